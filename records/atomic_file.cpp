@@ -1,0 +1,60 @@
+#include "atomic_file.h"
+
+#include "quorvel_error.h"
+
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+QuorvelError writeError(const QString& path, int error)
+{
+    return QuorvelError(QStringLiteral("Could not write “%1”: %2.")
+                            .arg(QFileInfo(path).fileName(), QString::fromLocal8Bit(std::strerror(error))));
+}
+
+bool writeAll(int fd, const char* data, qsizetype size)
+{
+    while (size > 0) {
+        ssize_t written = ::write(fd, data, static_cast<size_t>(size));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+}
+
+void AtomicFile::write(const QString& path, const QByteArray& data, mode_t mode)
+{
+    const QFileInfo target(path);
+    const QString temporary = target.absolutePath() + QLatin1Char('/') + QLatin1Char('.') + target.fileName()
+        + QStringLiteral(".%1.tmp").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
+    const QByteArray temporaryPath = QFile::encodeName(temporary);
+
+    int fd = ::open(temporaryPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0)
+        throw writeError(path, errno);
+
+    int error = 0;
+    if (!writeAll(fd, data.constData(), data.size()) || ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && ::rename(temporaryPath.constData(), QFile::encodeName(path).constData()) != 0)
+        error = errno;
+    if (error != 0) {
+        ::unlink(temporaryPath.constData());
+        throw writeError(path, error);
+    }
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string_view>
+
+// Named points inside operations that change the library or publish files, at which a test
+// harness can end the process abruptly to reproduce a crash there. Acts only when
+// QUORVEL_ENABLE_FAILURE_TESTS is exactly "1" and QUORVEL_FAILURE_POINT names the point.
+namespace QuorvelFailureInjector {
+
+inline constexpr int exitStatus = 86;
+
+namespace Point {
+inline constexpr std::string_view migrationBeforeCommit = "migration-before-commit";
+inline constexpr std::string_view backupAfterCopy = "backup-after-copy";
+inline constexpr std::string_view goodreadsAfterStaging = "goodreads-after-staging";
+inline constexpr std::string_view audibleAfterStaging = "audible-after-staging";
+inline constexpr std::string_view relocationAfterCopy = "relocation-after-copy";
+inline constexpr std::string_view publishingAfterStaging = "publishing-after-staging";
+}
+
+// Ends the process at once with exitStatus (no exit handlers, nothing flushed or released)
+// when the environment asks for this point; otherwise returns.
+void checkpoint(std::string_view name);
+
+}

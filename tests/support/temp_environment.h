@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+
+// Gives each test its own temporary folder and points HOME, XDG_DATA_HOME, XDG_CONFIG_HOME,
+// TMPDIR and QUORVEL_LOG_PATH into it. Every variable it touches is restored afterwards.
+class TempEnvironmentTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The test's own folder; everything the test writes goes below it.
+    QString root() const { return m_root.path(); }
+    QString path(const QString& relative) const { return m_root.filePath(relative); }
+
+    // Sets (or with nullopt, unsets) a variable until the end of the test.
+    void setEnv(const char* name, const std::optional<QByteArray>& value);
+
+    static QByteArray readFile(const QString& path);
+    static void writeFile(const QString& path, const QByteArray& bytes);
+
+private:
+    QTemporaryDir m_root;
+    std::map<std::string, std::optional<QByteArray>> m_saved;
+};
