@@ -19,7 +19,8 @@ public:
     // The whole text must match; instants keep millisecond precision.
     std::optional<QDateTime> date(QStringView text) const;
 
-    // UTC, ending in "Z"; with fraction: exactly three digits of milliseconds.
+    // UTC, ending in "Z"; with fraction: exactly three digits of milliseconds. Empty for an
+    // invalid QDateTime. Only years 1 to 9999 read back.
     QString string(const QDateTime& instant) const;
 
 private:
@@ -32,6 +33,7 @@ const IsoFormatter& isoWithoutFractional();
 // Tries the ISO forms, then the fixed en_US_POSIX patterns, on the trimmed text.
 // Absent, blank or unrecognised text gives nothing. Creates nothing per call.
 std::optional<QDateTime> date(QStringView text);
+std::optional<QDateTime> date(const QString& text); // a QString would otherwise match both others
 std::optional<QDateTime> date(const std::optional<QString>& text);
 
 // The program's timestamp text for an instant (isoWithFractional), e.g. "2025-01-02T03:04:05.678Z".

@@ -1,0 +1,157 @@
+#include "launch_cache.h"
+
+#include "atomic_file.h"
+#include "property_list.h"
+#include "quorvel_error.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <utility>
+
+namespace {
+
+template <class Choice> Choice decodeChoice(const KeyedDecoder& decoder, const char* key)
+{
+    const std::optional<Choice> choice = Choice::fromRawValue(decoder.decode<QString>(key));
+    if (!choice)
+        throw KeyedDecoder::invalidValue(key);
+    return *choice;
+}
+
+template <class Record> QVariantList encodeList(const QList<Record>& records)
+{
+    QVariantList items;
+    items.reserve(records.size());
+    for (const Record& record : records)
+        items.append(record.encoded());
+    return items;
+}
+
+template <class Record> QList<Record> decodeList(const KeyedDecoder& decoder, const char* key)
+{
+    const QVariantList items = decoder.decode<QVariantList>(key);
+    QList<Record> records;
+    records.reserve(items.size());
+    for (const QVariant& item : items)
+        records.append(Record::decoded(KeyedDecoder::dictionary(item)));
+    return records;
+}
+
+std::optional<QVariantMap> readContainer(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    try {
+        return PropertyList::decode(bytes);
+    } catch (const PropertyListError&) {
+        return std::nullopt;
+    }
+}
+
+}
+
+QVariantMap QuorvelLaunchPreferences::encoded() const
+{
+    KeyedEncoder encoder;
+    encoder.encode("sidebarAppearance", sidebarAppearance.rawValue());
+    encoder.encode("interfaceFont", interfaceFont.rawValue());
+    encoder.encode("accentColor", accentColor.rawValue());
+    encoder.encode("usesCustomAccentColor", usesCustomAccentColor);
+    if (customAccentColor)
+        encoder.encode("customAccentColor", customAccentColor->encoded());
+    encoder.encode("showBooksSection", showBooksSection);
+    encoder.encode("showAudioSection", showAudioSection);
+    encoder.encode("selectedTab", selectedTab.rawValue());
+    return std::move(encoder).container();
+}
+
+QuorvelLaunchPreferences QuorvelLaunchPreferences::decoded(const QVariantMap& container)
+{
+    const KeyedDecoder decoder(container);
+    std::optional<CustomAccentColor> customAccentColor;
+    if (const std::optional<QVariantMap> color = decoder.decodeIfPresent<QVariantMap>("customAccentColor"))
+        customAccentColor = CustomAccentColor::decoded(*color);
+    return QuorvelLaunchPreferences {
+        .sidebarAppearance = decodeChoice<SidebarAppearance>(decoder, "sidebarAppearance"),
+        .interfaceFont = decodeChoice<InterfaceFontChoice>(decoder, "interfaceFont"),
+        .accentColor = decodeChoice<AccentColorChoice>(decoder, "accentColor"),
+        .usesCustomAccentColor = decoder.decode<bool>("usesCustomAccentColor"),
+        .customAccentColor = customAccentColor,
+        .showBooksSection = decoder.decode<bool>("showBooksSection"),
+        .showAudioSection = decoder.decode<bool>("showAudioSection"),
+        .selectedTab = decodeChoice<LibraryTab>(decoder, "selectedTab"),
+    };
+}
+
+QVariantMap QuorvelLibrarySnapshot::encoded() const
+{
+    KeyedEncoder encoder;
+    encoder.encode("schemaVersion", schemaVersion);
+    encoder.encode("databasePath", databasePath);
+    encoder.encode("books", encodeList(books));
+    encoder.encode("audiobooks", encodeList(audiobooks));
+    encoder.encode("tags", encodeList(tags));
+    return std::move(encoder).container();
+}
+
+QuorvelLibrarySnapshot QuorvelLibrarySnapshot::decoded(const QVariantMap& container)
+{
+    const KeyedDecoder decoder(container);
+    return QuorvelLibrarySnapshot {
+        .schemaVersion = decoder.decode<int>("schemaVersion"),
+        .databasePath = decoder.decode<QString>("databasePath"),
+        .books = decodeList<Book>(decoder, "books"),
+        .audiobooks = decodeList<Audiobook>(decoder, "audiobooks"),
+        .tags = decodeList<TagCount>(decoder, "tags"),
+    };
+}
+
+QuorvelLaunchCache::QuorvelLaunchCache(QString directory)
+    : m_directory(std::move(directory))
+{
+}
+
+void QuorvelLaunchCache::save(
+    const QuorvelLaunchPreferences& preferences, const std::optional<QuorvelLibrarySnapshot>& library) const
+{
+    const QDir folder(m_directory);
+    if (m_directory.isEmpty() || !QDir().mkpath(m_directory))
+        throw QuorvelError(QStringLiteral("Could not create the folder “%1”.").arg(m_directory));
+
+    AtomicFile::write(folder.filePath(preferencesFileName), PropertyList::encode(preferences.encoded()));
+    if (library)
+        AtomicFile::write(folder.filePath(libraryFileName), PropertyList::encode(library->encoded()));
+}
+
+std::optional<QuorvelLaunchPreferences> QuorvelLaunchCache::readPreferences() const
+{
+    const std::optional<QVariantMap> container = readContainer(QDir(m_directory).filePath(preferencesFileName));
+    if (!container)
+        return std::nullopt;
+    try {
+        return QuorvelLaunchPreferences::decoded(*container);
+    } catch (const PropertyListError&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<QuorvelLibrarySnapshot> QuorvelLaunchCache::readLibrary(const QString& expectedDatabasePath) const
+{
+    const std::optional<QVariantMap> container = readContainer(QDir(m_directory).filePath(libraryFileName));
+    if (!container)
+        return std::nullopt;
+    try {
+        QuorvelLibrarySnapshot snapshot = QuorvelLibrarySnapshot::decoded(*container);
+        if (snapshot.schemaVersion != QuorvelLibrarySnapshot::currentSchemaVersion
+            || snapshot.databasePath != expectedDatabasePath)
+            return std::nullopt;
+        return snapshot;
+    } catch (const PropertyListError&) {
+        return std::nullopt;
+    }
+}

@@ -14,6 +14,11 @@ inline std::optional<QString> nonEmptyValue(QStringView text)
     return trimmed.toString();
 }
 
+inline std::optional<QString> nonEmptyValue(const QString& text)
+{
+    return nonEmptyValue(QStringView(text));
+}
+
 inline std::optional<QString> nonEmptyValue(const std::optional<QString>& text)
 {
     return text ? nonEmptyValue(QStringView(*text)) : std::nullopt;

@@ -1,0 +1,36 @@
+#include "database_error.h"
+
+#include <utility>
+
+namespace {
+
+QString describe(DatabaseError::Kind kind, const QString& message)
+{
+    switch (kind) {
+    case DatabaseError::Kind::open:
+        return QStringLiteral("Could not open the Quorvel database: ") + message;
+    case DatabaseError::Kind::prepare:
+        return QStringLiteral("Could not prepare a database query: ") + message;
+    case DatabaseError::Kind::step:
+        return QStringLiteral("Could not read or change the Quorvel database: ") + message;
+    case DatabaseError::Kind::execute:
+        return QStringLiteral("Could not update the Quorvel database: ") + message;
+    case DatabaseError::Kind::backup:
+        return QStringLiteral("Could not copy the Quorvel database: ") + message;
+    case DatabaseError::Kind::libraryBusy:
+    case DatabaseError::Kind::invalidLibraryLocation:
+        return message;
+    case DatabaseError::Kind::missingDatabase:
+        return QStringLiteral("The Quorvel database was not created.");
+    }
+    return message;
+}
+
+}
+
+DatabaseError::DatabaseError(Kind kind, QString message)
+    : QuorvelErrorType(describe(kind, message))
+    , m_kind(kind)
+    , m_message(std::move(message))
+{
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "quorvel_error.h"
+
+#include <QString>
+
+#include <utility>
+
+// The error of the library store and its SQLite wrapper. Each case keeps its own message;
+// the description is what the user sees.
+class DatabaseError final : public QuorvelErrorType<DatabaseError> {
+public:
+    enum class Kind {
+        open,
+        prepare,
+        step,
+        execute,
+        backup,
+        libraryBusy,
+        invalidLibraryLocation,
+        missingDatabase,
+    };
+
+    DatabaseError(Kind kind, QString message);
+
+    static DatabaseError open(QString message) { return { Kind::open, std::move(message) }; }
+    static DatabaseError prepare(QString message) { return { Kind::prepare, std::move(message) }; }
+    static DatabaseError step(QString message) { return { Kind::step, std::move(message) }; }
+    static DatabaseError execute(QString message) { return { Kind::execute, std::move(message) }; }
+    static DatabaseError backup(QString message) { return { Kind::backup, std::move(message) }; }
+    static DatabaseError libraryBusy(QString message) { return { Kind::libraryBusy, std::move(message) }; }
+    static DatabaseError invalidLibraryLocation(QString message)
+    {
+        return { Kind::invalidLibraryLocation, std::move(message) };
+    }
+    static DatabaseError missingDatabase() { return { Kind::missingDatabase, QString() }; }
+
+    Kind kind() const noexcept { return m_kind; }
+    // The payload; empty for missingDatabase, which has none.
+    const QString& message() const noexcept { return m_message; }
+
+private:
+    Kind m_kind;
+    QString m_message;
+};

@@ -1,0 +1,457 @@
+#include "sqlite_database.h"
+
+#include "database_error.h"
+
+#include <QFile>
+
+#include <sqlite3.h>
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <locale.h>
+
+namespace {
+
+const QString closedMessage = QStringLiteral("The database is closed.");
+
+constexpr int readOnlyFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX;
+constexpr int readWriteFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+
+QString messageOf(sqlite3* handle)
+{
+    return handle ? QString::fromUtf8(sqlite3_errmsg(handle)) : closedMessage;
+}
+
+// Owns a compiled statement so that every way out of a call finalizes it.
+class Statement final {
+public:
+    explicit Statement(sqlite3_stmt* statement)
+        : m_statement(statement)
+    {
+    }
+    ~Statement() { sqlite3_finalize(m_statement); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    sqlite3_stmt* get() const { return m_statement; }
+
+private:
+    sqlite3_stmt* m_statement;
+};
+
+// A text that is exactly [+-]digits and fits 64 bits.
+std::optional<qint64> parseInteger(const QString& text)
+{
+    qsizetype index = 0;
+    bool negative = false;
+    if (!text.isEmpty() && (text.front() == u'+' || text.front() == u'-')) {
+        negative = text.front() == u'-';
+        index = 1;
+    }
+    if (index == text.size())
+        return std::nullopt;
+    // Accumulate the magnitude; the negative range is one larger than the positive one.
+    const quint64 limit
+        = negative ? quint64(std::numeric_limits<qint64>::max()) + 1 : quint64(std::numeric_limits<qint64>::max());
+    quint64 magnitude = 0;
+    for (; index < text.size(); ++index) {
+        const char16_t character = text.at(index).unicode();
+        if (character < u'0' || character > u'9')
+            return std::nullopt;
+        const unsigned digit = character - u'0';
+        if (magnitude > (limit - digit) / 10)
+            return std::nullopt;
+        magnitude = magnitude * 10 + digit;
+    }
+    if (negative)
+        return magnitude == limit ? std::numeric_limits<qint64>::min() : -qint64(magnitude);
+    return qint64(magnitude);
+}
+
+// The whole text as a floating-point number, read in the C locale whatever the user's locale.
+std::optional<double> parseReal(const QString& text)
+{
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t(0));
+    const QByteArray utf8 = text.toUtf8();
+    // strtod would skip leading white space; a text with it does not count as a number.
+    if (utf8.isEmpty() || QChar::isSpace(uchar(utf8.front())))
+        return std::nullopt;
+    char* end = nullptr;
+    const double value = strtod_l(utf8.constData(), &end, cLocale);
+    if (end != utf8.constData() + utf8.size())
+        return std::nullopt;
+    return value;
+}
+
+// The shortest text that reads back as the same number. Whole numbers keep a point and a zero
+// ("4.0"); very small or large magnitudes, and those beyond exact integers, use an exponent.
+QString formatReal(double value)
+{
+    const double magnitude = std::fabs(value);
+    const bool fixed = std::isfinite(value) && (magnitude == 0 || (magnitude >= 1e-4 && magnitude < 0x1p53));
+    std::array<char, 64> buffer {};
+    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+        fixed ? std::chars_format::fixed : std::chars_format::scientific);
+    QString text = QString::fromLatin1(buffer.data(), result.ptr - buffer.data());
+    if (fixed && !text.contains(u'.'))
+        text += QStringLiteral(".0");
+    return text;
+}
+
+// Statement parameters are numbered from 1 in list order. Blobs are bound without a copy: the
+// bindings outlive the statement, which every call finalizes before it returns.
+void bind(sqlite3* handle, sqlite3_stmt* statement, const SQLiteBindings& bindings)
+{
+    for (int index = 0; index < bindings.size(); ++index) {
+        const int parameter = index + 1;
+        const int result = std::visit(
+            [&](const auto& value) -> int {
+                using T = std::decay_t<decltype(value)>;
+                if constexpr (std::is_same_v<T, qint64>) {
+                    return sqlite3_bind_int64(statement, parameter, value);
+                } else if constexpr (std::is_same_v<T, double>) {
+                    return sqlite3_bind_double(statement, parameter, value);
+                } else if constexpr (std::is_same_v<T, QString>) {
+                    // With its byte length, so an embedded NUL does not cut the text.
+                    const QByteArray utf8 = value.toUtf8();
+                    return sqlite3_bind_text64(statement, parameter, utf8.isEmpty() ? "" : utf8.constData(),
+                        sqlite3_uint64(utf8.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+                } else if constexpr (std::is_same_v<T, QByteArray>) {
+                    // A null pointer would bind NULL rather than an empty blob.
+                    if (value.isEmpty())
+                        return sqlite3_bind_zeroblob(statement, parameter, 0);
+                    return sqlite3_bind_blob64(
+                        statement, parameter, value.constData(), sqlite3_uint64(value.size()), SQLITE_STATIC);
+                } else {
+                    return sqlite3_bind_null(statement, parameter);
+                }
+            },
+            bindings.at(index).storage());
+        if (result != SQLITE_OK)
+            throw DatabaseError::step(messageOf(handle));
+    }
+}
+
+SQLiteValue columnValue(sqlite3_stmt* statement, int column)
+{
+    switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_INTEGER:
+        return SQLiteValue::integer(sqlite3_column_int64(statement, column));
+    case SQLITE_FLOAT:
+        return SQLiteValue::real(sqlite3_column_double(statement, column));
+    case SQLITE_TEXT: {
+        // The pointer first, then its length in bytes (the documented order).
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+        if (!text)
+            return SQLiteValue::null();
+        return SQLiteValue::text(QString::fromUtf8(text, sqlite3_column_bytes(statement, column)));
+    }
+    case SQLITE_BLOB: {
+        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));
+        const int count = sqlite3_column_bytes(statement, column);
+        if (!bytes || count <= 0)
+            return SQLiteValue::blob(QByteArray());
+        return SQLiteValue::blob(QByteArray(bytes, count));
+    }
+    default:
+        return SQLiteValue::null();
+    }
+}
+
+}
+
+std::optional<qint64> SQLiteValue::intValue() const
+{
+    switch (type()) {
+    case Type::integer:
+        return std::get<qint64>(m_storage);
+    case Type::real: {
+        const double value = std::get<double>(m_storage);
+        // -2^63 and 2^63 are exact doubles; NaN fails both comparisons.
+        if (value >= -0x1p63 && value < 0x1p63)
+            return static_cast<qint64>(value);
+        return std::nullopt;
+    }
+    case Type::text:
+        return parseInteger(std::get<QString>(m_storage));
+    case Type::blob:
+    case Type::null:
+        break;
+    }
+    return std::nullopt;
+}
+
+SQLiteRow::SQLiteRow(std::initializer_list<std::pair<QString, SQLiteValue>> entries)
+{
+    auto names = std::make_shared<QList<QString>>();
+    names->reserve(qsizetype(entries.size()));
+    m_values.reserve(qsizetype(entries.size()));
+    for (const auto& [name, value] : entries) {
+        names->append(name);
+        m_values.append(value);
+    }
+    m_names = std::move(names);
+}
+
+qsizetype SQLiteRow::size() const
+{
+    qsizetype count = 0;
+    for (qsizetype index = 0; index < m_values.size(); ++index) {
+        if (find(m_names->at(index)) == &m_values.at(index))
+            ++count;
+    }
+    return count;
+}
+
+const SQLiteValue* SQLiteRow::find(QAnyStringView name) const
+{
+    // From the end, so that a later column of the same name wins.
+    for (qsizetype index = m_values.size() - 1; index >= 0; --index) {
+        if (QAnyStringView::equal(m_names->at(index), name))
+            return &m_values.at(index);
+    }
+    return nullptr;
+}
+
+const SQLiteValue& SQLiteRow::value(QAnyStringView name) const
+{
+    static const SQLiteValue missing;
+    const SQLiteValue* found = find(name);
+    return found ? *found : missing;
+}
+
+QString SQLiteRow::string(QAnyStringView name, const QString& fallback) const
+{
+    const SQLiteValue& found = value(name);
+    switch (found.type()) {
+    case SQLiteValue::Type::integer:
+        return QString::number(std::get<qint64>(found.storage()));
+    case SQLiteValue::Type::real:
+        return formatReal(std::get<double>(found.storage()));
+    case SQLiteValue::Type::text:
+        return std::get<QString>(found.storage());
+    case SQLiteValue::Type::blob:
+    case SQLiteValue::Type::null:
+        break;
+    }
+    return fallback;
+}
+
+std::optional<QString> SQLiteRow::optionalString(QAnyStringView name) const
+{
+    const SQLiteValue& found = value(name);
+    switch (found.type()) {
+    case SQLiteValue::Type::integer:
+    case SQLiteValue::Type::real:
+        return string(name);
+    case SQLiteValue::Type::text: {
+        const QString& text = std::get<QString>(found.storage());
+        return text.isEmpty() ? std::nullopt : std::optional(text);
+    }
+    case SQLiteValue::Type::blob:
+    case SQLiteValue::Type::null:
+        break;
+    }
+    return std::nullopt;
+}
+
+double SQLiteRow::doubleValue(QAnyStringView name, double fallback) const
+{
+    return optionalDouble(name).value_or(fallback);
+}
+
+std::optional<double> SQLiteRow::optionalDouble(QAnyStringView name) const
+{
+    const SQLiteValue& found = value(name);
+    switch (found.type()) {
+    case SQLiteValue::Type::integer:
+        return double(std::get<qint64>(found.storage()));
+    case SQLiteValue::Type::real:
+        return std::get<double>(found.storage());
+    case SQLiteValue::Type::text:
+        return parseReal(std::get<QString>(found.storage()));
+    case SQLiteValue::Type::blob:
+    case SQLiteValue::Type::null:
+        break;
+    }
+    return std::nullopt;
+}
+
+std::optional<QByteArray> SQLiteRow::data(QAnyStringView name) const
+{
+    const SQLiteValue& found = value(name);
+    if (found.type() != SQLiteValue::Type::blob)
+        return std::nullopt;
+    const QByteArray& bytes = std::get<QByteArray>(found.storage());
+    return bytes.isEmpty() ? std::nullopt : std::optional(bytes);
+}
+
+SQLiteDatabase::SQLiteDatabase(QString path, bool readOnly)
+    : m_path(std::move(path))
+{
+    sqlite3* handle = nullptr;
+    const int result = sqlite3_open_v2(
+        QFile::encodeName(m_path).constData(), &handle, readOnly ? readOnlyFlags : readWriteFlags, nullptr);
+    if (!handle)
+        throw DatabaseError::open(QStringLiteral("Unknown SQLite error"));
+    if (result != SQLITE_OK) {
+        const QString message = messageOf(handle);
+        sqlite3_close(handle);
+        throw DatabaseError::open(message);
+    }
+    sqlite3_busy_timeout(handle, 5000);
+    m_handle = handle;
+}
+
+SQLiteDatabase::~SQLiteDatabase()
+{
+    close();
+}
+
+void SQLiteDatabase::close() noexcept
+{
+    if (m_handle) {
+        sqlite3_close_v2(m_handle);
+        m_handle = nullptr;
+    }
+}
+
+void SQLiteDatabase::executeScript(const QString& sql)
+{
+    if (!m_handle)
+        throw DatabaseError::execute(closedMessage);
+    char* error = nullptr;
+    const int result = sqlite3_exec(m_handle, sql.toUtf8().constData(), nullptr, nullptr, &error);
+    if (result == SQLITE_OK)
+        return;
+    QString message;
+    if (error) {
+        message = QString::fromUtf8(error);
+        sqlite3_free(error);
+    } else {
+        message = messageOf(m_handle);
+    }
+    throw DatabaseError::execute(message);
+}
+
+qint64 SQLiteDatabase::execute(const QString& sql, const SQLiteBindings& bindings)
+{
+    if (!m_handle)
+        throw DatabaseError::prepare(closedMessage);
+    const QByteArray utf8 = sql.toUtf8();
+    sqlite3_stmt* compiled = nullptr;
+    // The length counts the terminating NUL, which spares SQLite a copy of the text.
+    const int prepared = sqlite3_prepare_v2(m_handle, utf8.constData(), int(utf8.size()) + 1, &compiled, nullptr);
+    Statement statement(compiled);
+    if (prepared != SQLITE_OK || !compiled)
+        throw DatabaseError::prepare(messageOf(m_handle));
+    bind(m_handle, compiled, bindings);
+    if (sqlite3_step(compiled) != SQLITE_DONE)
+        throw DatabaseError::step(messageOf(m_handle));
+    return sqlite3_changes64(m_handle);
+}
+
+SQLiteRows SQLiteDatabase::query(const QString& sql, const SQLiteBindings& bindings)
+{
+    if (!m_handle)
+        throw DatabaseError::prepare(closedMessage);
+    const QByteArray utf8 = sql.toUtf8();
+    sqlite3_stmt* compiled = nullptr;
+    const int prepared = sqlite3_prepare_v2(m_handle, utf8.constData(), int(utf8.size()) + 1, &compiled, nullptr);
+    Statement statement(compiled);
+    if (prepared != SQLITE_OK || !compiled)
+        throw DatabaseError::prepare(messageOf(m_handle));
+    bind(m_handle, compiled, bindings);
+
+    SQLiteRows rows;
+    // Column names are decoded once, at the first row, and shared by every row.
+    std::shared_ptr<const QList<QString>> names;
+    int result;
+    while ((result = sqlite3_step(compiled)) == SQLITE_ROW) {
+        const int count = sqlite3_column_count(compiled);
+        if (!names) {
+            auto decoded = std::make_shared<QList<QString>>();
+            decoded->reserve(count);
+            for (int column = 0; column < count; ++column)
+                decoded->append(QString::fromUtf8(sqlite3_column_name(compiled, column)));
+            names = std::move(decoded);
+        }
+        QList<SQLiteValue> values;
+        values.reserve(count);
+        for (int column = 0; column < count; ++column)
+            values.append(columnValue(compiled, column));
+        rows.append(SQLiteRow(names, std::move(values)));
+    }
+    if (result != SQLITE_DONE)
+        throw DatabaseError::step(messageOf(m_handle));
+    return rows;
+}
+
+std::optional<SQLiteValue> SQLiteDatabase::scalar(const QString& sql, const SQLiteBindings& bindings)
+{
+    const SQLiteRows rows = query(sql, bindings);
+    if (rows.isEmpty() || rows.front().m_values.isEmpty())
+        return std::nullopt;
+    return rows.front().m_values.front();
+}
+
+bool SQLiteDatabase::quickCheck()
+{
+    return check("PRAGMA quick_check");
+}
+
+bool SQLiteDatabase::integrityCheck()
+{
+    return check("PRAGMA integrity_check");
+}
+
+bool SQLiteDatabase::check(const char* pragma)
+{
+    const std::optional<SQLiteValue> answer = scalar(QString::fromLatin1(pragma));
+    if (!answer)
+        return false;
+    switch (answer->type()) {
+    case SQLiteValue::Type::integer:
+    case SQLiteValue::Type::real:
+        // A number is never "ok".
+        return false;
+    case SQLiteValue::Type::text:
+        return std::get<QString>(answer->storage()) == u"ok";
+    case SQLiteValue::Type::blob:
+    case SQLiteValue::Type::null:
+        break;
+    }
+    return false;
+}
+
+void SQLiteDatabase::backUp(const QString& source, const QString& destination)
+{
+    sqlite3* from = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(source).constData(), &from, readOnlyFlags, nullptr) != SQLITE_OK || !from) {
+        sqlite3_close(from);
+        throw DatabaseError::backup(QStringLiteral("The source database could not be opened."));
+    }
+    sqlite3* to = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(destination).constData(), &to, readWriteFlags, nullptr) != SQLITE_OK || !to) {
+        sqlite3_close(to);
+        sqlite3_close(from);
+        throw DatabaseError::backup(QStringLiteral("The destination database could not be opened."));
+    }
+
+    std::optional<QString> failure;
+    if (sqlite3_backup* backup = sqlite3_backup_init(to, "main", from, "main")) {
+        const int stepped = sqlite3_backup_step(backup, -1);
+        const int finished = sqlite3_backup_finish(backup);
+        if ((stepped != SQLITE_DONE && stepped != SQLITE_OK) || finished != SQLITE_OK)
+            failure = messageOf(to);
+    } else {
+        failure = messageOf(to);
+    }
+    sqlite3_close(to);
+    sqlite3_close(from);
+    if (failure)
+        throw DatabaseError::backup(*failure);
+}

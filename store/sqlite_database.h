@@ -1,0 +1,167 @@
+#pragma once
+
+#include <QAnyStringView>
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <concepts>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+struct sqlite3;
+
+// Integers that fit a signed 64-bit column without changing their value.
+template <class T>
+concept SQLiteInteger = std::integral<T> &&(std::is_signed_v<T> || sizeof(T) < sizeof(qint64));
+
+// One value crossing the SQLite boundary: a bound parameter or a column read from a row.
+// Converts implicitly from the C++ types it stores (and from an optional of one, absent being
+// null), so bindings can be written as {title, year, cover}.
+class SQLiteValue final {
+public:
+    // In the order of the storage below.
+    enum class Type { integer, real, text, blob, null };
+    using Storage = std::variant<qint64, double, QString, QByteArray, std::monostate>;
+
+    SQLiteValue() noexcept
+        : m_storage(std::monostate())
+    {
+    }
+    SQLiteValue(std::nullopt_t) noexcept
+        : SQLiteValue()
+    {
+    }
+    template <SQLiteInteger T>
+    SQLiteValue(T value) noexcept
+        : m_storage(static_cast<qint64>(value))
+    {
+    }
+    template <std::floating_point T>
+    SQLiteValue(T value) noexcept
+        : m_storage(static_cast<double>(value))
+    {
+    }
+    SQLiteValue(QString value) noexcept
+        : m_storage(std::move(value))
+    {
+    }
+    SQLiteValue(QByteArray value) noexcept
+        : m_storage(std::move(value))
+    {
+    }
+    template <class T>
+    requires std::constructible_from<SQLiteValue, const T&> SQLiteValue(const std::optional<T>& value)
+        : SQLiteValue(value ? SQLiteValue(*value) : SQLiteValue())
+    {
+    }
+
+    static SQLiteValue integer(qint64 value) { return SQLiteValue(value); }
+    static SQLiteValue real(double value) { return SQLiteValue(value); }
+    static SQLiteValue text(QString value) { return SQLiteValue(std::move(value)); }
+    static SQLiteValue blob(QByteArray value) { return SQLiteValue(std::move(value)); }
+    static SQLiteValue null() { return SQLiteValue(); }
+
+    Type type() const noexcept { return static_cast<Type>(m_storage.index()); }
+    bool isNull() const noexcept { return type() == Type::null; }
+    const Storage& storage() const noexcept { return m_storage; }
+
+    // The integer, a real truncated toward zero, or a text that is exactly an optionally signed
+    // run of ASCII digits; nothing when the result would not fit 64 bits, or for anything else.
+    std::optional<qint64> intValue() const;
+
+    // Same case and equal payload; reals compare numerically.
+    bool operator==(const SQLiteValue&) const = default;
+
+private:
+    Storage m_storage;
+};
+
+using SQLiteBindings = QList<SQLiteValue>;
+
+// One result row: a map from column name to value, where a later column of the same name
+// hides an earlier one. The rows of one query share a single list of names.
+// Names are looked up by comparison; u"..." or QLatin1StringView literals compare fastest.
+class SQLiteRow final {
+public:
+    SQLiteRow() = default;
+    SQLiteRow(std::initializer_list<std::pair<QString, SQLiteValue>> entries);
+
+    // The number of distinct column names.
+    qsizetype size() const;
+    bool isEmpty() const { return m_values.isEmpty(); }
+    bool contains(QAnyStringView name) const { return find(name) != nullptr; }
+    // The column's value, or null when the row has no such column.
+    const SQLiteValue* find(QAnyStringView name) const;
+    const SQLiteValue& value(QAnyStringView name) const;
+
+    // Readers for record fields; a missing column counts as a value that does not fit.
+    // Nothing here trims white space.
+    QString string(QAnyStringView name, const QString& fallback = QString()) const;
+    std::optional<QString> optionalString(QAnyStringView name) const;
+    double doubleValue(QAnyStringView name, double fallback) const;
+    std::optional<double> optionalDouble(QAnyStringView name) const;
+    // A blob's bytes; nothing for an empty blob or any other case.
+    std::optional<QByteArray> data(QAnyStringView name) const;
+
+private:
+    friend class SQLiteDatabase;
+    SQLiteRow(std::shared_ptr<const QList<QString>> names, QList<SQLiteValue> values)
+        : m_names(std::move(names))
+        , m_values(std::move(values))
+    {
+    }
+
+    std::shared_ptr<const QList<QString>> m_names;
+    QList<SQLiteValue> m_values;
+};
+
+using SQLiteRows = QList<SQLiteRow>;
+
+// The owner of one SQLite connection. Every SQL statement of the program goes through it.
+// Statements are compiled per call and finalized before the call returns or throws.
+// Not thread-safe: one owner uses it at a time. All failures throw DatabaseError.
+class SQLiteDatabase final {
+public:
+    // Opens the file at path (created when missing unless read-only), waiting up to 5 s for
+    // locks held by other connections. Throws DatabaseError::Kind::open.
+    SQLiteDatabase(QString path, bool readOnly);
+    ~SQLiteDatabase();
+
+    SQLiteDatabase(const SQLiteDatabase&) = delete;
+    SQLiteDatabase& operator=(const SQLiteDatabase&) = delete;
+
+    const QString& path() const noexcept { return m_path; }
+    bool isOpen() const noexcept { return m_handle != nullptr; }
+
+    // Afterwards every operation fails with "The database is closed."; a second close does nothing.
+    void close() noexcept;
+
+    // Runs any number of statements; those before a failing one stay applied. Throws execute.
+    void executeScript(const QString& sql);
+    // Runs one statement that yields no rows; returns the number of rows it changed.
+    // Throws prepare or step (a statement that yields a row fails with step).
+    qint64 execute(const QString& sql, const SQLiteBindings& bindings = {});
+    // Runs one statement and returns all its rows in order. Throws prepare or step.
+    SQLiteRows query(const QString& sql, const SQLiteBindings& bindings = {});
+    // The first column of the first row, or nothing when there is no row.
+    std::optional<SQLiteValue> scalar(const QString& sql, const SQLiteBindings& bindings = {});
+
+    // Whether SQLite's check answers "ok"; a file that is no database throws instead.
+    bool quickCheck();
+    bool integrityCheck();
+
+    // Copies the whole database at source over destination (created when missing) with SQLite's
+    // online backup. Neither connection waits for locks. Throws DatabaseError::Kind::backup.
+    static void backUp(const QString& source, const QString& destination);
+
+private:
+    bool check(const char* pragma);
+
+    sqlite3* m_handle = nullptr;
+    QString m_path;
+};

@@ -1,0 +1,465 @@
+#include "database_error.h"
+#include "sqlite_database.h"
+
+#include "temp_environment.h"
+
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <ostream>
+
+void PrintTo(const SQLiteValue& value, std::ostream* out)
+{
+    std::visit(
+        [out](const auto& payload) {
+            using T = std::decay_t<decltype(payload)>;
+            if constexpr (std::is_same_v<T, qint64>)
+                *out << "integer(" << payload << ")";
+            else if constexpr (std::is_same_v<T, double>)
+                *out << "real(" << payload << ")";
+            else if constexpr (std::is_same_v<T, QString>)
+                *out << "text(\"" << payload.toStdString() << "\")";
+            else if constexpr (std::is_same_v<T, QByteArray>)
+                *out << "blob(" << payload.toHex().toStdString() << ")";
+            else
+                *out << "null";
+        },
+        value.storage());
+}
+
+namespace {
+
+constexpr qint64 int64Min = std::numeric_limits<qint64>::min();
+constexpr qint64 int64Max = std::numeric_limits<qint64>::max();
+constexpr double infinity = std::numeric_limits<double>::infinity();
+const double notANumber = std::numeric_limits<double>::quiet_NaN();
+
+// The DatabaseError the call throws, or nothing when it throws none.
+std::optional<DatabaseError> errorOf(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const DatabaseError& error) {
+        return error;
+    }
+    return std::nullopt;
+}
+
+class SQLiteDatabaseTest : public TempEnvironmentTest {
+protected:
+    std::unique_ptr<SQLiteDatabase> open(const QString& name = QStringLiteral("library.sqlite"), bool readOnly = false)
+    {
+        return std::make_unique<SQLiteDatabase>(path(name), readOnly);
+    }
+
+    // Statements the connection still holds, not counting the one that asks.
+    static qint64 openStatements(SQLiteDatabase& database)
+    {
+        return *database.scalar(QStringLiteral("SELECT count(*) - 1 FROM sqlite_stmt"))->intValue();
+    }
+
+    void writeRandomBytes(const QString& file)
+    {
+        QByteArray bytes(8192, '\0');
+        QRandomGenerator generator(20240611);
+        for (char& byte : bytes)
+            byte = char(generator.bounded(256));
+        writeFile(file, bytes);
+    }
+};
+
+TEST_F(SQLiteDatabaseTest, OpensReadOnlyOnlyAnExistingFile)
+{
+    const auto readOnly = errorOf([&] { open(QStringLiteral("missing.sqlite"), true); });
+    ASSERT_TRUE(readOnly);
+    EXPECT_EQ(readOnly->kind(), DatabaseError::Kind::open);
+    EXPECT_EQ(readOnly->description(), "Could not open the Quorvel database: unable to open database file");
+    EXPECT_FALSE(QFileInfo::exists(path("missing.sqlite")));
+
+    const auto noFolder = errorOf([&] { open(QStringLiteral("no-folder/library.sqlite")); });
+    ASSERT_TRUE(noFolder);
+    EXPECT_EQ(noFolder->kind(), DatabaseError::Kind::open);
+
+    auto created = open(QStringLiteral("missing.sqlite"));
+    EXPECT_TRUE(QFileInfo::exists(path("missing.sqlite")));
+    EXPECT_EQ(created->path(), path("missing.sqlite"));
+    EXPECT_EQ(created->scalar(QStringLiteral("PRAGMA busy_timeout")), SQLiteValue(5000));
+    created->executeScript(QStringLiteral("CREATE TABLE t(a)"));
+    created->close();
+
+    auto reader = open(QStringLiteral("missing.sqlite"), true);
+    EXPECT_EQ(reader->query(QStringLiteral("SELECT a FROM t")).size(), 0);
+    const auto write = errorOf([&] { reader->execute(QStringLiteral("INSERT INTO t VALUES (1)")); });
+    ASSERT_TRUE(write);
+    EXPECT_EQ(
+        write->description(), "Could not read or change the Quorvel database: attempt to write a readonly database");
+}
+
+TEST_F(SQLiteDatabaseTest, ExecuteReturnsChangedRowsAndRefusesStatementsWithRows)
+{
+    auto database = open();
+    database->executeScript(QStringLiteral("CREATE TABLE books(id INTEGER PRIMARY KEY, title TEXT);"
+                                           "INSERT INTO books(title) VALUES ('A'), ('B'), ('C');"));
+    EXPECT_EQ(
+        database->execute(QStringLiteral("UPDATE books SET title = ? WHERE id = ?"), { QStringLiteral("X"), 99 }), 0);
+    EXPECT_EQ(database->execute(QStringLiteral("UPDATE books SET title = upper(title) || ? WHERE id > ?"),
+                  { QStringLiteral("!"), 1 }),
+        2);
+    EXPECT_EQ(database->execute(QStringLiteral("INSERT INTO books(title) VALUES (?)"), { QStringLiteral("D") }), 1);
+
+    const auto select = errorOf([&] { database->execute(QStringLiteral("SELECT title FROM books")); });
+    ASSERT_TRUE(select);
+    EXPECT_EQ(select->kind(), DatabaseError::Kind::step);
+    EXPECT_EQ(openStatements(*database), 0);
+
+    // PRAGMAs go through the same calls.
+    database->execute(QStringLiteral("PRAGMA user_version = 7"));
+    EXPECT_EQ(database->scalar(QStringLiteral("PRAGMA user_version")), SQLiteValue(7));
+    EXPECT_EQ(database->scalar(QStringLiteral("SELECT title FROM books WHERE id = 0")), std::nullopt);
+}
+
+TEST_F(SQLiteDatabaseTest, ValuesRoundTripThroughBindingAndStorage)
+{
+    auto database = open();
+    database->executeScript(QStringLiteral("CREATE TABLE t(v)"));
+    const QString nulText = QStringLiteral("before") + QChar(u'\0') + QStringLiteral("after ünï 📚");
+    const QByteArray nulBlob("\x00\x01\x00\xff", 4);
+    const QList<SQLiteValue> values {
+        SQLiteValue::integer(int64Min),
+        SQLiteValue::integer(int64Max),
+        SQLiteValue::real(-0.25),
+        SQLiteValue::text(nulText),
+        SQLiteValue::text(QString()),
+        SQLiteValue::blob(nulBlob),
+        SQLiteValue::blob(QByteArray()),
+        SQLiteValue::null(),
+    };
+    for (const SQLiteValue& value : values) {
+        SCOPED_TRACE(::testing::PrintToString(value));
+        database->execute(QStringLiteral("DELETE FROM t"));
+        database->execute(QStringLiteral("INSERT INTO t VALUES (?)"), { value });
+        const SQLiteRows rows = database->query(QStringLiteral("SELECT v, length(CAST(v AS BLOB)) AS bytes FROM t"));
+        ASSERT_EQ(rows.size(), 1);
+        EXPECT_EQ(rows[0].value(u"v"), value);
+        // SQLite holds the whole text, not just what precedes a NUL.
+        if (value.type() == SQLiteValue::Type::text) {
+            EXPECT_EQ(rows[0].value(u"bytes"), SQLiteValue(std::get<QString>(value.storage()).toUtf8().size()));
+        }
+    }
+
+    const SQLiteRow converted = database->query(QStringLiteral("SELECT ? AS a, ? AS b, ? AS c, ? AS d"),
+        { std::optional<QString>(), std::optional<int>(5), true, 1.5f })[0];
+    EXPECT_EQ(converted.value(u"a"), SQLiteValue::null());
+    EXPECT_EQ(converted.value(u"b"), SQLiteValue::integer(5));
+    EXPECT_EQ(converted.value(u"c"), SQLiteValue::integer(1));
+    EXPECT_EQ(converted.value(u"d"), SQLiteValue::real(1.5));
+}
+
+TEST_F(SQLiteDatabaseTest, QueryReturnsRowsInOrderUnderTheirColumnNames)
+{
+    auto database = open();
+    database->executeScript(QStringLiteral("CREATE TABLE t(n INTEGER, loose);"
+                                           "INSERT INTO t VALUES (1, 12), (2, '12'), (3, NULL), (4, x'');"));
+    EXPECT_TRUE(database->query(QStringLiteral("SELECT * FROM t WHERE n > ?"), { 10 }).isEmpty());
+
+    const SQLiteRows rows = database->query(QStringLiteral("SELECT n AS \"Zoë\", loose FROM t ORDER BY n DESC"));
+    ASSERT_EQ(rows.size(), 4);
+    EXPECT_EQ(rows[0].value(u"Zoë"), SQLiteValue(4));
+    // Each value carries the storage class of that row, whatever the column declares.
+    EXPECT_EQ(rows[0].value(u"loose"), SQLiteValue::blob(QByteArray()));
+    EXPECT_EQ(rows[1].value(u"loose"), SQLiteValue::null());
+    EXPECT_EQ(rows[2].value(u"loose"), SQLiteValue::text(QStringLiteral("12")));
+    EXPECT_EQ(rows[3].value(u"loose"), SQLiteValue::integer(12));
+    EXPECT_FALSE(rows[0].data(u"loose"));
+    EXPECT_FALSE(rows[0].contains(u"n"));
+
+    const SQLiteRows duplicate = database->query(QStringLiteral("SELECT 1 AS title, 'two' AS other, 'later' AS title"));
+    ASSERT_EQ(duplicate.size(), 1);
+    EXPECT_EQ(duplicate[0].size(), 2);
+    EXPECT_EQ(duplicate[0].value("title"), SQLiteValue::text(QStringLiteral("later")));
+    EXPECT_EQ(duplicate[0].value(QLatin1StringView("title")), SQLiteValue::text(QStringLiteral("later")));
+    EXPECT_EQ(duplicate[0].value(QStringLiteral("other")), SQLiteValue::text(QStringLiteral("two")));
+}
+
+TEST_F(SQLiteDatabaseTest, FailedStatementsAreFinalizedAndDiscardTheirRows)
+{
+    auto database = open();
+    database->executeScript(QStringLiteral("CREATE TABLE t(n); INSERT INTO t VALUES (1), (2), (3);"));
+    const struct {
+        const char* sql;
+        SQLiteBindings bindings;
+        DatabaseError::Kind kind;
+        const char* description;
+    } cases[] = {
+        { "", {}, DatabaseError::Kind::prepare, "Could not prepare a database query: not an error" },
+        { "  -- only a comment", {}, DatabaseError::Kind::prepare, "Could not prepare a database query: not an error" },
+        { "SELEC 1", {}, DatabaseError::Kind::prepare,
+            "Could not prepare a database query: near \"SELEC\": syntax error" },
+        { "SELECT ?", { 1, 2 }, DatabaseError::Kind::step,
+            "Could not read or change the Quorvel database: column index out of range" },
+        // Fails on the third row, after two rows were read.
+        { "SELECT CASE WHEN n < 3 THEN n ELSE abs(-9223372036854775807 - 1) END AS v FROM t ORDER BY n", {},
+            DatabaseError::Kind::step, "Could not read or change the Quorvel database: integer overflow" },
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.sql);
+        for (const bool asQuery : { true, false }) {
+            const auto error = errorOf([&] {
+                if (asQuery)
+                    database->query(QString::fromUtf8(test.sql), test.bindings);
+                else
+                    database->scalar(QString::fromUtf8(test.sql), test.bindings);
+            });
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->kind(), test.kind);
+            EXPECT_EQ(error->description(), test.description);
+        }
+        const auto executed = errorOf([&] { database->execute(QString::fromUtf8(test.sql), test.bindings); });
+        ASSERT_TRUE(executed);
+        EXPECT_EQ(executed->kind(), test.kind);
+        EXPECT_EQ(openStatements(*database), 0);
+    }
+}
+
+TEST_F(SQLiteDatabaseTest, ScriptsStopAtTheFailingStatement)
+{
+    auto database = open();
+    const auto error = errorOf([&] {
+        database->executeScript(QStringLiteral("CREATE TABLE a(x); INSERT INTO a VALUES (1);"
+                                               "INSERT INTO missing VALUES (2); CREATE TABLE b(y);"));
+    });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), DatabaseError::Kind::execute);
+    EXPECT_EQ(error->description(), "Could not update the Quorvel database: no such table: missing");
+    EXPECT_EQ(database->scalar(QStringLiteral("SELECT count(*) FROM a")), SQLiteValue(1));
+    EXPECT_EQ(database->scalar(QStringLiteral("SELECT count(*) FROM sqlite_schema WHERE name = 'b'")), SQLiteValue(0));
+}
+
+TEST_F(SQLiteDatabaseTest, ChecksAnswerTrueOnlyForAHealthyDatabase)
+{
+    {
+        auto database = open();
+        database->executeScript(QStringLiteral("CREATE TABLE t(a, b); CREATE INDEX ta ON t(a);"
+                                               "INSERT INTO t VALUES (1, 10), (2, 20), (3, 30);"));
+        EXPECT_TRUE(database->quickCheck());
+        EXPECT_TRUE(database->integrityCheck());
+        // Rewriting the index definition leaves its entries out of step with the table.
+        database->executeScript(QStringLiteral("PRAGMA writable_schema = ON;"
+                                               "UPDATE sqlite_schema SET sql = 'CREATE INDEX ta ON t(b)' "
+                                               "WHERE name = 'ta';"));
+    }
+    auto damaged = open();
+    EXPECT_FALSE(damaged->integrityCheck());
+
+    writeRandomBytes(path("noise.sqlite"));
+    auto noise = open(QStringLiteral("noise.sqlite"));
+    for (const auto& check : { &SQLiteDatabase::quickCheck, &SQLiteDatabase::integrityCheck }) {
+        const auto error = errorOf([&] { std::invoke(check, *noise); });
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(error->description().endsWith("file is not a database")) << error->description().toStdString();
+    }
+}
+
+TEST_F(SQLiteDatabaseTest, BackUpReplacesTheDestination)
+{
+    {
+        auto source = open(QStringLiteral("source.sqlite"));
+        source->executeScript(QStringLiteral("CREATE TABLE books(title); INSERT INTO books VALUES ('Kept');"));
+        auto destination = open(QStringLiteral("copy.sqlite"));
+        destination->executeScript(QStringLiteral("CREATE TABLE stale(x); INSERT INTO stale VALUES (1);"));
+    }
+    SQLiteDatabase::backUp(path("source.sqlite"), path("copy.sqlite"));
+    SQLiteDatabase::backUp(path("source.sqlite"), path("fresh.sqlite"));
+    for (const char* name : { "copy.sqlite", "fresh.sqlite" }) {
+        auto copy = open(QString::fromLatin1(name), true);
+        EXPECT_EQ(copy->scalar(QStringLiteral("SELECT group_concat(name) FROM sqlite_schema")),
+            SQLiteValue::text(QStringLiteral("books")));
+        EXPECT_EQ(copy->scalar(QStringLiteral("SELECT title FROM books")), SQLiteValue::text(QStringLiteral("Kept")));
+    }
+}
+
+TEST_F(SQLiteDatabaseTest, BackUpFailuresNameTheirCause)
+{
+    writeRandomBytes(path("noise.sqlite"));
+    writeFile(path("a-file"), "not a folder");
+    const struct {
+        const char* source;
+        const char* destination;
+        const char* description;
+    } cases[] = {
+        { "missing.sqlite", "copy.sqlite",
+            "Could not copy the Quorvel database: The source database could not be opened." },
+        { "noise.sqlite", "a-file/copy.sqlite",
+            "Could not copy the Quorvel database: The destination database could not be opened." },
+        { "noise.sqlite", "copy.sqlite", "Could not copy the Quorvel database: file is not a database" },
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.source);
+        const auto error = errorOf([&] {
+            SQLiteDatabase::backUp(path(QString::fromLatin1(test.source)), path(QString::fromLatin1(test.destination)));
+        });
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind(), DatabaseError::Kind::backup);
+        EXPECT_EQ(error->description(), test.description);
+    }
+    EXPECT_FALSE(QFileInfo::exists(path("missing.sqlite")));
+}
+
+TEST_F(SQLiteDatabaseTest, EveryCallAfterCloseFails)
+{
+    auto database = open();
+    database->close();
+    database->close();
+    EXPECT_FALSE(database->isOpen());
+    const QString sql = QStringLiteral("SELECT 1");
+    const struct {
+        std::function<void()> call;
+        DatabaseError::Kind kind;
+    } cases[] = {
+        { [&] { database->executeScript(sql); }, DatabaseError::Kind::execute },
+        { [&] { database->execute(sql); }, DatabaseError::Kind::prepare },
+        { [&] { database->query(sql); }, DatabaseError::Kind::prepare },
+        { [&] { database->scalar(sql); }, DatabaseError::Kind::prepare },
+        { [&] { database->quickCheck(); }, DatabaseError::Kind::prepare },
+        { [&] { database->integrityCheck(); }, DatabaseError::Kind::prepare },
+    };
+    for (const auto& test : cases) {
+        const auto error = errorOf(test.call);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind(), test.kind);
+        EXPECT_TRUE(error->description().endsWith("The database is closed.")) << error->description().toStdString();
+    }
+}
+
+TEST(SQLiteValueTest, ConversionsFollowTheStorageClass)
+{
+    const QByteArray bytes("x\0y", 3);
+    const struct {
+        SQLiteValue value;
+        std::optional<qint64> intValue;
+        QString string; // "default" when the accessor falls back
+        std::optional<double> real; // NaN stands for NaN
+        std::optional<QByteArray> data;
+    } cases[] = {
+        { 42, 42, "42", 42.0, {} },
+        { int64Min, int64Min, "-9223372036854775808", -0x1p63, {} },
+        { 3.9, 3, "3.9", 3.9, {} },
+        { -3.9, -3, "-3.9", -3.9, {} },
+        { 4.0, 4, "4.0", 4.0, {} },
+        { -0.0, 0, "-0.0", -0.0, {} },
+        { 0.1, 0, "0.1", 0.1, {} },
+        { 1e-7, 0, "1e-07", 1e-7, {} },
+        { 123456789012.5, 123456789012, "123456789012.5", 123456789012.5, {} },
+        { 1e19, {}, "1e+19", 1e19, {} },
+        { 0x1p63, {}, "9.223372036854776e+18", 0x1p63, {} },
+        { -0x1p63, int64Min, "-9.223372036854776e+18", -0x1p63, {} },
+        { notANumber, {}, "nan", notANumber, {} },
+        { infinity, {}, "inf", infinity, {} },
+        { -infinity, {}, "-inf", -infinity, {} },
+        { QString("42"), 42, "42", 42.0, {} },
+        { QString("+7"), 7, "+7", 7.0, {} },
+        { QString("-0012"), -12, "-0012", -12.0, {} },
+        { QString(" 7"), {}, " 7", {}, {} },
+        { QString("7 "), {}, "7 ", {}, {} },
+        { QString(""), {}, "", {}, {} },
+        { QString("-"), {}, "-", {}, {} },
+        { QString("+-1"), {}, "+-1", {}, {} },
+        { QString("9223372036854775807"), int64Max, "9223372036854775807", 0x1p63, {} },
+        { QString("9223372036854775808"), {}, "9223372036854775808", 0x1p63, {} },
+        { QString("-9223372036854775808"), int64Min, "-9223372036854775808", -0x1p63, {} },
+        { QString("-9223372036854775809"), {}, "-9223372036854775809", -0x1p63, {} },
+        { QString("2.5e3"), {}, "2.5e3", 2500.0, {} },
+        { QString::fromUtf8("\u0663"), {}, QString::fromUtf8("\u0663"), {}, {} },
+        { QString("twelve"), {}, "twelve", {}, {} },
+        { bytes, {}, "default", {}, bytes },
+        { QByteArray(), {}, "default", {}, {} },
+        { SQLiteValue(), {}, "default", {}, {} },
+    };
+    const QString fallback = QStringLiteral("default");
+    for (const auto& test : cases) {
+        SCOPED_TRACE(::testing::PrintToString(test.value));
+        const SQLiteRow row { { QStringLiteral("v"), test.value } };
+        EXPECT_EQ(test.value.intValue(), test.intValue);
+        EXPECT_EQ(row.string(u"v", fallback), test.string);
+        const std::optional<QString> optional
+            = test.string == fallback || test.string.isEmpty() ? std::nullopt : std::optional(test.string);
+        EXPECT_EQ(row.optionalString(u"v"), optional);
+        const auto real = row.optionalDouble(u"v");
+        ASSERT_EQ(real.has_value(), test.real.has_value());
+        const double expected = test.real.value_or(-1.5);
+        const double withFallback = row.doubleValue(u"v", -1.5);
+        if (std::isnan(expected)) {
+            EXPECT_TRUE(std::isnan(*real) && std::isnan(withFallback));
+        } else {
+            EXPECT_EQ(withFallback, expected);
+            EXPECT_EQ(std::signbit(withFallback), std::signbit(expected));
+        }
+        EXPECT_EQ(row.data(u"v"), test.data);
+    }
+
+    const SQLiteRow empty;
+    EXPECT_EQ(empty.string(u"v", fallback), fallback);
+    EXPECT_EQ(empty.optionalString(u"v"), std::nullopt);
+    EXPECT_EQ(empty.doubleValue(u"v", 2.5), 2.5);
+    EXPECT_EQ(empty.data(u"v"), std::nullopt);
+    EXPECT_EQ(empty.value(u"v"), SQLiteValue::null());
+}
+
+TEST(SQLiteValueTest, EqualityNeedsTheSameCaseAndPayload)
+{
+    EXPECT_EQ(SQLiteValue(1), SQLiteValue::integer(1));
+    EXPECT_NE(SQLiteValue::integer(1), SQLiteValue::real(1.0));
+    EXPECT_NE(SQLiteValue::text(QStringLiteral("1")), SQLiteValue::integer(1));
+    EXPECT_NE(SQLiteValue::text(QString()), SQLiteValue::blob(QByteArray()));
+    EXPECT_NE(SQLiteValue::blob(QByteArray("a\0b", 3)), SQLiteValue::blob(QByteArray("a\0c", 3)));
+    EXPECT_NE(SQLiteValue::real(notANumber), SQLiteValue::real(notANumber));
+    EXPECT_EQ(SQLiteValue::real(0.0), SQLiteValue::real(-0.0));
+    EXPECT_EQ(SQLiteValue(std::optional<QString>()), SQLiteValue::null());
+    EXPECT_EQ(SQLiteValue(std::optional<QString>(QStringLiteral("a"))), SQLiteValue::text(QStringLiteral("a")));
+}
+
+TEST(DatabaseErrorTest, DescriptionsFollowTheCase)
+{
+    const QString message = QStringLiteral("disk I/O error");
+    const struct {
+        DatabaseError error;
+        DatabaseError::Kind kind;
+        const char* description;
+    } cases[] = {
+        { DatabaseError::open(message), DatabaseError::Kind::open,
+            "Could not open the Quorvel database: disk I/O error" },
+        { DatabaseError::prepare(message), DatabaseError::Kind::prepare,
+            "Could not prepare a database query: disk I/O error" },
+        { DatabaseError::step(message), DatabaseError::Kind::step,
+            "Could not read or change the Quorvel database: disk I/O error" },
+        { DatabaseError::execute(message), DatabaseError::Kind::execute,
+            "Could not update the Quorvel database: disk I/O error" },
+        { DatabaseError::backup(message), DatabaseError::Kind::backup,
+            "Could not copy the Quorvel database: disk I/O error" },
+        { DatabaseError::libraryBusy(message), DatabaseError::Kind::libraryBusy, "disk I/O error" },
+        { DatabaseError::invalidLibraryLocation(message), DatabaseError::Kind::invalidLibraryLocation,
+            "disk I/O error" },
+        { DatabaseError::missingDatabase(), DatabaseError::Kind::missingDatabase,
+            "The Quorvel database was not created." },
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.description);
+        EXPECT_EQ(test.error.kind(), test.kind);
+        EXPECT_EQ(test.error.description(), test.description);
+        // It survives the trip through QException's clone and raise with its case.
+        std::unique_ptr<QuorvelError> copy(test.error.clone());
+        try {
+            copy->raise();
+            FAIL();
+        } catch (const DatabaseError& raised) {
+            EXPECT_EQ(raised.kind(), test.kind);
+            EXPECT_EQ(raised.message(), test.kind == DatabaseError::Kind::missingDatabase ? QString() : message);
+        }
+    }
+}
+
+}
