@@ -1,1 +1,225 @@
-// Filled in with its feature.
+#include "app_directories.h"
+#include "library_store.h"
+#include "sqlite_database.h"
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <memory>
+
+// ---- Library reads -------------------------------------------------------------------------
+
+namespace libraryReadsBench {
+
+constexpr int bookCount = 5'000;
+constexpr int audiobookCount = 2'000;
+constexpr qsizetype coverSize = 100 * 1024;
+
+// The statements the reads run, for the command-line tool to run the same way.
+const char* const readStatements = "SELECT * FROM goodreads_books\n"
+                                   "ORDER BY\n"
+                                   "  CASE shelf\n"
+                                   "    WHEN 'currently-reading' THEN 1\n"
+                                   "    WHEN 'read' THEN 2\n"
+                                   "    WHEN 'to-read' THEN 3\n"
+                                   "    WHEN 'did-not-finish' THEN 4\n"
+                                   "    ELSE 5\n"
+                                   "  END,\n"
+                                   "  COALESCE(read_at, date_added) DESC;\n"
+                                   "SELECT book_id, tag FROM book_tags ORDER BY tag;\n"
+                                   "SELECT * FROM audible_books\n"
+                                   "ORDER BY COALESCE(series, ''), book_number, title;\n";
+
+// Cover bytes without NUL, so the command-line tool prints each cover whole as the reads copy it.
+QByteArray cover(QRandomGenerator& random)
+{
+    QByteArray bytes(coverSize, Qt::Uninitialized);
+    for (char& byte : bytes)
+        byte = char(1 + random.bounded(255));
+    return bytes;
+}
+
+// One library of 5,000 books and 2,000 audiobooks with 100 KB covers, built once per run.
+struct Library {
+    QTemporaryDir folder;
+    std::unique_ptr<LibraryStore> store;
+
+    Library()
+    {
+        store = std::make_unique<LibraryStore>(folder.filePath(QStringLiteral("library")));
+        store->prepare(false);
+        SQLiteDatabase writer(store->databaseLocation(), false);
+        QRandomGenerator random(113);
+        static const char* const shelves[] = { "read", "to-read", "currently-reading", "did-not-finish" };
+        writer.executeScript(QStringLiteral("BEGIN"));
+        for (int index = 0; index < bookCount; ++index) {
+            const QString n = QString::number(index);
+            writer.execute(QStringLiteral("INSERT INTO goodreads_books (goodreads_id, title, author, isbn, shelf, "
+                                          "user_rating, average_rating, num_pages, description, goodreads_url, "
+                                          "published_year, cover_url, cover_data, read_at, date_added, notes) "
+                                          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                { n, "Title " + n, "Author " + n, "978" + n, QString::fromLatin1(shelves[index % 4]), index % 6,
+                    3.9, 320, QStringLiteral("A summary of a few words."),
+                    "https://www.goodreads.com/book/show/" + n, 1990 + index % 30,
+                    "https://covers.example.com/" + n + ".jpg", cover(random),
+                    QStringLiteral("2024-%1-15").arg(1 + index % 12, 2, 10, QChar(u'0')),
+                    QStringLiteral("2023-01-01 10:00:00"), QString() });
+            const qint64 id = writer.scalar(QStringLiteral("SELECT last_insert_rowid()"))->intValue().value();
+            for (const char* tag : { "fiction", "favourites" })
+                writer.execute(QStringLiteral("INSERT INTO book_tags (book_id, tag) VALUES (?, ?)"),
+                    { id, QString::fromLatin1(tag) });
+        }
+        for (int index = 0; index < audiobookCount; ++index) {
+            const QString n = QString::number(index);
+            writer.execute(QStringLiteral("INSERT INTO audible_books (asin, title, author, narrator, series, "
+                                          "book_number, cover_url, cover_data, audible_url, date_added, status, "
+                                          "runtime_minutes, average_rating) "
+                                          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                { "B0" + n, "Audio " + n, "Author " + n, "Narrator " + n, "Series " + QString::number(index / 10),
+                    index % 10, "https://m.media-amazon.example/" + n + ".jpg", cover(random),
+                    "https://www.audible.example/pd/" + n, QStringLiteral("2023-05-01"), QStringLiteral("read"),
+                    615, 4.6 });
+        }
+        writer.executeScript(QStringLiteral("COMMIT"));
+    }
+};
+
+Library& library()
+{
+    static Library shared;
+    return shared;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The command-line tool running the same statements, its output thrown away.
+double cliSeconds(const QString& databasePath)
+{
+    QProcess process;
+    process.setStandardOutputFile(QProcess::nullDevice());
+    const auto start = std::chrono::steady_clock::now();
+    process.start(QStringLiteral("sqlite3"), { databasePath, QString::fromLatin1(readStatements) });
+    if (!process.waitForFinished(-1) || process.exitCode() != 0)
+        return 0;
+    return secondsSince(start);
+}
+
+}
+
+// Every book (with its tags) and every audiobook of the large library into records, timed per
+// iteration; the counters set it against the sqlite3 tool reading the same rows.
+static void BM_LibraryReadBooksAndAudiobooks(benchmark::State& state)
+{
+    using namespace libraryReadsBench;
+    LibraryStore& store = *library().store;
+    double readTotal = 0;
+    double cliTotal = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        {
+            const QList<Book> books = store.books();
+            const QList<Audiobook> audiobooks = store.audiobooks();
+            if (books.size() != bookCount || audiobooks.size() != audiobookCount)
+                state.SkipWithError("the library did not read back whole");
+            benchmark::DoNotOptimize(books.constData());
+            benchmark::DoNotOptimize(audiobooks.constData());
+        }
+        const double read = secondsSince(start);
+        state.SetIterationTime(read);
+        readTotal += read;
+
+        const double cli = cliSeconds(store.databaseLocation());
+        if (cli == 0)
+            state.SkipWithError("the sqlite3 tool did not run");
+        cliTotal += cli;
+    }
+    const double iterations = double(state.iterations());
+    state.counters["cli_ms"] = 1000 * cliTotal / iterations;
+    state.counters["ratio_to_cli"] = cliTotal > 0 ? readTotal / cliTotal : 0;
+}
+BENCHMARK(BM_LibraryReadBooksAndAudiobooks)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// ---- Opening a library ---------------------------------------------------------------------
+
+namespace libraryOpenBench {
+
+constexpr int bookCount = 200;
+
+// A current library of a few hundred books, made once per run in a temporary folder that also
+// stands in for the user's data folder; by argument the library lives in a chosen folder
+// (rollback journal) or in the support folder (write-ahead log).
+struct Library {
+    QTemporaryDir root;
+    QString directory;
+    QString databasePath;
+    std::unique_ptr<LibraryStore> store;
+
+    explicit Library(bool inSupportFolder)
+    {
+        qputenv("XDG_DATA_HOME", QFile::encodeName(root.filePath(QStringLiteral("data"))));
+        directory = inSupportFolder ? AppDirectories::supportDirectory() : root.filePath(QStringLiteral("chosen"));
+        QDir().mkpath(directory);
+        databasePath = QDir(directory).filePath(QStringLiteral("quorvel.db"));
+        store = std::make_unique<LibraryStore>(root.filePath(QStringLiteral("state")));
+        const std::unique_ptr<SQLiteDatabase> database = store->openPreparedDatabase(databasePath, directory);
+        database->executeScript(QStringLiteral("BEGIN"));
+        for (int index = 0; index < bookCount; ++index) {
+            const QString n = QString::number(index);
+            database->execute(QStringLiteral("INSERT INTO goodreads_books (goodreads_id, title, author, shelf) "
+                                             "VALUES (?, ?, ?, 'read')"),
+                { n, "Title " + n, "Author " + n });
+        }
+        database->executeScript(QStringLiteral("COMMIT"));
+    }
+};
+
+Library& library(bool inSupportFolder)
+{
+    static Library chosen(false);
+    static Library support(true);
+    return inSupportFolder ? support : chosen;
+}
+
+}
+
+// Everything a start-up asks of the schema on a current library: open, version check, base
+// script, nothing to migrate, connection settings, close.
+static void BM_OpenPreparedLibrary(benchmark::State& state)
+{
+    libraryOpenBench::Library& library = libraryOpenBench::library(state.range(0) != 0);
+    for (auto _ : state) {
+        const std::unique_ptr<SQLiteDatabase> database
+            = library.store->openPreparedDatabase(library.databasePath, library.directory);
+        benchmark::DoNotOptimize(database.get());
+    }
+}
+BENCHMARK(BM_OpenPreparedLibrary)->ArgName("support_folder")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The floor to compare against: SQLite's own open of the same file, one query that loads the
+// schema, close.
+static void BM_OpenPlainSQLite(benchmark::State& state)
+{
+    libraryOpenBench::Library& library = libraryOpenBench::library(state.range(0) != 0);
+    const QByteArray path = QFile::encodeName(library.databasePath);
+    for (auto _ : state) {
+        sqlite3* handle = nullptr;
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_open_v2(path.constData(), &handle, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK
+            || sqlite3_prepare_v2(handle, "SELECT count(*) FROM goodreads_books", -1, &statement, nullptr) != SQLITE_OK
+            || sqlite3_step(statement) != SQLITE_ROW || sqlite3_column_int(statement, 0) != libraryOpenBench::bookCount)
+            state.SkipWithError("the plain open failed");
+        sqlite3_finalize(statement);
+        sqlite3_close(handle);
+    }
+}
+BENCHMARK(BM_OpenPlainSQLite)->ArgName("support_folder")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

@@ -30,12 +30,20 @@ public:
     // Replaces everything held with these values.
     void write(const QMap<QString, QString>& values);
 
+    // Whether the values live in the Secret Service rather than the file. Decided at first use:
+    // QUORVEL_CREDENTIAL_BACKEND=file forces the file, otherwise a Secret Service that answers wins.
+    bool usesSecretService() const;
+    // Whether a Secret Service answers on the session bus (it may be started on demand to answer).
+    static bool secretServiceAnswers();
+
     // Where the values are kept: the Secret Service or the file.
     class Backend;
 
 private:
+    Backend& backend(bool strict) const;
 
     QString m_path;
     QSet<QString> m_protectedKeys;
-    std::unique_ptr<Backend> m_backend;
+    // Chosen lazily so that making a store never waits on the session bus.
+    mutable std::unique_ptr<Backend> m_backend;
 };

@@ -1,1 +1,349 @@
-// Filled in with its feature.
+#include "library_lease.h"
+
+#include "atomic_file.h"
+#include "database_error.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <condition_variable>
+#include <filesystem>
+#include <limits>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int acquireAttempts = 51;
+constexpr auto pauseBetweenAttempts = 2ms;
+constexpr qint64 staleOwnerMSecs = 300'000;
+constexpr qint64 staleLockWithoutOwnerMSecs = 2'000;
+
+// Seconds since 2001-01-01 00:00:00 UTC, the epoch of the record's dates.
+constexpr qint64 referenceDateMSecs = 978'307'200'000;
+// Far beyond any real date, yet safely inside qint64 milliseconds.
+constexpr double maximumRecordSeconds = 1e13;
+
+QByteArray nativePath(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+std::filesystem::path filesystemPath(const QString& path)
+{
+    return std::filesystem::path(nativePath(path).toStdString());
+}
+
+QString upperCaseText(const QUuid& uuid)
+{
+    return uuid.toString(QUuid::WithoutBraces).toUpper();
+}
+
+// Only the 36-character form with hyphens, in either case; QUuid alone would also take braces.
+std::optional<QUuid> uuidFromText(const QString& text)
+{
+    if (text.size() != 36)
+        return std::nullopt;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+        const char16_t c = text[i].unicode();
+        const bool hex = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+        if (hyphen ? c != u'-' : !hex)
+            return std::nullopt;
+    }
+    return QUuid::fromString(text);
+}
+
+std::optional<QuorvelLibraryLeaseOwner> readOwner(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return QuorvelLibraryLeaseOwner::decoded(file.readAll());
+}
+
+std::optional<qint64> modificationMSecs(const QString& path)
+{
+    struct stat info { };
+    if (::stat(nativePath(path).constData(), &info) != 0)
+        return std::nullopt;
+    return qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1'000'000;
+}
+
+bool exists(const QString& path)
+{
+    struct stat info { };
+    return ::stat(nativePath(path).constData(), &info) == 0;
+}
+
+// A process that exists but may not be signalled (EPERM) is alive.
+bool processExists(qint32 processID)
+{
+    return ::kill(processID, 0) == 0 || errno != ESRCH;
+}
+
+// Moves a folder aside, so that no one ever sees it half-deleted at its place, then deletes it.
+bool moveAsideAndDelete(const QString& folder, const QString& aside)
+{
+    if (::rename(nativePath(folder).constData(), nativePath(aside).constData()) != 0)
+        return false;
+    std::error_code error;
+    std::filesystem::remove_all(filesystemPath(aside), error);
+    return !error;
+}
+
+DatabaseError busyError(const QString& ownerPath)
+{
+    QString ownerPart;
+    if (const auto owner = readOwner(ownerPath))
+        ownerPart = QStringLiteral(" It is currently open on ") + owner->hostName + QLatin1Char('.');
+    return DatabaseError::libraryBusy(QStringLiteral("This Quorvel library is already in use.") + ownerPart
+        + QLatin1Char(' ')
+        + QStringLiteral("Close Quorvel on the other Mac, allow the cloud service to finish syncing, ")
+        + QStringLiteral("and then open Quorvel again."));
+}
+
+// Sets the owner record's modification date to now, only when the record is still ours. The
+// descriptor that was read is the one touched, so a record written meanwhile by a process that
+// took the lock over is never kept alive by us.
+void refreshOwner(const QString& ownerPath, const QUuid& token)
+{
+    const int fd = ::open(nativePath(ownerPath).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    QFile file;
+    if (file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
+        const auto owner = QuorvelLibraryLeaseOwner::decoded(file.readAll());
+        file.close();
+        if (owner && owner->token == token) {
+            const timespec times[2] = { { 0, UTIME_OMIT }, { 0, UTIME_NOW } };
+            ::futimens(fd, times);
+        }
+    }
+    ::close(fd);
+}
+
+}
+
+QByteArray QuorvelLibraryLeaseOwner::encoded() const
+{
+    QJsonObject object {
+        { QStringLiteral("token"), upperCaseText(token) },
+        { QStringLiteral("processID"), processID },
+        { QStringLiteral("hostName"), hostName },
+        { QStringLiteral("createdAt"), double(createdAt.toMSecsSinceEpoch() - referenceDateMSecs) / 1000.0 },
+    };
+    if (hostID)
+        object.insert(QStringLiteral("hostID"), *hostID);
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+std::optional<QuorvelLibraryLeaseOwner> QuorvelLibraryLeaseOwner::decoded(const QByteArray& json)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(json);
+    if (!document.isObject())
+        return std::nullopt;
+    const QJsonObject object = document.object();
+    const QJsonValue token = object.value(QLatin1String("token"));
+    const QJsonValue processID = object.value(QLatin1String("processID"));
+    const QJsonValue hostName = object.value(QLatin1String("hostName"));
+    const QJsonValue hostID = object.value(QLatin1String("hostID"));
+    const QJsonValue createdAt = object.value(QLatin1String("createdAt"));
+    if (!token.isString() || !processID.isDouble() || !hostName.isString() || !createdAt.isDouble())
+        return std::nullopt;
+    if (!(hostID.isUndefined() || hostID.isNull() || hostID.isString()))
+        return std::nullopt;
+
+    const auto uuid = uuidFromText(token.toString());
+    const double pid = processID.toDouble();
+    if (!uuid || pid != std::floor(pid) || pid < std::numeric_limits<qint32>::min()
+        || pid > std::numeric_limits<qint32>::max())
+        return std::nullopt;
+    const double seconds = std::clamp(createdAt.toDouble(), -maximumRecordSeconds, maximumRecordSeconds);
+
+    return QuorvelLibraryLeaseOwner {
+        .token = *uuid,
+        .processID = static_cast<qint32>(pid),
+        .hostName = hostName.toString(),
+        .hostID = hostID.isString() ? std::optional(hostID.toString()) : std::nullopt,
+        .createdAt = QDateTime::fromMSecsSinceEpoch(referenceDateMSecs + qint64(std::llround(seconds * 1000)), Qt::UTC),
+    };
+}
+
+// Touches the owner record on a thread of its own: first after firstRefresh, then every interval.
+class QuorvelLibraryLease::Heartbeat final {
+public:
+    Heartbeat(
+        QString ownerPath, QUuid token, std::chrono::milliseconds firstRefresh, std::chrono::milliseconds interval)
+        : m_ownerPath(std::move(ownerPath))
+        , m_token(token)
+        , m_firstRefresh(firstRefresh)
+        , m_interval(std::max(interval, std::chrono::milliseconds(1)))
+        , m_thread([this] { run(); })
+    {
+    }
+
+    ~Heartbeat()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+
+    Heartbeat(const Heartbeat&) = delete;
+    Heartbeat& operator=(const Heartbeat&) = delete;
+
+private:
+    void run()
+    {
+        auto next = std::chrono::steady_clock::now() + m_firstRefresh;
+        std::unique_lock lock(m_mutex);
+        while (!m_wake.wait_until(lock, next, [this] { return m_stopping; })) {
+            lock.unlock();
+            refreshOwner(m_ownerPath, m_token);
+            lock.lock();
+            // Refreshes missed while the thread could not run are not made up in a burst.
+            const auto now = std::chrono::steady_clock::now();
+            do
+                next += m_interval;
+            while (next <= now);
+        }
+    }
+
+    const QString m_ownerPath;
+    const QUuid m_token;
+    const std::chrono::milliseconds m_firstRefresh;
+    const std::chrono::milliseconds m_interval;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stopping = false;
+    std::thread m_thread; // last, so that everything it uses exists when it starts
+};
+
+QuorvelLibraryLease::QuorvelLibraryLease(const QString& libraryDirectory, QuorvelLibraryLeaseSettings settings)
+    : m_settings(std::move(settings))
+    , m_locksDirectory(QDir(libraryDirectory).filePath(QStringLiteral(".Quorvel Locks")))
+    , m_lockPath(QDir(m_locksDirectory).filePath(QStringLiteral("Quorvel Library.lock")))
+    , m_ownerPath(QDir(m_lockPath).filePath(QStringLiteral("Owner.json")))
+    , m_owner {
+        .token = QUuid::createUuid(),
+        .processID = static_cast<qint32>(::getpid()),
+        .hostName = m_settings.machine.hostName,
+        .hostID = m_settings.machine.current,
+        .createdAt = QDateTime::currentDateTimeUtc(),
+    }
+{
+}
+
+QuorvelLibraryLease::~QuorvelLibraryLease()
+{
+    release();
+}
+
+void QuorvelLibraryLease::acquire()
+{
+    std::error_code error;
+    std::filesystem::create_directories(filesystemPath(m_locksDirectory), error);
+    if (error) {
+        throw QuorvelError(QStringLiteral("Could not create the folder “%1”: %2.")
+                               .arg(m_locksDirectory, QString::fromLocal8Bit(error.message())));
+    }
+
+    for (int remaining = acquireAttempts; remaining > 0; --remaining) {
+        if (tryCreateLock()) {
+            m_acquired = true;
+            startHeartbeat();
+            return;
+        }
+        if (recoverAbandonedLockIfNeeded())
+            continue;
+        if (remaining == 1)
+            break;
+        std::this_thread::sleep_for(pauseBetweenAttempts);
+    }
+    throw busyError(m_ownerPath);
+}
+
+void QuorvelLibraryLease::release() noexcept
+{
+    m_heartbeat.reset();
+    if (!m_acquired)
+        return;
+    m_acquired = false;
+    const auto current = readOwner(m_ownerPath);
+    if (current && current->token != m_owner.token)
+        return; // taken over by another process: its lock now
+    moveAsideAndDelete(
+        m_lockPath, QDir(m_locksDirectory).filePath(QStringLiteral("Released ") + upperCaseText(m_owner.token)));
+}
+
+bool QuorvelLibraryLease::tryCreateLock()
+{
+    // Creating the folder is atomic: it fails when the folder exists, which is the lock being held.
+    if (::mkdir(nativePath(m_lockPath).constData(), 0777) != 0)
+        return false;
+    try {
+        AtomicFile::write(m_ownerPath, m_owner.encoded());
+        return true;
+    } catch (const QuorvelError&) {
+        std::error_code ignored;
+        std::filesystem::remove_all(filesystemPath(m_lockPath), ignored);
+        return false;
+    }
+}
+
+bool QuorvelLibraryLease::recoverAbandonedLockIfNeeded()
+{
+    if (!exists(m_lockPath))
+        return true;
+
+    const auto record = readOwner(m_ownerPath);
+    const auto ownerModified = modificationMSecs(m_ownerPath);
+    const auto lockModified = modificationMSecs(m_lockPath);
+    qint64 reference = std::numeric_limits<qint64>::min() / 2; // the distant past
+    if (ownerModified)
+        reference = *ownerModified;
+    else if (record)
+        reference = record->createdAt.toMSecsSinceEpoch();
+    else if (lockModified)
+        reference = *lockModified;
+    const qint64 age = QDateTime::currentMSecsSinceEpoch() - reference;
+
+    bool abandoned = false;
+    if (record) {
+        const bool ownerIsHere = record->hostID
+            ? *record->hostID == m_settings.machine.current
+            : m_settings.machine.legacyKeys.contains(QuorvelHostIdentity::legacyKey(record->hostName));
+        abandoned = ownerIsHere && !processExists(record->processID);
+    }
+    if (!abandoned && age <= (record ? staleOwnerMSecs : staleLockWithoutOwnerMSecs))
+        return false;
+
+    const QString aside
+        = QDir(m_locksDirectory).filePath(QStringLiteral("Abandoned ") + upperCaseText(QUuid::createUuid()));
+    return moveAsideAndDelete(m_lockPath, aside) || !exists(m_lockPath);
+}
+
+void QuorvelLibraryLease::startHeartbeat()
+{
+    m_heartbeat.reset();
+    m_heartbeat
+        = std::make_unique<Heartbeat>(m_ownerPath, m_owner.token, m_settings.firstRefresh, m_settings.refreshInterval);
+}

@@ -30,11 +30,18 @@ LibraryStore::LibraryStore(std::optional<QString> libraryDirectory, bool importL
     , m_importLegacyBooksOnFirstLaunch(importLegacyBooksOnFirstLaunch)
     , m_localStateDirectory(libraryDirectory ? m_libraryDirectory : supportDirectoryPath())
     , m_credentialStore(QDir(m_localStateDirectory).filePath(QStringLiteral("Credentials.plist")),
-          { QStringLiteral("goodreadsRssKey"), QStringLiteral("netlifyToken") })
+          QSet<QString>(protectedSettingKeys().begin(), protectedSettingKeys().end()))
+    , m_cloudLineageStore(QDir(m_localStateDirectory).filePath(QStringLiteral("Cloud Library State")))
 {
 }
 
 LibraryStore::~LibraryStore() = default;
+
+const QStringList& LibraryStore::protectedSettingKeys()
+{
+    static const QStringList keys { QStringLiteral("goodreadsRssKey"), QStringLiteral("netlifyToken") };
+    return keys;
+}
 
 SQLiteDatabase& LibraryStore::requireDatabase()
 {
@@ -45,21 +52,44 @@ SQLiteDatabase& LibraryStore::requireDatabase()
 
 void LibraryStore::prepare(bool recoveringFromCrash)
 {
-    Q_UNUSED(recoveringFromCrash);
     if (m_database)
         return;
 
     if (!QDir().mkpath(m_libraryDirectory))
         throw QuorvelError(QStringLiteral("Could not create the library folder “%1”.").arg(m_libraryDirectory));
+    rejectCloudConflictCopies();
 
+    auto lease = std::make_unique<QuorvelLibraryLease>(m_libraryDirectory, m_leaseSettings);
+    lease->acquire();
+
+    // From here on a failure closes what was opened and releases the new lease (its destructor).
+    if (m_importLegacyBooksOnFirstLaunch && !QFileInfo::exists(m_databasePath))
+        importLegacyBooksDatabaseIfAvailable();
     std::unique_ptr<SQLiteDatabase> database = openPreparedDatabase(m_databasePath, m_libraryDirectory);
+    validateCloudLineage(*database);
     migrateCredentials(*database);
+    if (recoveringFromCrash)
+        runPostCrashChecks(*database);
+    cleanStaleTemporaryFiles(*database);
+    m_cloudLineageStore.save(currentLineage(*database), m_databasePath);
+
     m_database = std::move(database);
+    m_libraryLease = std::move(lease);
 }
 
 void LibraryStore::shutdown() noexcept
 {
-    if (m_database)
+    if (m_database) {
+        try {
+            m_cloudLineageStore.save(currentLineage(*m_database), m_databasePath);
+        } catch (...) {
+            // The record is brought up to date again at the next start-up.
+        }
         m_database->close();
+    }
     m_database.reset();
+    if (m_libraryLease) {
+        m_libraryLease->release();
+        m_libraryLease.reset();
+    }
 }

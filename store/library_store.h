@@ -1,7 +1,9 @@
 #pragma once
 
 #include "catalog_records.h"
+#include "cloud_lineage.h"
 #include "credential_store.h"
+#include "library_lease.h"
 #include "library_records.h"
 #include "sqlite_database.h"
 
@@ -11,6 +13,8 @@
 
 #include <memory>
 #include <optional>
+
+struct QuorvelJobEvent;
 
 // The one owner of the library database: every read and change of the library goes through it.
 // A synchronous class; LibraryStoreActor runs its operations one at a time on one thread.
@@ -40,6 +44,13 @@ public:
     void setSetting(const QString& key, const QString& value);
     void setSettings(const QMap<QString, QString>& values);
 
+    // Job history; the job wrapper records every state of a background job.
+    void recordBackgroundJob(const QuorvelJobEvent& event);
+
+    // Moves the library to another folder: copies it into an empty one (true) or adopts the
+    // library already there (false).
+    bool relocateDatabase(const QString& directory);
+
     // The library database file, also before prepare.
     QString databaseLocation() const { return m_databasePath; }
     const QString& libraryDirectory() const noexcept { return m_libraryDirectory; }
@@ -53,8 +64,24 @@ public:
         SQLiteDatabase& database);
     QString createMigrationRecoveryBackup(SQLiteDatabase& database, int targetVersion);
     void migrateCredentials(SQLiteDatabase& database);
+    void rejectCloudConflictCopies();
+    void validateCloudLineage(SQLiteDatabase& database);
+    QuorvelCloudLineage currentLineage(SQLiteDatabase& database);
+    QString preserveDatabaseForRecovery(const QString& databasePath, const QString& reason);
+    void runPostCrashChecks(SQLiteDatabase& database);
+    void markInterruptedJobs(SQLiteDatabase& database);
+    void cleanStaleTemporaryFiles(SQLiteDatabase& database);
+    void importLegacyBooksDatabaseIfAvailable();
+    // Where the predecessor program kept its library; tests point it at their own folder.
+    static void setLegacyBooksSupportDirectoryForTesting(std::optional<QString> directory);
 
     static constexpr int currentSchemaVersion = 2;
+
+    // The settings kept in the credential store instead of the table, in the order they move.
+    static const QStringList& protectedSettingKeys();
+
+    // How leases taken by this store are made; tests shorten the heartbeat.
+    void setLeaseSettings(QuorvelLibraryLeaseSettings settings) { m_leaseSettings = std::move(settings); }
 
 private:
     // The open connection, or DatabaseError::missingDatabase.
@@ -63,8 +90,11 @@ private:
     std::unique_ptr<SQLiteDatabase> m_database;
     QString m_libraryDirectory;
     QString m_databasePath;
+    std::unique_ptr<QuorvelLibraryLease> m_libraryLease;
     std::optional<QString> m_locationRecordPath;
     bool m_importLegacyBooksOnFirstLaunch;
     QString m_localStateDirectory;
     QuorvelCredentialStore m_credentialStore;
+    QuorvelCloudLineageStore m_cloudLineageStore;
+    QuorvelLibraryLeaseSettings m_leaseSettings;
 };

@@ -455,3 +455,9 @@ void SQLiteDatabase::backUp(const QString& source, const QString& destination)
     if (failure)
         throw DatabaseError::backup(*failure);
 }
+
+void SQLiteDatabase::removeFiles(const QString& path) noexcept
+{
+    for (const char* suffix : { "", "-wal", "-shm", "-journal" })
+        QFile::remove(path + QLatin1StringView(suffix));
+}

@@ -151,6 +151,24 @@ public:
     // The first column of the first row, or nothing when there is no row.
     std::optional<SQLiteValue> scalar(const QString& sql, const SQLiteBindings& bindings = {});
 
+    // Runs body inside BEGIN IMMEDIATE ... COMMIT; any failure rolls back (a failing rollback is
+    // ignored: the first failure is the one worth reporting) and is rethrown.
+    template <class Body>
+    void immediateTransaction(Body&& body)
+    {
+        execute(QStringLiteral("BEGIN IMMEDIATE TRANSACTION"));
+        try {
+            body();
+            execute(QStringLiteral("COMMIT"));
+        } catch (...) {
+            try {
+                execute(QStringLiteral("ROLLBACK"));
+            } catch (...) {
+            }
+            throw;
+        }
+    }
+
     // Whether SQLite's check answers "ok"; a file that is no database throws instead.
     bool quickCheck();
     bool integrityCheck();
@@ -158,6 +176,9 @@ public:
     // Copies the whole database at source over destination (created when missing) with SQLite's
     // online backup. Neither connection waits for locks. Throws DatabaseError::Kind::backup.
     static void backUp(const QString& source, const QString& destination);
+
+    // Removes a database file with its "-wal", "-shm" and "-journal" companions; failures are ignored.
+    static void removeFiles(const QString& path) noexcept;
 
 private:
     bool check(const char* pragma);

@@ -1,1 +1,458 @@
-// Filled in with its feature.
+#include "library_lease.h"
+
+#include "atomic_file.h"
+#include "database_error.h"
+#include "host_identity.h"
+
+#include "temp_environment.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <thread>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// --- host identity
+
+TEST(HostIdentityTest, LegacyKeyKeepsLettersMarksAndNumbersOfAnyScript)
+{
+    const struct {
+        QString name;
+        QString key;
+    } cases[] = {
+        { "Studio-iMac.local", "studioimac" },
+        { "Studios-iMac.local", "studiosimac" },
+        { "Studio's iMac", "studiosimac" },
+        { "studio-imac", "studioimac" },
+        { "Mac_mini-2.LOCAL", "macmini2" },
+        { "host.local.local", "hostlocal" },
+        { "Café Über", "caféüber" },
+        { "Δέλτα-PC", "δέλταpc" },
+        { "山田のMac", "山田のmac" },
+        { "Cafe\u0301", "cafe\u0301" }, // combining mark kept
+        { "\U00010400-Box", "\U00010428box" }, // outside the basic plane, lower-cased too
+        { "Rack Ⅻ ½", "rackⅻ½" }, // letter numbers and fractions are numbers
+        { ".local", "" },
+        { "", "" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(QuorvelHostIdentity::legacyKey(c.name), c.key) << c.name.toStdString();
+}
+
+class HostIdentityFilesTest : public TempEnvironmentTest {
+protected:
+    QuorvelHostIdentity::Machine read(const QString& hostName = "Workbench.local")
+    {
+        return QuorvelHostIdentity::Machine::read(path("machine-id"), path("machine-info"), hostName);
+    }
+};
+
+TEST_F(HostIdentityFilesTest, DerivesThePlatformIdentityFromTheMachineIDWithoutRevealingIt)
+{
+    // Fixed for good: a new derivation would make every machine a stranger to its own old locks.
+    const QString expected = "platform:f5432fc1215ea3601704897e8caba4408bf0bb14c7e3b130a127ba43803d0326";
+    for (const QByteArray& content :
+        { QByteArray("0123456789abcdef0123456789abcdef\n"), QByteArray("0123456789ABCDEF0123456789ABCDEF") }) {
+        writeFile(path("machine-id"), content);
+        const auto machine = read();
+        EXPECT_EQ(machine.current, expected) << content.toStdString();
+        EXPECT_EQ(machine.hostName, "Workbench.local");
+    }
+
+    const QByteArray unusable[] = {
+        "",
+        "uninitialized\n",
+        "00000000000000000000000000000000\n",
+        "0123456789abcdef0123456789abcde\n",
+        "0123456789abcdef0123456789abcdefa\n",
+        "0123456789abcdef0123456789abcdeg\n",
+        "01234567-89ab-cdef-0123-456789abcdef\n",
+    };
+    for (const QByteArray& content : unusable) {
+        writeFile(path("machine-id"), content);
+        EXPECT_EQ(read().current, "host:workbench.local") << content.toStdString();
+    }
+    QFile::remove(path("machine-id"));
+    EXPECT_EQ(read().current, "host:workbench.local");
+}
+
+TEST_F(HostIdentityFilesTest, LegacyKeysComeFromTheHostNameAndThePrettyHostName)
+{
+    const struct {
+        std::optional<QByteArray> machineInfo;
+        QSet<QString> keys;
+    } cases[] = {
+        { std::nullopt, { "workbench" } },
+        { "PRETTY_HOSTNAME=\"Studio's iMac\"\nCHASSIS=desktop\n", { "workbench", "studiosimac" } },
+        { "PRETTY_HOSTNAME='Lena’s Laptop'\n", { "workbench", "lenaslaptop" } },
+        { "# PRETTY_HOSTNAME=Old\nPRETTY_HOSTNAME=Büro\n", { "workbench", "büro" } },
+        { "PRETTY_HOSTNAME=\"Say \\\"Hi\\\"\"\n", { "workbench", "sayhi" } },
+        { "PRETTY_HOSTNAME_EXTRA=Other\nCHASSIS=laptop\n", { "workbench" } },
+        { "PRETTY_HOSTNAME=\n", { "workbench" } },
+    };
+    for (const auto& c : cases) {
+        QFile::remove(path("machine-info"));
+        if (c.machineInfo)
+            writeFile(path("machine-info"), *c.machineInfo);
+        EXPECT_EQ(read().legacyKeys, c.keys) << c.machineInfo.value_or("(none)").toStdString();
+    }
+}
+
+// --- owner record
+
+TEST(LibraryLeaseOwnerTest, EncodesCompactJsonThatReadsBack)
+{
+    const QuorvelLibraryLeaseOwner owner {
+        .token = QUuid::fromString(QStringLiteral("5b0e8a3c-1d2f-4e5a-9b6c-7d8e9f0a1b2c")),
+        .processID = 4242,
+        .hostName = "Studio-iMac",
+        .hostID = "platform:abc",
+        .createdAt = QDateTime::fromMSecsSinceEpoch(978'307'200'000 + 757'382'400'250, Qt::UTC),
+    };
+    const QByteArray json = owner.encoded();
+    EXPECT_FALSE(json.contains('\n'));
+    EXPECT_FALSE(json.contains(' '));
+    const QJsonObject object = QJsonDocument::fromJson(json).object();
+    EXPECT_EQ(object.keys(), QStringList({ "createdAt", "hostID", "hostName", "processID", "token" }));
+    EXPECT_EQ(object.value("token").toString(), "5B0E8A3C-1D2F-4E5A-9B6C-7D8E9F0A1B2C");
+    EXPECT_EQ(object.value("createdAt").toDouble(), 757'382'400.25);
+    EXPECT_EQ(QuorvelLibraryLeaseOwner::decoded(json), owner);
+
+    auto legacy = owner;
+    legacy.hostID.reset();
+    EXPECT_FALSE(QJsonDocument::fromJson(legacy.encoded()).object().contains("hostID"));
+    EXPECT_EQ(QuorvelLibraryLeaseOwner::decoded(legacy.encoded()), legacy);
+}
+
+TEST(LibraryLeaseOwnerTest, ReadsOnlyRecordsOfTheRightShape)
+{
+    const struct {
+        const char* json;
+        bool readable;
+    } cases[] = {
+        { R"({"token":"5B0E8A3C-1D2F-4E5A-9B6C-7D8E9F0A1B2C","processID":7,"hostName":"a","hostID":"b","createdAt":1.5})",
+            true },
+        { R"({"token":"5b0e8a3c-1d2f-4e5a-9b6c-7d8e9f0a1b2c","processID":-7,"hostName":"a","createdAt":0})", true },
+        { R"({"token":"5B0E8A3C-1D2F-4E5A-9B6C-7D8E9F0A1B2C","processID":7,"hostName":"a","hostID":null,"createdAt":1,"x":[]})",
+            true },
+        { R"({"token":"5B0E8A3C-1D2F-4E5A-9B6C-7D8E9F0A1B2C","processID":7,"hostName":"a","createdAt":1e300})", true },
+        { R"({"processID":7,"hostName":"a","createdAt":1})", false },
+        { R"({"token":"5B0E8A3C-1D2F-4E5A-9B6C-7D8E9F0A1B2C","hostName":"a","createdAt":1})", false },
+        { R"({"token":"5B0E8A3C-1D2F-4E5A-9B6C-7D8E9F0A1B2C","processID":7,"createdAt":1})", false },
+        { R"({"token":"5B0E8A3C-1D2F-4E5A-9B6C-7D8E9F0A1B2C","processID":7,"hostName":"a"})", false },
+        { R"({"token":"{5B0E8A3C-1D2F-4E5A-9B6C-7D8E9F0A1B2C}","processID":7,"hostName":"a","createdAt":1})", false },
+        { R"({"token":"not-a-uuid","processID":7,"hostName":"a","createdAt":1})", false },
+        { R"({"token":"5B0E8A3C-1D2F-4E5A-9B6C-7D8E9F0A1B2C","processID":7.5,"hostName":"a","createdAt":1})", false },
+        { R"({"token":"5B0E8A3C-1D2F-4E5A-9B6C-7D8E9F0A1B2C","processID":4294967296,"hostName":"a","createdAt":1})",
+            false },
+        { R"({"token":"5B0E8A3C-1D2F-4E5A-9B6C-7D8E9F0A1B2C","processID":"7","hostName":"a","createdAt":1})", false },
+        { R"({"token":"5B0E8A3C-1D2F-4E5A-9B6C-7D8E9F0A1B2C","processID":7,"hostName":"a","createdAt":"2024-01-01"})",
+            false },
+        { R"({"token":"5B0E8A3C-1D2F-4E5A-9B6C-7D8E9F0A1B2C","processID":7,"hostName":"a","hostID":3,"createdAt":1})",
+            false },
+        { R"(["token"])", false },
+        { "", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(QuorvelLibraryLeaseOwner::decoded(c.json).has_value(), c.readable) << c.json;
+}
+
+// --- lease
+
+QString busyMessage(const std::optional<QString>& host)
+{
+    return QStringLiteral("This Quorvel library is already in use.")
+        + (host ? QStringLiteral(" It is currently open on ") + *host + "." : QString())
+        + " Close Quorvel on the other Mac, allow the cloud service to finish syncing, and then open Quorvel again.";
+}
+
+// The id of a process that has ended and been reaped.
+qint32 deadProcessID()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+void setAge(const QString& path, int seconds)
+{
+    // From the exact time, not the whole second, so that the busy cases keep their margin.
+    timespec then {};
+    ::clock_gettime(CLOCK_REALTIME, &then);
+    then.tv_sec -= seconds;
+    const timespec times[2] = { then, then };
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0) << path.toStdString();
+}
+
+qint64 ageInSeconds(const QString& path)
+{
+    return QFileInfo(path).lastModified().secsTo(QDateTime::currentDateTimeUtc());
+}
+
+bool eventually(const std::function<bool()>& condition)
+{
+    for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+class LibraryLeaseTest : public TempEnvironmentTest {
+protected:
+    QString library() const { return path("Library"); }
+    QString locks() const { return path("Library/.Quorvel Locks"); }
+    QString lock() const { return locks() + "/Quorvel Library.lock"; }
+    QString ownerFile() const { return lock() + "/Owner.json"; }
+    QStringList locksContent() const
+    {
+        return QDir(locks()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    }
+
+    static QuorvelLibraryLeaseSettings workbench()
+    {
+        return { .machine = { .hostName = "Workbench", .current = "host:workbench", .legacyKeys = { "workbench" } } };
+    }
+
+    static void expectBusy(QuorvelLibraryLease& lease, const std::optional<QString>& host)
+    {
+        try {
+            lease.acquire();
+            ADD_FAILURE() << "the lease was taken";
+        } catch (const DatabaseError& error) {
+            EXPECT_EQ(error.kind(), DatabaseError::Kind::libraryBusy);
+            EXPECT_EQ(error.message(), busyMessage(host));
+        }
+        EXPECT_FALSE(lease.isAcquired());
+    }
+};
+
+TEST_F(LibraryLeaseTest, AcquireWritesTheOwnerRecordAndKeepsOthersOutUntilRelease)
+{
+    const auto before = QDateTime::currentDateTimeUtc();
+    QuorvelLibraryLease first(library(), workbench());
+    EXPECT_FALSE(QFileInfo::exists(locks())) << "made without touching the disk";
+    first.acquire();
+    ASSERT_TRUE(first.isAcquired());
+    EXPECT_EQ(first.ownerPath(), ownerFile());
+    EXPECT_EQ(locksContent(), QStringList { "Quorvel Library.lock" });
+
+    const QByteArray json = readFile(ownerFile());
+    EXPECT_FALSE(json.contains('\n'));
+    const QJsonObject object = QJsonDocument::fromJson(json).object();
+    EXPECT_EQ(object.keys(), QStringList({ "createdAt", "hostID", "hostName", "processID", "token" }));
+    EXPECT_TRUE(QRegularExpression("^[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}$")
+                    .match(object.value("token").toString())
+                    .hasMatch());
+    EXPECT_EQ(object.value("processID").toInteger(), ::getpid());
+    EXPECT_EQ(object.value("hostName").toString(), "Workbench");
+    EXPECT_EQ(object.value("hostID").toString(), "host:workbench");
+    const double createdAt = object.value("createdAt").toDouble();
+    EXPECT_GE(createdAt, (before.toMSecsSinceEpoch() - 978'307'200'000) / 1000.0 - 1);
+    EXPECT_LE(createdAt, QDateTime::currentSecsSinceEpoch() - 978'307'200 + 1);
+    EXPECT_EQ(QuorvelLibraryLeaseOwner::decoded(json), first.owner());
+
+    {
+        QuorvelLibraryLease second(library(), workbench());
+        expectBusy(second, "Workbench");
+    }
+    EXPECT_TRUE(QFileInfo::exists(ownerFile())) << "a lease that failed gives up nothing";
+
+    first.release();
+    EXPECT_FALSE(first.isAcquired());
+    EXPECT_EQ(locksContent(), QStringList()) << "neither the lock nor a Released folder is left";
+    first.release();
+
+    first.acquire();
+    EXPECT_EQ(QuorvelLibraryLeaseOwner::decoded(readFile(ownerFile()))->token, first.owner().token);
+    {
+        QuorvelLibraryLease scoped(library(), workbench());
+        first.release();
+        scoped.acquire();
+    }
+    EXPECT_EQ(locksContent(), QStringList()) << "destroying a held lease releases it";
+}
+
+TEST_F(LibraryLeaseTest, AFolderThatCannotBeMadeFailsWithTheFileSystemError)
+{
+    writeFile(library(), "a file where the library folder should be");
+    QuorvelLibraryLease lease(library(), workbench());
+    try {
+        lease.acquire();
+        FAIL() << "the lease was taken";
+    } catch (const DatabaseError& error) {
+        FAIL() << error.what();
+    } catch (const QuorvelError& error) {
+        EXPECT_TRUE(error.description().contains(".Quorvel Locks")) << error.what();
+    }
+    EXPECT_FALSE(lease.isAcquired());
+}
+
+// A lock left by someone else, and whether acquire() clears it.
+struct StaleCase {
+    const char* name;
+    // Owner.json as written, nullptr for none. {THIS} becomes this machine's identity, {DEAD} the
+    // id of an ended process, {LIVE} the id of this one.
+    const char* owner;
+    int ownerAge;
+    int folderAge;
+    bool taken;
+    std::optional<QString> busyHost = std::nullopt;
+    QString hostName = "workbench";
+    std::optional<QByteArray> machineInfo = std::nullopt;
+
+    friend void PrintTo(const StaleCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class LibraryLeaseStaleTest : public LibraryLeaseTest, public ::testing::WithParamInterface<StaleCase> { };
+
+TEST_P(LibraryLeaseStaleTest, ClearsOnlyAbandonedOrStaleLocks)
+{
+    const StaleCase& c = GetParam();
+    QFile::remove(path("machine-info"));
+    if (c.machineInfo)
+        writeFile(path("machine-info"), *c.machineInfo);
+    QuorvelLibraryLeaseSettings settings {
+        .machine = QuorvelHostIdentity::Machine::read(path("machine-id"), path("machine-info"), c.hostName),
+    };
+
+    ASSERT_TRUE(QDir().mkpath(lock()));
+    if (c.owner) {
+        QByteArray json(c.owner);
+        json.replace("{THIS}", settings.machine.current.toUtf8())
+            .replace("{DEAD}", QByteArray::number(deadProcessID()))
+            .replace("{LIVE}", QByteArray::number(::getpid()));
+        writeFile(ownerFile(), json);
+        setAge(ownerFile(), c.ownerAge);
+    }
+    setAge(lock(), c.folderAge);
+
+    QuorvelLibraryLease lease(library(), settings);
+    if (c.taken) {
+        lease.acquire();
+        EXPECT_TRUE(lease.isAcquired());
+        EXPECT_EQ(QuorvelLibraryLeaseOwner::decoded(readFile(ownerFile())), lease.owner());
+        EXPECT_EQ(locksContent(), QStringList { "Quorvel Library.lock" }) << "the cleared lock is deleted";
+    } else {
+        expectBusy(lease, c.busyHost);
+        EXPECT_EQ(QFileInfo::exists(ownerFile()), c.owner != nullptr);
+    }
+}
+
+constexpr char otherMachine[] = R"({"token":"11111111-2222-4333-8444-555555555555","processID":{DEAD},)"
+                                R"("hostName":"Attic-iMac","hostID":"platform:0000","createdAt":-1000000})";
+constexpr char thisMachineDead[] = R"({"token":"11111111-2222-4333-8444-555555555555","processID":{DEAD},)"
+                                   R"("hostName":"workbench","hostID":"{THIS}","createdAt":0})";
+constexpr char thisMachineLive[] = R"({"token":"11111111-2222-4333-8444-555555555555","processID":{LIVE},)"
+                                   R"("hostName":"workbench","hostID":"{THIS}","createdAt":0})";
+constexpr char legacyStudio[] = R"({"token":"11111111-2222-4333-8444-555555555555","processID":{DEAD},)"
+                                R"("hostName":"Studio-iMac.local","createdAt":0})";
+constexpr char legacyStudios[] = R"({"token":"11111111-2222-4333-8444-555555555555","processID":{DEAD},)"
+                                 R"("hostName":"Studios-iMac.local","createdAt":0})";
+constexpr char studioWithOtherID[] = R"({"token":"11111111-2222-4333-8444-555555555555","processID":{DEAD},)"
+                                     R"("hostName":"Studio-iMac.local","hostID":"platform:0000","createdAt":0})";
+
+INSTANTIATE_TEST_SUITE_P(Locks, LibraryLeaseStaleTest,
+    ::testing::Values(StaleCase { "NoRecordOneSecondOld", nullptr, 0, 1, false },
+        StaleCase { "NoRecordThreeSecondsOld", nullptr, 0, 3, true },
+        StaleCase { "UnreadableRecordGoesByItsOwnDate", "{not json", 1, 1000, false },
+        StaleCase { "UnreadableRecordThreeSecondsOld", "{not json", 3, 0, true },
+        StaleCase { "OtherMachineRefreshed299SecondsAgo", otherMachine, 299, 1000, false, "Attic-iMac" },
+        StaleCase { "OtherMachineRefreshed301SecondsAgo", otherMachine, 301, 0, true },
+        StaleCase { "ThisMachineEndedProcess", thisMachineDead, 0, 0, true },
+        StaleCase { "ThisMachineLiveProcess", thisMachineLive, 0, 0, false, "workbench" },
+        StaleCase { "ThisMachineLiveProcessStale", thisMachineLive, 301, 0, true },
+        StaleCase { "LegacyRecordMatchingTheHostName", legacyStudio, 0, 0, true, {}, "studio-imac" },
+        StaleCase { "LegacyRecordMatchingTheComputerName", legacyStudios, 0, 0, true, {}, "workbench",
+            "PRETTY_HOSTNAME=\"Studio's iMac\"\n" },
+        StaleCase { "LegacyRecordOfAnotherMachine", legacyStudio, 0, 0, false, "Studio-iMac.local", "workbench",
+            "PRETTY_HOSTNAME=\"Library PC\"\n" },
+        StaleCase {
+            "HostIDOutranksAMatchingHostName", studioWithOtherID, 0, 0, false, "Studio-iMac.local", "studio-imac" }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LibraryLeaseTest, ALeaseTakenOverByAnotherOwnerIsNeitherRefreshedNorReleased)
+{
+    auto settings = workbench();
+    settings.firstRefresh = settings.refreshInterval = 20ms;
+    QuorvelLibraryLease lease(library(), settings);
+    lease.acquire();
+
+    auto other = lease.owner();
+    other.token = QUuid::createUuid();
+    AtomicFile::write(ownerFile(), other.encoded());
+    setAge(ownerFile(), 1000);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_GE(ageInSeconds(ownerFile()), 999);
+
+    lease.release();
+    EXPECT_FALSE(lease.isAcquired());
+    EXPECT_EQ(QuorvelLibraryLeaseOwner::decoded(readFile(ownerFile())), other);
+    EXPECT_EQ(locksContent(), QStringList { "Quorvel Library.lock" });
+}
+
+TEST_F(LibraryLeaseTest, TheHeartbeatRefreshesTheOwnerRecordUntilRelease)
+{
+    auto settings = workbench();
+    settings.firstRefresh = 1s;
+    settings.refreshInterval = 30ms;
+    QuorvelLibraryLease lease(library(), settings);
+    lease.acquire();
+    setAge(ownerFile(), 1000);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_GE(ageInSeconds(ownerFile()), 999) << "refreshed before the first delay";
+
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_TRUE(eventually([&] { return ageInSeconds(ownerFile()) < 5; })) << "round " << round;
+        setAge(ownerFile(), 1000);
+    }
+
+    // A record with our token put back after release must stay untouched: the heartbeat has stopped.
+    lease.release();
+    ASSERT_TRUE(QDir().mkpath(lock()));
+    AtomicFile::write(ownerFile(), lease.owner().encoded());
+    setAge(ownerFile(), 1000);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_GE(ageInSeconds(ownerFile()), 999);
+}
+
+TEST_F(LibraryLeaseTest, AHolderKilledOnThisMachineDoesNotBlockTheNextLease)
+{
+    QProcess holder;
+    holder.start(QStringLiteral(QUORVEL_LEASE_HOLDER), { library() });
+    ASSERT_TRUE(holder.waitForReadyRead(10'000)) << holder.readAllStandardError().toStdString();
+    ASSERT_EQ(holder.readAllStandardOutput(), "held\n");
+    EXPECT_EQ(QuorvelLibraryLeaseOwner::decoded(readFile(ownerFile()))->processID, holder.processId());
+
+    QuorvelLibraryLease lease(library());
+    expectBusy(lease, QuorvelHostIdentity::thisMachine().hostName);
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(holder.processId()), SIGKILL), 0);
+    ASSERT_TRUE(holder.waitForFinished(10'000));
+    EXPECT_EQ(holder.exitStatus(), QProcess::CrashExit);
+
+    // A live owner would make acquire() throw libraryBusy; a dead one's lock is cleared at once.
+    lease.acquire();
+    EXPECT_TRUE(lease.isAcquired());
+}
+
+}

@@ -1,1 +1,409 @@
-// Filled in with its feature.
+#include "database_error.h"
+#include "library_store.h"
+#include "sqlite_database.h"
+
+#include "sample_records.h"
+#include "temp_environment.h"
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <utility>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+using Columns = QList<std::pair<QString, SQLiteValue>>;
+
+SQLiteValue urlText(const std::optional<QUrl>& url)
+{
+    return url ? SQLiteValue(url->toString(QUrl::FullyEncoded)) : SQLiteValue();
+}
+
+QStringList titlesOf(const auto& records)
+{
+    QStringList titles;
+    for (const auto& record : records)
+        titles.append(record.title);
+    return titles;
+}
+
+// A prepared store, with a second connection to the same file through which the tests write rows.
+class LibraryReadsTest : public TempEnvironmentTest {
+protected:
+    void SetUp() override
+    {
+        TempEnvironmentTest::SetUp();
+        store = std::make_unique<LibraryStore>(path("library"));
+        store->prepare(false);
+        writer = std::make_unique<SQLiteDatabase>(store->databaseLocation(), false);
+    }
+
+    void TearDown() override
+    {
+        writer.reset();
+        store.reset();
+        TempEnvironmentTest::TearDown();
+    }
+
+    qint64 insert(const QString& table, const Columns& columns)
+    {
+        QStringList names;
+        SQLiteBindings values;
+        for (const auto& [name, value] : columns) {
+            names.append(name);
+            values.append(value);
+        }
+        const QString placeholders = QStringList(QList<QString>(names.size(), QStringLiteral("?"))).join(u", ");
+        writer->execute(
+            QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table, names.join(u", "), placeholders), values);
+        return writer->scalar(QStringLiteral("SELECT last_insert_rowid()"))->intValue().value();
+    }
+
+    qint64 addBook(const QString& title, const SQLiteValue& shelf, const SQLiteValue& readAt = {},
+        const SQLiteValue& dateAdded = {})
+    {
+        return insert(QStringLiteral("goodreads_books"),
+            { { "goodreads_id", title }, { "title", title }, { "shelf", shelf }, { "read_at", readAt },
+                { "date_added", dateAdded } });
+    }
+
+    void addTag(qint64 bookID, const QString& tag)
+    {
+        insert(QStringLiteral("book_tags"), { { "book_id", bookID }, { "tag", tag } });
+    }
+
+    void addBook(const Book& book)
+    {
+        insert(QStringLiteral("goodreads_books"),
+            {
+                { "id", book.id },
+                { "goodreads_id", book.goodreadsID },
+                { "title", book.title },
+                { "author", book.author },
+                { "isbn", book.isbn },
+                { "shelf", book.shelf },
+                { "user_rating", book.userRating },
+                { "average_rating", book.averageRating },
+                { "num_pages", book.numberOfPages },
+                { "description", book.summary },
+                { "goodreads_url", urlText(book.goodreadsURL) },
+                { "published_year", book.publishedYear },
+                { "cover_url", urlText(book.coverURL) },
+                { "goodreads_image_url", urlText(book.goodreadsImageURL) },
+                { "cover_data", book.coverData },
+                { "read_at", book.readAt },
+                { "date_added", book.dateAdded },
+                { "date_synced", book.dateSynced },
+                { "date_modified", book.dateModified },
+                { "notes", book.notes },
+                { "hidden", book.isHidden ? 1 : 0 },
+            });
+        for (const QString& tag : book.tags)
+            addTag(book.id, tag);
+    }
+
+    void addAudiobook(const Audiobook& audiobook)
+    {
+        insert(QStringLiteral("audible_books"),
+            {
+                { "id", audiobook.id },
+                { "asin", audiobook.asin },
+                { "title", audiobook.title },
+                { "author", audiobook.author },
+                { "narrator", audiobook.narrator },
+                { "series", audiobook.series },
+                { "book_number", audiobook.bookNumber },
+                { "cover_url", urlText(audiobook.coverURL) },
+                { "cover_data", audiobook.coverData },
+                { "audible_url", urlText(audiobook.audibleURL) },
+                { "date_added", audiobook.dateAdded },
+                { "date_synced", audiobook.dateSynced },
+                { "notes", audiobook.notes },
+                { "user_rating", audiobook.userRating },
+                { "finished_at", audiobook.finishedAt },
+                { "description", audiobook.summary },
+                { "status", audiobook.status },
+                { "runtime_minutes", audiobook.runtimeMinutes },
+                { "release_date", audiobook.releaseDate },
+                { "purchase_date", audiobook.purchaseDate },
+                { "average_rating", audiobook.averageRating },
+                { "performance_rating", audiobook.performanceRating },
+                { "story_rating", audiobook.storyRating },
+                { "review_count", audiobook.reviewCount },
+                { "listening_progress", audiobook.listeningProgress },
+                { "audible_owned", audiobook.audibleOwned ? 1 : 0 },
+                { "last_audible_sync", audiobook.lastAudibleSync },
+            });
+    }
+
+    std::unique_ptr<LibraryStore> store;
+    std::unique_ptr<SQLiteDatabase> writer;
+};
+
+TEST_F(LibraryReadsTest, EmptyLibraryGivesThreeEmptyLists)
+{
+    EXPECT_TRUE(store->books().isEmpty());
+    EXPECT_TRUE(store->audiobooks().isEmpty());
+    EXPECT_TRUE(store->tags().isEmpty());
+}
+
+TEST_F(LibraryReadsTest, ReadsBeforePrepareThrowMissingDatabase)
+{
+    LibraryStore unprepared(path("unprepared"));
+    const std::pair<const char*, std::function<void()>> reads[] = {
+        { "books", [&] { unprepared.books(); } },
+        { "audiobooks", [&] { unprepared.audiobooks(); } },
+        { "tags", [&] { unprepared.tags(); } },
+    };
+    for (const auto& [name, read] : reads) {
+        SCOPED_TRACE(name);
+        try {
+            read();
+            ADD_FAILURE() << "no error";
+        } catch (const DatabaseError& error) {
+            EXPECT_EQ(error.kind(), DatabaseError::Kind::missingDatabase);
+        }
+    }
+}
+
+TEST_F(LibraryReadsTest, EveryBookColumnReachesItsField)
+{
+    Book hidden = SampleRecords::book(2);
+    Book shown = SampleRecords::book(1);
+    addBook(hidden);
+    addBook(shown);
+    // Tags come back in tag order.
+    std::sort(hidden.tags.begin(), hidden.tags.end());
+    std::sort(shown.tags.begin(), shown.tags.end());
+
+    // Same shelf and dates: either order is allowed.
+    QList<Book> books = store->books();
+    std::sort(books.begin(), books.end(), [](const Book& a, const Book& b) { return a.id < b.id; });
+    EXPECT_EQ(books, (QList<Book> { shown, hidden }));
+}
+
+TEST_F(LibraryReadsTest, EveryAudiobookColumnReachesItsField)
+{
+    const Audiobook audiobook = SampleRecords::audiobook(7);
+    addAudiobook(audiobook);
+    EXPECT_EQ(store->audiobooks(), QList<Audiobook> { audiobook });
+}
+
+TEST_F(LibraryReadsTest, BookColumnsFallBackToTheirDefaults)
+{
+    const qint64 sparse = insert(QStringLiteral("goodreads_books"),
+        {
+            { "goodreads_id", QStringLiteral("g-1") },
+            { "title", QStringLiteral("Sparse") },
+            { "author", SQLiteValue() },
+            { "isbn", QString() },
+            { "shelf", SQLiteValue() },
+            { "user_rating", SQLiteValue() },
+            { "num_pages", QStringLiteral("many") },
+            { "description", QString() },
+            { "goodreads_url", QStringLiteral("not a url") },
+            { "cover_url", QString() },
+            { "goodreads_image_url", QStringLiteral("covers/1.jpg") },
+            { "cover_data", QByteArray() },
+            { "date_synced", SQLiteValue() },
+            { "date_modified", SQLiteValue() },
+            { "notes", SQLiteValue() },
+            { "hidden", 2 },
+        });
+    const QList<Book> books = store->books();
+    ASSERT_EQ(books.size(), 1);
+    const Book expected {
+        .id = sparse,
+        .goodreadsID = "g-1",
+        .title = "Sparse",
+        .author = "",
+        .shelf = "read",
+        .userRating = 0,
+        .goodreadsImageURL = QUrl("covers/1.jpg"),
+        .notes = "",
+        .tags = {},
+        .isHidden = false,
+    };
+    EXPECT_EQ(books.front(), expected);
+}
+
+TEST_F(LibraryReadsTest, OnlyAHiddenValueOfOneHides)
+{
+    const std::pair<SQLiteValue, bool> cases[] = { { 1, true }, { 2, false }, { 0, false }, { -1, false },
+        { SQLiteValue(), false } };
+    for (qsizetype index = 0; index < qsizetype(std::size(cases)); ++index) {
+        const QString title = QString::number(index);
+        insert(QStringLiteral("goodreads_books"),
+            { { "goodreads_id", title }, { "title", title }, { "hidden", cases[index].first } });
+    }
+    for (const Book& book : store->books())
+        EXPECT_EQ(book.isHidden, cases[book.title.toInt()].second) << "case " << book.title.toStdString();
+}
+
+TEST_F(LibraryReadsTest, CountsBeyondTheRecordsRangeReadAsAbsent)
+{
+    insert(QStringLiteral("goodreads_books"),
+        { { "goodreads_id", QStringLiteral("g") }, { "title", QStringLiteral("Huge") },
+            { "num_pages", qint64(3'000'000'000) }, { "published_year", -7 } });
+    const Book book = store->books().value(0);
+    EXPECT_EQ(book.numberOfPages, std::nullopt) << "a wrapped count would be a plainly wrong number";
+    EXPECT_EQ(book.publishedYear, -7);
+}
+
+TEST_F(LibraryReadsTest, AudiobookColumnsFallBackToTheirDefaults)
+{
+    const qint64 id = insert(QStringLiteral("audible_books"),
+        {
+            { "asin", QStringLiteral("B0") },
+            { "title", SQLiteValue() },
+            { "series", QString() },
+            { "cover_data", QByteArray() },
+            { "audible_url", QStringLiteral("http://bad host/") },
+            { "date_synced", SQLiteValue() },
+            { "status", SQLiteValue() },
+            { "audible_owned", 2 },
+        });
+    const Audiobook expected {
+        .id = id,
+        .asin = "B0",
+        .title = "",
+        .notes = "",
+        .status = "read",
+        .audibleOwned = false,
+    };
+    EXPECT_EQ(store->audiobooks(), QList<Audiobook> { expected });
+}
+
+struct ShelfRow {
+    QString title;
+    SQLiteValue shelf;
+    SQLiteValue readAt;
+    SQLiteValue dateAdded;
+};
+
+struct BookOrderCase {
+    const char* name;
+    QList<ShelfRow> rows;
+    QStringList expectedTitles;
+};
+
+void PrintTo(const BookOrderCase& orderCase, std::ostream* out)
+{
+    *out << orderCase.name;
+}
+
+class BookOrderTest : public LibraryReadsTest, public ::testing::WithParamInterface<BookOrderCase> {};
+
+TEST_P(BookOrderTest, BooksComeInShelfThenDateOrder)
+{
+    for (const ShelfRow& row : GetParam().rows)
+        addBook(row.title, row.shelf, row.readAt, row.dateAdded);
+    EXPECT_EQ(titlesOf(store->books()), GetParam().expectedTitles);
+}
+
+const SQLiteValue none;
+
+INSTANTIATE_TEST_SUITE_P(Cases, BookOrderTest,
+    ::testing::Values(
+        BookOrderCase {
+            "ShelvesInFixedOrderOthersLast",
+            {
+                { "abandoned", u"abandoned"_s, none, none },
+                { "no shelf", none, u"2030-01-01"_s, none },
+                { "dnf", u"did-not-finish"_s, none, none },
+                { "read", u"read"_s, u"2024-05-01"_s, none },
+                { "current", u"currently-reading"_s, none, none },
+                { "to-read", u"to-read"_s, none, u"2023-01-01"_s },
+            },
+            { "current", "read", "to-read", "dnf", "no shelf", "abandoned" },
+        },
+        BookOrderCase {
+            "DateAddedStandsInForAMissingReadDate",
+            {
+                { "finished", u"read"_s, u"2024-02-01"_s, none },
+                { "added", u"read"_s, none, u"2024-03-01"_s },
+                { "finished long ago", u"read"_s, u"2020-01-01"_s, u"2025-01-01"_s },
+            },
+            { "added", "finished", "finished long ago" },
+        },
+        BookOrderCase {
+            "DatesCompareAsTextWithUndatedLast",
+            {
+                { "undated", u"read"_s, none, none },
+                { "iso", u"read"_s, u"2024-12-01"_s, none },
+                { "feed", u"read"_s, u"Fri, 05 Jan 2024 10:00:00 -0800"_s, none },
+            },
+            { "feed", "iso", "undated" },
+        }),
+    [](const ::testing::TestParamInfo<BookOrderCase>& info) { return std::string(info.param.name); });
+
+TEST_F(LibraryReadsTest, TagsJoinTheirBooksInTagOrder)
+{
+    const qint64 tagged = addBook("Tagged", u"read"_s);
+    const qint64 untagged = addBook("Untagged", u"to-read"_s);
+    addTag(tagged, "poetry");
+    addTag(tagged, "essays");
+    addTag(tagged, "Zines");
+    addTag(999, "orphan");
+
+    const QList<Book> books = store->books();
+    ASSERT_EQ(books.size(), 2);
+    EXPECT_EQ(books[0].id, tagged);
+    EXPECT_EQ(books[0].tags, (QStringList { "Zines", "essays", "poetry" })) << "binary collation";
+    EXPECT_EQ(books[1].id, untagged);
+    EXPECT_TRUE(books[1].tags.isEmpty());
+}
+
+TEST_F(LibraryReadsTest, AudiobooksComeInSeriesThenNumberThenTitleOrder)
+{
+    const std::tuple<const char*, SQLiteValue, SQLiteValue> rows[] = {
+        { "lower", u"alpha"_s, 1 },
+        { "B1", u"Beta"_s, 1 },
+        { "A10", u"Alpha"_s, 10 },
+        { "A2", u"Alpha"_s, 2 },
+        { "A-unnumbered", u"Alpha"_s, none },
+        { "Solo B", none, none },
+        { "Solo A", QString(), none },
+    };
+    for (const auto& [title, series, number] : rows) {
+        insert(QStringLiteral("audible_books"),
+            { { "asin", QString::fromUtf8(title) }, { "title", QString::fromUtf8(title) }, { "series", series },
+                { "book_number", number } });
+    }
+    EXPECT_EQ(titlesOf(store->audiobooks()),
+        (QStringList { "Solo A", "Solo B", "A-unnumbered", "A2", "A10", "B1", "lower" }));
+}
+
+TEST_F(LibraryReadsTest, TagCountsComeMostUsedFirstThenByTag)
+{
+    QList<qint64> ids;
+    for (int index = 0; index < 5; ++index)
+        ids.append(addBook(QString::number(index), u"read"_s));
+    for (int index = 0; index < 5; ++index) {
+        addTag(ids[index], "c");
+        if (index < 3) {
+            addTag(ids[index], "b");
+            addTag(ids[index], "a");
+        }
+    }
+    EXPECT_EQ(store->tags(),
+        (QList<TagCount> { { .tag = "c", .count = 5 }, { .tag = "a", .count = 3 }, { .tag = "b", .count = 3 } }));
+}
+
+TEST_F(LibraryReadsTest, AFailingQueryIsThrownUnchanged)
+{
+    addBook("Book", u"read"_s);
+    writer->executeScript(QStringLiteral("DROP TABLE book_tags"));
+    try {
+        store->books();
+        FAIL() << "no error";
+    } catch (const DatabaseError& error) {
+        EXPECT_EQ(error.kind(), DatabaseError::Kind::prepare);
+        EXPECT_EQ(error.description(), "Could not prepare a database query: no such table: book_tags");
+    }
+}
+
+}

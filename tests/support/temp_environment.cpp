@@ -19,6 +19,8 @@ void TempEnvironmentTest::SetUp()
     setEnv("QUORVEL_LOG_PATH", QFile::encodeName(path("logs/quorvel.log")));
     setEnv("QUORVEL_ENABLE_FAILURE_TESTS", std::nullopt);
     setEnv("QUORVEL_FAILURE_POINT", std::nullopt);
+    // Secrets go to a file in the test's folder, never to whatever keyring the session offers.
+    setEnv("QUORVEL_CREDENTIAL_BACKEND", "file");
 }
 
 void TempEnvironmentTest::TearDown()

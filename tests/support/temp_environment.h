@@ -11,7 +11,8 @@
 #include <string>
 
 // Gives each test its own temporary folder and points HOME, XDG_DATA_HOME, XDG_CONFIG_HOME,
-// TMPDIR and QUORVEL_LOG_PATH into it. Every variable it touches is restored afterwards.
+// TMPDIR and QUORVEL_LOG_PATH into it, and keeps credentials in files (QUORVEL_CREDENTIAL_BACKEND=file).
+// Every variable it touches is restored afterwards.
 class TempEnvironmentTest : public ::testing::Test {
 protected:
     void SetUp() override;

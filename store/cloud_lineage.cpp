@@ -1,0 +1,93 @@
+#include "cloud_lineage.h"
+
+#include "atomic_file.h"
+#include "quorvel_error.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace {
+
+const QString generationKey = QStringLiteral("generation");
+const QString libraryUUIDKey = QStringLiteral("libraryUUID");
+const QString lineageTokenKey = QStringLiteral("lineageToken");
+const QString recordedAtKey = QStringLiteral("recordedAt");
+
+std::optional<QuorvelCloudLineage> decode(const QByteArray& bytes)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(bytes);
+    if (!document.isObject())
+        return std::nullopt;
+    const QJsonObject object = document.object();
+    const QJsonValue generation = object.value(generationKey);
+    const QJsonValue libraryUUID = object.value(libraryUUIDKey);
+    const QJsonValue lineageToken = object.value(lineageTokenKey);
+    const QJsonValue recordedAt = object.value(recordedAtKey);
+    if (!generation.isDouble() || !libraryUUID.isString() || !lineageToken.isString() || !recordedAt.isString())
+        return std::nullopt;
+    // toInteger falls back to its argument for a fraction or a value beyond 64 bits; two
+    // different fallbacks agree only for a true integer.
+    const qint64 value = generation.toInteger(0);
+    if (value != generation.toInteger(1))
+        return std::nullopt;
+    return QuorvelCloudLineage { libraryUUID.toString(), value, lineageToken.toString(), recordedAt.toString() };
+}
+
+// The records name the libraries this user opens and where they live: only the owner may list them.
+void makePrivateFolder(const QString& folder)
+{
+    const QString parent = QFileInfo(folder).absolutePath();
+    if (!QDir().mkpath(parent))
+        throw QuorvelError(QStringLiteral("Could not create the folder “%1”.").arg(parent));
+    if (::mkdir(QFile::encodeName(folder).constData(), S_IRWXU) == 0)
+        return;
+    const int error = errno;
+    if (error == EEXIST && QFileInfo(folder).isDir())
+        return;
+    throw QuorvelError(QStringLiteral("Could not create the folder “%1”: %2")
+                           .arg(folder, QString::fromLocal8Bit(std::strerror(error))));
+}
+
+}
+
+QuorvelCloudLineageStore::QuorvelCloudLineageStore(QString directory)
+    : m_directory(std::move(directory))
+{
+}
+
+QString QuorvelCloudLineageStore::recordPath(const QString& databasePath) const
+{
+    const QString standardized = QDir::cleanPath(QFileInfo(databasePath).absoluteFilePath());
+    const QByteArray digest = QCryptographicHash::hash(standardized.toUtf8(), QCryptographicHash::Sha256).toHex();
+    return QDir(m_directory).filePath(QString::fromLatin1(digest) + QStringLiteral(".json"));
+}
+
+std::optional<QuorvelCloudLineage> QuorvelCloudLineageStore::load(const QString& databasePath) const
+{
+    QFile file(recordPath(databasePath));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return decode(file.readAll());
+}
+
+void QuorvelCloudLineageStore::save(const QuorvelCloudLineage& lineage, const QString& databasePath) const
+{
+    makePrivateFolder(m_directory);
+    // QJsonObject keeps its keys sorted, which gives the file its fixed key order.
+    const QJsonObject object {
+        { generationKey, lineage.generation },
+        { libraryUUIDKey, lineage.libraryUUID },
+        { lineageTokenKey, lineage.lineageToken },
+        { recordedAtKey, lineage.recordedAt },
+    };
+    AtomicFile::write(recordPath(databasePath), QJsonDocument(object).toJson(QJsonDocument::Indented));
+}

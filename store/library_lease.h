@@ -1,0 +1,78 @@
+#pragma once
+
+#include "host_identity.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QUuid>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+// The owner record of a library lease, kept as "Owner.json" in the lock folder. Other machines
+// read it through a synchronised folder, so its JSON form is fixed.
+struct QuorvelLibraryLeaseOwner final {
+    QUuid token; // random per lease object; identifies the holder
+    qint32 processID = 0;
+    QString hostName;
+    std::optional<QString> hostID; // absent in records of older versions
+    QDateTime createdAt;
+
+    // Compact JSON; the token as upper-case text, the date in seconds since 2001-01-01 UTC.
+    QByteArray encoded() const;
+    // Nothing when a key is missing or has the wrong type; "hostID" may be missing or null.
+    static std::optional<QuorvelLibraryLeaseOwner> decoded(const QByteArray& json);
+
+    bool operator==(const QuorvelLibraryLeaseOwner&) const = default;
+};
+
+// What a lease needs to know about its machine and its timing; tests shorten the heartbeat.
+struct QuorvelLibraryLeaseSettings final {
+    QuorvelHostIdentity::Machine machine = QuorvelHostIdentity::thisMachine();
+    std::chrono::milliseconds firstRefresh { std::chrono::seconds(30) };
+    std::chrono::milliseconds refreshInterval { std::chrono::seconds(30) };
+};
+
+// Lets one process on one machine at a time open a library folder: the process that creates the
+// lock folder holds the lease, and a heartbeat keeps its owner record fresh so that others can
+// tell a live owner from one that crashed or went away. One object per library folder.
+class QuorvelLibraryLease final {
+public:
+    // Touches nothing on disk.
+    explicit QuorvelLibraryLease(const QString& libraryDirectory, QuorvelLibraryLeaseSettings settings = {});
+    // Releases the lease.
+    ~QuorvelLibraryLease();
+
+    QuorvelLibraryLease(const QuorvelLibraryLease&) = delete;
+    QuorvelLibraryLease& operator=(const QuorvelLibraryLease&) = delete;
+
+    // Takes the lock, clearing an abandoned or stale one, or throws: QuorvelError when the locks
+    // folder cannot be created, DatabaseError::libraryBusy while a live owner holds it.
+    void acquire();
+    // Stops the heartbeat and gives the lock up unless another process has taken it over.
+    void release() noexcept;
+
+    bool isAcquired() const noexcept { return m_acquired; }
+    const QuorvelLibraryLeaseOwner& owner() const noexcept { return m_owner; }
+    const QString& locksDirectory() const noexcept { return m_locksDirectory; }
+    const QString& lockPath() const noexcept { return m_lockPath; }
+    const QString& ownerPath() const noexcept { return m_ownerPath; }
+
+private:
+    class Heartbeat;
+
+    bool tryCreateLock();
+    // Whether the lock is gone or was cleared, so that the next attempt may follow at once.
+    bool recoverAbandonedLockIfNeeded();
+    void startHeartbeat();
+
+    QuorvelLibraryLeaseSettings m_settings;
+    QString m_locksDirectory;
+    QString m_lockPath;
+    QString m_ownerPath;
+    QuorvelLibraryLeaseOwner m_owner;
+    bool m_acquired = false;
+    std::unique_ptr<Heartbeat> m_heartbeat;
+};

@@ -1,0 +1,81 @@
+// The one-time import of the library that the predecessor program kept in its own "Books" folder.
+#include "library_store.h"
+
+#include "atomic_file.h"
+#include "database_error.h"
+#include "date_parser.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <utility>
+
+namespace {
+
+// Set by tests before any store runs; read only on the store's thread afterwards.
+std::optional<QString>& legacyBooksSupportDirectoryOverride()
+{
+    static std::optional<QString> directory;
+    return directory;
+}
+
+// The predecessor's folder: "Books" in the user's data folder, fixed at its first use.
+QString legacyBooksSupportDirectory()
+{
+    if (const std::optional<QString>& directory = legacyBooksSupportDirectoryOverride())
+        return *directory;
+    static const QString directory
+        = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).filePath(QStringLiteral("Books"));
+    return directory;
+}
+
+// A copy that never passed its check must not stay: the next start-up would open it as the
+// library instead of importing again.
+void copySiteID(const QString& source, const QString& libraryDirectory)
+{
+    const QString deployFolder = QDir(libraryDirectory).filePath(QStringLiteral("deploy"));
+    if (!QDir().mkpath(deployFolder))
+        throw QuorvelError(QStringLiteral("Could not create the folder “%1”.").arg(deployFolder));
+    QFile file(source);
+    const QString destination = QDir(deployFolder).filePath(QStringLiteral(".site-id"));
+    if (!file.copy(destination))
+        throw QuorvelError(
+            QStringLiteral("Could not copy “%1” to “%2”: %3.").arg(source, destination, file.errorString()));
+}
+
+}
+
+void LibraryStore::setLegacyBooksSupportDirectoryForTesting(std::optional<QString> directory)
+{
+    legacyBooksSupportDirectoryOverride() = std::move(directory);
+}
+
+void LibraryStore::importLegacyBooksDatabaseIfAvailable()
+{
+    const QDir legacyBooks(QDir(legacyBooksSupportDirectory()).filePath(QStringLiteral("Books")));
+    const QString legacyDatabasePath = legacyBooks.filePath(QStringLiteral("books.db"));
+    if (!QFileInfo::exists(legacyDatabasePath))
+        return;
+
+    try {
+        SQLiteDatabase::backUp(legacyDatabasePath, m_databasePath);
+        SQLiteDatabase copy(m_databasePath, false);
+        if (!copy.quickCheck())
+            throw DatabaseError::backup(QStringLiteral("The imported Books database failed its integrity check."));
+    } catch (...) {
+        // The check connection is closed by now, so its side files can go with the copy.
+        SQLiteDatabase::removeFiles(m_databasePath);
+        throw;
+    }
+
+    const QString legacySiteIDPath = legacyBooks.filePath(QStringLiteral("deploy/.site-id"));
+    if (QFileInfo::exists(legacySiteIDPath))
+        copySiteID(legacySiteIDPath, m_libraryDirectory);
+
+    const QString note = QStringLiteral("Quorvel created this isolated database from the preserved Books library on ")
+        + DateParser::timestampNow()
+        + QStringLiteral(".\nChanges made in Quorvel do not change the preserved Books database.");
+    AtomicFile::write(QDir(m_libraryDirectory).filePath(QStringLiteral("Quorvel Import.txt")), note.toUtf8());
+}

@@ -1,0 +1,159 @@
+#include "database_error.h"
+#include "date_parser.h"
+#include "library_store.h"
+#include "reliability_error.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+#include <QUuid>
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace {
+
+QString systemErrorText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QString standardized(const QString& path)
+{
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+// Recovery copies hold the whole library, settings included: only the owner may enter.
+void makePrivateFolder(const QString& folder)
+{
+    if (::mkdir(QFile::encodeName(folder).constData(), S_IRWXU) == 0)
+        return;
+    const int error = errno;
+    if (error == EEXIST && QFileInfo(folder).isDir())
+        return;
+    throw QuorvelError(QStringLiteral("Could not create the folder “%1”: %2").arg(folder, systemErrorText(error)));
+}
+
+// The folder's visible entries, sorted by name so that the choice among several is repeatable.
+QStringList visibleEntries(const QString& folder)
+{
+    DIR* directory = ::opendir(QFile::encodeName(folder).constData());
+    if (!directory)
+        throw QuorvelError(QStringLiteral("Could not list the folder “%1”: %2").arg(folder, systemErrorText(errno)));
+    QStringList names;
+    errno = 0;
+    while (const dirent* entry = ::readdir(directory)) {
+        if (entry->d_name[0] != '.')
+            names.append(QFile::decodeName(entry->d_name));
+        errno = 0;
+    }
+    const int error = errno;
+    ::closedir(directory);
+    if (error != 0)
+        throw QuorvelError(QStringLiteral("Could not list the folder “%1”: %2").arg(folder, systemErrorText(error)));
+    names.sort();
+    return names;
+}
+
+}
+
+void LibraryStore::rejectCloudConflictCopies()
+{
+    if (!QFileInfo::exists(m_libraryDirectory))
+        return;
+
+    const QString ownDatabase = standardized(m_databasePath);
+    const QDir folder(m_libraryDirectory);
+    for (const QString& name : visibleEntries(m_libraryDirectory)) {
+        const QString entryPath = folder.filePath(name);
+        const QFileInfo entry(entryPath);
+        if (entry.suffix().toLower() != u"db" || standardized(entryPath) == ownDatabase
+            || !name.toLower().contains(u"conflict"))
+            continue;
+
+        // Best effort: the error below matters more than a copy that could not be made (a folder
+        // named like a database cannot be copied at all).
+        try {
+            preserveDatabaseForRecovery(entryPath, QStringLiteral("Cloud Conflict"));
+        } catch (const QuorvelError&) {
+        }
+        if (QFileInfo::exists(m_databasePath)) {
+            try {
+                preserveDatabaseForRecovery(m_databasePath, QStringLiteral("Cloud Conflict Current"));
+            } catch (const QuorvelError&) {
+            }
+        }
+        throw QuorvelReliabilityError::cloudConflictCopy(name);
+    }
+}
+
+void LibraryStore::validateCloudLineage(SQLiteDatabase& database)
+{
+    const QuorvelCloudLineage current = currentLineage(database);
+    const std::optional<QuorvelCloudLineage> recorded = m_cloudLineageStore.load(m_databasePath);
+    if (!recorded)
+        return;
+
+    if (recorded->libraryUUID != current.libraryUUID) {
+        preserveDatabaseForRecovery(m_databasePath, QStringLiteral("Library Identity Conflict"));
+        throw QuorvelReliabilityError::cloudLibraryDiverged();
+    }
+    if (current.generation < recorded->generation) {
+        preserveDatabaseForRecovery(m_databasePath, QStringLiteral("Cloud Rollback"));
+        throw QuorvelReliabilityError::cloudLibraryRolledBack();
+    }
+    if (current.generation == recorded->generation && current.lineageToken != recorded->lineageToken) {
+        preserveDatabaseForRecovery(m_databasePath, QStringLiteral("Cloud Divergence"));
+        throw QuorvelReliabilityError::cloudLibraryDiverged();
+    }
+}
+
+QuorvelCloudLineage LibraryStore::currentLineage(SQLiteDatabase& database)
+{
+    const SQLiteRows rows = database.query(
+        QStringLiteral("SELECT library_uuid, generation, lineage_token FROM library_metadata WHERE singleton = 1"));
+    if (rows.isEmpty())
+        throw DatabaseError::open(QStringLiteral("The library identity record is missing."));
+    const SQLiteRow& row = rows.first();
+    return QuorvelCloudLineage {
+        row.string(u"library_uuid"),
+        row.value(u"generation").intValue().value_or(0),
+        row.string(u"lineage_token"),
+        DateParser::timestampNow(),
+    };
+}
+
+QString LibraryStore::preserveDatabaseForRecovery(const QString& databasePath, const QString& reason)
+{
+    if (!QDir().mkpath(m_localStateDirectory))
+        throw QuorvelError(QStringLiteral("Could not create the folder “%1”.").arg(m_localStateDirectory));
+    const QString recovery = QDir(m_localStateDirectory).filePath(QStringLiteral("Recovery"));
+    makePrivateFolder(recovery);
+
+    QString safeReason = reason;
+    safeReason.replace(QLatin1Char('/'), QLatin1Char('-'));
+    QString time = DateParser::timestampNow();
+    time.replace(QLatin1Char(':'), QLatin1Char('-'));
+    const QString name = QStringLiteral("Quorvel %1 %2 %3.db")
+                             .arg(safeReason, time, QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    const QString copyPath = QDir(recovery).filePath(name);
+
+    try {
+        SQLiteDatabase::backUp(databasePath, copyPath);
+        return copyPath;
+    } catch (const DatabaseError&) {
+        // A file that is no database (a half-synced copy, say) is still worth keeping byte for
+        // byte. The failed backup may have left an empty file under the new name, which would
+        // stop the plain copy; the name is fresh, so nothing else can be there.
+        QFile::remove(copyPath);
+    }
+    QFile source(databasePath);
+    if (!source.copy(copyPath)) {
+        throw QuorvelError(QStringLiteral("Could not copy “%1” for recovery: %2")
+                               .arg(QFileInfo(databasePath).fileName(), source.errorString()));
+    }
+    return copyPath;
+}

@@ -1,0 +1,125 @@
+// Moving the running store to another library folder: the library is copied into an empty folder,
+// or the library already in the folder is adopted as it is.
+#include "library_store.h"
+
+#include "database_error.h"
+#include "failure_injector.h"
+#include "library_location.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+// The folder with symbolic links resolved, so that two spellings of one folder compare equal.
+QString resolvedFolder(const QString& folder)
+{
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(folder) : canonical;
+}
+
+void createFolder(const QString& folder)
+{
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(folder).toStdString()), error);
+    if (error) {
+        throw QuorvelError(QStringLiteral("Could not create the folder “%1”: %2.")
+                               .arg(folder, QString::fromLocal8Bit(error.message())));
+    }
+}
+
+// Copies the library into the target through a verified temporary copy and opens it there.
+std::unique_ptr<SQLiteDatabase> copyLibrary(
+    LibraryStore& store, const QString& sourcePath, const QString& target, const QString& newDatabasePath)
+{
+    const QString temporaryPath = QDir(target).filePath(QStringLiteral("Quorvel Database Migration ")
+        + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".db"));
+    try {
+        // A separate reader: the store's own connection stays open, and the copy holds what it committed.
+        SQLiteDatabase::backUp(sourcePath, temporaryPath);
+        std::unique_ptr<SQLiteDatabase> copy = store.openPreparedDatabase(temporaryPath, target);
+        if (!copy->quickCheck())
+            throw DatabaseError::invalidLibraryLocation(
+                QStringLiteral("The copied Quorvel database failed its integrity check."));
+        copy.reset();
+
+        QuorvelFailureInjector::checkpoint(QuorvelFailureInjector::Point::relocationAfterCopy);
+        QFile moved(temporaryPath);
+        // Never replaces a file: a library that appeared at the new place meanwhile stays as it is.
+        if (!moved.rename(newDatabasePath)) {
+            throw QuorvelError(QStringLiteral("Could not move “%1” to “%2”: %3.")
+                                   .arg(temporaryPath, newDatabasePath, moved.errorString()));
+        }
+    } catch (...) {
+        SQLiteDatabase::removeFiles(temporaryPath);
+        throw;
+    }
+
+    try {
+        return store.openPreparedDatabase(newDatabasePath, target);
+    } catch (...) {
+        // Left in place, this copy would be adopted, stale, by a later relocation to the folder.
+        SQLiteDatabase::removeFiles(newDatabasePath);
+        throw;
+    }
+}
+
+std::unique_ptr<SQLiteDatabase> adoptLibrary(LibraryStore& store, const QString& databasePath, const QString& target)
+{
+    std::unique_ptr<SQLiteDatabase> database = store.openPreparedDatabase(databasePath, target);
+    if (!database->quickCheck()) {
+        throw DatabaseError::invalidLibraryLocation(
+            QStringLiteral("The existing Quorvel database in that folder failed its integrity check."));
+    }
+    return database;
+}
+
+}
+
+bool LibraryStore::relocateDatabase(const QString& directory)
+{
+    if (!directory.startsWith(u'/'))
+        throw DatabaseError::invalidLibraryLocation(
+            QStringLiteral("Choose an absolute folder for the Quorvel library."));
+    const QString target = QDir::cleanPath(directory);
+    createFolder(target);
+    if (resolvedFolder(target) == resolvedFolder(m_libraryDirectory))
+        return false;
+
+    const QString newDatabasePath = QDir(target).filePath(QStringLiteral("quorvel.db"));
+    // Nothing is written into the target before its lease is held. On any failure below, the new
+    // connection closes first and then the new lease is released (destruction in reverse order),
+    // and the store stays on its old folder, connection and lease.
+    auto lease = std::make_unique<QuorvelLibraryLease>(target, m_leaseSettings);
+    lease->acquire();
+
+    const bool copying = !QFileInfo::exists(newDatabasePath);
+    std::unique_ptr<SQLiteDatabase> database = copying ? copyLibrary(*this, m_databasePath, target, newDatabasePath)
+                                                       : adoptLibrary(*this, newDatabasePath, target);
+
+    if (m_locationRecordPath) {
+        try {
+            QuorvelLibraryLocation::save(target, *m_locationRecordPath);
+        } catch (...) {
+            database->close();
+            if (copying)
+                SQLiteDatabase::removeFiles(newDatabasePath);
+            throw;
+        }
+    }
+
+    if (m_database)
+        m_database->close();
+    if (m_libraryLease)
+        m_libraryLease->release();
+    m_libraryDirectory = target;
+    m_databasePath = newDatabasePath;
+    m_database = std::move(database);
+    m_libraryLease = std::move(lease);
+    return copying;
+}

@@ -1,0 +1,221 @@
+#include "database_error.h"
+#include "date_parser.h"
+#include "library_store.h"
+#include "sqlite_database.h"
+
+#include "temp_environment.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <gmock/gmock.h>
+
+#include <functional>
+#include <optional>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+using ::testing::ElementsAre;
+
+// A database SQLite opens, whose quick check reports a NOT NULL violation instead of "ok".
+const QString failingQuickCheckScript
+    = u"CREATE TABLE t (a);\n"
+      "INSERT INTO t VALUES (NULL);\n"
+      "PRAGMA writable_schema = ON;\n"
+      "UPDATE sqlite_master SET sql = 'CREATE TABLE t (a NOT NULL)' WHERE name = 't';\n"
+      "PRAGMA writable_schema = OFF;\n"_s;
+
+template <class Error = QuorvelError> std::optional<Error> errorOf(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const Error& error) {
+        return error;
+    }
+    return std::nullopt;
+}
+
+QStringList titlesOf(LibraryStore& store)
+{
+    QStringList titles;
+    for (const Book& book : store.books())
+        titles.append(book.title);
+    titles.sort();
+    return titles;
+}
+
+class LegacyImportTest : public TempEnvironmentTest {
+protected:
+    void TearDown() override
+    {
+        LibraryStore::setLegacyBooksSupportDirectoryForTesting(std::nullopt);
+        TempEnvironmentTest::TearDown();
+    }
+
+    QString library() const { return path(u"library"_s); }
+    QString libraryFile(const QString& name) const { return QDir(library()).filePath(name); }
+
+    // The predecessor keeps its database in a "Books" folder inside its own "Books" folder.
+    static QString predecessorDatabase(const QString& predecessorFolder)
+    {
+        return predecessorFolder + u"/Books/books.db"_s;
+    }
+
+    void createPredecessor(const QString& predecessorFolder, const QString& sql)
+    {
+        const QString database = predecessorDatabase(predecessorFolder);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(database).absolutePath()));
+        SQLiteDatabase(database, false).executeScript(sql);
+    }
+
+    void createHealthyPredecessor(const QString& predecessorFolder)
+    {
+        const QByteArray sql = readFile(QStringLiteral(QUORVEL_TEST_FIXTURES "/predecessor_library.sql"));
+        ASSERT_FALSE(sql.isEmpty());
+        createPredecessor(predecessorFolder, QString::fromUtf8(sql));
+    }
+
+    // A store that imports on first launch, as the application makes it.
+    std::unique_ptr<LibraryStore> importingStore() const { return std::make_unique<LibraryStore>(library(), true); }
+
+    bool libraryFolderIsLocked() const
+    {
+        return QFileInfo::exists(libraryFile(u".Quorvel Locks/Quorvel Library.lock"_s));
+    }
+};
+
+TEST_F(LegacyImportTest, FirstStartUpImportsThePredecessorLibraryAndLeavesANote)
+{
+    // Where the predecessor kept its data by default: "Books" in the user's data folder.
+    const QString predecessor = path(u"data/Books"_s);
+    createHealthyPredecessor(predecessor);
+    const QByteArray siteID("5f0c-site\n\x01\xff", 12);
+    writeFile(predecessor + u"/Books/deploy/.site-id"_s, siteID);
+    const QByteArray predecessorBytes = readFile(predecessorDatabase(predecessor));
+
+    const QDateTime before = QDateTime::currentDateTimeUtc().addMSecs(-1);
+    auto store = importingStore();
+    store->prepare(false);
+    const QDateTime after = QDateTime::currentDateTimeUtc().addMSecs(1);
+
+    EXPECT_EQ(titlesOf(*store), QStringList({ u"Dune"_s, u"Fantastic Mr Fox"_s, u"Field Notes"_s }));
+    QStringList tags;
+    for (const TagCount& tag : store->tags())
+        tags.append(tag.tag + u':' + QString::number(tag.count));
+    EXPECT_THAT(tags, ElementsAre("favourites:2", "science-fiction:1"));
+    EXPECT_EQ(store->setting(u"goodreadsUserId"_s), u"4242"_s);
+    EXPECT_EQ(SQLiteDatabase(store->databaseLocation(), true).scalar(u"PRAGMA user_version"_s), SQLiteValue(2));
+
+    EXPECT_EQ(readFile(libraryFile(u"deploy/.site-id"_s)), siteID);
+    EXPECT_EQ(readFile(predecessorDatabase(predecessor)), predecessorBytes);
+
+    const QString note = QString::fromUtf8(readFile(libraryFile(u"Quorvel Import.txt"_s)));
+    const QRegularExpression form(
+        u"^Quorvel created this isolated database from the preserved Books library on (.+)\\.\n"
+        "Changes made in Quorvel do not change the preserved Books database\\.$"_s);
+    const QRegularExpressionMatch match = form.match(note);
+    ASSERT_TRUE(match.hasMatch()) << note.toStdString();
+    const std::optional<QDateTime> importedAt = DateParser::date(match.captured(1));
+    ASSERT_TRUE(importedAt);
+    EXPECT_GE(*importedAt, before);
+    EXPECT_LE(*importedAt, after);
+}
+
+TEST_F(LegacyImportTest, WithoutAPredecessorTheLibraryStartsEmptyWithoutANote)
+{
+    LibraryStore::setLegacyBooksSupportDirectoryForTesting(path(u"elsewhere/Books"_s));
+    auto store = importingStore();
+    store->prepare(false);
+
+    EXPECT_TRUE(store->books().isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(store->databaseLocation()));
+    EXPECT_FALSE(QFileInfo::exists(libraryFile(u"Quorvel Import.txt"_s)));
+    EXPECT_FALSE(QFileInfo::exists(libraryFile(u"deploy"_s)));
+}
+
+TEST_F(LegacyImportTest, AnExistingLibraryIsNeverReplacedByThePredecessor)
+{
+    LibraryStore(library()).prepare(false);
+    const QString predecessor = path(u"predecessor"_s);
+    createHealthyPredecessor(predecessor);
+    LibraryStore::setLegacyBooksSupportDirectoryForTesting(predecessor);
+
+    auto store = importingStore();
+    store->prepare(false);
+    EXPECT_TRUE(store->books().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(libraryFile(u"Quorvel Import.txt"_s)));
+}
+
+// A copy that never passed its check is removed, so the next start-up imports again instead of
+// opening a damaged or empty library.
+TEST_F(LegacyImportTest, ACopyThatFailsItsCheckIsRemovedAndTheImportIsTriedAgain)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const QString& predecessorFolder)> damage;
+        std::optional<QString> description;
+    };
+    const QList<Case> cases {
+        { "quick check not ok", [&](const QString& folder) { createPredecessor(folder, failingQuickCheckScript); },
+            u"Could not copy the Quorvel database: The imported Books database failed its integrity check."_s },
+        { "not a database",
+            [&](const QString& folder) { writeFile(predecessorDatabase(folder), QByteArray(4096, 'x')); },
+            std::nullopt },
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        const QString predecessor = path(u"predecessor/"_s + QLatin1StringView(each.name));
+        each.damage(predecessor);
+        LibraryStore::setLegacyBooksSupportDirectoryForTesting(predecessor);
+        QDir(library()).removeRecursively();
+
+        auto failing = importingStore();
+        const auto error = errorOf<DatabaseError>([&] { failing->prepare(false); });
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind(), DatabaseError::Kind::backup);
+        if (each.description) {
+            EXPECT_EQ(error->description(), *each.description);
+        }
+        EXPECT_THAT(QDir(library()).entryList(QDir::Files | QDir::Hidden), ElementsAre())
+            << "no copy or side file stays";
+        EXPECT_FALSE(libraryFolderIsLocked());
+        EXPECT_THROW(failing->books(), DatabaseError);
+
+        ASSERT_TRUE(QFile::remove(predecessorDatabase(predecessor)));
+        createHealthyPredecessor(predecessor);
+        auto next = importingStore();
+        next->prepare(false);
+        EXPECT_EQ(titlesOf(*next).size(), 3);
+        EXPECT_TRUE(QFileInfo::exists(libraryFile(u"Quorvel Import.txt"_s)));
+    }
+}
+
+TEST_F(LegacyImportTest, ASiteIDThatCannotBeCopiedStopsTheStartUpButKeepsTheCheckedCopy)
+{
+    const QString predecessor = path(u"predecessor"_s);
+    createHealthyPredecessor(predecessor);
+    writeFile(predecessor + u"/Books/deploy/.site-id"_s, "predecessor-site");
+    writeFile(libraryFile(u"deploy/.site-id"_s), "already-here");
+    LibraryStore::setLegacyBooksSupportDirectoryForTesting(predecessor);
+
+    auto failing = importingStore();
+    const auto error = errorOf([&] { failing->prepare(false); });
+    ASSERT_TRUE(error);
+    EXPECT_THAT(error->description().toStdString(), ::testing::HasSubstr(".site-id"));
+    EXPECT_EQ(readFile(libraryFile(u"deploy/.site-id"_s)), "already-here");
+    EXPECT_FALSE(QFileInfo::exists(libraryFile(u"Quorvel Import.txt"_s)));
+    EXPECT_FALSE(libraryFolderIsLocked());
+
+    // The copy passed its check, so it is the library from now on; nothing is imported twice.
+    auto next = importingStore();
+    next->prepare(false);
+    EXPECT_EQ(titlesOf(*next).size(), 3);
+    EXPECT_FALSE(QFileInfo::exists(libraryFile(u"Quorvel Import.txt"_s)));
+}
+
+}

@@ -1,0 +1,298 @@
+#include "app_directories.h"
+#include "database_error.h"
+#include "library_lease.h"
+#include "library_location.h"
+#include "library_store.h"
+#include "sqlite_database.h"
+
+#include "temp_environment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <gmock/gmock.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+using ::testing::ElementsAre;
+
+// Added to a library, makes its quick check report a NOT NULL violation instead of "ok".
+const QString failingQuickCheckScript
+    = u"CREATE TABLE t (a);\n"
+      "INSERT INTO t VALUES (NULL);\n"
+      "PRAGMA writable_schema = ON;\n"
+      "UPDATE sqlite_master SET sql = 'CREATE TABLE t (a NOT NULL)' WHERE name = 't';\n"
+      "PRAGMA writable_schema = OFF;\n"_s;
+
+template <class Error = QuorvelError> std::optional<Error> errorOf(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const Error& error) {
+        return error;
+    }
+    return std::nullopt;
+}
+
+void addTitle(const QString& databasePath, const QString& title)
+{
+    SQLiteDatabase(databasePath, false)
+        .execute(u"INSERT INTO goodreads_books (goodreads_id, title) VALUES (?, ?)"_s, { u"manual:"_s + title, title });
+}
+
+QStringList titlesIn(const QString& databasePath)
+{
+    QStringList titles;
+    for (const SQLiteRow& row :
+        SQLiteDatabase(databasePath, true).query(u"SELECT title FROM goodreads_books ORDER BY title"_s))
+        titles.append(row.string(u"title"));
+    return titles;
+}
+
+QStringList titlesOf(LibraryStore& store)
+{
+    QStringList titles;
+    for (const Book& book : store.books())
+        titles.append(book.title);
+    titles.sort();
+    return titles;
+}
+
+QString databaseIn(const QString& folder)
+{
+    return QDir(folder).filePath(u"quorvel.db"_s);
+}
+
+bool isLocked(const QString& folder)
+{
+    return QFileInfo::exists(QDir(folder).filePath(u".Quorvel Locks/Quorvel Library.lock"_s));
+}
+
+// The files in a folder, hidden ones included; the lock folder is not a file.
+QStringList filesIn(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+// The store the application makes: its library folder comes from the location record (none yet,
+// so the support folder), and it writes that record when the library moves.
+class LibraryRelocationTest : public TempEnvironmentTest {
+protected:
+    void SetUp() override
+    {
+        TempEnvironmentTest::SetUp();
+        m_store = std::make_unique<LibraryStore>();
+        m_store->prepare(false);
+        addTitle(m_store->databaseLocation(), u"Dune"_s);
+    }
+
+    static QString support() { return QDir::cleanPath(AppDirectories::supportDirectory()); }
+
+    // Asserts that the store still works on the support folder's library.
+    void expectOnTheOldLibrary()
+    {
+        EXPECT_EQ(m_store->libraryDirectory(), support());
+        EXPECT_EQ(m_store->databaseLocation(), databaseIn(support()));
+        EXPECT_EQ(titlesOf(*m_store), QStringList { u"Dune"_s });
+        EXPECT_TRUE(isLocked(support()));
+    }
+
+    std::unique_ptr<LibraryStore> m_store;
+};
+
+TEST_F(LibraryRelocationTest, AnEmptyFolderReceivesACopyAndTheStoreSwitchesToIt)
+{
+    const QString target = path(u"cloud/Reading/Library"_s);
+    EXPECT_TRUE(m_store->relocateDatabase(target));
+
+    EXPECT_EQ(m_store->libraryDirectory(), target);
+    EXPECT_EQ(m_store->databaseLocation(), databaseIn(target));
+    EXPECT_EQ(QuorvelLibraryLocation::configuredDirectory(), target);
+    EXPECT_THAT(filesIn(target), ElementsAre("quorvel.db")) << "no temporary copy and no write-ahead log";
+    EXPECT_TRUE(isLocked(target));
+
+    // Outside the support folder a synchronised folder must never hold a write-ahead log.
+    EXPECT_EQ(SQLiteDatabase(databaseIn(target), true).scalar(u"PRAGMA journal_mode"_s), SQLiteValue(u"delete"_s));
+    EXPECT_EQ(SQLiteDatabase(databaseIn(support()), true).scalar(u"PRAGMA journal_mode"_s), SQLiteValue(u"wal"_s));
+
+    // The old folder keeps its library, without a lock; reads now come from the new file.
+    EXPECT_FALSE(isLocked(support()));
+    addTitle(databaseIn(support()), u"Left Behind"_s);
+    addTitle(databaseIn(target), u"Hyperion"_s);
+    EXPECT_EQ(titlesOf(*m_store), QStringList({ u"Dune"_s, u"Hyperion"_s }));
+    EXPECT_EQ(titlesIn(databaseIn(support())), QStringList({ u"Dune"_s, u"Left Behind"_s }));
+}
+
+TEST_F(LibraryRelocationTest, AFolderWithALibraryIsAdoptedUnchanged)
+{
+    const QString target = path(u"shared"_s);
+    {
+        LibraryStore other(target);
+        other.prepare(false);
+        addTitle(other.databaseLocation(), u"Hyperion"_s);
+    }
+
+    EXPECT_FALSE(m_store->relocateDatabase(target));
+    EXPECT_EQ(m_store->libraryDirectory(), target);
+    EXPECT_EQ(titlesOf(*m_store), QStringList { u"Hyperion"_s });
+    EXPECT_EQ(titlesIn(databaseIn(target)), QStringList { u"Hyperion"_s });
+    EXPECT_EQ(QuorvelLibraryLocation::configuredDirectory(), target);
+    EXPECT_TRUE(isLocked(target));
+    EXPECT_FALSE(isLocked(support()));
+
+    // Moving back adopts the old library as it was left.
+    EXPECT_FALSE(m_store->relocateDatabase(support()));
+    EXPECT_EQ(titlesOf(*m_store), QStringList { u"Dune"_s });
+}
+
+TEST_F(LibraryRelocationTest, TheCurrentFolderUnderAnySpellingChangesNothing)
+{
+    const QString link = path(u"link"_s);
+    ASSERT_TRUE(QFile::link(support(), link));
+    for (const QString& spelling :
+        { support(), support() + u"/"_s, support() + u"/../"_s + QFileInfo(support()).fileName() + u"/."_s, link }) {
+        SCOPED_TRACE(spelling.toStdString());
+        EXPECT_FALSE(m_store->relocateDatabase(spelling));
+        expectOnTheOldLibrary();
+    }
+    EXPECT_FALSE(QFileInfo::exists(QuorvelLibraryLocation::recordPath()));
+}
+
+TEST_F(LibraryRelocationTest, ARelativeFolderIsRefusedAndNothingIsCreated)
+{
+    const QString workingFolder = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(root()));
+    const QStringList before = QDir(root()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QString& relative : { u"Library"_s, u"./Library"_s, u"~/Library"_s, QString() }) {
+        SCOPED_TRACE(relative.toStdString());
+        const auto error = errorOf<DatabaseError>([&] { m_store->relocateDatabase(relative); });
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind(), DatabaseError::Kind::invalidLibraryLocation);
+        EXPECT_EQ(error->description(), u"Choose an absolute folder for the Quorvel library."_s);
+    }
+    EXPECT_EQ(QDir(root()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before);
+    QDir::setCurrent(workingFolder);
+    expectOnTheOldLibrary();
+}
+
+TEST_F(LibraryRelocationTest, AFolderHeldByAnotherOwnerIsBusy)
+{
+    const QString target = path(u"busy"_s);
+    QuorvelLibraryLease holder(target);
+    holder.acquire();
+
+    const auto error = errorOf<DatabaseError>([&] { m_store->relocateDatabase(target); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), DatabaseError::Kind::libraryBusy);
+    expectOnTheOldLibrary();
+    EXPECT_THAT(filesIn(target), ElementsAre());
+    EXPECT_TRUE(holder.isAcquired());
+}
+
+TEST_F(LibraryRelocationTest, AFailedRecordWriteKeepsTheOldLibraryAndLeavesNoCopyToAdoptLater)
+{
+    // A folder where the record file should be: the atomic rename over it fails.
+    ASSERT_TRUE(QDir().mkpath(QuorvelLibraryLocation::recordPath()));
+    const QString target = path(u"cloud/Library"_s);
+
+    EXPECT_TRUE(errorOf([&] { m_store->relocateDatabase(target); }));
+    expectOnTheOldLibrary();
+    EXPECT_FALSE(isLocked(target));
+    EXPECT_THAT(filesIn(target), ElementsAre());
+
+    // Once the record can be written, the library is copied again, not a stale copy adopted.
+    ASSERT_TRUE(QDir(QuorvelLibraryLocation::recordPath()).removeRecursively());
+    addTitle(m_store->databaseLocation(), u"Hyperion"_s);
+    EXPECT_TRUE(m_store->relocateDatabase(target));
+    EXPECT_EQ(titlesOf(*m_store), QStringList({ u"Dune"_s, u"Hyperion"_s }));
+}
+
+TEST_F(LibraryRelocationTest, ALibraryThatFailsItsCheckIsNeitherCopiedNorAdopted)
+{
+    struct Case {
+        const char* name;
+        bool damageTheCurrentLibrary;
+        QString message;
+    };
+    const QList<Case> cases {
+        { "copy", true, u"The copied Quorvel database failed its integrity check."_s },
+        { "adopt", false, u"The existing Quorvel database in that folder failed its integrity check."_s },
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        const QString target = path(QLatin1StringView(each.name));
+        if (each.damageTheCurrentLibrary) {
+            SQLiteDatabase(m_store->databaseLocation(), false).executeScript(failingQuickCheckScript);
+        } else {
+            LibraryStore(target).prepare(false);
+            SQLiteDatabase(databaseIn(target), false).executeScript(failingQuickCheckScript);
+        }
+        const QStringList targetFiles = filesIn(target);
+
+        const auto error = errorOf<DatabaseError>([&] { m_store->relocateDatabase(target); });
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind(), DatabaseError::Kind::invalidLibraryLocation);
+        EXPECT_EQ(error->description(), each.message);
+        EXPECT_EQ(filesIn(target), targetFiles) << "no temporary copy stays";
+        EXPECT_FALSE(isLocked(target));
+        expectOnTheOldLibrary();
+        EXPECT_FALSE(QFileInfo::exists(QuorvelLibraryLocation::recordPath()));
+    }
+}
+
+// A death test's child runs the test again in a temporary folder of its own; the variable points
+// it at the parent's, so that the parent sees what the child left.
+TEST_F(LibraryRelocationTest, ACrashAfterTheCopyLeavesTheRecordAndTheOldLibraryInPlace)
+{
+    const QByteArray shared = qgetenv("QUORVEL_RELOCATION_TEST_ROOT");
+    const QString base = shared.isEmpty() ? root() : QFile::decodeName(shared);
+    setEnv("QUORVEL_RELOCATION_TEST_ROOT", QFile::encodeName(base));
+    setEnv("HOME", QFile::encodeName(base + u"/home"_s));
+    setEnv("XDG_DATA_HOME", QFile::encodeName(base + u"/data"_s));
+    m_store.reset();
+
+    const QString first = base + u"/first"_s;
+    const QString target = base + u"/target"_s;
+    if (shared.isEmpty()) {
+        QuorvelLibraryLocation::save(first, QuorvelLibraryLocation::recordPath());
+        LibraryStore store;
+        store.prepare(false);
+        addTitle(store.databaseLocation(), u"Dune"_s);
+    }
+    const QByteArray record = readFile(QuorvelLibraryLocation::recordPath());
+
+    setEnv("QUORVEL_ENABLE_FAILURE_TESTS", "1");
+    setEnv("QUORVEL_FAILURE_POINT", "relocation-after-copy");
+    EXPECT_EXIT(
+        {
+            LibraryStore store;
+            store.prepare(false);
+            store.relocateDatabase(target);
+        },
+        ::testing::ExitedWithCode(86), "");
+    setEnv("QUORVEL_FAILURE_POINT", std::nullopt);
+
+    EXPECT_EQ(readFile(QuorvelLibraryLocation::recordPath()), record);
+    const QStringList left = filesIn(target);
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_TRUE(QRegularExpression(u"^Quorvel Database Migration [0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\\.db$"_s)
+                    .match(left.first())
+                    .hasMatch())
+        << left.first().toStdString();
+    EXPECT_EQ(titlesIn(QDir(target).filePath(left.first())), QStringList { u"Dune"_s });
+
+    LibraryStore next;
+    next.prepare(false);
+    EXPECT_EQ(next.libraryDirectory(), first);
+    EXPECT_EQ(titlesOf(next), QStringList { u"Dune"_s });
+}
+
+}
