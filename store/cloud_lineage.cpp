@@ -1,5 +1,7 @@
 #include "cloud_lineage.h"
 
+#include "private_folder.h"
+
 #include "atomic_file.h"
 #include "quorvel_error.h"
 
@@ -40,21 +42,6 @@ std::optional<QuorvelCloudLineage> decode(const QByteArray& bytes)
     if (value != generation.toInteger(1))
         return std::nullopt;
     return QuorvelCloudLineage { libraryUUID.toString(), value, lineageToken.toString(), recordedAt.toString() };
-}
-
-// The records name the libraries this user opens and where they live: only the owner may list them.
-void makePrivateFolder(const QString& folder)
-{
-    const QString parent = QFileInfo(folder).absolutePath();
-    if (!QDir().mkpath(parent))
-        throw QuorvelError(QStringLiteral("Could not create the folder “%1”.").arg(parent));
-    if (::mkdir(QFile::encodeName(folder).constData(), S_IRWXU) == 0)
-        return;
-    const int error = errno;
-    if (error == EEXIST && QFileInfo(folder).isDir())
-        return;
-    throw QuorvelError(QStringLiteral("Could not create the folder “%1”: %2")
-                           .arg(folder, QString::fromLocal8Bit(std::strerror(error))));
 }
 
 }

@@ -1,6 +1,8 @@
 #include "database_error.h"
 #include "date_parser.h"
 #include "library_store.h"
+
+#include "private_folder.h"
 #include "reliability_error.h"
 
 #include <QDir>
@@ -24,17 +26,6 @@ QString systemErrorText(int error)
 QString standardized(const QString& path)
 {
     return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-}
-
-// Recovery copies hold the whole library, settings included: only the owner may enter.
-void makePrivateFolder(const QString& folder)
-{
-    if (::mkdir(QFile::encodeName(folder).constData(), S_IRWXU) == 0)
-        return;
-    const int error = errno;
-    if (error == EEXIST && QFileInfo(folder).isDir())
-        return;
-    throw QuorvelError(QStringLiteral("Could not create the folder “%1”: %2").arg(folder, systemErrorText(error)));
 }
 
 // The folder's visible entries, sorted by name so that the choice among several is repeatable.

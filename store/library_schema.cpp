@@ -2,6 +2,8 @@
 // schema version, one committed step at a time behind a verified recovery copy.
 #include "library_store.h"
 
+#include "private_folder.h"
+
 #include "app_directories.h"
 #include "app_log.h"
 #include "database_error.h"
@@ -308,18 +310,6 @@ QString resolvedFolder(const QString& folder)
 bool isSupportFolder(const QString& libraryDirectory)
 {
     return resolvedFolder(libraryDirectory) == resolvedFolder(QDir::cleanPath(AppDirectories::supportDirectory()));
-}
-
-// Recovery copies hold the settings as they were, secrets included: only the owner may enter.
-void makePrivateFolder(const QString& folder)
-{
-    if (::mkdir(QFile::encodeName(folder).constData(), S_IRWXU) == 0)
-        return;
-    const int error = errno;
-    if (error == EEXIST && QFileInfo(folder).isDir())
-        return;
-    throw QuorvelError(QStringLiteral("Could not create the folder “%1”: %2")
-                           .arg(folder, QString::fromLocal8Bit(std::strerror(error))));
 }
 
 QString describe(const std::exception_ptr& error)

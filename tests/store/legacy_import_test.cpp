@@ -3,6 +3,7 @@
 #include "library_store.h"
 #include "sqlite_database.h"
 
+#include "error_capture.h"
 #include "temp_environment.h"
 
 #include <QDateTime>
@@ -29,16 +30,6 @@ const QString failingQuickCheckScript
       "PRAGMA writable_schema = ON;\n"
       "UPDATE sqlite_master SET sql = 'CREATE TABLE t (a NOT NULL)' WHERE name = 't';\n"
       "PRAGMA writable_schema = OFF;\n"_s;
-
-template <class Error = QuorvelError> std::optional<Error> errorOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const Error& error) {
-        return error;
-    }
-    return std::nullopt;
-}
 
 QStringList titlesOf(LibraryStore& store)
 {

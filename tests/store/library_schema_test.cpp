@@ -4,6 +4,7 @@
 #include "library_store.h"
 #include "sqlite_database.h"
 
+#include "error_capture.h"
 #include "temp_environment.h"
 
 #include <QDir>
@@ -28,17 +29,6 @@ using ::testing::MatchesRegex;
 using ::testing::UnorderedElementsAreArray;
 
 const QRegularExpression hex32(QStringLiteral("^[0-9a-f]{32}$"));
-
-// The error the call throws, or nothing when it throws none.
-template <class Error = QuorvelError> std::optional<Error> errorOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const Error& error) {
-        return error;
-    }
-    return std::nullopt;
-}
 
 qint64 integer(SQLiteDatabase& database, const QString& sql)
 {

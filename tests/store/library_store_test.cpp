@@ -4,11 +4,14 @@
 #include "app_directories.h"
 #include "database_error.h"
 #include "library_location.h"
+#include "reliability_error.h"
+#include "sqlite_database.h"
 
 #include "temp_environment.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 #include <QThread>
 
 #include <atomic>
@@ -17,7 +20,77 @@
 
 namespace {
 
-class LibraryStoreTest : public TempEnvironmentTest {};
+class LibraryStoreTest : public TempEnvironmentTest {
+protected:
+    QString support() const { return QDir::cleanPath(AppDirectories::supportDirectory()); }
+    QString lockFolder(const QString& library) const { return library + "/.Quorvel Locks/Quorvel Library.lock"; }
+    QStringList lineageRecords() const
+    {
+        return QDir(support() + "/Cloud Library State").entryList({ "*.json" }, QDir::Files);
+    }
+};
+
+TEST_F(LibraryStoreTest, StartsUpOnAnEmptySupportFolderAndShutsDownCleanly)
+{
+    LibraryStore store;
+    store.prepare(false);
+
+    EXPECT_TRUE(QFileInfo::exists(support() + "/quorvel.db"));
+    EXPECT_TRUE(QFileInfo::exists(lockFolder(support()) + "/Owner.json"));
+    EXPECT_EQ(lineageRecords().size(), 1);
+    {
+        SQLiteDatabase check(store.databaseLocation(), true);
+        EXPECT_EQ(check.scalar("PRAGMA user_version"), SQLiteValue(2));
+    }
+
+    store.shutdown();
+    EXPECT_FALSE(QFileInfo::exists(lockFolder(support())));
+    store.shutdown();
+    EXPECT_FALSE(QFileInfo::exists(lockFolder(support())));
+}
+
+TEST_F(LibraryStoreTest, AnotherProcessHoldingTheLeaseStopsTheStartUpBeforeAnyDatabaseIsMade)
+{
+    const QString library = path("library");
+    QProcess holder;
+    holder.start(QStringLiteral(QUORVEL_LEASE_HOLDER), { library });
+    ASSERT_TRUE(holder.waitForReadyRead(10'000)) << holder.readAllStandardError().toStdString();
+
+    LibraryStore store(library);
+    try {
+        store.prepare(false);
+        FAIL();
+    } catch (const DatabaseError& error) {
+        EXPECT_EQ(error.kind(), DatabaseError::Kind::libraryBusy);
+    }
+    EXPECT_FALSE(QFileInfo::exists(library + "/quorvel.db"));
+
+    holder.kill();
+    holder.waitForFinished(10'000);
+}
+
+TEST_F(LibraryStoreTest, AFailedLineageCheckReleasesTheLeaseAndKeepsTheStoreClosed)
+{
+    const QString library = path("library");
+    {
+        LibraryStore store(library);
+        store.prepare(false);
+        store.shutdown();
+    }
+    {
+        // The library loses changes behind this machine's back, as a cloud rollback would.
+        SQLiteDatabase database(library + "/quorvel.db", false);
+        database.execute("UPDATE library_metadata SET generation = generation - 1");
+    }
+
+    LibraryStore store(library);
+    EXPECT_THROW(store.prepare(false), QuorvelReliabilityError);
+    EXPECT_FALSE(QFileInfo::exists(lockFolder(library)));
+    EXPECT_THROW(store.books(), DatabaseError);
+
+    QuorvelLibraryLease other(library);
+    EXPECT_NO_THROW(other.acquire());
+}
 
 TEST_F(LibraryStoreTest, NeedsPrepareBeforeAnyRead)
 {

@@ -1,6 +1,7 @@
 #include "database_error.h"
 #include "sqlite_database.h"
 
+#include "error_capture.h"
 #include "temp_environment.h"
 
 #include <QFileInfo>
@@ -38,17 +39,6 @@ constexpr qint64 int64Max = std::numeric_limits<qint64>::max();
 constexpr double infinity = std::numeric_limits<double>::infinity();
 const double notANumber = std::numeric_limits<double>::quiet_NaN();
 
-// The DatabaseError the call throws, or nothing when it throws none.
-std::optional<DatabaseError> errorOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const DatabaseError& error) {
-        return error;
-    }
-    return std::nullopt;
-}
-
 class SQLiteDatabaseTest : public TempEnvironmentTest {
 protected:
     std::unique_ptr<SQLiteDatabase> open(const QString& name = QStringLiteral("library.sqlite"), bool readOnly = false)
@@ -74,13 +64,13 @@ protected:
 
 TEST_F(SQLiteDatabaseTest, OpensReadOnlyOnlyAnExistingFile)
 {
-    const auto readOnly = errorOf([&] { open(QStringLiteral("missing.sqlite"), true); });
+    const auto readOnly = errorOf<DatabaseError>([&] { open(QStringLiteral("missing.sqlite"), true); });
     ASSERT_TRUE(readOnly);
     EXPECT_EQ(readOnly->kind(), DatabaseError::Kind::open);
     EXPECT_EQ(readOnly->description(), "Could not open the Quorvel database: unable to open database file");
     EXPECT_FALSE(QFileInfo::exists(path("missing.sqlite")));
 
-    const auto noFolder = errorOf([&] { open(QStringLiteral("no-folder/library.sqlite")); });
+    const auto noFolder = errorOf<DatabaseError>([&] { open(QStringLiteral("no-folder/library.sqlite")); });
     ASSERT_TRUE(noFolder);
     EXPECT_EQ(noFolder->kind(), DatabaseError::Kind::open);
 
@@ -93,7 +83,7 @@ TEST_F(SQLiteDatabaseTest, OpensReadOnlyOnlyAnExistingFile)
 
     auto reader = open(QStringLiteral("missing.sqlite"), true);
     EXPECT_EQ(reader->query(QStringLiteral("SELECT a FROM t")).size(), 0);
-    const auto write = errorOf([&] { reader->execute(QStringLiteral("INSERT INTO t VALUES (1)")); });
+    const auto write = errorOf<DatabaseError>([&] { reader->execute(QStringLiteral("INSERT INTO t VALUES (1)")); });
     ASSERT_TRUE(write);
     EXPECT_EQ(
         write->description(), "Could not read or change the Quorvel database: attempt to write a readonly database");
@@ -111,7 +101,7 @@ TEST_F(SQLiteDatabaseTest, ExecuteReturnsChangedRowsAndRefusesStatementsWithRows
         2);
     EXPECT_EQ(database->execute(QStringLiteral("INSERT INTO books(title) VALUES (?)"), { QStringLiteral("D") }), 1);
 
-    const auto select = errorOf([&] { database->execute(QStringLiteral("SELECT title FROM books")); });
+    const auto select = errorOf<DatabaseError>([&] { database->execute(QStringLiteral("SELECT title FROM books")); });
     ASSERT_TRUE(select);
     EXPECT_EQ(select->kind(), DatabaseError::Kind::step);
     EXPECT_EQ(openStatements(*database), 0);
@@ -208,7 +198,7 @@ TEST_F(SQLiteDatabaseTest, FailedStatementsAreFinalizedAndDiscardTheirRows)
     for (const auto& test : cases) {
         SCOPED_TRACE(test.sql);
         for (const bool asQuery : { true, false }) {
-            const auto error = errorOf([&] {
+            const auto error = errorOf<DatabaseError>([&] {
                 if (asQuery)
                     database->query(QString::fromUtf8(test.sql), test.bindings);
                 else
@@ -218,7 +208,7 @@ TEST_F(SQLiteDatabaseTest, FailedStatementsAreFinalizedAndDiscardTheirRows)
             EXPECT_EQ(error->kind(), test.kind);
             EXPECT_EQ(error->description(), test.description);
         }
-        const auto executed = errorOf([&] { database->execute(QString::fromUtf8(test.sql), test.bindings); });
+        const auto executed = errorOf<DatabaseError>([&] { database->execute(QString::fromUtf8(test.sql), test.bindings); });
         ASSERT_TRUE(executed);
         EXPECT_EQ(executed->kind(), test.kind);
         EXPECT_EQ(openStatements(*database), 0);
@@ -228,7 +218,7 @@ TEST_F(SQLiteDatabaseTest, FailedStatementsAreFinalizedAndDiscardTheirRows)
 TEST_F(SQLiteDatabaseTest, ScriptsStopAtTheFailingStatement)
 {
     auto database = open();
-    const auto error = errorOf([&] {
+    const auto error = errorOf<DatabaseError>([&] {
         database->executeScript(QStringLiteral("CREATE TABLE a(x); INSERT INTO a VALUES (1);"
                                                "INSERT INTO missing VALUES (2); CREATE TABLE b(y);"));
     });
@@ -258,7 +248,7 @@ TEST_F(SQLiteDatabaseTest, ChecksAnswerTrueOnlyForAHealthyDatabase)
     writeRandomBytes(path("noise.sqlite"));
     auto noise = open(QStringLiteral("noise.sqlite"));
     for (const auto& check : { &SQLiteDatabase::quickCheck, &SQLiteDatabase::integrityCheck }) {
-        const auto error = errorOf([&] { std::invoke(check, *noise); });
+        const auto error = errorOf<DatabaseError>([&] { std::invoke(check, *noise); });
         ASSERT_TRUE(error);
         EXPECT_TRUE(error->description().endsWith("file is not a database")) << error->description().toStdString();
     }
@@ -299,7 +289,7 @@ TEST_F(SQLiteDatabaseTest, BackUpFailuresNameTheirCause)
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.source);
-        const auto error = errorOf([&] {
+        const auto error = errorOf<DatabaseError>([&] {
             SQLiteDatabase::backUp(path(QString::fromLatin1(test.source)), path(QString::fromLatin1(test.destination)));
         });
         ASSERT_TRUE(error);
@@ -328,7 +318,7 @@ TEST_F(SQLiteDatabaseTest, EveryCallAfterCloseFails)
         { [&] { database->integrityCheck(); }, DatabaseError::Kind::prepare },
     };
     for (const auto& test : cases) {
-        const auto error = errorOf(test.call);
+        const auto error = errorOf<DatabaseError>(test.call);
         ASSERT_TRUE(error);
         EXPECT_EQ(error->kind(), test.kind);
         EXPECT_TRUE(error->description().endsWith("The database is closed.")) << error->description().toStdString();

@@ -1,0 +1,7 @@
+#pragma once
+
+#include <QString>
+
+// Creates a folder that only its owner may enter (0700), with any missing parents created
+// normally. An existing folder is accepted as it is. Throws QuorvelError naming the system's reason.
+void makePrivateFolder(const QString& folder);
