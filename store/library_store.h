@@ -14,7 +14,25 @@
 #include <memory>
 #include <optional>
 
+struct GoodreadsFeedBook;
 struct QuorvelJobEvent;
+
+// The counts of one Audible library merge.
+struct AudibleSyncResult final {
+    int total = 0;
+    int added = 0;
+    int refreshed = 0;
+
+    bool operator==(const AudibleSyncResult&) const = default;
+};
+
+// How many books and audiobooks have stored cover bytes.
+struct ArtworkCoverage final {
+    int books = 0;
+    int audiobooks = 0;
+
+    bool operator==(const ArtworkCoverage&) const = default;
+};
 
 // The one owner of the library database: every read and change of the library goes through it.
 // A synchronous class; LibraryStoreActor runs its operations one at a time on one thread.
@@ -43,6 +61,30 @@ public:
     QString setting(const QString& key);
     void setSetting(const QString& key, const QString& value);
     void setSettings(const QMap<QString, QString>& values);
+
+    // Title edits by the user.
+    void updateBook(qint64 id, double rating, const QString& shelf, const QString& notes);
+    void setBookHidden(qint64 id, bool hidden);
+    void updateAudiobook(qint64 id, std::optional<double> rating, const QString& status, const QString& notes);
+
+    // Adding titles.
+    void addManualBook(const ManualBookDraft& draft, const std::optional<QByteArray>& artworkData);
+    void addAudiobook(const AudibleCatalogBook& book, const QString& status, const std::optional<QUrl>& preferredCover,
+        const std::optional<QByteArray>& artworkData);
+    void updateAudiobookCover(qint64 id, const QUrl& url, const QByteArray& artworkData);
+
+    // Artwork storage.
+    QList<ArtworkRequest> artworkRequestsNeedingCache();
+    void storeArtwork(const QByteArray& data, const ArtworkRequest& request, const QString& source);
+    ArtworkCoverage artworkCoverage();
+
+    // Staged imports: all or nothing, filling without overwriting the user's values.
+    void upsertGoodreadsBooks(const QList<GoodreadsFeedBook>& books);
+    AudibleSyncResult mergeAudibleLibraryItems(const QList<AudibleLibraryItem>& items);
+
+    // Verified backups. Without a folder, the backupPath setting or "Database Backups".
+    QString backUpDatabase(const std::optional<QString>& folder = std::nullopt);
+    std::optional<QString> backUpDatabaseIfDue();
 
     // Job history; the job wrapper records every state of a background job.
     void recordBackgroundJob(const QuorvelJobEvent& event);
@@ -74,6 +116,17 @@ public:
     void importLegacyBooksDatabaseIfAvailable();
     // Where the predecessor program kept its library; tests point it at their own folder.
     static void setLegacyBooksSupportDirectoryForTesting(std::optional<QString> directory);
+    static void recordProvenance(const QString& entityKind, qint64 entityID, const QMap<QString, QString>& fields,
+        const QString& source, bool applied, SQLiteDatabase& database);
+    static void recordAudibleProvenance(const AudibleLibraryItem& item, qint64 entityID, bool applied,
+        SQLiteDatabase& database);
+    static void stageGoodreadsBooks(const QList<GoodreadsFeedBook>& books, SQLiteDatabase& database);
+    static void stageAudibleItems(const QList<AudibleLibraryItem>& items, SQLiteDatabase& database);
+    static QString normalizedText(const QString& text);
+    QString verifyBackup(const QString& backupPath);
+    void rotateBackups(const QString& folder, int limit);
+    void copyBackupToICloudIfAvailable(const QString& backupPath, const QString& manifestPath, int limit) noexcept;
+    std::optional<QDateTime> latestBackupDate();
 
     static constexpr int currentSchemaVersion = 2;
 
