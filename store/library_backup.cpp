@@ -1,1 +1,250 @@
-// Filled in with its feature.
+// Verified copies of the library: the copy made beside its marker, the checks that prove it
+// whole, and the manifest that describes it.
+#include "library_store.h"
+
+#include "atomic_file.h"
+#include "database_error.h"
+#include "date_parser.h"
+#include "failure_injector.h"
+#include "user_path.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
+#include <QSet>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <unistd.h>
+
+namespace {
+
+// The start-up clean-up finds interrupted backups by these names: keep them in step with it.
+const QLatin1StringView backupPrefix("Quorvel Database ");
+const QLatin1StringView markerSuffix(".incomplete");
+const QLatin1StringView manifestSuffix(".manifest.json");
+
+constexpr qint64 defaultBackupLimit = 20;
+constexpr qint64 largestBackupLimit = 200;
+constexpr qint64 expectedSchemaVersion = 2;
+
+const char* const requiredTables[] = {
+    "goodreads_books",
+    "audible_books",
+    "settings",
+    "library_metadata",
+    "field_provenance",
+    "background_job_history",
+};
+
+QString systemMessage(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+void createFolder(const QString& folder)
+{
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(folder).toStdString()), error);
+    if (error) {
+        throw QuorvelError(QStringLiteral("Could not create the folder “%1”: %2.")
+                               .arg(folder, QString::fromLocal8Bit(error.message())));
+    }
+}
+
+// A file that is already gone counts as a failure too.
+void removeFile(const QString& path)
+{
+    if (::unlink(QFile::encodeName(path).constData()) != 0)
+        throw QuorvelError(QStringLiteral("Could not remove “%1”: %2.").arg(path, systemMessage(errno)));
+}
+
+void removeFileIfPresent(const QString& path)
+{
+    if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT)
+        throw QuorvelError(QStringLiteral("Could not remove “%1”: %2.").arg(path, systemMessage(errno)));
+}
+
+// Read in large chunks: a library with covers runs to hundreds of megabytes, which need not
+// sit in memory at once.
+QString sha256OfFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        throw QuorvelError(QStringLiteral("Could not read “%1”: %2.").arg(path, file.errorString()));
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const qint64 length = file.read(buffer.data(), buffer.size());
+        if (length < 0)
+            throw QuorvelError(QStringLiteral("Could not read “%1”: %2.").arg(path, file.errorString()));
+        if (length == 0)
+            break;
+        hash.addData(QByteArrayView(buffer.constData(), length));
+    }
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+std::optional<qint64> count(SQLiteDatabase& database, const QString& sql)
+{
+    const std::optional<SQLiteValue> value = database.scalar(sql);
+    return value ? value->intValue() : std::nullopt;
+}
+
+// A text as it stands, a number as its decimal text, anything else as nothing.
+QString identityText(const SQLiteValue& value)
+{
+    switch (value.type()) {
+    case SQLiteValue::Type::text:
+        return std::get<QString>(value.storage());
+    case SQLiteValue::Type::integer:
+        return QString::number(std::get<qint64>(value.storage()));
+    case SQLiteValue::Type::real:
+        return QString::number(std::get<double>(value.storage()), 'g', QLocale::FloatingPointShortest);
+    case SQLiteValue::Type::blob:
+    case SQLiteValue::Type::null:
+        break;
+    }
+    return {};
+}
+
+// What the checks learn about the backup, for its manifest.
+struct BackupFacts {
+    qint64 bookCount = 0;
+    qint64 audiobookCount = 0;
+    QString libraryUUID;
+    qint64 generation = 0;
+};
+
+// The number of newest backups to keep; the text must be a whole number as it stands.
+int backupLimit(const QString& text)
+{
+    const std::optional<qint64> value = SQLiteValue::text(text).intValue();
+    return int(value ? std::clamp(*value, qint64(1), largestBackupLimit) : defaultBackupLimit);
+}
+
+QString backupFolder(LibraryStore& store, const std::optional<QString>& folder)
+{
+    if (folder)
+        return QDir::cleanPath(*folder);
+    const QString configured
+        = UserPath::normalized(store.setting(QStringLiteral("backupPath")), UserPath::OtherUsers::expand);
+    if (!configured.isEmpty())
+        return configured;
+    return QDir(store.libraryDirectory()).filePath(QStringLiteral("Database Backups"));
+}
+
+}
+
+QString LibraryStore::backUpDatabase(const std::optional<QString>& folder)
+{
+    const QString directory = backupFolder(*this, folder);
+    if (!directory.startsWith(u'/'))
+        throw DatabaseError::backup(QStringLiteral("The configured backup folder is not an absolute path."));
+    createFolder(directory);
+
+    const QString stamp = DateParser::isoWithFractional().string(QDateTime::currentDateTimeUtc()).replace(u':', u'-');
+    const QString backupPath = QDir(directory).filePath(backupPrefix + stamp + QStringLiteral(".db"));
+    const QString markerPath = backupPath + markerSuffix;
+    AtomicFile::write(markerPath, QByteArray());
+
+    QString manifestPath;
+    try {
+        SQLiteDatabase::backUp(m_databasePath, backupPath);
+        QuorvelFailureInjector::checkpoint(QuorvelFailureInjector::Point::backupAfterCopy);
+        manifestPath = verifyBackup(backupPath);
+        removeFile(markerPath);
+    } catch (...) {
+        // The companions go too: a copy that failed half-way may have left a log or journal beside it.
+        SQLiteDatabase::removeFiles(backupPath);
+        QFile::remove(backupPath + manifestSuffix);
+        QFile::remove(markerPath);
+        throw;
+    }
+
+    // From here on the backup is verified and stays, whatever fails.
+    const int limit = backupLimit(setting(QStringLiteral("maximumBackupFiles")));
+    rotateBackups(directory, limit);
+    copyBackupToICloudIfAvailable(backupPath, manifestPath, limit);
+    setSetting(QStringLiteral("lastBackupAt"), DateParser::isoWithFractional().string(QDateTime::currentDateTimeUtc()));
+    return backupPath;
+}
+
+QString LibraryStore::verifyBackup(const QString& backupPath)
+{
+    BackupFacts facts;
+    {
+        // Read-write: the copy of a write-ahead-log library is turned into one file below.
+        SQLiteDatabase backup(backupPath, false);
+        if (!backup.integrityCheck())
+            throw DatabaseError::backup(QStringLiteral("The backup failed its complete integrity check."));
+
+        QSet<QString> tables;
+        for (const SQLiteRow& row : backup.query(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'")))
+            tables.insert(row.string(u"name"));
+        for (const char* table : requiredTables) {
+            if (!tables.contains(QLatin1StringView(table)))
+                throw DatabaseError::backup(QStringLiteral("The backup is missing one or more required tables."));
+        }
+
+        const QString booksCount = QStringLiteral("SELECT COUNT(*) FROM goodreads_books");
+        const QString audiobooksCount = QStringLiteral("SELECT COUNT(*) FROM audible_books");
+        const std::optional<qint64> books = count(backup, booksCount);
+        const std::optional<qint64> audiobooks = count(backup, audiobooksCount);
+        SQLiteDatabase& live = requireDatabase();
+        const std::optional<qint64> liveBooks = count(live, booksCount);
+        const std::optional<qint64> liveAudiobooks = count(live, audiobooksCount);
+        if (!books || !audiobooks || !liveBooks || !liveAudiobooks || *books != *liveBooks
+            || *audiobooks != *liveAudiobooks) {
+            throw DatabaseError::backup(
+                QStringLiteral("The reopened backup record counts do not match the live library."));
+        }
+        facts.bookCount = *books;
+        facts.audiobookCount = *audiobooks;
+
+        if (count(backup, QStringLiteral("PRAGMA user_version")) != expectedSchemaVersion)
+            throw DatabaseError::backup(QStringLiteral("The backup schema version is unexpected."));
+
+        const SQLiteRows identity
+            = backup.query(QStringLiteral("SELECT library_uuid, generation FROM library_metadata WHERE singleton = 1"));
+        if (identity.isEmpty())
+            throw DatabaseError::backup(QStringLiteral("The backup has no library identity."));
+        facts.libraryUUID = identityText(identity.first().value(u"library_uuid"));
+        facts.generation = identity.first().value(u"generation").intValue().value_or(0);
+
+        backup.executeScript(QStringLiteral("PRAGMA journal_mode = DELETE;"));
+    }
+    for (const QLatin1StringView suffix : { QLatin1StringView("-wal"), QLatin1StringView("-shm") })
+        removeFileIfPresent(backupPath + suffix);
+
+    const QString digest = sha256OfFile(backupPath);
+    // QJsonObject keeps its keys sorted, which is the order the manifest is written in.
+    const QJsonObject manifest {
+        { QStringLiteral("formatVersion"), 1 },
+        { QStringLiteral("createdAt"), DateParser::isoWithFractional().string(QDateTime::currentDateTimeUtc()) },
+        { QStringLiteral("databaseSHA256"), digest },
+        { QStringLiteral("schemaVersion"), expectedSchemaVersion },
+        { QStringLiteral("libraryUUID"), facts.libraryUUID },
+        { QStringLiteral("generation"), facts.generation },
+        { QStringLiteral("bookCount"), facts.bookCount },
+        { QStringLiteral("audiobookCount"), facts.audiobookCount },
+        { QStringLiteral("integrityCheck"), QStringLiteral("ok") },
+    };
+    const QString manifestPath = backupPath + manifestSuffix;
+    AtomicFile::write(manifestPath, QJsonDocument(manifest).toJson(QJsonDocument::Indented));
+
+    requireDatabase().execute(
+        QStringLiteral("INSERT OR REPLACE INTO backup_verifications\n"
+                       "(backup_path, manifest_path, database_sha256, verified_at, schema_version, book_count, "
+                       "audiobook_count)\n"
+                       "VALUES (?, ?, ?, datetime('now'), ?, ?, ?)"),
+        { backupPath, manifestPath, digest, expectedSchemaVersion, facts.bookCount, facts.audiobookCount });
+    setSetting(QStringLiteral("lastKnownGoodBackup"), backupPath);
+    return manifestPath;
+}

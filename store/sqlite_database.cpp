@@ -1,14 +1,12 @@
 #include "sqlite_database.h"
 
 #include "database_error.h"
+#include "number_text.h"
 
 #include <QFile>
 
 #include <sqlite3.h>
 
-#include <array>
-#include <charconv>
-#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <locale.h>
@@ -84,21 +82,6 @@ std::optional<double> parseReal(const QString& text)
     if (end != utf8.constData() + utf8.size())
         return std::nullopt;
     return value;
-}
-
-// The shortest text that reads back as the same number. Whole numbers keep a point and a zero
-// ("4.0"); very small or large magnitudes, and those beyond exact integers, use an exponent.
-QString formatReal(double value)
-{
-    const double magnitude = std::fabs(value);
-    const bool fixed = std::isfinite(value) && (magnitude == 0 || (magnitude >= 1e-4 && magnitude < 0x1p53));
-    std::array<char, 64> buffer {};
-    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-        fixed ? std::chars_format::fixed : std::chars_format::scientific);
-    QString text = QString::fromLatin1(buffer.data(), result.ptr - buffer.data());
-    if (fixed && !text.contains(u'.'))
-        text += QStringLiteral(".0");
-    return text;
 }
 
 // Statement parameters are numbered from 1 in list order. Blobs are bound without a copy: the
@@ -230,7 +213,7 @@ QString SQLiteRow::string(QAnyStringView name, const QString& fallback) const
     case SQLiteValue::Type::integer:
         return QString::number(std::get<qint64>(found.storage()));
     case SQLiteValue::Type::real:
-        return formatReal(std::get<double>(found.storage()));
+        return shortestNumberText(std::get<double>(found.storage()));
     case SQLiteValue::Type::text:
         return std::get<QString>(found.storage());
     case SQLiteValue::Type::blob:

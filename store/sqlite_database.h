@@ -151,18 +151,19 @@ public:
     // The first column of the first row, or nothing when there is no row.
     std::optional<SQLiteValue> scalar(const QString& sql, const SQLiteBindings& bindings = {});
 
-    // Runs body inside BEGIN IMMEDIATE ... COMMIT; any failure rolls back (a failing rollback is
-    // ignored: the first failure is the one worth reporting) and is rethrown.
+    // Runs body inside BEGIN IMMEDIATE ... COMMIT, both run as scripts (a lock held past the busy
+    // time-out fails with execute); any failure rolls back (a failing rollback is ignored: the
+    // first failure is the one worth reporting) and is rethrown.
     template <class Body>
     void immediateTransaction(Body&& body)
     {
-        execute(QStringLiteral("BEGIN IMMEDIATE TRANSACTION"));
+        executeScript(QStringLiteral("BEGIN IMMEDIATE TRANSACTION"));
         try {
             body();
-            execute(QStringLiteral("COMMIT"));
+            executeScript(QStringLiteral("COMMIT"));
         } catch (...) {
             try {
-                execute(QStringLiteral("ROLLBACK"));
+                executeScript(QStringLiteral("ROLLBACK"));
             } catch (...) {
             }
             throw;

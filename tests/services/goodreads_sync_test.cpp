@@ -1,0 +1,454 @@
+#include "goodreads_sync.h"
+
+#include "cancellation_token.h"
+#include "date_parser.h"
+#include "library_store.h"
+#include "library_store_actor.h"
+#include "quorvel_error.h"
+#include "reliability_error.h"
+#include "sqlite_database.h"
+
+#include "error_capture.h"
+#include "fake_http_server.h"
+#include "goodreads_feed_peer.h"
+#include "temp_environment.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <type_traits>
+
+using namespace Qt::StringLiterals;
+
+void PrintTo(const GoodreadsSyncResult& result, std::ostream* out)
+{
+    *out << "{count " << result.count << ", success " << result.success << ", message "
+         << (result.message ? "\"" + result.message->toStdString() + "\"" : std::string("none")) << ", warnings ["
+         << result.warnings.join(u" | "_s).toStdString() << "]}";
+}
+
+namespace {
+
+const QString userID = u"4711"_s;
+const QString feedKey = u"9f8e7d6c5b4a39281706f5e4d3c2b1a0"_s;
+const QString namedShelves[] { u"currently-reading"_s, u"read"_s, u"to-read"_s, u"did-not-finish"_s };
+
+// A valid feed that lists nothing.
+FakeHttpResponse emptyFeed()
+{
+    return FakeHttpResponse::ok(goodreadsFeed({}), "application/rss+xml");
+}
+
+FakeHttpResponse feedOf(const QList<GoodreadsFeedItem>& items)
+{
+    return FakeHttpResponse::ok(goodreadsFeed(items), "application/rss+xml");
+}
+
+QHash<QString, FakeHttpResponse> everyFeedEmpty()
+{
+    QHash<QString, FakeHttpResponse> feeds { { u"#ALL#"_s, emptyFeed() } };
+    for (const QString& shelf : namedShelves)
+        feeds.insert(shelf, emptyFeed());
+    return feeds;
+}
+
+const FakeHttpResponse htmlPage
+    = FakeHttpResponse::ok("<!DOCTYPE html><html><body><p>Sign in to Goodreads</p></body></html>", "text/html");
+
+// A prepared library behind its serialising front, with the Goodreads site pointed at a fake.
+class GoodreadsSyncTest : public TempEnvironmentTest {
+protected:
+    void SetUp() override
+    {
+        TempEnvironmentTest::SetUp();
+        auto library = std::make_unique<LibraryStore>(path(u"library"_s));
+        library->prepare(false);
+        m_store = std::make_unique<LibraryStoreActor>(std::move(library));
+        m_site.emplace(GoodreadsService::endpoint().overrideBase(server.baseUrl()));
+    }
+
+    void TearDown() override
+    {
+        m_site.reset();
+        m_store.reset();
+        TempEnvironmentTest::TearDown();
+    }
+
+    template <class Operation> auto onStore(Operation operation)
+    {
+        if constexpr (std::is_void_v<std::invoke_result_t<Operation&, LibraryStore&>>)
+            m_store->run(std::move(operation)).waitForFinished();
+        else
+            return m_store->run(std::move(operation)).result();
+    }
+
+    void configure(const QString& id, const QString& key)
+    {
+        onStore([=](LibraryStore& store) {
+            store.setSettings({ { u"goodreadsUserId"_s, id }, { u"goodreadsRssKey"_s, key } });
+        });
+    }
+
+    GoodreadsSyncResult synchronize(const CancellationToken& cancellation = CancellationToken())
+    {
+        return GoodreadsService::synchronize(*m_store, cancellation);
+    }
+
+    QString setting(const QString& key)
+    {
+        return onStore([key](LibraryStore& store) { return store.setting(key); });
+    }
+
+    QList<Book> books()
+    {
+        QList<Book> result = onStore([](LibraryStore& store) { return store.books(); });
+        std::sort(result.begin(), result.end(),
+            [](const Book& left, const Book& right) { return left.goodreadsID < right.goodreadsID; });
+        return result;
+    }
+
+    QStringList backups() const
+    {
+        return QDir(path(u"library/Database Backups"_s)).entryList({ u"*.db"_s }, QDir::Files);
+    }
+
+    FakeHttpServer server;
+
+private:
+    std::unique_ptr<LibraryStoreActor> m_store;
+    std::optional<ServiceEndpoint::Override> m_site;
+};
+
+}
+
+TEST_F(GoodreadsSyncTest, MissingCredentialsSendNoRequestMakeNoBackupAndWriteNothing)
+{
+    const GoodreadsSyncResult unconfigured {
+        .count = 0,
+        .success = false,
+        .message = u"Goodreads User ID and RSS key are not configured."_s,
+        .warnings = {},
+    };
+    serveGoodreadsFeeds(server, userID, everyFeedEmpty());
+
+    // The feed key has never been set here.
+    onStore([](LibraryStore& store) { store.setSetting(u"goodreadsUserId"_s, userID); });
+    EXPECT_EQ(synchronize(), unconfigured) << "no key";
+
+    const std::pair<QString, QString> blanks[] {
+        { userID, u" "_s },
+        { u""_s, feedKey },
+        { u" \n\t"_s, feedKey },
+        { userID, u"\n"_s },
+    };
+    for (const auto& [id, key] : blanks) {
+        SCOPED_TRACE(("id '" + id + "', key '" + key + "'").toStdString());
+        configure(id, key);
+        EXPECT_EQ(synchronize(), unconfigured);
+    }
+
+    EXPECT_TRUE(server.requests().isEmpty());
+    EXPECT_TRUE(backups().isEmpty());
+    EXPECT_EQ(setting(u"goodreadsLastSync"_s), QString());
+}
+
+TEST_F(GoodreadsSyncTest, RequestsTheFiveFeedsOneAfterAnotherWithTheirShelfAndPageSize)
+{
+    configure(u" 4711\n"_s, u"\t"_s + feedKey + u" \n"_s);
+    serveGoodreadsFeeds(server, userID, everyFeedEmpty());
+
+    const GoodreadsSyncResult result = synchronize();
+
+    EXPECT_EQ(result, (GoodreadsSyncResult { .count = 0, .success = true, .message = {}, .warnings = {} }));
+    const std::pair<QString, QString> expected[] {
+        { u"#ALL#"_s, u"200"_s },
+        { u"currently-reading"_s, u"100"_s },
+        { u"read"_s, u"200"_s },
+        { u"to-read"_s, u"100"_s },
+        { u"did-not-finish"_s, u"100"_s },
+    };
+    const QList<FakeHttpRequest> requests = server.requests();
+    ASSERT_EQ(requests.size(), std::size(expected));
+    for (qsizetype index = 0; index < requests.size(); ++index) {
+        const FakeHttpRequest& request = requests[index];
+        const auto& [shelf, pageSize] = expected[index];
+        SCOPED_TRACE(request.target.toStdString());
+        EXPECT_EQ(request.method, "GET");
+        EXPECT_EQ(request.path, u"/review/list_rss/4711"_s);
+        const QList<std::pair<QString, QString>> query {
+            { u"key"_s, feedKey },
+            { u"shelf"_s, shelf },
+            { u"per_page"_s, pageSize },
+        };
+        EXPECT_EQ(request.query, query);
+    }
+    EXPECT_TRUE(requests.first().target.contains("&shelf=%23ALL%23&"));
+    EXPECT_EQ(server.maximumInFlight(), 1);
+}
+
+TEST_F(GoodreadsSyncTest, SendsTheUserIdAsOnePathSegmentAndEncodesEveryQueryValue)
+{
+    const QString id = u"12/34?x=1#y"_s;
+    const QString key = u"a+b&c=d#e f%"_s;
+    configure(id, key);
+    serveGoodreadsFeeds(server, id, everyFeedEmpty());
+
+    EXPECT_TRUE(synchronize().success);
+
+    const QList<FakeHttpRequest> requests = server.requests();
+    ASSERT_EQ(requests.size(), 5);
+    for (const FakeHttpRequest& request : requests) {
+        SCOPED_TRACE(request.target.toStdString());
+        EXPECT_TRUE(
+            request.target.startsWith("/review/list_rss/12%2F34%3Fx%3D1%23y?key=a%2Bb%26c%3Dd%23e%20f%25&shelf="));
+        EXPECT_EQ(request.queryValue(u"key"_s), key);
+        EXPECT_EQ(request.query.size(), 3);
+    }
+}
+
+TEST_F(GoodreadsSyncTest, AUserIdThatCannotFormAnAddressFailsEveryFeedWithoutARequest)
+{
+    const QString reason = u": The service URL could not be created."_s;
+    for (const QString& id : { u"."_s, u".."_s }) {
+        SCOPED_TRACE(id.toStdString());
+        configure(id, feedKey);
+
+        const GoodreadsSyncResult result = synchronize();
+
+        QStringList warnings { u"All shelves"_s + reason };
+        for (const QString& shelf : namedShelves)
+            warnings.append(shelf + reason);
+        EXPECT_EQ(result,
+            (GoodreadsSyncResult { .count = 0, .success = false, .message = warnings.first(), .warnings = warnings }));
+    }
+    EXPECT_TRUE(server.requests().isEmpty());
+    EXPECT_FALSE(setting(u"goodreadsLastSync"_s).isEmpty());
+}
+
+TEST_F(GoodreadsSyncTest, FailingFeedsBecomeWarningsAndTheRuleDecidesTheSuccess)
+{
+    QList<GoodreadsFeedItem> hundredFifty;
+    for (int index = 1; index <= 150; ++index)
+        hundredFifty.append({ .bookID = QString::number(index), .title = u"Book %1"_s.arg(index) });
+
+    struct Case {
+        const char* name;
+        QHash<QString, FakeHttpResponse> feeds;
+        bool cancelled;
+        GoodreadsSyncResult expected;
+    };
+    const QString cancelled = u": The request was cancelled."_s;
+    const Case cases[] {
+        { "every feed fails",
+            {
+                { u"#ALL#"_s, FakeHttpResponse::withStatus(500, "Feed service is down") },
+                { u"currently-reading"_s, FakeHttpResponse::dropped() },
+                { u"read"_s, FakeHttpResponse::withStatus(503) },
+                // to-read is not served: 404 with an empty body
+                { u"did-not-finish"_s, htmlPage },
+            },
+            false,
+            {
+                .count = 0,
+                .success = false,
+                .message = u"All shelves: Feed service is down"_s,
+                .warnings = {
+                    u"All shelves: Feed service is down"_s,
+                    u"currently-reading: The network connection was lost."_s,
+                    u"read: The service returned HTTP 503."_s,
+                    u"to-read: The service returned HTTP 404."_s,
+                    u"did-not-finish: feed body was not RSS"_s,
+                },
+            } },
+        { "cancelled before the first feed",
+            everyFeedEmpty(),
+            true,
+            {
+                .count = 0,
+                .success = false,
+                .message = u"All shelves"_s + cancelled,
+                .warnings = {
+                    u"All shelves"_s + cancelled,
+                    u"currently-reading"_s + cancelled,
+                    u"read"_s + cancelled,
+                    u"to-read"_s + cancelled,
+                    u"did-not-finish"_s + cancelled,
+                },
+            } },
+        { "150 books in the all-shelves feed, every named feed fails",
+            {
+                { u"#ALL#"_s, feedOf(hundredFifty) },
+                { u"currently-reading"_s, FakeHttpResponse::withStatus(502) },
+                { u"read"_s, FakeHttpResponse::withStatus(502) },
+                { u"did-not-finish"_s, FakeHttpResponse::withStatus(502) },
+            },
+            false,
+            {
+                .count = 150,
+                .success = true,
+                .message = {},
+                .warnings = {
+                    u"currently-reading: The service returned HTTP 502."_s,
+                    u"read: The service returned HTTP 502."_s,
+                    u"to-read: The service returned HTTP 404."_s,
+                    u"did-not-finish: The service returned HTTP 502."_s,
+                },
+            } },
+        { "an HTML page as the all-shelves feed, the named feeds valid and empty",
+            [] {
+                QHash<QString, FakeHttpResponse> feeds = everyFeedEmpty();
+                feeds.insert(u"#ALL#"_s, htmlPage);
+                return feeds;
+            }(),
+            false, { .count = 0, .success = true, .message = {}, .warnings = {} } },
+        { "a 404 on to-read only",
+            [] {
+                QHash<QString, FakeHttpResponse> feeds = everyFeedEmpty();
+                feeds.insert(u"#ALL#"_s, feedOf({ { .bookID = u"7001"_s, .title = u"Seven thousand and one"_s } }));
+                feeds.remove(u"to-read"_s);
+                return feeds;
+            }(),
+            false,
+            { .count = 1, .success = true, .message = {}, .warnings = { u"to-read: The service returned HTTP 404."_s } } },
+    };
+
+    configure(userID, feedKey);
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        onStore([](LibraryStore& store) { store.setSetting(u"goodreadsLastSync"_s, QString()); });
+        serveGoodreadsFeeds(server, userID, testCase.feeds);
+        CancellationToken cancellation;
+        if (testCase.cancelled)
+            cancellation.cancel();
+
+        EXPECT_EQ(synchronize(cancellation), testCase.expected);
+
+        // The import and the timestamp happen whatever the feeds did.
+        EXPECT_FALSE(setting(u"goodreadsLastSync"_s).isEmpty());
+    }
+    EXPECT_EQ(books().size(), 151);
+}
+
+TEST_F(GoodreadsSyncTest, TheLastFeedToListABookDecidesItsVersion)
+{
+    configure(userID, feedKey);
+    QHash<QString, FakeHttpResponse> feeds = everyFeedEmpty();
+    feeds.insert(u"#ALL#"_s,
+        feedOf({
+            { .bookID = u"1"_s, .title = u"Earlier title"_s, .userShelves = u"to-read"_s },
+            { .bookID = u"2"_s, .title = u"Only here"_s, .userShelves = u"favourites"_s },
+            { .bookID = u"3"_s, .title = u"Started"_s, .userShelves = u"currently-reading"_s },
+        }));
+    feeds.insert(u"read"_s,
+        feedOf({
+            { .bookID = u"1"_s, .title = u"Later title"_s, .userShelves = u"favourites"_s },
+            { .bookID = u"4"_s, .title = u"Finished first"_s },
+        }));
+    feeds.insert(u"did-not-finish"_s, feedOf({ { .bookID = u"4"_s, .title = u"Abandoned later"_s } }));
+    serveGoodreadsFeeds(server, userID, feeds);
+
+    const GoodreadsSyncResult result = synchronize();
+
+    EXPECT_EQ(result.count, 4);
+    QStringList imported;
+    for (const Book& book : books())
+        imported.append(book.goodreadsID + u' ' + book.title + u' ' + book.shelf);
+    EXPECT_EQ(imported,
+        QStringList({ u"1 Later title read"_s, u"2 Only here read"_s, u"3 Started currently-reading"_s,
+            u"4 Abandoned later did-not-finish"_s }));
+}
+
+TEST_F(GoodreadsSyncTest, ImportsTheFixtureFeedIntoTheLibraryWithProvenanceAndTheSyncTime)
+{
+    QFile fixture(QStringLiteral(QUORVEL_TEST_FIXTURES "/feeds/shelf_feed.xml"));
+    ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+    QHash<QString, FakeHttpResponse> feeds = everyFeedEmpty();
+    feeds.insert(u"#ALL#"_s, FakeHttpResponse::ok(fixture.readAll(), "application/rss+xml"));
+    serveGoodreadsFeeds(server, userID, feeds);
+    configure(userID, feedKey);
+
+    const QDateTime before = QDateTime::currentDateTimeUtc().addMSecs(-1);
+    const GoodreadsSyncResult result = synchronize();
+    const QDateTime after = QDateTime::currentDateTimeUtc();
+
+    EXPECT_EQ(result, (GoodreadsSyncResult { .count = 3, .success = true, .message = {}, .warnings = {} }));
+    QStringList imported;
+    for (const Book& book : books())
+        imported.append(book.goodreadsID + u'|' + book.title + u'|' + book.author + u'|' + book.shelf);
+    EXPECT_EQ(imported,
+        QStringList({ u"101|Salt & Stone|Ines O'Hara|currently-reading"_s,
+            u"202|Collected Letters (Annotated Edition)|Pell Arkwright|did-not-finish"_s,
+            u"303|Quiet Water|Lune Marsh|read"_s }));
+
+    const QString database = onStore([](LibraryStore& store) { return store.databaseLocation(); });
+    SQLiteDatabase reader(database, true);
+    const std::optional<SQLiteValue> provenance = reader.scalar(
+        u"SELECT COUNT(DISTINCT p.entity_id) FROM field_provenance p JOIN goodreads_books b ON b.id = p.entity_id "
+        "WHERE p.entity_kind = 'book' AND p.source = 'goodreads' AND p.field_name = 'title'"_s);
+    ASSERT_TRUE(provenance);
+    EXPECT_EQ(provenance->intValue(), 3);
+
+    const std::optional<QDateTime> synced = DateParser::isoWithFractional().date(setting(u"goodreadsLastSync"_s));
+    ASSERT_TRUE(synced);
+    EXPECT_GE(*synced, before);
+    EXPECT_LE(*synced, after);
+    // A new library has never been backed up, so the sync made its first backup.
+    EXPECT_EQ(backups().size(), 1);
+}
+
+TEST_F(GoodreadsSyncTest, AFailingBackupStopsTheSyncBeforeAnyRequest)
+{
+    writeFile(path(u"blocker"_s), "a file where the backup folder should be");
+    configure(userID, feedKey);
+    onStore([this](LibraryStore& store) { store.setSetting(u"backupPath"_s, path(u"blocker/backups"_s)); });
+    serveGoodreadsFeeds(server, userID, everyFeedEmpty());
+
+    EXPECT_TRUE(errorOf<QuorvelError>([&] { synchronize(); }));
+
+    EXPECT_TRUE(server.requests().isEmpty());
+    EXPECT_EQ(setting(u"goodreadsLastSync"_s), QString());
+}
+
+TEST_F(GoodreadsSyncTest, ARejectedImportThrowsAndLeavesTheLibraryAndTheSyncTimeAlone)
+{
+    configure(userID, feedKey);
+    QHash<QString, FakeHttpResponse> feeds = everyFeedEmpty();
+    feeds.insert(u"#ALL#"_s, feedOf({ { .bookID = u"1"_s, .title = u"Fine"_s } }));
+    feeds.insert(u"read"_s, feedOf({ { .bookID = u"2"_s, .title = u""_s } }));
+    serveGoodreadsFeeds(server, userID, feeds);
+
+    EXPECT_TRUE(errorOf<QuorvelReliabilityError>([&] { synchronize(); }));
+
+    EXPECT_EQ(server.requests().size(), 5);
+    EXPECT_TRUE(books().isEmpty());
+    EXPECT_EQ(setting(u"goodreadsLastSync"_s), QString());
+}
+
+TEST_F(GoodreadsSyncTest, AFeedKeyEchoedInAnErrorPageNeverReachesAWarning)
+{
+    const QString key = u"k3y/with+signs&more"_s;
+    configure(userID, key);
+    server.route(u"/review/list_rss/4711"_s, [](const FakeHttpRequest& request) {
+        return FakeHttpResponse::withStatus(403,
+            "No feed at " + request.target + " for key " + request.queryValue(u"key"_s).value_or(QString()).toUtf8());
+    });
+
+    const GoodreadsSyncResult result = synchronize();
+
+    ASSERT_EQ(result.warnings.size(), 5);
+    EXPECT_EQ(result.warnings.first(),
+        u"All shelves: No feed at /review/list_rss/4711?key=[RSS key]&shelf=%23ALL%23&per_page=200 for key [RSS key]"_s);
+    for (const QString& warning : result.warnings) {
+        EXPECT_FALSE(warning.contains(key)) << warning.toStdString();
+        EXPECT_FALSE(warning.contains(u"k3y%2Fwith"_s)) << warning.toStdString();
+    }
+}
