@@ -1,9 +1,23 @@
+#include "date_parser.h"
 #include "goodreads_feed_parser.h"
+#include "goodreads_sync.h"
+#include "library_store.h"
+#include "library_store_actor.h"
+#include "network_client.h"
+
+#include "fake_http_server.h"
+#include "goodreads_feed_peer.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QByteArray>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QXmlStreamReader>
+
+#include <sys/resource.h>
+
+#include <memory>
 
 // A shelf feed of the given size in the shape the service sends: escaped HTML descriptions,
 // CDATA titles with series notes, every field an item carries.
@@ -68,3 +82,132 @@ static void BM_ReadFeedTokensOnly(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * feed.size());
 }
 BENCHMARK(BM_ReadFeedTokensOnly)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+// ---- Goodreads sync ------------------------------------------------------------------------
+
+namespace goodreadsSyncBench {
+
+constexpr int itemsPerFeed = 2'000;
+// The all-shelves feed repeats the read shelf's books; the named shelves list distinct ones.
+constexpr int distinctBooks = 4 * itemsPerFeed;
+
+const QString userID = QStringLiteral("4711");
+
+// Log, settings and credentials of the benchmark process go to a folder of its own.
+void useOwnFolders()
+{
+    static QTemporaryDir root;
+    qputenv("XDG_DATA_HOME", QFile::encodeName(root.filePath(QStringLiteral("data"))));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(root.filePath(QStringLiteral("config"))));
+    qputenv("QUORVEL_LOG_PATH", QFile::encodeName(root.filePath(QStringLiteral("quorvel.log"))));
+    qputenv("QUORVEL_CREDENTIAL_BACKEND", "file");
+}
+
+QList<GoodreadsFeedItem> shelfItems(int firstID, const QString& userShelves)
+{
+    const QString description = QStringLiteral("<p>") + QStringLiteral("A long description of the book. ").repeated(25)
+        + QStringLiteral("<br /><i>Second paragraph &amp; more.</i></p>");
+    QList<GoodreadsFeedItem> items;
+    items.reserve(itemsPerFeed);
+    for (int id = firstID; id < firstID + itemsPerFeed; ++id) {
+        const QString n = QString::number(id);
+        items.append({ .bookID = n,
+            .title = QStringLiteral("Title ") + n + QStringLiteral(" (Some Series, #2)"),
+            .userShelves = userShelves,
+            .author = QStringLiteral("Author ") + n,
+            .description = description });
+    }
+    return items;
+}
+
+void serveFeeds(FakeHttpServer& server)
+{
+    const auto feed = [](int firstID, const QString& userShelves) {
+        return FakeHttpResponse::ok(goodreadsFeed(shelfItems(firstID, userShelves)), "application/rss+xml");
+    };
+    serveGoodreadsFeeds(server, userID,
+        {
+            { QStringLiteral("#ALL#"), feed(itemsPerFeed, QStringLiteral("read, favourites")) },
+            { QStringLiteral("currently-reading"), feed(0, QStringLiteral("currently-reading")) },
+            { QStringLiteral("read"), feed(itemsPerFeed, QStringLiteral("read, favourites")) },
+            { QStringLiteral("to-read"), feed(2 * itemsPerFeed, QStringLiteral("to-read")) },
+            { QStringLiteral("did-not-finish"), feed(3 * itemsPerFeed, QStringLiteral("did-not-finish")) },
+        });
+}
+
+// A new library, set up for the sync; its last backup is recent, so the sync makes none.
+std::unique_ptr<LibraryStoreActor> preparedLibrary(const QString& folder)
+{
+    auto store = std::make_unique<LibraryStore>(folder);
+    store->prepare(false);
+    store->setSettings({
+        { QStringLiteral("goodreadsUserId"), userID },
+        { QStringLiteral("goodreadsRssKey"), QStringLiteral("9f8e7d6c5b4a39281706f5e4d3c2b1a0") },
+        { QStringLiteral("lastBackupAt"), DateParser::timestampNow() },
+    });
+    return std::make_unique<LibraryStoreActor>(std::move(store));
+}
+
+double peakMemoryMiB()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0; // kilobytes on Linux
+}
+
+}
+
+// The whole sync of five 2,000-item feeds from the local fake into a new library: downloads,
+// parsing, merging, the staged import and the timestamp.
+static void BM_GoodreadsSync(benchmark::State& state)
+{
+    using namespace goodreadsSyncBench;
+    useOwnFolders();
+    FakeHttpServer server;
+    serveFeeds(server);
+    const ServiceEndpoint::Override site = GoodreadsService::endpoint().overrideBase(server.baseUrl());
+    const double peakBefore = peakMemoryMiB();
+
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto folder = std::make_unique<QTemporaryDir>();
+        std::unique_ptr<LibraryStoreActor> library = preparedLibrary(folder->path());
+        state.ResumeTiming();
+
+        const GoodreadsSyncResult result = GoodreadsService::synchronize(*library);
+
+        state.PauseTiming();
+        if (!result.success || result.count != distinctBooks || !result.warnings.isEmpty())
+            state.SkipWithError("the sync did not import every book");
+        library.reset();
+        folder.reset();
+        state.ResumeTiming();
+    }
+    state.counters["peak_rss_MiB"] = peakMemoryMiB();
+    state.counters["peak_rss_growth_MiB"] = peakMemoryMiB() - peakBefore;
+}
+BENCHMARK(BM_GoodreadsSync)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Baseline: the same five downloads from the fake, with nothing parsed or stored.
+static void BM_GoodreadsFeedDownloadsOnly(benchmark::State& state)
+{
+    using namespace goodreadsSyncBench;
+    FakeHttpServer server;
+    serveFeeds(server);
+    const ServiceEndpoint::Override site = GoodreadsService::endpoint().overrideBase(server.baseUrl());
+    const QString shelves[] { QStringLiteral("#ALL#"), QStringLiteral("currently-reading"), QStringLiteral("read"),
+        QStringLiteral("to-read"), QStringLiteral("did-not-finish") };
+
+    for (auto _ : state) {
+        qsizetype bytes = 0;
+        for (const QString& shelf : shelves) {
+            const QUrl url
+                = GoodreadsService::endpoint().url({ QStringLiteral("review"), QStringLiteral("list_rss"), userID },
+                    { { QStringLiteral("key"), QStringLiteral("9f8e7d6c5b4a39281706f5e4d3c2b1a0") },
+                        { QStringLiteral("shelf"), shelf }, { QStringLiteral("per_page"), QStringLiteral("200") } });
+            bytes += NetworkClient::get(url, GoodreadsService::feedTimeout).size();
+        }
+        benchmark::DoNotOptimize(bytes);
+    }
+}
+BENCHMARK(BM_GoodreadsFeedDownloadsOnly)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringView>
+#include <QTextBoundaryFinder>
 
 #include <optional>
 
@@ -22,4 +23,15 @@ inline std::optional<QString> nonEmptyValue(const QString& text)
 inline std::optional<QString> nonEmptyValue(const std::optional<QString>& text)
 {
     return text ? nonEmptyValue(QStringView(*text)) : std::nullopt;
+}
+
+// The number of characters a reader sees (grapheme clusters): "é" written as e and an accent, or
+// an emoji, counts as one.
+inline qsizetype userCharacterCount(const QString& text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype count = 0;
+    while (finder.toNextBoundary() != -1)
+        ++count;
+    return count;
 }

@@ -6,23 +6,13 @@
 #include "string_extensions.h"
 
 #include <QSet>
-#include <QTextBoundaryFinder>
 
 #include <optional>
 
 namespace {
 
-const QString searchFields = QStringLiteral("key,title,author_name,cover_i,isbn,first_publish_year,number_of_pages_median");
-
-// Characters as a reader counts them: an emoji or a letter with its accent is one.
-qsizetype characterCount(const QString& text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() != -1)
-        ++count;
-    return count;
-}
+const QString searchFields
+    = QStringLiteral("key,title,author_name,cover_i,isbn,first_publish_year,number_of_pages_median");
 
 QString workIDFrom(const QString& key)
 {
@@ -43,7 +33,7 @@ std::optional<QString> preferredISBN(const std::optional<QStringList>& isbns)
         return std::nullopt;
     for (const qsizetype length : { 13, 10 }) {
         for (const QString& isbn : *isbns) {
-            if (characterCount(isbn) == length)
+            if (userCharacterCount(isbn) == length)
                 return isbn;
         }
     }
@@ -80,7 +70,7 @@ ServiceEndpoint& coversEndpoint()
 QList<BookCatalogBook> search(const QString& query, qint64 limit, const CancellationToken& cancellation)
 {
     const QString trimmed = query.trimmed();
-    if (characterCount(trimmed) < 2)
+    if (userCharacterCount(trimmed) < 2)
         return {};
     const QUrl url = searchEndpoint().url({ QStringLiteral("search.json") },
         {

@@ -109,8 +109,8 @@ QList<PortraitCover> appleBooksCandidates(
         const std::optional<QString> artistName = result.textIfPresent(QLatin1String("artistName"));
         const std::optional<QUrl> artwork = result.urlIfPresent(QLatin1String("artworkUrl100"));
         if (trackName && artwork)
-            candidates.append({ *trackName, artistName.value_or(QString()), largePortraitArtwork(*artwork),
-                appleBooksSource });
+            candidates.append(
+                { *trackName, artistName.value_or(QString()), largePortraitArtwork(*artwork), appleBooksSource });
     }
     return candidates;
 }
@@ -140,8 +140,8 @@ QList<PortraitCover> openLibraryCandidates(
         } catch (const ServiceError&) {
             continue;
         }
-        candidates.append({ docTitle, authorNames ? authorNames->join(QStringLiteral(", ")) : QString(), cover,
-            openLibrarySource });
+        candidates.append(
+            { docTitle, authorNames ? authorNames->join(QStringLiteral(", ")) : QString(), cover, openLibrarySource });
     }
     return candidates;
 }

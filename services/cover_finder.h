@@ -33,9 +33,9 @@ inline constexpr std::chrono::seconds searchTimeout { 15 };
 // The iTunes Search API. Open Library is reached through BookCatalogService's endpoints.
 ServiceEndpoint& appleBooksEndpoint();
 
-// Returns the first source's best match, or nothing. A failing search ends the call with its
-// error (ServiceError, TransportError or JsonDecodingError) before the next source is asked.
-// timeout applies to each search.
+// The best match of the first source that offers one, or nothing. A failing search ends the call
+// with its error (ServiceError, TransportError or JsonDecodingError) before the next source is
+// asked. The time-out applies to each search.
 std::optional<PortraitCover> find(const QString& title, const std::optional<QString>& author,
     const QList<Book>& library, std::chrono::duration<double> timeout = searchTimeout);
 

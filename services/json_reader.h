@@ -52,8 +52,7 @@ public:
     template <class Integer> std::optional<Integer> integerIfPresent(QLatin1String key) const
     {
         const std::optional<qint64> value = wholeNumberIfPresent(key);
-        if (value
-            && (*value < std::numeric_limits<Integer>::min() || *value > std::numeric_limits<Integer>::max()))
+        if (value && (*value < std::numeric_limits<Integer>::min() || *value > std::numeric_limits<Integer>::max()))
             throw JsonDecodingError(JsonDecodingError::Kind::dataCorrupted);
         return value ? std::optional<Integer>(static_cast<Integer>(*value)) : std::nullopt;
     }

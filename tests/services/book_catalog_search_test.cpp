@@ -14,10 +14,10 @@
 
 void PrintTo(const BookCatalogBook& book, std::ostream* out)
 {
-    *out << "{ " << book.workID.toStdString() << " | " << book.title.toStdString() << " | "
-         << book.author.toStdString() << " | isbn " << book.isbn.value_or(QStringLiteral("-")).toStdString()
-         << " | pages " << book.numberOfPages.value_or(-1) << " | year " << book.publishedYear.value_or(-1)
-         << " | cover " << (book.coverURL ? book.coverURL->toString().toStdString() : "-") << " }";
+    *out << "{ " << book.workID.toStdString() << " | " << book.title.toStdString() << " | " << book.author.toStdString()
+         << " | isbn " << book.isbn.value_or(QStringLiteral("-")).toStdString() << " | pages "
+         << book.numberOfPages.value_or(-1) << " | year " << book.publishedYear.value_or(-1) << " | cover "
+         << (book.coverURL ? book.coverURL->toString().toStdString() : "-") << " }";
 }
 
 namespace {
@@ -208,7 +208,8 @@ TEST_F(BookCatalogSearchTest, FailuresReachTheCallerUnchanged)
     const std::optional<JsonDecodingError> unreadable
         = errorOf<JsonDecodingError>([] { BookCatalogService::search(QStringLiteral("salt"), 8); });
     ASSERT_TRUE(unreadable);
-    EXPECT_EQ(unreadable->description(), QStringLiteral("The data couldn’t be read because it isn’t in the correct format."));
+    EXPECT_EQ(
+        unreadable->description(), QStringLiteral("The data couldn’t be read because it isn’t in the correct format."));
 }
 
 TEST_F(BookCatalogSearchTest, ACancelledSearchEndsWithTheCancellationError)

@@ -96,10 +96,10 @@ TEST(CoverFinderScoreTest, ScoresAndAcceptsCandidates)
             otherAuthor, 130, true },
         { QStringLiteral("The Quiet Meridian"), std::nullopt, QStringLiteral("The Quiet Meridian A Novel"), QString(),
             130, true },
-        { QStringLiteral("Rock & Roll Forever"), std::nullopt, QStringLiteral("ROCK AND ROLL FOREVER"), QString(),
-            130, true },
-        { QStringLiteral("Salt and Iron: A Harbor Tale"), std::nullopt, QStringLiteral("Salt and Iron"), QString(),
-            110, true },
+        { QStringLiteral("Rock & Roll Forever"), std::nullopt, QStringLiteral("ROCK AND ROLL FOREVER"), QString(), 130,
+            true },
+        { QStringLiteral("Salt and Iron: A Harbor Tale"), std::nullopt, QStringLiteral("Salt and Iron"), QString(), 110,
+            true },
         // One title extending the other's main title needs the author too.
         { QStringLiteral("Salt and Iron"), std::nullopt, QStringLiteral("Salt and Iron Collector Edition"), quell, 85,
             false },
@@ -119,7 +119,8 @@ TEST(CoverFinderScoreTest, ScoresAndAcceptsCandidates)
         SCOPED_TRACE(testCase.asked.toStdString() + " / " + testCase.offered.toStdString());
         EXPECT_EQ(CoverFinder::titleScore(testCase.asked, testCase.offered), testCase.titleScore);
         const PortraitCover offered = candidate(testCase.offered, testCase.offeredAuthor);
-        const std::optional<PortraitCover> match = CoverFinder::bestMatch(testCase.asked, testCase.askedAuthor, { offered });
+        const std::optional<PortraitCover> match
+            = CoverFinder::bestMatch(testCase.asked, testCase.askedAuthor, { offered });
         EXPECT_EQ(match, testCase.accepted ? std::optional(offered) : std::nullopt);
     }
 }
@@ -149,8 +150,8 @@ TEST_F(CoverFinderTest, PrefersACoverOfTheOwnLibraryWithoutAnyRequest)
     goodreadsOnly.coverURL.reset();
     const Book other = libraryBook(3, QStringLiteral("Salt and Iron"), QStringLiteral("Mara Quell"));
 
-    const std::optional<PortraitCover> found
-        = CoverFinder::find(QStringLiteral("The Glass Orchard"), QStringLiteral("Mara Quell"), { other, noImage, goodreadsOnly });
+    const std::optional<PortraitCover> found = CoverFinder::find(
+        QStringLiteral("The Glass Orchard"), QStringLiteral("Mara Quell"), { other, noImage, goodreadsOnly });
 
     const PortraitCover expected { goodreadsOnly.title, goodreadsOnly.author, *goodreadsOnly.goodreadsImageURL,
         QStringLiteral("Books library") };
@@ -174,7 +175,8 @@ TEST_F(CoverFinderTest, AsksAppleBooksNextForTheLargePortraitArtwork)
     const QList<Book> library { libraryBook(1, QStringLiteral("Another Book"), QStringLiteral("Ivo Brant")) };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.artwork);
-        SearchPeers::serveITunesSearch(appleBooks, QByteArray(R"({"resultCount": 4, "results": [
+        SearchPeers::serveITunesSearch(appleBooks,
+            QByteArray(R"({"resultCount": 4, "results": [
             {"trackName": "The Glass Orchard", "artistName": "Mara Quell"},
             {"artistName": "Mara Quell", "artworkUrl100": "https://is1.example/nameless/100x100bb.jpg"},
             {"trackName": "The Glass Orchard", "artistName": "Mara Quell", "artworkUrl100": ")")
@@ -296,8 +298,8 @@ TEST_F(CoverFinderTest, AnOpenLibraryDocWithoutATitleMakesTheAnswerUnreadable)
     SearchPeers::serveOpenLibrarySearch(openLibrary, R"({"docs": [
         {"title": "The Glass Orchard", "cover_i": 42},
         {"author_name": ["Mara Quell"], "cover_i": 43}]})");
-    const std::optional<JsonDecodingError> error = errorOf<JsonDecodingError>(
-        [] { CoverFinder::find(QStringLiteral("The Glass Orchard"), std::nullopt, {}); });
+    const std::optional<JsonDecodingError> error
+        = errorOf<JsonDecodingError>([] { CoverFinder::find(QStringLiteral("The Glass Orchard"), std::nullopt, {}); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), JsonDecodingError::Kind::keyNotFound);
 }
