@@ -48,18 +48,24 @@ public:
     {
         UErrorCode status = U_ZERO_ERROR;
         m_decimal.reset(icu::NumberFormat::createInstance(m_locale, status));
+        if (U_FAILURE(status))
+            m_decimal.reset();
         if (m_decimal) {
             m_decimal->setMinimumFractionDigits(0);
             m_decimal->setMaximumFractionDigits(6);
         }
         status = U_ZERO_ERROR;
         m_oneDigit.reset(icu::NumberFormat::createInstance(m_locale, status));
+        if (U_FAILURE(status))
+            m_oneDigit.reset();
         if (m_oneDigit) {
             m_oneDigit->setMinimumFractionDigits(1);
             m_oneDigit->setMaximumFractionDigits(1);
         }
         status = U_ZERO_ERROR;
         m_integer.reset(icu::NumberFormat::createInstance(m_locale, status));
+        if (U_FAILURE(status))
+            m_integer.reset();
         if (m_integer)
             m_integer->setMaximumFractionDigits(0);
         status = U_ZERO_ERROR;

@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include <limits>
+#include <ostream>
 #include <string>
 #include <tuple>
 
@@ -172,27 +173,34 @@ TEST(ReadingListRendererTest, AverageRatingHasOneDigitOrIsNotAvailable)
     }
 }
 
-class StarsTest : public testing::TestWithParam<std::tuple<double, std::string>> { };
+struct StarsCase {
+    double rating;
+    const char* expected;
+
+    // Named by the rating alone: the stars would make unreadable test names.
+    friend void PrintTo(const StarsCase& item, std::ostream* out) { *out << item.rating; }
+};
+
+class StarsTest : public testing::TestWithParam<StarsCase> { };
 
 TEST_P(StarsTest, ShowsWholeAndHalfStarsWithTheRating)
 {
-    const auto& [rating, expected] = GetParam();
-    EXPECT_EQ(ReadingListRenderer::stars(rating, english), QString::fromStdString(expected));
+    EXPECT_EQ(ReadingListRenderer::stars(GetParam().rating, english), QString::fromUtf8(GetParam().expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(Ratings, StarsTest, testing::Values(
-    std::tuple { 4.5, std::string("★★★★½ (4.5/5)") },
-    std::tuple { 3.0, std::string("★★★ (3/5)") },
-    std::tuple { 4.2, std::string("★★★★ (4.2/5)") },
-    std::tuple { 4.7, std::string("★★★★½ (4.7/5)") },
-    std::tuple { 0.5, std::string("½ (0.5/5)") },
-    std::tuple { 0.4, std::string(" (0.4/5)") },
-    std::tuple { 6.0, std::string("★★★★★★ (6/5)") },
-    std::tuple { 4.1234567, std::string("★★★★ (4.123457/5)") },
-    std::tuple { 0.0, std::string("Unrated") },
-    std::tuple { -2.0, std::string("Unrated") },
-    std::tuple { std::numeric_limits<double>::infinity(), std::string("Unrated") },
-    std::tuple { std::numeric_limits<double>::quiet_NaN(), std::string("Unrated") }));
+    StarsCase { 4.5, "★★★★½ (4.5/5)" },
+    StarsCase { 3.0, "★★★ (3/5)" },
+    StarsCase { 4.2, "★★★★ (4.2/5)" },
+    StarsCase { 4.7, "★★★★½ (4.7/5)" },
+    StarsCase { 0.5, "½ (0.5/5)" },
+    StarsCase { 0.4, " (0.4/5)" },
+    StarsCase { 6.0, "★★★★★★ (6/5)" },
+    StarsCase { 4.1234567, "★★★★ (4.123457/5)" },
+    StarsCase { 0.0, "Unrated" },
+    StarsCase { -2.0, "Unrated" },
+    StarsCase { std::numeric_limits<double>::infinity(), "Unrated" },
+    StarsCase { std::numeric_limits<double>::quiet_NaN(), "Unrated" }));
 
 class MarkdownEscapeTest : public testing::TestWithParam<std::tuple<std::string, std::string>> { };
 
