@@ -1,0 +1,45 @@
+#include "cover_refresh.h"
+
+#include "artwork_service.h"
+#include "cover_finder.h"
+#include "library_store.h"
+#include "library_store_actor.h"
+#include "quorvel_error.h"
+
+#include <QByteArray>
+#include <QList>
+
+#include <optional>
+
+namespace AudibleService {
+
+CoverRefreshResult refreshCovers(LibraryStoreActor& store)
+{
+    const QList<Audiobook> audiobooks = store.run([](LibraryStore& library) { return library.audiobooks(); }).result();
+    const QList<Book> books = store.run([](LibraryStore& library) { return library.books(); }).result();
+    store.run([](LibraryStore& library) { library.backUpDatabaseIfDue(); }).waitForFinished();
+
+    CoverRefreshResult result { .total = int(audiobooks.size()), .updated = 0, .retained = 0 };
+    for (const Audiobook& audiobook : audiobooks) {
+        std::optional<PortraitCover> cover;
+        QByteArray artwork;
+        // A title that cannot be found or downloaded simply keeps the artwork it has.
+        try {
+            cover = CoverFinder::find(audiobook.title, audiobook.author, books);
+            if (!cover)
+                continue;
+            artwork = ArtworkService::artworkData(cover->url);
+        } catch (const QuorvelError&) {
+            continue;
+        }
+        const qint64 id = audiobook.id;
+        const QUrl url = cover->url;
+        store.run([id, url, artwork](LibraryStore& library) { library.updateAudiobookCover(id, url, artwork); })
+            .waitForFinished();
+        ++result.updated;
+    }
+    result.retained = result.total - result.updated;
+    return result;
+}
+
+}
