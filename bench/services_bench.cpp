@@ -1,3 +1,6 @@
+#include "artwork_cache.h"
+#include "audible_library_import.h"
+#include "cancellation_token.h"
 #include "date_parser.h"
 #include "goodreads_feed_parser.h"
 #include "goodreads_sync.h"
@@ -10,8 +13,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QBuffer>
 #include <QByteArray>
+#include <QColor>
+#include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 
@@ -211,3 +218,178 @@ static void BM_GoodreadsFeedDownloadsOnly(benchmark::State& state)
     }
 }
 BENCHMARK(BM_GoodreadsFeedDownloadsOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- Audible library import ----------------------------------------------------------------
+
+namespace audibleImportBench {
+
+constexpr int titles = 5'000;
+
+// The tables and columns of the Audible app's library database that the import reads.
+const QString audibleSchema = QStringLiteral(R"(
+CREATE TABLE library_item (asin TEXT, purchaseDate TEXT, json_data TEXT);
+CREATE TABLE products (asin TEXT, title TEXT, authors TEXT, narrators TEXT, relationships TEXT,
+    productImages TEXT, publisherSummary TEXT, runtimeLength INTEGER, releaseDate TEXT, rating TEXT,
+    contentType TEXT);
+CREATE TABLE user_products (asin TEXT, isStarted INTEGER, isFinished INTEGER,
+    customerEntitlements_consumableIndefinitely INTEGER);
+)");
+
+// Every column the import maps is filled, so each row goes through the whole mapping.
+void writeAudibleLibrary(const QString& database)
+{
+    SQLiteDatabase writer(database, false);
+    writer.executeScript(audibleSchema);
+    const QString summary = QStringLiteral("<p>") + QStringLiteral("A long summary of the title. ").repeated(20)
+        + QStringLiteral("&amp; more.</p>");
+    writer.immediateTransaction([&] {
+        for (int i = 0; i < titles; ++i) {
+            const QString n = QString::number(i);
+            const QString asin = QStringLiteral("B0%1").arg(i, 8, 10, QLatin1Char('0'));
+            writer.execute(QStringLiteral("INSERT INTO library_item VALUES (?, ?, ?)"),
+                { asin, QStringLiteral("2023-05-14T10:00:00Z"),
+                    QStringLiteral(R"({"percentComplete": %1})").arg(i % 101) });
+            writer.execute(QStringLiteral("INSERT INTO products VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                { asin, QStringLiteral("Title ") + n,
+                    QStringLiteral(R"([{"name":"Author %1"},{"name":"Second Writer"}])").arg(i),
+                    QStringLiteral(R"([{"name":"Narrator %1"}])").arg(i % 50),
+                    QStringLiteral(R"([{"relationshipType":"series","sort":%1,"title":"Saga %2"}])").arg(i % 9 + 1).arg(i % 300),
+                    QStringLiteral(R"({"500":"https://img.example/%1-500.jpg","1215":"https://img.example/%1-1215.jpg"})").arg(n),
+                    summary, qint64(300 + i % 600), QStringLiteral("2020-01-01"),
+                    QStringLiteral(R"({"numberOfReviews":%1,"overall":{"averageRating":4.5},"performance":{"averageRating":4},"story":{"averageRating":3.5}})").arg(i),
+                    QStringLiteral("Product") });
+            writer.execute(QStringLiteral("INSERT INTO user_products VALUES (?, ?, ?, 1)"),
+                { asin, qint64(i % 2), qint64(i % 5 == 0) });
+        }
+    });
+}
+
+// HOME holds the Audible app's container with the library, and QUORVEL_AUDIBLE_APP names an
+// installed app, so the import finds both the way it does on a real machine.
+void prepareAudibleApp()
+{
+    static QTemporaryDir root;
+    static bool written = false;
+    if (written)
+        return;
+    const QString home = root.filePath(QStringLiteral("home"));
+    const QString container = QDir(home).filePath(
+        QStringLiteral("Library/Containers/com.audible.iphone/Data/Library/Application Support"));
+    const QString app = root.filePath(QStringLiteral("Audible.app"));
+    QDir().mkpath(container);
+    QDir().mkpath(app);
+    qputenv("HOME", QFile::encodeName(home));
+    qputenv("QUORVEL_AUDIBLE_APP", QFile::encodeName(app));
+    writeAudibleLibrary(QDir(container).filePath(QStringLiteral("A1-library.sqlite")));
+    written = true;
+}
+
+// A new library whose last backup is recent, so the import makes none.
+std::unique_ptr<LibraryStoreActor> preparedLibrary(const QString& folder)
+{
+    auto store = std::make_unique<LibraryStore>(folder);
+    store->prepare(false);
+    store->setSetting(QStringLiteral("lastBackupAt"), DateParser::timestampNow());
+    return std::make_unique<LibraryStoreActor>(std::move(store));
+}
+
+}
+
+// The whole import of a 5,000-title Audible library into a new library: finding the database,
+// the snapshot copy, its check, reading and mapping the rows, and the merge.
+static void BM_AudibleLibraryImport(benchmark::State& state)
+{
+    using namespace audibleImportBench;
+    goodreadsSyncBench::useOwnFolders();
+    prepareAudibleApp();
+    const QStringList noFixedPaths;
+    const double peakBefore = goodreadsSyncBench::peakMemoryMiB();
+
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto folder = std::make_unique<QTemporaryDir>();
+        std::unique_ptr<LibraryStoreActor> library = preparedLibrary(folder->path());
+        state.ResumeTiming();
+
+        const AudibleSyncResult result = AudibleLibraryService::synchronize(*library, noFixedPaths);
+
+        state.PauseTiming();
+        if (result.total != titles || result.added != titles)
+            state.SkipWithError("the import did not add every title");
+        library.reset();
+        folder.reset();
+        state.ResumeTiming();
+    }
+    state.counters["peak_rss_MiB"] = goodreadsSyncBench::peakMemoryMiB();
+    state.counters["peak_rss_growth_MiB"] = goodreadsSyncBench::peakMemoryMiB() - peakBefore;
+}
+BENCHMARK(BM_AudibleLibraryImport)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// ---- Artwork caching -----------------------------------------------------------------------
+
+namespace artworkCacheBench {
+
+constexpr int titles = 500;
+
+QByteArray coverImage()
+{
+    QImage image(60, 90, QImage::Format_RGB32);
+    image.fill(QColor(40, 90, 160));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+// A new library of books whose covers are missing, each with its own address on the fake.
+std::unique_ptr<LibraryStoreActor> libraryWithoutCovers(const QString& folder, const FakeHttpServer& server)
+{
+    auto store = std::make_unique<LibraryStore>(folder);
+    store->prepare(false);
+    {
+        SQLiteDatabase db(store->databaseLocation(), false);
+        db.immediateTransaction([&] {
+            for (int i = 0; i < titles; ++i) {
+                const QString n = QString::number(i);
+                db.execute(QStringLiteral("INSERT INTO goodreads_books (goodreads_id, title, cover_url) VALUES (?, ?, ?)"),
+                    { n, QStringLiteral("Title ") + n, server.url("/cover.png?book=" + n.toLatin1()).toString() });
+            }
+        });
+    }
+    return std::make_unique<LibraryStoreActor>(std::move(store));
+}
+
+}
+
+// Downloading and storing 500 covers from the local fake, two at a time.
+static void BM_ArtworkCache(benchmark::State& state)
+{
+    using namespace artworkCacheBench;
+    goodreadsSyncBench::useOwnFolders();
+    FakeHttpServer server;
+    server.respond(QStringLiteral("/cover.png"), FakeHttpResponse::ok(coverImage(), "image/png"));
+    const ArtworkService::ArtworkRetryPause zeroPause = [](std::chrono::milliseconds, const CancellationToken&) {};
+    const CancellationToken token;
+    const double peakBefore = goodreadsSyncBench::peakMemoryMiB();
+
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto folder = std::make_unique<QTemporaryDir>();
+        std::unique_ptr<LibraryStoreActor> library = libraryWithoutCovers(folder->path(), server);
+        state.ResumeTiming();
+
+        const ArtworkCacheResult result = ArtworkService::cacheMissingArtwork(*library, token, zeroPause);
+
+        state.PauseTiming();
+        if (result.requests != titles || result.downloaded != titles)
+            state.SkipWithError("not every cover was downloaded");
+        library.reset();
+        folder.reset();
+        state.ResumeTiming();
+    }
+    state.counters["max_in_flight"] = server.maximumInFlight();
+    state.counters["peak_rss_MiB"] = goodreadsSyncBench::peakMemoryMiB();
+    state.counters["peak_rss_growth_MiB"] = goodreadsSyncBench::peakMemoryMiB() - peakBefore;
+}
+BENCHMARK(BM_ArtworkCache)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
