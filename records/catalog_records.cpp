@@ -41,3 +41,12 @@ size_t qHash(ArtworkKind kind, size_t seed)
 {
     return qHash(kind.rawValue(), seed);
 }
+
+QString AudibleLibraryItem::derivedStatus() const
+{
+    if (isFinished)
+        return QStringLiteral("read");
+    if (isStarted || listeningProgress > 0)
+        return QStringLiteral("reading");
+    return QStringLiteral("to-read");
+}

@@ -67,6 +67,10 @@ struct AudibleLibraryItem final {
     bool isFinished;
     bool ownedIndefinitely;
 
+    // The listening status the library reports: "read" when finished, "reading" when started or
+    // partly heard, else "to-read".
+    QString derivedStatus() const;
+
     bool operator==(const AudibleLibraryItem&) const = default;
 };
 

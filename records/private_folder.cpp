@@ -7,6 +7,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <filesystem>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -22,4 +23,14 @@ void makePrivateFolder(const QString& folder)
         return;
     throw QuorvelError(QStringLiteral("Could not create the folder “%1”: %2")
                            .arg(folder, QString::fromLocal8Bit(std::strerror(error))));
+}
+
+void makeFolder(const QString& folder)
+{
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(folder).toStdString()), error);
+    if (error) {
+        throw QuorvelError(QStringLiteral("Could not create the folder “%1”: %2.")
+                               .arg(folder, QString::fromLocal8Bit(error.message())));
+    }
 }

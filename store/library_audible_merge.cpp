@@ -76,15 +76,6 @@ const QString insertNew = QStringLiteral(
     "    audible_owned, last_audible_sync)\n"
     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, datetime('now'), ?, ?, ?, '', ?, ?, ?, ?, ?, ?, ?, ?, ?, datetime('now'))");
 
-QString derivedStatus(const AudibleLibraryItem& item)
-{
-    if (item.isFinished)
-        return QStringLiteral("read");
-    if (item.isStarted || item.listeningProgress > 0)
-        return QStringLiteral("reading");
-    return QStringLiteral("to-read");
-}
-
 SQLiteValue urlText(const std::optional<QUrl>& url)
 {
     return url ? SQLiteValue(url->toString(QUrl::FullyEncoded)) : SQLiteValue();
@@ -236,7 +227,7 @@ void LibraryStore::stageAudibleItems(const QList<AudibleLibraryItem>& items, SQL
 {
     database.executeScript(createStage);
     for (const AudibleLibraryItem& item : items)
-        database.execute(insertStage, { item.asin, item.title, derivedStatus(item) });
+        database.execute(insertStage, { item.asin, item.title, item.derivedStatus() });
     const std::optional<SQLiteValue> staged = database.scalar(countStage);
     if (!staged || staged->intValue() != qint64(items.size()))
         throw QuorvelReliabilityError::invalidImport(QStringLiteral("the staged Audible record count did not match"));
@@ -255,7 +246,7 @@ AudibleSyncResult LibraryStore::mergeAudibleLibraryItems(const QList<AudibleLibr
 
         Candidates candidates(database);
         for (const AudibleLibraryItem& item : items) {
-            const QString status = derivedStatus(item);
+            const QString status = item.derivedStatus();
             if (const std::optional<qint64> matched = candidates.match(item)) {
                 if (refreshMatched(item, status, *matched, database))
                     ++refreshed;

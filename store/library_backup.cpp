@@ -1,5 +1,6 @@
 // Verified copies of the library: the copy made beside its marker, the checks that prove it
-// whole, and the manifest that describes it.
+
+#include "private_folder.h"// whole, and the manifest that describes it.
 #include "library_store.h"
 
 #include "atomic_file.h"
@@ -19,7 +20,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <system_error>
 #include <unistd.h>
 
@@ -46,16 +46,6 @@ const char* const requiredTables[] = {
 QString systemMessage(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
-}
-
-void createFolder(const QString& folder)
-{
-    std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(folder).toStdString()), error);
-    if (error) {
-        throw QuorvelError(QStringLiteral("Could not create the folder “%1”: %2.")
-                               .arg(folder, QString::fromLocal8Bit(error.message())));
-    }
 }
 
 // A file that is already gone counts as a failure too.
@@ -147,7 +137,7 @@ QString LibraryStore::backUpDatabase(const std::optional<QString>& folder)
     const QString directory = backupFolder(*this, folder);
     if (!directory.startsWith(u'/'))
         throw DatabaseError::backup(QStringLiteral("The configured backup folder is not an absolute path."));
-    createFolder(directory);
+    makeFolder(directory);
 
     const QString stamp = DateParser::isoWithFractional().string(QDateTime::currentDateTimeUtc()).replace(u':', u'-');
     const QString backupPath = QDir(directory).filePath(backupPrefix + stamp + QStringLiteral(".db"));

@@ -1,5 +1,6 @@
 // What happens around each backup: trimming a backup folder to its limit, the mirror in the
-// cloud drive, and the check that decides when a scheduled backup is due.
+
+#include "private_folder.h"// cloud drive, and the check that decides when a scheduled backup is due.
 #include "library_store.h"
 
 #include "app_log.h"
@@ -21,7 +22,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <filesystem>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -43,16 +43,6 @@ QString systemMessage(int error)
 QuorvelError listingError(const QString& folder, int error)
 {
     return QuorvelError(QStringLiteral("Could not read the folder “%1”: %2.").arg(folder, systemMessage(error)));
-}
-
-void createFolder(const QString& folder)
-{
-    std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(folder).toStdString()), error);
-    if (error) {
-        throw QuorvelError(QStringLiteral("Could not create the folder “%1”: %2.")
-                               .arg(folder, QString::fromLocal8Bit(error.message())));
-    }
 }
 
 struct FolderEntry {
@@ -234,7 +224,7 @@ void LibraryStore::copyBackupToICloudIfAvailable(
             return;
         try {
             const QString folder = QDir(*root).filePath(QStringLiteral("Quorvel/Database Backups"));
-            createFolder(folder);
+            makeFolder(folder);
             removeMirrorTemporaries(folder);
             copyIntoFolder(backupPath, folder);
             copyIntoFolder(manifestPath, folder);

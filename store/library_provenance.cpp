@@ -19,16 +19,6 @@ QString digestOf(const QString& value)
     return QString::fromLatin1(QCryptographicHash::hash(value.toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 
-// Audible's own status for an item; the merge derives it the same way.
-QString derivedStatus(const AudibleLibraryItem& item)
-{
-    if (item.isFinished)
-        return QStringLiteral("read");
-    if (item.isStarted || item.listeningProgress > 0)
-        return QStringLiteral("reading");
-    return QStringLiteral("to-read");
-}
-
 }
 
 void LibraryStore::recordProvenance(const QString& entityKind, qint64 entityID, const QMap<QString, QString>& fields,
@@ -47,7 +37,7 @@ void LibraryStore::recordAudibleProvenance(
     QMap<QString, QString> fields {
         { QStringLiteral("asin"), item.asin },
         { QStringLiteral("title"), item.title },
-        { QStringLiteral("status"), derivedStatus(item) },
+        { QStringLiteral("status"), item.derivedStatus() },
         { QStringLiteral("listening_progress"), shortestNumberText(item.listeningProgress) },
         { QStringLiteral("audible_owned"), item.ownedIndefinitely ? QStringLiteral("1") : QStringLiteral("0") },
     };

@@ -1,5 +1,6 @@
 // Moving the running store to another library folder: the library is copied into an empty folder,
-// or the library already in the folder is adopted as it is.
+
+#include "private_folder.h"// or the library already in the folder is adopted as it is.
 #include "library_store.h"
 
 #include "database_error.h"
@@ -11,7 +12,6 @@
 #include <QFileInfo>
 #include <QUuid>
 
-#include <filesystem>
 #include <system_error>
 
 namespace {
@@ -21,16 +21,6 @@ QString resolvedFolder(const QString& folder)
 {
     const QString canonical = QFileInfo(folder).canonicalFilePath();
     return canonical.isEmpty() ? QDir::cleanPath(folder) : canonical;
-}
-
-void createFolder(const QString& folder)
-{
-    std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(folder).toStdString()), error);
-    if (error) {
-        throw QuorvelError(QStringLiteral("Could not create the folder “%1”: %2.")
-                               .arg(folder, QString::fromLocal8Bit(error.message())));
-    }
 }
 
 // Copies the library into the target through a verified temporary copy and opens it there.
@@ -87,7 +77,7 @@ bool LibraryStore::relocateDatabase(const QString& directory)
         throw DatabaseError::invalidLibraryLocation(
             QStringLiteral("Choose an absolute folder for the Quorvel library."));
     const QString target = QDir::cleanPath(directory);
-    createFolder(target);
+    makeFolder(target);
     if (resolvedFolder(target) == resolvedFolder(m_libraryDirectory))
         return false;
 

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <limits>
+#include <utility>
 #include <locale.h>
 
 namespace {
@@ -31,14 +32,34 @@ public:
     {
     }
     ~Statement() { sqlite3_finalize(m_statement); }
+    Statement(Statement&& other) noexcept
+        : m_statement(std::exchange(other.m_statement, nullptr))
+    {
+    }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
+    Statement& operator=(Statement&&) = delete;
 
     sqlite3_stmt* get() const { return m_statement; }
 
 private:
     sqlite3_stmt* m_statement;
 };
+
+// Compiles the first statement of the text; the statement is finalized however the caller leaves.
+Statement compile(sqlite3* handle, const QString& sql)
+{
+    if (!handle)
+        throw DatabaseError::prepare(closedMessage);
+    const QByteArray utf8 = sql.toUtf8();
+    sqlite3_stmt* compiled = nullptr;
+    // The length counts the terminating NUL, which spares SQLite a copy of the text.
+    const int prepared = sqlite3_prepare_v2(handle, utf8.constData(), int(utf8.size()) + 1, &compiled, nullptr);
+    Statement statement(compiled);
+    if (prepared != SQLITE_OK || !compiled)
+        throw DatabaseError::prepare(messageOf(handle));
+    return statement;
+}
 
 // A text that is exactly [+-]digits and fits 64 bits.
 std::optional<qint64> parseInteger(const QString& text)
@@ -322,15 +343,8 @@ void SQLiteDatabase::executeScript(const QString& sql)
 
 qint64 SQLiteDatabase::execute(const QString& sql, const SQLiteBindings& bindings)
 {
-    if (!m_handle)
-        throw DatabaseError::prepare(closedMessage);
-    const QByteArray utf8 = sql.toUtf8();
-    sqlite3_stmt* compiled = nullptr;
-    // The length counts the terminating NUL, which spares SQLite a copy of the text.
-    const int prepared = sqlite3_prepare_v2(m_handle, utf8.constData(), int(utf8.size()) + 1, &compiled, nullptr);
-    Statement statement(compiled);
-    if (prepared != SQLITE_OK || !compiled)
-        throw DatabaseError::prepare(messageOf(m_handle));
+    Statement statement = compile(m_handle, sql);
+    sqlite3_stmt* compiled = statement.get();
     bind(m_handle, compiled, bindings);
     if (sqlite3_step(compiled) != SQLITE_DONE)
         throw DatabaseError::step(messageOf(m_handle));
@@ -339,14 +353,8 @@ qint64 SQLiteDatabase::execute(const QString& sql, const SQLiteBindings& binding
 
 SQLiteRows SQLiteDatabase::query(const QString& sql, const SQLiteBindings& bindings)
 {
-    if (!m_handle)
-        throw DatabaseError::prepare(closedMessage);
-    const QByteArray utf8 = sql.toUtf8();
-    sqlite3_stmt* compiled = nullptr;
-    const int prepared = sqlite3_prepare_v2(m_handle, utf8.constData(), int(utf8.size()) + 1, &compiled, nullptr);
-    Statement statement(compiled);
-    if (prepared != SQLITE_OK || !compiled)
-        throw DatabaseError::prepare(messageOf(m_handle));
+    Statement statement = compile(m_handle, sql);
+    sqlite3_stmt* compiled = statement.get();
     bind(m_handle, compiled, bindings);
 
     SQLiteRows rows;
