@@ -1,4 +1,6 @@
+#include "app_directories.h"
 #include "artwork_cache.h"
+#include "atomic_file.h"
 #include "audible_library_import.h"
 #include "cancellation_token.h"
 #include "date_parser.h"
@@ -7,6 +9,9 @@
 #include "library_store.h"
 #include "library_store_actor.h"
 #include "network_client.h"
+#include "private_folder.h"
+#include "publishing_service.h"
+#include "reading_list_renderer.h"
 
 #include "fake_http_server.h"
 #include "goodreads_feed_peer.h"
@@ -19,6 +24,9 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 
@@ -393,3 +401,129 @@ static void BM_ArtworkCache(benchmark::State& state)
     state.counters["peak_rss_growth_MiB"] = goodreadsSyncBench::peakMemoryMiB() - peakBefore;
 }
 BENCHMARK(BM_ArtworkCache)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// ---- Publishing run --------------------------------------------------------------------------
+
+namespace publishingBench {
+
+constexpr int readBooks = 1'000;
+constexpr int audiobooks = 200;
+const QString siteID = QStringLiteral("site-1");
+const QString deployID = QStringLiteral("deploy-1");
+
+PublishingSnapshot snapshot()
+{
+    PublishingSnapshot result;
+    result.generatedAt = QDateTime::fromString(QStringLiteral("2026-01-05T20:04:00Z"), Qt::ISODate);
+    result.statistics.read = readBooks;
+    for (int i = 0; i < readBooks; ++i) {
+        const QString n = QString::number(i);
+        Book book { .id = i, .goodreadsID = n, .title = QStringLiteral("Title ") + n + QStringLiteral(" & <Friends>"),
+            .author = QStringLiteral("Author ") + n, .shelf = QStringLiteral("read"), .userRating = double(i % 6),
+            .notes = QString(), .tags = {}, .isHidden = false };
+        book.goodreadsURL = QUrl(QStringLiteral("https://www.goodreads.com/book/show/") + n);
+        book.summary = QStringLiteral("A summary of the book, long enough to be shortened. ").repeated(6);
+        book.readAt = QStringLiteral("2025-03-02T00:00:00Z");
+        (i < 5 ? result.currentlyReading : result.booksRead).append(book);
+    }
+    for (int i = 0; i < audiobooks; ++i) {
+        Audiobook audiobook { .id = i, .asin = QStringLiteral("B%1").arg(i, 9, 10, QLatin1Char('0')),
+            .title = QStringLiteral("Audiobook ") + QString::number(i), .notes = QString(),
+            .status = QStringLiteral("finished"), .audibleOwned = true };
+        audiobook.userRating = double(i % 5 + 1);
+        result.ratedAudiobooks.append(audiobook);
+    }
+    return result;
+}
+
+// A Netlify that already holds the page: the site is known, no upload is asked for, the deploy
+// is ready at the first poll and the live page is the one given.
+void serveUnchangedSite(FakeHttpServer& server, const QByteArray& page)
+{
+    const auto json = [](const QJsonObject& object) {
+        return FakeHttpResponse::ok(QJsonDocument(object).toJson(QJsonDocument::Compact), "application/json");
+    };
+    const QString site = server.baseUrl().toString() + QStringLiteral("/site");
+    server.respond(QStringLiteral("/api/v1/sites/") + siteID, json({ { QStringLiteral("ssl_url"), site } }));
+    server.respond(QStringLiteral("/api/v1/sites/") + siteID + QStringLiteral("/deploys"),
+        json({ { QStringLiteral("id"), deployID }, { QStringLiteral("required"), QJsonArray() } }));
+    server.respond(QStringLiteral("/api/v1/deploys/") + deployID, json({ { QStringLiteral("state"), QStringLiteral("ready") } }));
+    server.respond(QStringLiteral("/site/index.html"), FakeHttpResponse::ok(page, "text/html"));
+}
+
+std::unique_ptr<LibraryStoreActor> publishingLibrary(const QString& folder, const QString& publishFolder)
+{
+    auto store = std::make_unique<LibraryStore>(folder);
+    store->prepare(false);
+    store->setSettings({ { QStringLiteral("localPublishPath"), publishFolder },
+        { QStringLiteral("netlifyToken"), QStringLiteral("bench-token") } });
+    return std::make_unique<LibraryStoreActor>(std::move(store));
+}
+
+}
+
+// A whole run for a page Netlify already holds: rendering both forms of 1,000 books and 200
+// audiobooks, quorvel.md into a local folder, the site lookup, the digest deploy, one poll, the
+// download of the live page, and the settings written.
+static void BM_PublishUnchangedPage(benchmark::State& state)
+{
+    using namespace publishingBench;
+    goodreadsSyncBench::useOwnFolders();
+    const PublishingSnapshot content = snapshot();
+    QTemporaryDir folder;
+    makeFolder(QDir(AppDirectories::supportDirectory()).filePath(QStringLiteral("deploy")));
+    AtomicFile::write(QDir(AppDirectories::supportDirectory()).filePath(QStringLiteral("deploy/.site-id")), siteID.toUtf8());
+    FakeHttpServer server;
+    serveUnchangedSite(server, ReadingListRenderer::html(content).toUtf8());
+    const ServiceEndpoint::Override api = PublishingService::netlifyEndpoint().overrideBase(server.baseUrl());
+    std::unique_ptr<LibraryStoreActor> library
+        = publishingLibrary(folder.filePath(QStringLiteral("library")), folder.filePath(QStringLiteral("public")));
+
+    for (auto _ : state) {
+        const PublishResult result = PublishingService::publish(content, *library);
+        if (!result.localSucceeded || !result.onlineSucceeded)
+            state.SkipWithError("the run failed");
+    }
+}
+BENCHMARK(BM_PublishUnchangedPage)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Baseline: the same four requests and the same file written, with the page rendered once beforehand.
+static void BM_PublishRequestsOnly(benchmark::State& state)
+{
+    using namespace publishingBench;
+    const PublishingSnapshot content = snapshot();
+    const QByteArray markdown = ReadingListRenderer::markdown(content).toUtf8();
+    const QByteArray page = ReadingListRenderer::html(content).toUtf8();
+    QTemporaryDir folder;
+    FakeHttpServer server;
+    serveUnchangedSite(server, page);
+    const QByteArray paths[] { "/api/v1/sites/site-1", "/api/v1/sites/site-1/deploys", "/api/v1/deploys/deploy-1",
+        "/site/index.html" };
+
+    for (auto _ : state) {
+        AtomicFile::write(folder.filePath(QStringLiteral("quorvel.md")), markdown);
+        qsizetype bytes = 0;
+        for (const QByteArray& path : paths) {
+            NetworkClient::Request request;
+            request.url = server.url(path);
+            if (path.endsWith("/deploys")) {
+                request.method = "POST";
+                request.body = "{}";
+            }
+            bytes += NetworkClient::data(request, PublishingService::netlifyTimeout).body.size();
+        }
+        benchmark::DoNotOptimize(bytes);
+    }
+}
+BENCHMARK(BM_PublishRequestsOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Rendering alone, for the share of the run it takes.
+static void BM_RenderReadingList(benchmark::State& state)
+{
+    const PublishingSnapshot content = publishingBench::snapshot();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ReadingListRenderer::markdown(content));
+        benchmark::DoNotOptimize(ReadingListRenderer::html(content));
+    }
+}
+BENCHMARK(BM_RenderReadingList)->Unit(benchmark::kMillisecond);

@@ -33,6 +33,17 @@ bool writeAll(int fd, const char* data, qsizetype size)
     return true;
 }
 
+// Writes, flushes and closes the file; the reason of the first failure, or 0.
+int writeSyncAndClose(int fd, const QByteArray& data)
+{
+    int error = 0;
+    if (!writeAll(fd, data.constData(), data.size()) || ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    return error;
+}
+
 }
 
 void AtomicFile::write(const QString& path, const QByteArray& data, mode_t mode)
@@ -46,15 +57,25 @@ void AtomicFile::write(const QString& path, const QByteArray& data, mode_t mode)
     if (fd < 0)
         throw writeError(path, errno);
 
-    int error = 0;
-    if (!writeAll(fd, data.constData(), data.size()) || ::fsync(fd) != 0)
-        error = errno;
-    if (::close(fd) != 0 && error == 0)
-        error = errno;
+    int error = writeSyncAndClose(fd, data);
     if (error == 0 && ::rename(temporaryPath.constData(), QFile::encodeName(path).constData()) != 0)
         error = errno;
     if (error != 0) {
         ::unlink(temporaryPath.constData());
+        throw writeError(path, error);
+    }
+}
+
+void AtomicFile::writeInPlace(const QString& path, const QByteArray& data, mode_t mode)
+{
+    const QByteArray encodedPath = QFile::encodeName(path);
+    int fd = ::open(encodedPath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0)
+        throw writeError(path, errno);
+
+    const int error = writeSyncAndClose(fd, data);
+    if (error != 0) {
+        ::unlink(encodedPath.constData());
         throw writeError(path, error);
     }
 }

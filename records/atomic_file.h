@@ -14,4 +14,8 @@ namespace AtomicFile {
 // Throws QuorvelError when the folder is missing or any step fails; the target is then unchanged.
 void write(const QString& path, const QByteArray& data, mode_t mode = 0666);
 
+// Writes the bytes to exactly this name, created or emptied first, and flushes them to disk:
+// for a file whose own name is temporary. After a failure nothing is left at that name.
+void writeInPlace(const QString& path, const QByteArray& data, mode_t mode = 0666);
+
 }
