@@ -18,26 +18,11 @@ QuorvelError writeError(const QString& path, int error)
                             .arg(QFileInfo(path).fileName(), QString::fromLocal8Bit(std::strerror(error))));
 }
 
-bool writeAll(int fd, const char* data, qsizetype size)
-{
-    while (size > 0) {
-        ssize_t written = ::write(fd, data, static_cast<size_t>(size));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        size -= written;
-    }
-    return true;
-}
-
 // Writes, flushes and closes the file; the reason of the first failure, or 0.
 int writeSyncAndClose(int fd, const QByteArray& data)
 {
     int error = 0;
-    if (!writeAll(fd, data.constData(), data.size()) || ::fsync(fd) != 0)
+    if (!AtomicFile::writeAll(fd, data.constData(), data.size()) || ::fsync(fd) != 0)
         error = errno;
     if (::close(fd) != 0 && error == 0)
         error = errno;
@@ -78,4 +63,19 @@ void AtomicFile::writeInPlace(const QString& path, const QByteArray& data, mode_
         ::unlink(encodedPath.constData());
         throw writeError(path, error);
     }
+}
+
+bool AtomicFile::writeAll(int fd, const char* data, qsizetype size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, static_cast<size_t>(size));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += written;
+        size -= written;
+    }
+    return true;
 }

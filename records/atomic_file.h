@@ -18,4 +18,8 @@ void write(const QString& path, const QByteArray& data, mode_t mode = 0666);
 // for a file whose own name is temporary. After a failure nothing is left at that name.
 void writeInPlace(const QString& path, const QByteArray& data, mode_t mode = 0666);
 
+// Writes every byte to the descriptor, going on after short and interrupted writes; false, with
+// errno set, when a write fails.
+bool writeAll(int fd, const char* data, qsizetype size);
+
 }

@@ -1,12 +1,13 @@
 // Verified copies of the library: the copy made beside its marker, the checks that prove it
+// whole, and the manifest that describes it.
 
-#include "private_folder.h"// whole, and the manifest that describes it.
 #include "library_store.h"
 
 #include "atomic_file.h"
 #include "database_error.h"
 #include "date_parser.h"
 #include "failure_injector.h"
+#include "private_folder.h"
 #include "user_path.h"
 
 #include <QCryptographicHash>

@@ -1,10 +1,12 @@
 // What happens around each backup: trimming a backup folder to its limit, the mirror in the
+// cloud drive, and the check that decides when a scheduled backup is due.
 
-#include "private_folder.h"// cloud drive, and the check that decides when a scheduled backup is due.
 #include "library_store.h"
 
 #include "app_log.h"
+#include "atomic_file.h"
 #include "date_parser.h"
+#include "private_folder.h"
 #include "quorvel_error.h"
 #include "string_extensions.h"
 #include "user_path.h"
@@ -123,21 +125,6 @@ void removeMirrorTemporaries(const QString& folder)
     }
 }
 
-bool writeAll(int fd, const char* data, ssize_t size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size_t(size));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        size -= written;
-    }
-    return true;
-}
-
 // Copies the file into the folder under a hidden name and renames it into place, so the folder
 // never holds a cut-off file under a backup's name, even after a crash or with the disk full.
 void copyIntoFolder(const QString& source, const QString& folder)
@@ -166,7 +153,7 @@ void copyIntoFolder(const QString& source, const QString& folder)
         const ssize_t length = ::read(input, buffer.data(), size_t(buffer.size()));
         if (length < 0 && errno == EINTR)
             continue;
-        if (length < 0 || (length > 0 && !writeAll(output, buffer.constData(), length))) {
+        if (length < 0 || (length > 0 && !AtomicFile::writeAll(output, buffer.constData(), length))) {
             error = errno;
             break;
         }

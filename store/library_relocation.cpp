@@ -1,11 +1,12 @@
 // Moving the running store to another library folder: the library is copied into an empty folder,
+// or the library already in the folder is adopted as it is.
 
-#include "private_folder.h"// or the library already in the folder is adopted as it is.
 #include "library_store.h"
 
 #include "database_error.h"
 #include "failure_injector.h"
 #include "library_location.h"
+#include "private_folder.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,8 +2,8 @@
 #include "library_store.h"
 #include "sqlite_database.h"
 
+#include "library_fixture.h"
 #include "sample_records.h"
-#include "temp_environment.h"
 
 #include <algorithm>
 #include <functional>
@@ -14,8 +14,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-using Columns = QList<std::pair<QString, SQLiteValue>>;
 
 SQLiteValue urlText(const std::optional<QUrl>& url)
 {
@@ -31,37 +29,8 @@ QStringList titlesOf(const auto& records)
 }
 
 // A prepared store, with a second connection to the same file through which the tests write rows.
-class LibraryReadsTest : public TempEnvironmentTest {
+class LibraryReadsTest : public LibraryFixture {
 protected:
-    void SetUp() override
-    {
-        TempEnvironmentTest::SetUp();
-        store = std::make_unique<LibraryStore>(path("library"));
-        store->prepare(false);
-        writer = std::make_unique<SQLiteDatabase>(store->databaseLocation(), false);
-    }
-
-    void TearDown() override
-    {
-        writer.reset();
-        store.reset();
-        TempEnvironmentTest::TearDown();
-    }
-
-    qint64 insert(const QString& table, const Columns& columns)
-    {
-        QStringList names;
-        SQLiteBindings values;
-        for (const auto& [name, value] : columns) {
-            names.append(name);
-            values.append(value);
-        }
-        const QString placeholders = QStringList(QList<QString>(names.size(), QStringLiteral("?"))).join(u", ");
-        writer->execute(
-            QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table, names.join(u", "), placeholders), values);
-        return writer->scalar(QStringLiteral("SELECT last_insert_rowid()"))->intValue().value();
-    }
-
     qint64 addBook(const QString& title, const SQLiteValue& shelf, const SQLiteValue& readAt = {},
         const SQLiteValue& dateAdded = {})
     {
@@ -138,9 +107,6 @@ protected:
                 { "last_audible_sync", audiobook.lastAudibleSync },
             });
     }
-
-    std::unique_ptr<LibraryStore> store;
-    std::unique_ptr<SQLiteDatabase> writer;
 };
 
 TEST_F(LibraryReadsTest, EmptyLibraryGivesThreeEmptyLists)
@@ -396,7 +362,7 @@ TEST_F(LibraryReadsTest, TagCountsComeMostUsedFirstThenByTag)
 TEST_F(LibraryReadsTest, AFailingQueryIsThrownUnchanged)
 {
     addBook("Book", u"read"_s);
-    writer->executeScript(QStringLiteral("DROP TABLE book_tags"));
+    db->executeScript(QStringLiteral("DROP TABLE book_tags"));
     try {
         store->books();
         FAIL() << "no error";
