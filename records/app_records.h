@@ -23,9 +23,9 @@ struct SettingsSnapshot final {
     QString localPublishPath;
     QString backupPath;
     QString databaseFolderPath;
-    int publishIntervalMinutes;
+    qint64 publishIntervalMinutes;
     int backupIntervalDays;
-    int maximumBackupFiles;
+    qint64 maximumBackupFiles;
     bool showBooksSection;
     bool showAudioSection;
     bool automaticGoodreadsSync;

@@ -1,5 +1,7 @@
 #include "background_work_coordinator.h"
 
+#include "quorvel_error.h"
+
 #include <QMetaObject>
 
 #include <algorithm>
@@ -124,4 +126,17 @@ void QuorvelBackgroundWorkCoordinator::enqueue(WaitingJob job)
             return left.priority.rawValue() > right.priority.rawValue();
         return left.orderKey < right.orderKey;
     });
+}
+
+std::pair<QString, bool> QuorvelBackgroundWorkCoordinator::describeFailure(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const QuorvelError& error) {
+        return { error.description(), QuorvelRetryPolicy::isTransient(error) };
+    } catch (const std::exception& error) {
+        return { QString::fromUtf8(error.what()), QuorvelRetryPolicy::isTransient(error) };
+    } catch (...) {
+        return { QStringLiteral("An unknown error occurred."), false };
+    }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "retry_policy.h"
+
 #include <QCoroTask>
 #include <QList>
 #include <QObject>
@@ -8,6 +10,10 @@
 #include <QUuid>
 
 #include <coroutine>
+#include <exception>
+#include <functional>
+#include <type_traits>
+#include <utility>
 #include <cstddef>
 #include <optional>
 #include <vector>
@@ -57,6 +63,16 @@ private:
     Value m_value {};
 };
 
+// One recorded state of a background job.
+struct QuorvelJobEvent final {
+    QuorvelBackgroundJob job;
+    QString state; // "running", "retrying", "succeeded" or "failed"
+    qint64 attempt = 1;
+    std::optional<QString> message;
+
+    bool operator==(const QuorvelJobEvent&) const = default;
+};
+
 // The single slot in which background jobs run, one at a time. A job asks for it with acquire
 // and hands it back with finish; callers that must wait are suspended, never blocked.
 // Lives on the main thread; acquire and finish are called there only.
@@ -80,6 +96,21 @@ public:
     // Hands the slot to the first waiter, or frees it. A kind that does not hold the slot changes nothing.
     void finish(QuorvelBackgroundJob kind);
 
+    // Receives each history record of a job; whatever it throws is ignored.
+    using Recorder = std::function<void(const QuorvelJobEvent&)>;
+    // Suspends for the given nanoseconds; throws when the waiting task is cancelled.
+    using Sleeper = std::function<QCoro::Task<>(quint64 nanoseconds)>;
+
+    // Runs a job in the slot. Waits for the slot and gives nothing when the job is refused;
+    // otherwise makes up to maximumAttempts attempts of operation (a callable returning a
+    // QCoro::Task of the result), pausing after each transient failure with a growing, jittered
+    // back-off, and records every attempt and outcome. The slot is handed back on every way out.
+    // Throws the last attempt's error, or the sleeper's when a pause is interrupted.
+    template <class Operation>
+    auto perform(QuorvelBackgroundJob kind, QuorvelJobPriority priority, int maximumAttempts, Recorder recorder,
+        Sleeper sleeper, Operation operation)
+        -> QCoro::Task<std::optional<typename std::invoke_result_t<Operation&>::value_type>>;
+
 private:
     struct WaitingJob {
         QUuid id;
@@ -93,6 +124,63 @@ private:
 
     void enqueue(WaitingJob job);
 
+    // The user-facing text of a failure, and whether another attempt may succeed.
+    static std::pair<QString, bool> describeFailure(const std::exception_ptr& failure);
+
     std::optional<QuorvelBackgroundJob> m_active;
     std::vector<WaitingJob> m_waiting;
 };
+
+template <class Operation>
+auto QuorvelBackgroundWorkCoordinator::perform(QuorvelBackgroundJob kind, QuorvelJobPriority priority,
+    int maximumAttempts, Recorder recorder, Sleeper sleeper, Operation operation)
+    -> QCoro::Task<std::optional<typename std::invoke_result_t<Operation&>::value_type>>
+{
+    using Result = typename std::invoke_result_t<Operation&>::value_type;
+    static_assert(!std::is_void_v<Result>, "a job gives a value");
+
+    const bool granted = co_await acquire(kind, priority);
+    if (!granted)
+        co_return std::nullopt;
+
+    const auto record = [&](const char* state, qint64 attempt, std::optional<QString> message = std::nullopt) {
+        try {
+            if (recorder)
+                recorder(QuorvelJobEvent { kind, QString::fromLatin1(state), attempt, std::move(message) });
+        } catch (...) {
+            // The history is a record only; it never changes how a job goes.
+        }
+    };
+
+    for (qint64 attempt = 1;; ++attempt) {
+        record("running", attempt);
+        std::exception_ptr failure;
+        try {
+            Result value = co_await operation();
+            record("succeeded", attempt);
+            finish(kind);
+            co_return std::optional<Result>(std::move(value));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+
+        const std::pair<QString, bool> outcome = describeFailure(failure);
+        const bool retry = attempt < maximumAttempts && outcome.second;
+        record(retry ? "retrying" : "failed", attempt, outcome.first);
+        if (!retry) {
+            finish(kind);
+            std::rethrow_exception(failure);
+        }
+
+        std::exception_ptr interrupted;
+        try {
+            co_await sleeper(QuorvelRetryPolicy::pauseNanosecondsAfter(attempt, QuorvelRetryPolicy::randomPauseNanoseconds()));
+        } catch (...) {
+            interrupted = std::current_exception();
+        }
+        if (interrupted) {
+            finish(kind);
+            std::rethrow_exception(interrupted);
+        }
+    }
+}

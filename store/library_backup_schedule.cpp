@@ -173,19 +173,28 @@ void copyIntoFolder(const QString& source, const QString& folder)
     }
 }
 
-// Days as the settings give them, clamped to one day to a year, in seconds.
+// The scheduled-backup interval in seconds.
 qint64 backupIntervalSeconds(const QString& daysText, const QString& minutesText)
 {
-    qint64 days = 1;
-    if (const std::optional<qint64> value = SQLiteValue::text(daysText).intValue()) {
-        days = std::clamp(*value, qint64(1), longestIntervalDays);
-    } else if (const std::optional<qint64> minutes = SQLiteValue::text(minutesText).intValue()) {
-        const double rounded = std::ceil(double(*minutes) / 1440.0);
-        days = rounded < 1 ? 1 : rounded > double(longestIntervalDays) ? longestIntervalDays : qint64(rounded);
-    }
-    return days * secondsPerDay;
+    return LibraryStore::backupIntervalDays(daysText, minutesText) * secondsPerDay;
 }
 
+}
+
+int LibraryStore::backupIntervalDays(const std::optional<QString>& daysText, const std::optional<QString>& minutesText)
+{
+    // An empty or unreadable day count is no day count: the legacy minutes decide.
+    if (daysText) {
+        if (const std::optional<qint64> days = SQLiteValue::text(*daysText).intValue())
+            return int(std::clamp(*days, qint64(1), longestIntervalDays));
+    }
+    if (minutesText) {
+        if (const std::optional<qint64> minutes = SQLiteValue::text(*minutesText).intValue()) {
+            const double rounded = std::ceil(double(*minutes) / 1440.0);
+            return rounded < 1 ? 1 : rounded > double(longestIntervalDays) ? int(longestIntervalDays) : int(rounded);
+        }
+    }
+    return 1;
 }
 
 void LibraryStore::rotateBackups(const QString& folder, int limit)

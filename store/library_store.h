@@ -85,6 +85,9 @@ public:
     // Verified backups. Without a folder, the backupPath setting or "Database Backups".
     QString backUpDatabase(const std::optional<QString>& folder = std::nullopt);
     std::optional<QString> backUpDatabaseIfDue();
+    // The days between scheduled backups, 1 to 365: the backupIntervalDays text when it is an
+    // integer, else the backupIntervalMinutes text rounded up to whole days, else 1.
+    static int backupIntervalDays(const std::optional<QString>& daysText, const std::optional<QString>& minutesText);
 
     // Job history; the job wrapper records every state of a background job.
     void recordBackgroundJob(const QuorvelJobEvent& event);

@@ -1,11 +1,14 @@
 #include "retry_policy.h"
 
+#include "background_work_coordinator.h"
 #include "service_error.h"
 #include "transport_error.h"
 
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 bool QuorvelRetryPolicy::isTransient(const std::exception& error) noexcept
 {
@@ -49,4 +52,26 @@ std::chrono::duration<double> QuorvelRetryPolicy::pauseAfter(int attempt, double
 std::chrono::duration<double> QuorvelRetryPolicy::pauseAfter(int attempt)
 {
     return pauseAfter(attempt, QRandomGenerator::global()->generateDouble());
+}
+
+quint64 QuorvelRetryPolicy::pauseNanosecondsAfter(qint64 attempt, quint64 randomPart) noexcept
+{
+    constexpr quint64 basePause = 500'000'000;
+    constexpr quint64 largest = std::numeric_limits<quint64>::max();
+    const qint64 doublings = std::max<qint64>(attempt - 1, 0);
+    // 500,000,000 < 2^29, so up to 34 doublings fit in 64 bits.
+    const quint64 pause = doublings > 34 ? largest : basePause << doublings;
+    return pause > largest - randomPart ? largest : pause + randomPart;
+}
+
+quint64 QuorvelRetryPolicy::randomPauseNanoseconds()
+{
+    constexpr quint64 range = 250'000'001;
+    // Values below the threshold would make some results more likely than others.
+    constexpr quint64 threshold = (0 - range) % range;
+    for (;;) {
+        const quint64 value = QRandomGenerator::system()->generate64();
+        if (value >= threshold)
+            return value % range;
+    }
 }

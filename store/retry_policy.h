@@ -1,9 +1,11 @@
 #pragma once
 
-#include "background_work_coordinator.h"
+#include <QtGlobal>
 
 #include <chrono>
 #include <exception>
+
+class QuorvelJobPriority;
 
 // Decides which failures of a background job are worth another attempt, and how many attempts
 // and what pauses a job gets. Holds no state.
@@ -23,4 +25,11 @@ public:
     static std::chrono::duration<double> pauseAfter(int attempt, double randomFraction) noexcept;
     // The same with a fraction drawn from the global random generator.
     static std::chrono::duration<double> pauseAfter(int attempt);
+
+    // The same in whole nanoseconds, as the job runner sleeps: 500,000,000 × 2^(attempt − 1) plus
+    // the random part (saturating instead of overflowing).
+    static quint64 pauseNanosecondsAfter(qint64 attempt, quint64 randomPart) noexcept;
+    // The random part: uniform over 0 to 250,000,000 inclusive, from the system's generator
+    // without bias.
+    static quint64 randomPauseNanoseconds();
 };

@@ -42,10 +42,3 @@ private:
     QString m_path;
 };
 
-// One recorded state of a background job.
-struct QuorvelJobEvent final {
-    QuorvelBackgroundJob job;
-    QString state; // "running", "retrying", "succeeded" or "failed"
-    qint64 attempt = 1;
-    std::optional<QString> message;
-};

@@ -262,6 +262,22 @@ std::optional<QString> SQLiteRow::optionalString(QAnyStringView name) const
     return std::nullopt;
 }
 
+std::optional<double> SQLiteValue::doubleValue() const
+{
+    switch (type()) {
+    case Type::integer:
+        return double(std::get<qint64>(m_storage));
+    case Type::real:
+        return std::get<double>(m_storage);
+    case Type::text:
+        return parseReal(std::get<QString>(m_storage));
+    case Type::blob:
+    case Type::null:
+        break;
+    }
+    return std::nullopt;
+}
+
 double SQLiteRow::doubleValue(QAnyStringView name, double fallback) const
 {
     return optionalDouble(name).value_or(fallback);
@@ -269,19 +285,7 @@ double SQLiteRow::doubleValue(QAnyStringView name, double fallback) const
 
 std::optional<double> SQLiteRow::optionalDouble(QAnyStringView name) const
 {
-    const SQLiteValue& found = value(name);
-    switch (found.type()) {
-    case SQLiteValue::Type::integer:
-        return double(std::get<qint64>(found.storage()));
-    case SQLiteValue::Type::real:
-        return std::get<double>(found.storage());
-    case SQLiteValue::Type::text:
-        return parseReal(std::get<QString>(found.storage()));
-    case SQLiteValue::Type::blob:
-    case SQLiteValue::Type::null:
-        break;
-    }
-    return std::nullopt;
+    return value(name).doubleValue();
 }
 
 std::optional<QByteArray> SQLiteRow::data(QAnyStringView name) const

@@ -73,6 +73,9 @@ public:
     // The integer, a real truncated toward zero, or a text that is exactly an optionally signed
     // run of ASCII digits; nothing when the result would not fit 64 bits, or for anything else.
     std::optional<qint64> intValue() const;
+    // The real, an integer as a real, or a text that is wholly a number in the C locale (no
+    // leading white space, nothing left over); nothing for anything else.
+    std::optional<double> doubleValue() const;
 
     // Same case and equal payload; reals compare numerically.
     bool operator==(const SQLiteValue&) const = default;

@@ -1,0 +1,88 @@
+#include "app_model.h"
+
+#include "localized_text.h"
+#include "reading_dates.h"
+
+#include <QHash>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+const QString readShelf = QStringLiteral("read");
+
+// Sums and means of one group of read books. Ratings that are not finite count as unrated; page
+// sums stop at the largest number the record holds.
+struct ReadingTotals final {
+    qint64 pages = 0;
+    double ratingSum = 0;
+    int rated = 0;
+
+    void add(const Book& book)
+    {
+        if (book.numberOfPages)
+            pages += *book.numberOfPages;
+        if (book.userRating > 0 && std::isfinite(book.userRating)) {
+            ratingSum += book.userRating;
+            ++rated;
+        }
+    }
+
+    int pageSum() const
+    {
+        return int(std::clamp<qint64>(pages, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    }
+
+    double averageRating() const { return rated == 0 ? 0 : ratingSum / rated; }
+};
+
+}
+
+GoodreadsStatistics AppModel::makeGoodreadsStatistics(const QList<Book>& books, const QDateTime& now)
+{
+    const ReadingDates::LocalYear currentYear(now);
+    GoodreadsStatistics statistics;
+    statistics.year = currentYear.year;
+
+    ReadingTotals allRead;
+    ReadingTotals thisYear;
+    QHash<QString, int> booksPerAuthor;
+    for (const Book& book : books) {
+        if (book.shelf == u"currently-reading")
+            ++statistics.reading;
+        else if (book.shelf == u"to-read")
+            ++statistics.toRead;
+        else if (book.shelf == u"did-not-finish")
+            ++statistics.didNotFinish;
+        if (book.shelf != readShelf)
+            continue;
+
+        ++statistics.read;
+        allRead.add(book);
+        if (book.userRating == 5.0)
+            ++statistics.fiveStarCount;
+        if (!book.author.isEmpty())
+            ++booksPerAuthor[book.author];
+        const std::optional<QDateTime> finished = ReadingDates::finishDate(book);
+        if (finished && currentYear.contains(*finished)) {
+            ++statistics.booksThisYear;
+            thisYear.add(book);
+        }
+    }
+
+    statistics.totalPages = allRead.pageSum();
+    statistics.averageRating = allRead.averageRating();
+    statistics.pagesThisYear = thisYear.pageSum();
+    statistics.averageRatingThisYear = thisYear.averageRating();
+
+    for (auto author = booksPerAuthor.cbegin(); author != booksPerAuthor.cend(); ++author) {
+        if (!statistics.topAuthor || author.value() > statistics.topAuthorCount
+            || (author.value() == statistics.topAuthorCount
+                && LocalizedText::standardLess(author.key(), *statistics.topAuthor))) {
+            statistics.topAuthor = author.key();
+            statistics.topAuthorCount = author.value();
+        }
+    }
+    return statistics;
+}
