@@ -4,6 +4,7 @@
 #include "catalog_records.h"
 #include "choices.h"
 #include "library_records.h"
+#include "publishing_snapshot.h"
 
 #include <QDateTime>
 #include <QList>
@@ -25,6 +26,12 @@ public:
     // The data of the insights screen for the books, in list order; the caller leaves the hidden
     // ones out.
     static ReadingInsightsSnapshot makeReadingInsights(const QList<Book>& books, const QDateTime& now);
+
+    // What one publishing run shows, taken from the library at `now`: the statistics and the lists
+    // of currently read and read books (hidden ones left out) and the rated audiobooks, each
+    // newest first, equal dates in store order.
+    static PublishingSnapshot publishingSnapshot(
+        const QList<Book>& books, const QList<Audiobook>& audiobooks, const QDateTime& now);
 
     // The settings table as the screens see it. Never fails: a missing or unreadable value gives
     // its default.

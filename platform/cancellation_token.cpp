@@ -35,10 +35,10 @@ bool CancellationToken::isCancelled() const noexcept
     return m_state->cancelled.load();
 }
 
-bool CancellationToken::waitUntil(std::chrono::steady_clock::time_point deadline) const
+bool CancellationToken::waitUntil(ContinuousClock::time_point deadline) const
 {
     std::unique_lock lock(m_state->mutex);
-    return m_state->changed.wait_until(lock, deadline, [this] { return m_state->cancelled.load(); });
+    return ContinuousClock::waitUntil(m_state->changed, lock, deadline, [this] { return m_state->cancelled.load(); });
 }
 
 CancellationToken::Registration CancellationToken::onCancel(std::function<void()> wake) const

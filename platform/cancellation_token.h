@@ -1,5 +1,7 @@
 #pragma once
 
+#include "continuous_clock.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -18,13 +20,13 @@ public:
     void cancel();
     bool isCancelled() const noexcept;
 
-    // Sleeps until the deadline or until the token is cancelled, whichever comes first; true when
-    // it is cancelled. Serves as the interruptible sleep of loops and retry pauses.
-    bool waitUntil(std::chrono::steady_clock::time_point deadline) const;
+    // Sleeps until the deadline on the continuous clock or until the token is cancelled,
+    // whichever comes first; true when it is cancelled. Serves as the interruptible sleep of loops
+    // and retry pauses; time spent suspended counts.
+    bool waitUntil(ContinuousClock::time_point deadline) const;
     template <class Rep, class Period> bool waitFor(std::chrono::duration<Rep, Period> duration) const
     {
-        return waitUntil(
-            std::chrono::steady_clock::now() + std::chrono::ceil<std::chrono::steady_clock::duration>(duration));
+        return waitUntil(ContinuousClock::now() + std::chrono::ceil<ContinuousClock::duration>(duration));
     }
 
     // Runs wake on the cancelling thread when the token is cancelled, at once when it already is,

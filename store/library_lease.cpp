@@ -1,6 +1,7 @@
 #include "library_lease.h"
 
 #include "atomic_file.h"
+#include "continuous_clock.h"
 #include "database_error.h"
 
 #include <QDir>
@@ -213,14 +214,14 @@ public:
 private:
     void run()
     {
-        auto next = std::chrono::steady_clock::now() + m_firstRefresh;
+        auto next = ContinuousClock::now() + m_firstRefresh;
         std::unique_lock lock(m_mutex);
-        while (!m_wake.wait_until(lock, next, [this] { return m_stopping; })) {
+        while (!ContinuousClock::waitUntil(m_wake, lock, next, [this] { return m_stopping; })) {
             lock.unlock();
             refreshOwner(m_ownerPath, m_token);
             lock.lock();
             // Refreshes missed while the thread could not run are not made up in a burst.
-            const auto now = std::chrono::steady_clock::now();
+            const auto now = ContinuousClock::now();
             do
                 next += m_interval;
             while (next <= now);
