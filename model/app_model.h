@@ -1,22 +1,170 @@
 #pragma once
 
 #include "app_records.h"
+#include "background_work_coordinator.h"
+#include "cancellation_token.h"
 #include "catalog_records.h"
 #include "choices.h"
+#include "launch_cache.h"
 #include "library_records.h"
+#include "model_clock.h"
 #include "publishing_snapshot.h"
+#include "serial_queue.h"
+#include "session_health.h"
 
+#include <QColor>
+#include <QCoroTask>
 #include <QDateTime>
 #include <QList>
 #include <QMap>
+#include <QObject>
 #include <QString>
 #include <QUrl>
 
-// The model every screen observes. So far it holds the computations that turn the library and the
-// settings into what the screens show; each is a pure function of its arguments, the user's
-// locale and time zone, and the clock reading it is given.
-class AppModel final {
+#include <functional>
+#include <memory>
+#include <optional>
+
+class LibraryStoreActor;
+
+// The operations the sidebar shows as running.
+enum class SidebarOperation { goodreadsSync, audibleSync, libraryUpdate };
+
+// The one object every screen observes: the library lists, the settings snapshot, the derived
+// statistics, the browsing choices, the progress flags and the messages, and every operation a
+// user, a menu command or a timer starts. Lives on the main thread; every assignment to a
+// published property emits its signal, also when the value did not change. Long work runs off
+// the main thread (the store on its own thread, services through QtConcurrent).
+class AppModel final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QList<Book> books READ books NOTIFY booksChanged)
+    Q_PROPERTY(QList<Audiobook> audiobooks READ audiobooks NOTIFY audiobooksChanged)
+    Q_PROPERTY(QList<Book> filteredBooks READ filteredBooks NOTIFY filteredBooksChanged)
+    Q_PROPERTY(QList<Audiobook> filteredAudiobooks READ filteredAudiobooks NOTIFY filteredAudiobooksChanged)
+    Q_PROPERTY(int bookPage READ bookPage WRITE setBookPage NOTIFY bookPageChanged)
+    Q_PROPERTY(QList<TagCount> tags READ tags NOTIFY tagsChanged)
+    Q_PROPERTY(SettingsSnapshot settings READ settings NOTIFY settingsChanged)
+    Q_PROPERTY(GoodreadsStatistics goodreadsStatistics READ goodreadsStatistics NOTIFY goodreadsStatisticsChanged)
+    Q_PROPERTY(ReadingInsightsSnapshot readingInsights READ readingInsights NOTIFY readingInsightsChanged)
+    Q_PROPERTY(QString artworkStatus READ artworkStatus NOTIFY artworkStatusChanged)
+    Q_PROPERTY(AudibleAppAvailability audibleAvailability READ audibleAvailability NOTIFY audibleAvailabilityChanged)
+    Q_PROPERTY(bool isReady READ isReady NOTIFY isReadyChanged)
+    Q_PROPERTY(bool isWorking READ isWorking NOTIFY isWorkingChanged)
+    Q_PROPERTY(QString activityLabel READ activityLabel NOTIFY activityLabelChanged)
+    Q_PROPERTY(bool isSyncingAll READ isSyncingAll NOTIFY isSyncingAllChanged)
+    Q_PROPERTY(LibraryTab selectedTab READ selectedTab WRITE setSelectedTab NOTIFY selectedTabChanged)
+    Q_PROPERTY(LibraryShelf selectedShelf READ selectedShelf WRITE setSelectedShelf NOTIFY selectedShelfChanged)
+    Q_PROPERTY(LibrarySort selectedSort READ selectedSort WRITE setSelectedSort NOTIFY selectedSortChanged)
+    Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
+    Q_PROPERTY(QList<AudibleCatalogBook> audibleCatalogResults READ audibleCatalogResults NOTIFY audibleCatalogResultsChanged)
+    Q_PROPERTY(bool isSearchingAudible READ isSearchingAudible NOTIFY isSearchingAudibleChanged)
+    // activeSidebarOperation, toastMessage, notice, selectedBook, selectedAudiobook and
+    // audibleSearchError are optional values, read through their getters; each has its signal.
+
 public:
+    // What the model needs from outside, so tests can replace it. Defaults are the program's own.
+    struct Environment final {
+        // The folder of the launch cache and the run record; none: neither is kept.
+        std::optional<QString> launchCacheDirectory;
+        ModelClock* clock = &ModelClock::system();
+        // The Audible app and its library, from the stored path and bookmark.
+        std::function<AudibleAppAvailability(const std::optional<QString>&, const std::optional<QString>&)>
+            audibleAvailability;
+    };
+
+    AppModel(LibraryStoreActor& store, Environment environment, QObject* parent = nullptr);
+    ~AppModel() override;
+
+    // Start-up: the cached library, the run record, the store, the first reload, then the
+    // automatic work. Only the first call does anything; failures become a notice.
+    QCoro::Task<> start();
+    // Cancels the model's tasks (not a pending launch-cache save or update check), shuts the
+    // store down and marks the run clean.
+    QCoro::Task<> shutdown();
+
+    // Reads the library and the settings from the store and publishes them in one step; throws
+    // the first failing read's error, and then nothing has changed.
+    QCoro::Task<> reload();
+
+    // Goodreads, then Audible, then publishing, skipping the sources that are not set up.
+    QCoro::Task<> synchronizeAll();
+    QCoro::Task<> synchronizeGoodreads(bool automatic);
+    QCoro::Task<> synchronizeAudible(bool automatic);
+    QCoro::Task<> publishReadingList(bool automatic);
+    // Restarts the automatic publishing loop from the current settings.
+    void scheduleAutomaticPublishing();
+
+    // Returns once every launch-cache save asked for so far has been written.
+    void waitForLaunchCacheWrites() { m_launchCacheWriter.waitUntilIdle(); }
+
+    // Shows a transient message that clears itself after the given seconds.
+    void showToast(const QString& message, double seconds);
+
+    // Titles: each gives true when the title was stored and the library reloaded.
+    QCoro::Task<bool> setBookHidden(Book book, bool hidden);
+    QCoro::Task<bool> addAudiobook(AudibleCatalogBook book, QString status);
+    QCoro::Task<bool> addBook(ManualBookDraft draft);
+    QCoro::Task<bool> addCatalogBook(BookCatalogBook book, QString shelf);
+
+    // Appearance: the preview changes the shown settings and the launch cache only; the saves
+    // also store the choice.
+    void previewAccentAppearance(AccentColorChoice accentColor, bool usesCustomAccentColor,
+        CustomAccentColor customAccentColor);
+    QCoro::Task<> saveAccentAppearance(AccentColorChoice accentColor, bool usesCustomAccentColor,
+        CustomAccentColor customAccentColor);
+    QCoro::Task<> saveSidebarAppearance(SidebarAppearance appearance);
+    // The accent the windows are tinted with.
+    QColor accentColor() const;
+
+    // Published state.
+    const QList<Book>& books() const { return m_books; }
+    const QList<Audiobook>& audiobooks() const { return m_audiobooks; }
+    const QList<Book>& filteredBooks() const { return m_filteredBooks; }
+    const QList<Audiobook>& filteredAudiobooks() const { return m_filteredAudiobooks; }
+    int bookPage() const { return m_bookPage; }
+    const QList<TagCount>& tags() const { return m_tags; }
+    const SettingsSnapshot& settings() const { return m_settings; }
+    const GoodreadsStatistics& goodreadsStatistics() const { return m_goodreadsStatistics; }
+    const ReadingInsightsSnapshot& readingInsights() const { return m_readingInsights; }
+    const QString& artworkStatus() const { return m_artworkStatus; }
+    const AudibleAppAvailability& audibleAvailability() const { return m_audibleAvailability; }
+    bool isReady() const { return m_isReady; }
+    bool isWorking() const { return m_isWorking; }
+    const QString& activityLabel() const { return m_activityLabel; }
+    std::optional<SidebarOperation> activeSidebarOperation() const { return m_activeSidebarOperation; }
+    bool isSyncingAll() const { return m_isSyncingAll; }
+    const std::optional<QString>& toastMessage() const { return m_toastMessage; }
+    const std::optional<AppNotice>& notice() const { return m_notice; }
+    LibraryTab selectedTab() const { return m_selectedTab; }
+    LibraryShelf selectedShelf() const { return m_selectedShelf; }
+    LibrarySort selectedSort() const { return m_selectedSort; }
+    const QString& searchText() const { return m_searchText; }
+    const std::optional<Book>& selectedBook() const { return m_selectedBook; }
+    const std::optional<Audiobook>& selectedAudiobook() const { return m_selectedAudiobook; }
+    const QList<AudibleCatalogBook>& audibleCatalogResults() const { return m_audibleCatalogResults; }
+    bool isSearchingAudible() const { return m_isSearchingAudible; }
+    const std::optional<QString>& audibleSearchError() const { return m_audibleSearchError; }
+
+    // What the screens set. The tab, shelf, sort and search setters react as the library screen
+    // expects (resetting dependent choices, rebuilding lists, searching the catalog, storing the tab).
+    void setSelectedTab(LibraryTab tab);
+    void setSelectedShelf(LibraryShelf shelf);
+    void setSelectedSort(LibrarySort sort);
+    void setSearchText(const QString& text);
+    void setBookPage(int page);
+    void setNotice(std::optional<AppNotice> notice);
+    void setSelectedBook(std::optional<Book> book);
+    void setSelectedAudiobook(std::optional<Audiobook> audiobook);
+
+    // Derived from the published state.
+    bool showsAudibleCatalog() const;
+    int totalBookPages() const { return totalBookPages(m_filteredBooks.size()); }
+    QList<Book> paginatedBooks() const { return paginatedBooks(m_filteredBooks, m_bookPage); }
+    QString bookPageDescription() const { return bookPageDescription(m_bookPage, m_filteredBooks.size()); }
+
+    // The tab to show for the asked one, given which sections the settings show.
+    LibraryTab visibleTab(LibraryTab tab) const;
+
     // Books per page of the library grid.
     static constexpr int booksPerPage = 36;
 
@@ -57,4 +205,126 @@ public:
 
     // The shelf that shows titles of this stored shelf or status word; "all" for any other word.
     static LibraryShelf shelfSelection(const QString& word, LibraryTab tab);
+
+signals:
+    void booksChanged();
+    void audiobooksChanged();
+    void filteredBooksChanged();
+    void filteredAudiobooksChanged();
+    void bookPageChanged();
+    void tagsChanged();
+    void settingsChanged();
+    void goodreadsStatisticsChanged();
+    void readingInsightsChanged();
+    void artworkStatusChanged();
+    void audibleAvailabilityChanged();
+    void isReadyChanged();
+    void isWorkingChanged();
+    void activityLabelChanged();
+    void activeSidebarOperationChanged();
+    void isSyncingAllChanged();
+    void toastMessageChanged();
+    void noticeChanged();
+    void selectedTabChanged();
+    void selectedShelfChanged();
+    void selectedSortChanged();
+    void searchTextChanged();
+    void selectedBookChanged();
+    void selectedAudiobookChanged();
+    void audibleCatalogResultsChanged();
+    void isSearchingAudibleChanged();
+    void audibleSearchErrorChanged();
+
+private:
+    // A task the model started and may cancel; cancelling wakes its pauses.
+    using TaskHandle = std::optional<CancellationToken>;
+    static void cancel(TaskHandle& task);
+    static CancellationToken restart(TaskHandle& task);
+
+    // Every published write goes through here, so every assignment notifies.
+    template <class Value> void publish(Value& member, Value value, void (AppModel::*changed)())
+    {
+        member = std::move(value);
+        emit(this->*changed)();
+    }
+
+    // Construction: puts the saved appearance and tab in place before the first frame.
+    void restoreLaunchAppearance();
+
+    // Library screen.
+    void selectedTabDidChange(LibraryTab previous);
+    void rebuildFilteredLibraries(bool force, bool includeBoth);
+    QList<Book> makeFilteredBooks() const;
+    QList<Audiobook> makeFilteredAudiobooks() const;
+    void rememberSelectedTab();
+    void scheduleAudibleSearch();
+    void rebuildDerivedState();
+
+    // Launch cache.
+    void beginLoadingLaunchCache();
+    void saveLaunchCache(const std::optional<QUrl>& databaseLocation);
+
+    // Background jobs: the coordinator's slot, history records through the store, retries on
+    // transient failures; nothing when the job is refused.
+    template <class Result>
+    QCoro::Task<std::optional<Result>> coordinated(
+        QuorvelBackgroundJob job, bool automatic, std::function<QCoro::Task<Result>()> operation);
+
+    // Busy state: the label and, for syncs and publishing, the sidebar operation.
+    void setBusy(const QString& label, std::optional<SidebarOperation> operation);
+    void resetBusy();
+
+    // The Audible availability from the stored path and bookmark (absent keys stay absent).
+    AudibleAppAvailability availabilityFor(const QMap<QString, QString>& settings) const;
+
+    LibraryStoreActor& m_store;
+    Environment m_environment;
+    std::optional<QuorvelLaunchCache> m_launchCache;
+    // Writes the launch cache off the main thread, one save after another.
+    SerialQueue m_launchCacheWriter;
+    std::optional<QuorvelSessionHealth> m_sessionHealth;
+    QuorvelBackgroundWorkCoordinator m_workCoordinator;
+
+    bool m_didStart = false;
+    bool m_hasRestoredSelectedTab = false;
+    bool m_isChangingLibraryContext = false;
+    bool m_sessionDidBegin = false;
+
+    TaskHandle m_toastTask;
+    TaskHandle m_audibleSearchTask;
+    TaskHandle m_automaticPublishingTask;
+    TaskHandle m_automaticBackupTask;
+    TaskHandle m_artworkTask;
+    TaskHandle m_selectedTabSaveTask;
+    TaskHandle m_launchCacheReadTask;
+    TaskHandle m_launchCacheTask;
+    TaskHandle m_updateCheckTask;
+
+    QList<Book> m_books;
+    QList<Audiobook> m_audiobooks;
+    QList<Book> m_filteredBooks;
+    QList<Audiobook> m_filteredAudiobooks;
+    int m_bookPage = 1;
+    QList<TagCount> m_tags;
+    SettingsSnapshot m_settings;
+    GoodreadsStatistics m_goodreadsStatistics;
+    ReadingInsightsSnapshot m_readingInsights;
+    QString m_artworkStatus;
+    AudibleAppAvailability m_audibleAvailability;
+    bool m_isReady = false;
+    bool m_isWorking = false;
+    QString m_activityLabel;
+    std::optional<SidebarOperation> m_activeSidebarOperation;
+    bool m_isSyncingAll = false;
+    std::optional<QString> m_toastMessage;
+    std::optional<AppNotice> m_notice;
+    LibraryTab m_selectedTab = LibraryTab::insights;
+    LibraryShelf m_selectedShelf = LibraryShelf::read;
+    LibrarySort m_selectedSort = LibrarySort::recent;
+    QString m_searchText;
+    std::optional<Book> m_selectedBook;
+    std::optional<Audiobook> m_selectedAudiobook;
+    QList<AudibleCatalogBook> m_audibleCatalogResults;
+    bool m_isSearchingAudible = false;
+    std::optional<QString> m_audibleSearchError;
 };

@@ -1,8 +1,17 @@
 #include "app_model.h"
 
+#include "app_log.h"
+#include "audible_catalog_search.h"
+#include "library_store_actor.h"
 #include "localized_text.h"
+#include "quorvel_error.h"
+#include "string_extensions.h"
 
+#include <QCoroFuture>
+#include <QCoroTimer>
+#include <QPointer>
 #include <QStringList>
+#include <QtConcurrent>
 
 #include <algorithm>
 #include <cmath>
@@ -166,4 +175,130 @@ LibraryShelf AppModel::shelfSelection(const QString& word, LibraryTab)
     if (word == u"hidden")
         return LibraryShelf::hidden;
     return LibraryShelf::all;
+}
+
+// ---- The library screen's reactions -----------------------------------------------------------
+
+namespace {
+
+constexpr std::chrono::milliseconds catalogSearchPause { 350 };
+constexpr qint64 catalogResultLimit = 8;
+
+template <class Title> bool sameIDs(const QList<Title>& a, const QList<Title>& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+        [](const Title& left, const Title& right) { return left.id == right.id; });
+}
+
+}
+
+void AppModel::selectedTabDidChange(LibraryTab previous)
+{
+    if (m_selectedTab == previous)
+        return;
+    m_isChangingLibraryContext = true;
+    if (m_selectedShelf != LibraryShelf::read)
+        setSelectedShelf(LibraryShelf::read);
+    if (!m_searchText.isEmpty())
+        setSearchText(QString());
+    if (!m_audibleCatalogResults.isEmpty())
+        publish(m_audibleCatalogResults, QList<AudibleCatalogBook>(), &AppModel::audibleCatalogResultsChanged);
+    if (m_audibleSearchError)
+        publish(m_audibleSearchError, std::optional<QString>(), &AppModel::audibleSearchErrorChanged);
+    m_isChangingLibraryContext = false;
+    rebuildFilteredLibraries(false, false);
+    rememberSelectedTab();
+}
+
+void AppModel::rebuildFilteredLibraries(bool force, bool includeBoth)
+{
+    if (m_selectedTab == LibraryTab::books || includeBoth) {
+        QList<Book> books = makeFilteredBooks();
+        if (force || !sameIDs(books, m_filteredBooks)) {
+            publish(m_filteredBooks, std::move(books), &AppModel::filteredBooksChanged);
+            publish(m_bookPage, 1, &AppModel::bookPageChanged);
+        }
+    }
+    if (m_selectedTab == LibraryTab::audio || includeBoth) {
+        QList<Audiobook> audiobooks = makeFilteredAudiobooks();
+        if (force || !sameIDs(audiobooks, m_filteredAudiobooks))
+            publish(m_filteredAudiobooks, std::move(audiobooks), &AppModel::filteredAudiobooksChanged);
+    }
+}
+
+QList<Book> AppModel::makeFilteredBooks() const
+{
+    return makeFilteredBooks(m_books, m_selectedShelf, m_searchText, m_selectedSort);
+}
+
+QList<Audiobook> AppModel::makeFilteredAudiobooks() const
+{
+    return makeFilteredAudiobooks(m_audiobooks, m_selectedShelf, m_searchText, m_selectedSort);
+}
+
+void AppModel::rememberSelectedTab()
+{
+    if (!m_hasRestoredSelectedTab)
+        return;
+    saveLaunchCache(std::nullopt);
+    const CancellationToken token = restart(m_selectedTabSaveTask);
+    [](QPointer<AppModel> model, LibraryTab tab, CancellationToken cancelled) -> QCoro::Task<> {
+        // Yield once, so that a burst of tab changes stores only the last tab.
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        if (cancelled.isCancelled() || !model)
+            co_return;
+        try {
+            co_await model->m_store.run([tab](LibraryStore& library) {
+                library.setSetting(QStringLiteral("selectedTab"), tab.rawValue());
+            });
+        } catch (const QuorvelError& error) {
+            AppLog::shared().write(QStringLiteral("Could not remember selected tab: ") + error.description());
+        } catch (const std::exception& error) {
+            AppLog::shared().write(QStringLiteral("Could not remember selected tab: ") + QString::fromUtf8(error.what()));
+        }
+    }(QPointer<AppModel>(this), m_selectedTab, token);
+}
+
+void AppModel::scheduleAudibleSearch()
+{
+    cancel(m_audibleSearchTask);
+    const QString query = m_searchText.trimmed();
+    if (m_selectedTab != LibraryTab::audio || userCharacterCount(query) < 2) {
+        publish(m_audibleCatalogResults, QList<AudibleCatalogBook>(), &AppModel::audibleCatalogResultsChanged);
+        publish(m_audibleSearchError, std::optional<QString>(), &AppModel::audibleSearchErrorChanged);
+        publish(m_isSearchingAudible, false, &AppModel::isSearchingAudibleChanged);
+        return;
+    }
+
+    publish(m_isSearchingAudible, true, &AppModel::isSearchingAudibleChanged);
+    publish(m_audibleSearchError, std::optional<QString>(), &AppModel::audibleSearchErrorChanged);
+    publish(m_audibleCatalogResults, QList<AudibleCatalogBook>(), &AppModel::audibleCatalogResultsChanged);
+    const CancellationToken token = restart(m_audibleSearchTask);
+    [](QPointer<AppModel> model, ModelClock* clock, QString query, CancellationToken cancelled) -> QCoro::Task<> {
+        // Made before it is awaited: GCC 12 destroys temporaries inside a co_await expression twice.
+        QCoro::Task<bool> sleeping = clock->sleep(catalogSearchPause, cancelled);
+        const bool interrupted = co_await std::move(sleeping);
+        if (interrupted || cancelled.isCancelled() || !model)
+            co_return;
+
+        std::optional<QList<AudibleCatalogBook>> results;
+        QString failure;
+        try {
+            // A named future: GCC 12 destroys a capturing temporary twice inside co_await.
+            QFuture<QList<AudibleCatalogBook>> searching = QtConcurrent::run(
+                [query, cancelled] { return AudibleService::search(query, catalogResultLimit, cancelled); });
+            results = co_await searching;
+        } catch (const QuorvelError& error) {
+            failure = error.description();
+        } catch (const std::exception& error) {
+            failure = QString::fromUtf8(error.what());
+        }
+        if (cancelled.isCancelled() || !model)
+            co_return;
+        if (results)
+            model->publish(model->m_audibleCatalogResults, std::move(*results), &AppModel::audibleCatalogResultsChanged);
+        else
+            model->publish(model->m_audibleSearchError, std::optional<QString>(failure), &AppModel::audibleSearchErrorChanged);
+        model->publish(model->m_isSearchingAudible, false, &AppModel::isSearchingAudibleChanged);
+    }(QPointer<AppModel>(this), m_environment.clock, query, token);
 }

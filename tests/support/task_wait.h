@@ -4,11 +4,14 @@
 
 #include <exception>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 // Runs a task to its end in a nested event loop and gives its value or rethrows its error.
 // QCoro 0.8's waitFor never returns when the task throws, so tests wait through this instead.
-template <class T> T waitForTask(QCoro::Task<T> task)
+template <class T>
+    requires(!std::is_void_v<T>)
+T waitForTask(QCoro::Task<T> task)
 {
     std::exception_ptr failure;
     auto caught = [](QCoro::Task<T> inner, std::exception_ptr& error) -> QCoro::Task<std::optional<T>> {
@@ -23,4 +26,19 @@ template <class T> T waitForTask(QCoro::Task<T> task)
     if (failure)
         std::rethrow_exception(failure);
     return std::move(*value);
+}
+
+inline void waitForTask(QCoro::Task<void> task)
+{
+    std::exception_ptr failure;
+    auto caught = [](QCoro::Task<void> inner, std::exception_ptr& error) -> QCoro::Task<void> {
+        try {
+            co_await std::move(inner);
+        } catch (...) {
+            error = std::current_exception();
+        }
+    };
+    QCoro::waitFor(caught(std::move(task), failure));
+    if (failure)
+        std::rethrow_exception(failure);
 }

@@ -1,0 +1,248 @@
+#include "app_model.h"
+
+#include "audible_library_access.h"
+#include "library_store_actor.h"
+#include "string_extensions.h"
+
+#include <QDir>
+#include <QPointer>
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+
+constexpr double toastSecondsLimit = 1e9;
+
+// The settings the model shows before the first reload: the defaults of an empty settings table,
+// with no backup folder and no database folder yet.
+SettingsSnapshot initialSettings()
+{
+    return SettingsSnapshot {
+        .goodreadsUserID = {},
+        .goodreadsRSSKeySet = false,
+        .netlifyTokenSet = false,
+        .hasNetlifyToken = false,
+        .netlifySiteURL = {},
+        .localPublishPath = {},
+        .backupPath = {},
+        .databaseFolderPath = {},
+        .publishIntervalMinutes = 15,
+        .backupIntervalDays = 1,
+        .maximumBackupFiles = 20,
+        .showBooksSection = true,
+        .showAudioSection = true,
+        .automaticGoodreadsSync = true,
+        .automaticAudibleSync = true,
+        .audibleLibraryPath = {},
+        .automaticPublishing = false,
+        .sidebarAppearance = SidebarAppearance::snow,
+        .interfaceFont = InterfaceFontChoice::avenirNext,
+        .accentColor = AccentColorChoice::fjord,
+        .usesCustomAccentColor = false,
+    };
+}
+
+ReadingInsightsSnapshot initialInsights()
+{
+    return ReadingInsightsSnapshot { .monthlyReading = {}, .ratingDistribution = {}, .activeMonths = 0,
+        .averageBookLength = 0, .bestMonthCount = 0, .topTags = {}, .recentReadIDs = {} };
+}
+
+}
+
+AppModel::AppModel(LibraryStoreActor& store, Environment environment, QObject* parent)
+    : QObject(parent)
+    , m_store(store)
+    , m_environment(std::move(environment))
+    , m_settings(initialSettings())
+    , m_readingInsights(initialInsights())
+    , m_artworkStatus(QStringLiteral("Artwork is stored locally as it becomes available."))
+{
+    if (!m_environment.clock)
+        m_environment.clock = &ModelClock::system();
+    if (!m_environment.audibleAvailability) {
+        m_environment.audibleAvailability = [](const std::optional<QString>& path,
+                                                const std::optional<QString>& bookmark) {
+            return AudibleLibraryService::availability(path, bookmark);
+        };
+    }
+    m_audibleAvailability = m_environment.audibleAvailability(std::nullopt, std::nullopt);
+
+    if (m_environment.launchCacheDirectory) {
+        m_launchCache.emplace(*m_environment.launchCacheDirectory);
+        m_sessionHealth.emplace(QDir(*m_environment.launchCacheDirectory).filePath(QStringLiteral("Session State.json")));
+        restoreLaunchAppearance();
+    }
+}
+
+AppModel::~AppModel()
+{
+    for (TaskHandle* task : { &m_toastTask, &m_audibleSearchTask, &m_automaticPublishingTask, &m_automaticBackupTask,
+             &m_artworkTask, &m_selectedTabSaveTask, &m_launchCacheReadTask, &m_launchCacheTask, &m_updateCheckTask })
+        cancel(*task);
+}
+
+void AppModel::cancel(TaskHandle& task)
+{
+    if (task)
+        task->cancel();
+}
+
+CancellationToken AppModel::restart(TaskHandle& task)
+{
+    cancel(task);
+    task = CancellationToken();
+    return *task;
+}
+
+void AppModel::restoreLaunchAppearance()
+{
+    const std::optional<QuorvelLaunchPreferences> preferences = m_launchCache->readPreferences();
+    if (!preferences)
+        return;
+    SettingsSnapshot restored = m_settings;
+    restored.sidebarAppearance = preferences->sidebarAppearance;
+    restored.interfaceFont = preferences->interfaceFont;
+    restored.accentColor = preferences->accentColor;
+    restored.usesCustomAccentColor = preferences->usesCustomAccentColor;
+    restored.customAccentColor = preferences->customAccentColor;
+    restored.showBooksSection = preferences->showBooksSection;
+    restored.showAudioSection = preferences->showAudioSection;
+    publish(m_settings, std::move(restored), &AppModel::settingsChanged);
+
+    const LibraryTab previous = m_selectedTab;
+    publish(m_selectedTab, preferences->selectedTab, &AppModel::selectedTabChanged);
+    selectedTabDidChange(previous);
+    m_hasRestoredSelectedTab = true;
+}
+
+void AppModel::setSelectedTab(LibraryTab tab)
+{
+    const LibraryTab previous = m_selectedTab;
+    publish(m_selectedTab, tab, &AppModel::selectedTabChanged);
+    selectedTabDidChange(previous);
+}
+
+void AppModel::setSelectedShelf(LibraryShelf shelf)
+{
+    const LibraryShelf previous = m_selectedShelf;
+    publish(m_selectedShelf, shelf, &AppModel::selectedShelfChanged);
+    if (shelf != previous && !m_isChangingLibraryContext)
+        rebuildFilteredLibraries(false, false);
+}
+
+void AppModel::setSelectedSort(LibrarySort sort)
+{
+    const LibrarySort previous = m_selectedSort;
+    publish(m_selectedSort, sort, &AppModel::selectedSortChanged);
+    if (sort != previous && !m_isChangingLibraryContext)
+        rebuildFilteredLibraries(false, false);
+}
+
+void AppModel::setSearchText(const QString& text)
+{
+    const QString previous = m_searchText;
+    publish(m_searchText, text, &AppModel::searchTextChanged);
+    if (text != previous && !m_isChangingLibraryContext) {
+        rebuildFilteredLibraries(false, false);
+        scheduleAudibleSearch();
+    }
+}
+
+void AppModel::setBookPage(int page)
+{
+    publish(m_bookPage, page, &AppModel::bookPageChanged);
+}
+
+void AppModel::setNotice(std::optional<AppNotice> notice)
+{
+    publish(m_notice, std::move(notice), &AppModel::noticeChanged);
+}
+
+void AppModel::setSelectedBook(std::optional<Book> book)
+{
+    publish(m_selectedBook, std::move(book), &AppModel::selectedBookChanged);
+}
+
+void AppModel::setSelectedAudiobook(std::optional<Audiobook> audiobook)
+{
+    publish(m_selectedAudiobook, std::move(audiobook), &AppModel::selectedAudiobookChanged);
+}
+
+bool AppModel::showsAudibleCatalog() const
+{
+    return m_selectedTab == LibraryTab::audio && userCharacterCount(m_searchText.trimmed()) >= 2;
+}
+
+LibraryTab AppModel::visibleTab(LibraryTab tab) const
+{
+    switch (tab) {
+    case LibraryTab::books:
+        return m_settings.showBooksSection ? LibraryTab::books : LibraryTab::insights;
+    case LibraryTab::audio:
+        return m_settings.showAudioSection ? LibraryTab::audio : LibraryTab::insights;
+    case LibraryTab::insights:
+        break;
+    }
+    return LibraryTab::insights;
+}
+
+AudibleAppAvailability AppModel::availabilityFor(const QMap<QString, QString>& settings) const
+{
+    const auto stored = [&settings](const QString& key) -> std::optional<QString> {
+        const auto found = settings.constFind(key);
+        return found == settings.constEnd() ? std::nullopt : std::optional<QString>(*found);
+    };
+    return m_environment.audibleAvailability(
+        stored(QStringLiteral("audibleLibraryPath")), stored(QStringLiteral("audibleLibraryBookmark")));
+}
+
+void AppModel::setBusy(const QString& label, std::optional<SidebarOperation> operation)
+{
+    if (operation)
+        publish(m_activeSidebarOperation, operation, &AppModel::activeSidebarOperationChanged);
+    publish(m_isWorking, true, &AppModel::isWorkingChanged);
+    publish(m_activityLabel, label, &AppModel::activityLabelChanged);
+}
+
+void AppModel::resetBusy()
+{
+    publish(m_activeSidebarOperation, std::optional<SidebarOperation>(), &AppModel::activeSidebarOperationChanged);
+    publish(m_isWorking, false, &AppModel::isWorkingChanged);
+    publish(m_activityLabel, QString(), &AppModel::activityLabelChanged);
+}
+
+void AppModel::showToast(const QString& message, double seconds)
+{
+    const CancellationToken token = restart(m_toastTask);
+    publish(m_toastMessage, std::optional<QString>(message), &AppModel::toastMessageChanged);
+    const auto duration = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::duration<double>(std::clamp(seconds, 0.0, toastSecondsLimit)));
+    [](QPointer<AppModel> model, ModelClock* clock, std::chrono::nanoseconds pause,
+        CancellationToken cancelled) -> QCoro::Task<> {
+        // Made before it is awaited: GCC 12 destroys temporaries inside a co_await expression twice.
+        QCoro::Task<bool> sleeping = clock->sleep(pause, cancelled);
+        co_await std::move(sleeping);
+        if (!cancelled.isCancelled() && model) {
+            model->m_toastMessage.reset();
+            emit model->toastMessageChanged();
+        }
+    }(QPointer<AppModel>(this), m_environment.clock, duration, token);
+}
+
+void AppModel::rebuildDerivedState()
+{
+    QList<Book> visible;
+    for (const Book& book : m_books) {
+        if (!book.isHidden)
+            visible.append(book);
+    }
+    publish(m_goodreadsStatistics, makeGoodreadsStatistics(visible, m_environment.clock->now()),
+        &AppModel::goodreadsStatisticsChanged);
+    publish(m_readingInsights, makeReadingInsights(visible, m_environment.clock->now()),
+        &AppModel::readingInsightsChanged);
+    publish(m_filteredBooks, makeFilteredBooks(), &AppModel::filteredBooksChanged);
+    publish(m_bookPage, 1, &AppModel::bookPageChanged);
+    publish(m_filteredAudiobooks, makeFilteredAudiobooks(), &AppModel::filteredAudiobooksChanged);
+}

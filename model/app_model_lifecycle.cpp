@@ -1,0 +1,274 @@
+#include "app_model.h"
+
+#include "app_log.h"
+#include "library_location.h"
+#include "library_store_actor.h"
+#include "quorvel_error.h"
+
+#include <QCoroFuture>
+#include <QDir>
+#include <QException>
+#include <QPointer>
+#include <QtConcurrent>
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+namespace {
+
+// Everything one reload reads, taken in one turn of the store so that no other store operation
+// lands between the reads.
+struct LibraryReads final {
+    QList<Book> books;
+    QList<Audiobook> audiobooks;
+    QList<TagCount> tags;
+    QMap<QString, QString> settings;
+    QString databasePath;
+};
+
+// The text shown to the user for a caught error.
+QString describe(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const QUnhandledException& error) {
+        if (error.exception())
+            return describe(error.exception());
+        return QString::fromUtf8(error.what());
+    } catch (const QuorvelError& error) {
+        return error.description();
+    } catch (const std::exception& error) {
+        return QString::fromUtf8(error.what());
+    } catch (...) {
+        return QStringLiteral("An unknown error occurred.");
+    }
+}
+
+void reportStartupFailure(AppModel& model, const QString& description)
+{
+    AppLog::shared().write(QStringLiteral("Startup failed: ") + description);
+    model.setNotice(AppNotice::error(QStringLiteral("Quorvel Could Not Open"), description));
+}
+
+// Where the configured library's database lies, as the launch cache records it.
+QString expectedDatabasePath()
+{
+    return QDir::cleanPath(QDir(QuorvelLibraryLocation::configuredDirectory()).filePath(QStringLiteral("quorvel.db")));
+}
+
+}
+
+QCoro::Task<> AppModel::start()
+{
+    if (m_didStart)
+        co_return;
+    m_didStart = true;
+    const QPointer<AppModel> self(this);
+
+    beginLoadingLaunchCache();
+
+    bool recoveringFromCrash = false;
+    std::optional<QString> failure;
+    if (m_sessionHealth) {
+        try {
+            recoveringFromCrash = m_sessionHealth->beginRun();
+        } catch (...) {
+            failure = describe(std::current_exception());
+        }
+    }
+    if (failure) {
+        reportStartupFailure(*this, *failure);
+        co_return;
+    }
+    m_sessionDidBegin = m_sessionHealth.has_value();
+
+    try {
+        // Callables with captures are never built inside a co_await expression: GCC 12 destroys
+        // such a temporary twice. The future is named first.
+        const QFuture<void> preparing
+            = m_store.run([recoveringFromCrash](LibraryStore& store) { store.prepare(recoveringFromCrash); });
+        co_await preparing;
+    } catch (...) {
+        failure = describe(std::current_exception());
+    }
+    if (!self)
+        co_return;
+    if (!failure) {
+        try {
+            co_await reload();
+        } catch (...) {
+            failure = describe(std::current_exception());
+        }
+        if (!self)
+            co_return;
+    }
+    if (failure) {
+        reportStartupFailure(*this, *failure);
+        co_return;
+    }
+
+    publish(m_isReady, true, &AppModel::isReadyChanged);
+    scheduleAutomaticPublishing();
+    // The automatic backup loop (scheduleAutomaticBackups) is started here once the shutdown
+    // waits for the jobs it leaves running.
+
+    // The Goodreads sync reloads, so the Audible conditions are read after it.
+    const bool goodreadsDue = m_settings.showBooksSection && m_settings.automaticGoodreadsSync
+        && m_settings.goodreadsRSSKeySet && !m_settings.goodreadsUserID.isEmpty();
+    if (goodreadsDue) {
+        co_await synchronizeGoodreads(true);
+        if (!self)
+            co_return;
+    }
+    const bool audibleDue = m_settings.showAudioSection && m_settings.automaticAudibleSync
+        && m_audibleAvailability.isInstalled() && m_audibleAvailability.libraryURL().has_value();
+    if (audibleDue) {
+        co_await synchronizeAudible(true);
+        if (!self)
+            co_return;
+    }
+    // Artwork caching (scheduleArtworkCaching) is started here once the shutdown waits for the
+    // jobs it leaves running.
+}
+
+QCoro::Task<> AppModel::shutdown()
+{
+    for (TaskHandle* task : { &m_toastTask, &m_audibleSearchTask, &m_automaticPublishingTask, &m_automaticBackupTask,
+             &m_artworkTask, &m_selectedTabSaveTask, &m_launchCacheReadTask })
+        cancel(*task);
+
+    const QPointer<AppModel> self(this);
+    co_await m_store.run([](LibraryStore& store) { store.shutdown(); });
+    if (!self)
+        co_return;
+
+    if (m_sessionDidBegin && m_sessionHealth) {
+        try {
+            m_sessionHealth->markClean();
+        } catch (...) {
+            // The next start-up then treats this run as unclean, which only costs a check.
+        }
+        m_sessionDidBegin = false;
+    }
+}
+
+QCoro::Task<> AppModel::reload()
+{
+    const QPointer<AppModel> self(this);
+    // The first failing read throws and the later ones are skipped; nothing is published then.
+    const QFuture<LibraryReads> reading = m_store.run([](LibraryStore& store) {
+        LibraryReads reads;
+        reads.books = store.books();
+        reads.audiobooks = store.audiobooks();
+        reads.tags = store.tags();
+        reads.settings = store.settings();
+        reads.databasePath = store.databaseLocation();
+        return reads;
+    });
+    LibraryReads read = co_await reading;
+    if (!self)
+        co_return;
+
+    // From here to the end nothing suspends: the screens see the whole new state at once.
+    const QUrl databaseLocation = QUrl::fromLocalFile(read.databasePath);
+    publish(m_books, std::move(read.books), &AppModel::booksChanged);
+    publish(m_audiobooks, std::move(read.audiobooks), &AppModel::audiobooksChanged);
+    publish(m_tags, std::move(read.tags), &AppModel::tagsChanged);
+    publish(m_settings, makeSettingsSnapshot(read.settings, databaseLocation), &AppModel::settingsChanged);
+    publish(m_audibleAvailability, availabilityFor(read.settings), &AppModel::audibleAvailabilityChanged);
+
+    LibraryTab tab = m_selectedTab;
+    if (!m_hasRestoredSelectedTab) {
+        m_hasRestoredSelectedTab = true;
+        tab = LibraryTab::fromRawValue(read.settings.value(QStringLiteral("selectedTab"))).value_or(LibraryTab::insights);
+    }
+    const LibraryTab previous = m_selectedTab;
+    publish(m_selectedTab, visibleTab(tab), &AppModel::selectedTabChanged);
+    selectedTabDidChange(previous);
+
+    rebuildDerivedState();
+    saveLaunchCache(databaseLocation);
+
+    if (m_selectedBook) {
+        const qint64 id = m_selectedBook->id;
+        const auto found = std::find_if(m_books.cbegin(), m_books.cend(), [id](const Book& book) { return book.id == id; });
+        if (found != m_books.cend())
+            publish(m_selectedBook, std::optional<Book>(*found), &AppModel::selectedBookChanged);
+    }
+    if (m_selectedAudiobook) {
+        const qint64 id = m_selectedAudiobook->id;
+        const auto found = std::find_if(
+            m_audiobooks.cbegin(), m_audiobooks.cend(), [id](const Audiobook& audiobook) { return audiobook.id == id; });
+        if (found != m_audiobooks.cend())
+            publish(m_selectedAudiobook, std::optional<Audiobook>(*found), &AppModel::selectedAudiobookChanged);
+    }
+}
+
+void AppModel::beginLoadingLaunchCache()
+{
+    if (!m_launchCache)
+        return;
+    const CancellationToken token = restart(m_launchCacheReadTask);
+    [](QPointer<AppModel> model, QuorvelLaunchCache cache, QString expectedPath,
+        CancellationToken cancelled) -> QCoro::Task<> {
+        std::optional<QuorvelLibrarySnapshot> snapshot;
+        try {
+            const QFuture<std::optional<QuorvelLibrarySnapshot>> reading
+                = QtConcurrent::run([cache, expectedPath] { return cache.readLibrary(expectedPath); });
+            snapshot = co_await reading;
+        } catch (...) {
+            // An unreadable cache is the same as none: the first reload fills the window.
+        }
+        if (cancelled.isCancelled() || !model || model->m_isReady || !model->m_books.isEmpty() || !snapshot)
+            co_return;
+
+        const qsizetype bookCount = snapshot->books.size();
+        const qsizetype audiobookCount = snapshot->audiobooks.size();
+        model->publish(model->m_books, std::move(snapshot->books), &AppModel::booksChanged);
+        model->publish(model->m_audiobooks, std::move(snapshot->audiobooks), &AppModel::audiobooksChanged);
+        model->publish(model->m_tags, std::move(snapshot->tags), &AppModel::tagsChanged);
+        model->rebuildDerivedState();
+        AppLog::shared().write(QStringLiteral("Displayed asynchronously loaded library cache: %1 books, %2 audiobooks.")
+                                   .arg(bookCount)
+                                   .arg(audiobookCount));
+    }(QPointer<AppModel>(this), *m_launchCache, expectedDatabasePath(), token);
+}
+
+void AppModel::saveLaunchCache(const std::optional<QUrl>& databaseLocation)
+{
+    if (!m_launchCache)
+        return;
+    // The save itself never looks at this token: a replaced or cancelled save still writes.
+    restart(m_launchCacheTask);
+
+    QuorvelLaunchPreferences preferences {
+        .sidebarAppearance = m_settings.sidebarAppearance,
+        .interfaceFont = m_settings.interfaceFont,
+        .accentColor = m_settings.accentColor,
+        .usesCustomAccentColor = m_settings.usesCustomAccentColor,
+        .customAccentColor = m_settings.customAccentColor,
+        .showBooksSection = m_settings.showBooksSection,
+        .showAudioSection = m_settings.showAudioSection,
+        .selectedTab = m_selectedTab,
+    };
+    std::optional<QuorvelLibrarySnapshot> library;
+    if (databaseLocation) {
+        library = QuorvelLibrarySnapshot {
+            .schemaVersion = QuorvelLibrarySnapshot::currentSchemaVersion,
+            .databasePath = QDir::cleanPath(databaseLocation->toLocalFile()),
+            .books = m_books,
+            .audiobooks = m_audiobooks,
+            .tags = m_tags,
+        };
+    }
+
+    // One writer, in the order asked: a save that was asked for later never loses to an earlier one.
+    m_launchCacheWriter.enqueue([cache = *m_launchCache, preferences = std::move(preferences), library = std::move(library)] {
+        try {
+            cache.save(preferences, library);
+        } catch (...) {
+            AppLog::shared().write(QStringLiteral("Could not save launch cache: ") + describe(std::current_exception()));
+        }
+    });
+}

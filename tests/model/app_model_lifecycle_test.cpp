@@ -1,0 +1,708 @@
+#include "app_model.h"
+
+#include "app_log.h"
+#include "database_error.h"
+#include "error_capture.h"
+#include "fake_http_server.h"
+#include "goodreads_sync.h"
+#include "launch_cache.h"
+#include "library_location.h"
+#include "library_store_actor.h"
+#include "manual_model_clock.h"
+#include "sample_records.h"
+#include "session_health.h"
+#include "sqlite_database.h"
+#include "temp_environment.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QThreadPool>
+#include <QtConcurrent>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <exception>
+#include <functional>
+#include <future>
+#include <memory>
+#include <ostream>
+#include <type_traits>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+using Settings = QMap<QString, QString>;
+
+ManualBookDraft draft(const QString& title, const QString& sourceID)
+{
+    return ManualBookDraft { .title = title, .author = u"Ada Quill"_s, .shelf = u"read"_s, .userRating = 4,
+        .notes = QString(), .sourceID = sourceID };
+}
+
+QStringList titles(const QList<Book>& books)
+{
+    QStringList result;
+    for (const Book& book : books)
+        result.append(book.title);
+    return result;
+}
+
+// Work queued behind a closed gate waits until the test opens it (at the latest when the gate ends).
+class Gate final {
+public:
+    ~Gate() { open(); }
+    void open()
+    {
+        if (!m_opened) {
+            m_opened = true;
+            m_promise.set_value();
+        }
+    }
+    std::function<void()> waiter() const
+    {
+        return [future = m_future] { future.wait(); };
+    }
+
+private:
+    std::promise<void> m_promise;
+    std::shared_future<void> m_future = m_promise.get_future().share();
+    bool m_opened = false;
+};
+
+// Runs the event loop until the condition holds; false when it still does not after the limit.
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10))
+{
+    const QDeadlineTimer deadline(limit);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// Runs the event loop until the task ends and rethrows its error; false when it is still running
+// after ten seconds, so a task stuck on the manual clock fails the test instead of hanging it.
+[[nodiscard]] bool finish(QCoro::Task<> task)
+{
+    struct Outcome {
+        bool done = false;
+        std::exception_ptr failure;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    [](QCoro::Task<> inner, std::shared_ptr<Outcome> result) -> QCoro::Task<> {
+        try {
+            co_await std::move(inner);
+        } catch (...) {
+            result->failure = std::current_exception();
+        }
+        result->done = true;
+    }(std::move(task), outcome);
+    if (!waitUntil([&outcome] { return outcome->done; }))
+        return false;
+    if (outcome->failure)
+        std::rethrow_exception(outcome->failure);
+    return true;
+}
+
+// Lets background reads and saves end and their continuations on the main thread run.
+void settle(AppModel* model = nullptr)
+{
+    for (int round = 0; round < 3; ++round) {
+        if (model)
+            model->waitForLaunchCacheWrites();
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+}
+
+class AppModelLifecycleTest : public TempEnvironmentTest {
+protected:
+    void SetUp() override
+    {
+        TempEnvironmentTest::SetUp();
+        m_poolThreads = QThreadPool::globalInstance()->maxThreadCount();
+        cacheDirectory = path(u"support"_s);
+        actor = std::make_unique<LibraryStoreActor>(std::make_unique<LibraryStore>(path(u"library"_s)));
+    }
+
+    void TearDown() override
+    {
+        storeGate.open();
+        poolGate.open();
+        model.reset();
+        settle();
+        actor.reset();
+        QThreadPool::globalInstance()->setMaxThreadCount(m_poolThreads);
+        TempEnvironmentTest::TearDown();
+    }
+
+    AppModel& makeModel(AudibleAppAvailability availability = AudibleAppAvailability::notInstalled())
+    {
+        model = std::make_unique<AppModel>(*actor,
+            AppModel::Environment {
+                .launchCacheDirectory = cacheDirectory,
+                .clock = &clock,
+                .audibleAvailability = [availability](const std::optional<QString>&,
+                                           const std::optional<QString>&) { return availability; },
+            });
+        return *model;
+    }
+
+    // Runs the operation on the store's thread and waits for it without an event loop.
+    template <class Operation> auto onStore(Operation operation)
+    {
+        auto future = actor->run(std::move(operation));
+        future.waitForFinished();
+        if constexpr (!std::is_void_v<std::invoke_result_t<Operation&, LibraryStore&>>)
+            return future.result();
+    }
+
+    void prepareStore()
+    {
+        onStore([](LibraryStore& store) { store.prepare(false); });
+    }
+
+    // A library with these settings and books, closed again so that start() opens it.
+    void seed(const Settings& settings, const QList<ManualBookDraft>& books = {})
+    {
+        onStore([settings, books](LibraryStore& store) {
+            store.prepare(false);
+            store.setSettings(settings);
+            for (const ManualBookDraft& book : books)
+                store.addManualBook(book, std::nullopt);
+            store.shutdown();
+        });
+    }
+
+    // Keeps the store's thread busy until storeGate opens.
+    void holdStore() { (void)actor->run([wait = storeGate.waiter()](LibraryStore&) { wait(); }); }
+
+    // Lets the shared thread pool run nothing but a blocker until poolGate opens.
+    void holdPool()
+    {
+        QThreadPool::globalInstance()->setMaxThreadCount(1);
+        (void)QtConcurrent::run(poolGate.waiter());
+    }
+
+    std::optional<QuorvelSessionRecord> sessionRecord() const
+    {
+        return QuorvelSessionHealth(QDir(cacheDirectory).filePath(u"Session State.json"_s)).read();
+    }
+
+    QString logText() const
+    {
+        AppLog::shared().waitUntilWritten();
+        QFile file(path(u"logs/quorvel.log"_s));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    qint64 jobRows(const QString& kind) const
+    {
+        SQLiteDatabase database(path(u"library/quorvel.db"_s), true);
+        return database.scalar(u"SELECT COUNT(*) FROM background_job_history WHERE job_kind = ?"_s, { kind })
+            ->intValue()
+            .value_or(-1);
+    }
+
+    // Where the launch cache expects the configured library's database.
+    static QString expectedDatabasePath()
+    {
+        return QDir::cleanPath(QuorvelLibraryLocation::configuredDirectory() + u"/quorvel.db"_s);
+    }
+
+    static QuorvelLaunchPreferences preferences(LibraryTab tab, bool showAudioSection = true)
+    {
+        return QuorvelLaunchPreferences { .sidebarAppearance = SidebarAppearance::pine,
+            .interfaceFont = InterfaceFontChoice::georgia, .accentColor = AccentColorChoice::cabin,
+            .usesCustomAccentColor = false, .showBooksSection = true, .showAudioSection = showAudioSection,
+            .selectedTab = tab };
+    }
+
+    ManualModelClock clock;
+    QString cacheDirectory;
+    std::unique_ptr<LibraryStoreActor> actor;
+    std::unique_ptr<AppModel> model;
+    Gate storeGate;
+    Gate poolGate;
+
+private:
+    int m_poolThreads = 0;
+};
+
+// ---- Start-up and shutdown --------------------------------------------------------------------
+
+TEST_F(AppModelLifecycleTest, FirstLaunchRecordsTheRunBeforeOpeningTheStoreAndTakesTheTabFromSettings)
+{
+    seed({ { u"selectedTab"_s, u"books"_s } }, { draft(u"Dune"_s, u"gr-1"_s) });
+    AppModel& model = makeModel();
+    EXPECT_EQ(model.selectedTab(), LibraryTab::insights);
+
+    holdStore();
+    QCoro::Task<> starting = model.start();
+    const std::optional<QuorvelSessionRecord> opened = sessionRecord();
+    ASSERT_TRUE(opened);
+    EXPECT_FALSE(opened->clean);
+    EXPECT_FALSE(opened->closedAt);
+    EXPECT_FALSE(model.isReady());
+    storeGate.open();
+    ASSERT_TRUE(finish(std::move(starting)));
+
+    EXPECT_TRUE(model.isReady());
+    EXPECT_EQ(model.selectedTab(), LibraryTab::books);
+    EXPECT_EQ(titles(model.books()), QStringList { u"Dune"_s });
+    EXPECT_FALSE(model.notice());
+
+    int booksSignals = 0;
+    QObject::connect(&model, &AppModel::booksChanged, [&booksSignals] { ++booksSignals; });
+    ASSERT_TRUE(finish(model.start()));
+    EXPECT_EQ(booksSignals, 0) << "a second start does nothing";
+
+    ASSERT_TRUE(finish(model.shutdown()));
+    const std::optional<QuorvelSessionRecord> closed = sessionRecord();
+    ASSERT_TRUE(closed);
+    EXPECT_TRUE(closed->clean);
+    EXPECT_TRUE(closed->closedAt);
+    EXPECT_EQ(closed->sessionID, opened->sessionID);
+    EXPECT_EQ(jobRows(u"maintenance"_s), 0) << "a first launch is no crash recovery";
+}
+
+struct PreviousRun {
+    const char* name;
+    friend void PrintTo(const PreviousRun& value, std::ostream* out) { *out << value.name; }
+    QByteArray record;
+    bool recovering;
+};
+
+class AppModelLifecyclePreviousRunTest : public AppModelLifecycleTest,
+                                         public ::testing::WithParamInterface<PreviousRun> { };
+
+TEST_P(AppModelLifecyclePreviousRunTest, RequestsCrashRecoveryOnlyAfterAnUncleanRun)
+{
+    writeFile(QDir(cacheDirectory).filePath(u"Session State.json"_s), GetParam().record);
+    AppModel& model = makeModel();
+    ASSERT_TRUE(finish(model.start()));
+    ASSERT_TRUE(model.isReady());
+    ASSERT_TRUE(finish(model.shutdown()));
+
+    // The store's post-crash checks leave one maintenance row in the job history.
+    EXPECT_EQ(jobRows(u"maintenance"_s), GetParam().recovering ? 1 : 0);
+    EXPECT_TRUE(sessionRecord().value().clean);
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, AppModelLifecyclePreviousRunTest,
+    ::testing::Values(
+        PreviousRun { "unclean",
+            R"({"clean": false, "openedAt": "2026-01-01T00:00:00.000Z", "sessionID": "0F1E2D3C-4B5A-4978-8796-A5B4C3D2E1F0"})",
+            true },
+        PreviousRun { "clean",
+            R"({"clean": true, "closedAt": "2026-01-01T01:00:00.000Z", "openedAt": "2026-01-01T00:00:00.000Z", "sessionID": "0F1E2D3C-4B5A-4978-8796-A5B4C3D2E1F0"})",
+            false },
+        PreviousRun { "undecodable", R"({"clean": false, "openedAt": )", false }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct StartupFailure {
+    const char* name;
+    friend void PrintTo(const StartupFailure& value, std::ostream* out) { *out << value.name; }
+    // Otherwise the run record cannot be written.
+    bool storeFails;
+};
+
+class AppModelLifecycleFailureTest : public AppModelLifecycleTest,
+                                     public ::testing::WithParamInterface<StartupFailure> { };
+
+TEST_P(AppModelLifecycleFailureTest, ShowsTheNoticeAndStaysNotReady)
+{
+    if (GetParam().storeFails)
+        writeFile(path(u"library"_s), "a file where the library folder belongs");
+    else
+        ASSERT_TRUE(QDir().mkpath(QDir(cacheDirectory).filePath(u"Session State.json"_s)));
+
+    AppModel& model = makeModel();
+    ASSERT_TRUE(finish(model.start()));
+
+    EXPECT_FALSE(model.isReady());
+    ASSERT_TRUE(model.notice());
+    EXPECT_EQ(model.notice()->kind, AppNotice::Kind::error);
+    EXPECT_EQ(model.notice()->title, u"Quorvel Could Not Open"_s);
+    EXPECT_FALSE(model.notice()->message.isEmpty());
+    EXPECT_TRUE(logText().contains(u"Startup failed: "_s + model.notice()->message));
+
+    model.setNotice(std::nullopt);
+    ASSERT_TRUE(finish(model.start()));
+    EXPECT_FALSE(model.notice()) << "a failed start-up is not tried again";
+
+    ASSERT_TRUE(finish(model.shutdown()));
+    if (GetParam().storeFails) {
+        EXPECT_TRUE(sessionRecord().value().clean) << "the run began, so quitting marks it clean";
+    } else {
+        EXPECT_FALSE(QFile::exists(path(u"library/quorvel.db"_s))) << "the store is never opened";
+        EXPECT_TRUE(QFileInfo(QDir(cacheDirectory).filePath(u"Session State.json"_s)).isDir());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, AppModelLifecycleFailureTest,
+    ::testing::Values(StartupFailure { "runRecord", false }, StartupFailure { "prepare", true }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AppModelLifecycleTest, RestoredAudioTabMovesToInsightsWhenTheSettingsHideAudio)
+{
+    seed({ { u"showAudioSection"_s, u"0"_s }, { u"selectedTab"_s, u"books"_s } });
+    QuorvelLaunchCache(cacheDirectory).save(preferences(LibraryTab::audio), std::nullopt);
+    AppModel& model = makeModel();
+    EXPECT_EQ(model.selectedTab(), LibraryTab::audio);
+
+    ASSERT_TRUE(finish(model.start()));
+
+    // The restored tab wins over the stored setting, and is then mapped through the settings.
+    EXPECT_EQ(model.selectedTab(), LibraryTab::insights);
+    EXPECT_TRUE(waitUntil([this] {
+        return onStore([](LibraryStore& store) { return store.setting(u"selectedTab"_s); }) == u"insights"_s;
+    }));
+    settle(&model);
+    const std::optional<QuorvelLaunchPreferences> saved = QuorvelLaunchCache(cacheDirectory).readPreferences();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->selectedTab, LibraryTab::insights);
+    EXPECT_FALSE(saved->showAudioSection);
+}
+
+// ---- Automatic syncs at start-up ----------------------------------------------------------------
+
+struct AutomaticSyncs {
+    const char* name;
+    friend void PrintTo(const AutomaticSyncs& value, std::ostream* out) { *out << value.name; }
+    Settings settings;
+    AudibleAppAvailability audible;
+    bool goodreadsRuns;
+    bool audibleRuns;
+};
+
+class AppModelLifecycleSyncTest : public AppModelLifecycleTest,
+                                  public ::testing::WithParamInterface<AutomaticSyncs> { };
+
+TEST_P(AppModelLifecycleSyncTest, RunsOnlyTheSyncsThatAreSetUp)
+{
+    FakeHttpServer server;
+    const auto goodreads = GoodreadsService::endpoint().overrideBase(server.baseUrl());
+    seed(GetParam().settings);
+    AppModel& model = makeModel(GetParam().audible);
+
+    ASSERT_TRUE(finish(model.start()));
+    ASSERT_TRUE(model.isReady());
+
+    EXPECT_EQ(jobRows(u"goodreadsSync"_s) > 0, GetParam().goodreadsRuns);
+    EXPECT_EQ(!server.requests().isEmpty(), GetParam().goodreadsRuns);
+    EXPECT_EQ(jobRows(u"audibleSync"_s) > 0, GetParam().audibleRuns);
+    if (!GetParam().goodreadsRuns && !GetParam().audibleRuns) {
+        EXPECT_FALSE(logText().contains(u"sync"_s, Qt::CaseInsensitive)) << "a skipped sync leaves no log line";
+    }
+}
+
+const QUrl audibleApp = QUrl::fromLocalFile(u"/opt/Audible"_s);
+
+INSTANTIATE_TEST_SUITE_P(Cases, AppModelLifecycleSyncTest,
+    ::testing::Values(AutomaticSyncs { "nothingSetUp", {}, AudibleAppAvailability::notInstalled(), false, false },
+        AutomaticSyncs { "feedKeyWithoutUser", { { u"goodreadsRssKey"_s, u"key"_s } },
+            AudibleAppAvailability::notInstalled(), false, false },
+        AutomaticSyncs { "booksHidden",
+            { { u"goodreadsRssKey"_s, u"key"_s }, { u"goodreadsUserId"_s, u"42"_s }, { u"showBooksSection"_s, u"0"_s } },
+            AudibleAppAvailability::notInstalled(), false, false },
+        AutomaticSyncs { "goodreadsSwitchedOff",
+            { { u"goodreadsRssKey"_s, u"key"_s }, { u"goodreadsUserId"_s, u"42"_s },
+                { u"automaticGoodreadsSync"_s, u"0"_s } },
+            AudibleAppAvailability::notInstalled(), false, false },
+        AutomaticSyncs { "goodreadsSetUp", { { u"goodreadsRssKey"_s, u"key"_s }, { u"goodreadsUserId"_s, u"42"_s } },
+            AudibleAppAvailability::notInstalled(), true, false },
+        AutomaticSyncs { "audibleWithoutLibrary", {}, AudibleAppAvailability::installed(audibleApp, std::nullopt),
+            false, false },
+        AutomaticSyncs { "audioHidden", { { u"showAudioSection"_s, u"0"_s } },
+            AudibleAppAvailability::installed(audibleApp, QUrl::fromLocalFile(u"/nonexistent/library.sqlite"_s)),
+            false, false },
+        AutomaticSyncs { "audibleSetUp", {},
+            AudibleAppAvailability::installed(audibleApp, QUrl::fromLocalFile(u"/nonexistent/library.sqlite"_s)),
+            false, true }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Reload ---------------------------------------------------------------------------------------
+
+// Counts every notification a reload can send.
+class ReloadSignals final {
+public:
+    explicit ReloadSignals(AppModel& model)
+    {
+        for (void (AppModel::*changed)() :
+            { &AppModel::booksChanged, &AppModel::audiobooksChanged, &AppModel::tagsChanged, &AppModel::settingsChanged,
+                &AppModel::audibleAvailabilityChanged, &AppModel::selectedTabChanged, &AppModel::filteredBooksChanged,
+                &AppModel::goodreadsStatisticsChanged, &AppModel::selectedBookChanged })
+            QObject::connect(&model, changed, [this] { ++count; });
+    }
+    int count = 0;
+};
+
+using AppModelReloadTest = AppModelLifecycleTest;
+
+TEST_F(AppModelReloadTest, UnpreparedStoreThrowsAndPublishesNothing)
+{
+    AppModel& model = makeModel();
+    ReloadSignals notifications(model);
+    const std::optional<DatabaseError> error = errorOf<DatabaseError>([&model] { (void)finish(model.reload()); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->description(), DatabaseError::missingDatabase().description());
+    EXPECT_EQ(notifications.count, 0);
+    settle(&model);
+    EXPECT_FALSE(QFile::exists(QDir(cacheDirectory).filePath(QuorvelLaunchCache::libraryFileName)));
+}
+
+TEST_F(AppModelReloadTest, FirstFailingReadWinsAndEarlierReadsAreNotPublished)
+{
+    prepareStore();
+    onStore([](LibraryStore& store) { store.addManualBook(draft(u"Dune"_s, u"gr-1"_s), std::nullopt); });
+    AppModel& model = makeModel();
+    ASSERT_TRUE(finish(model.reload()));
+    onStore([](LibraryStore& store) {
+        store.addManualBook(draft(u"Emma"_s, u"gr-2"_s), std::nullopt);
+        store.setSetting(u"selectedTab"_s, u"books"_s);
+    });
+    SQLiteDatabase(path(u"library/quorvel.db"_s), false)
+        .executeScript(u"DROP TABLE audible_books; DROP TABLE settings;"_s);
+
+    ReloadSignals notifications(model);
+    const std::optional<QuorvelError> error = errorOf([&model] { (void)finish(model.reload()); });
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->description().contains(u"audible_books"_s)) << error->description().toStdString();
+    EXPECT_EQ(notifications.count, 0);
+    EXPECT_EQ(titles(model.books()), QStringList { u"Dune"_s });
+}
+
+struct StoredTab {
+    const char* name;
+    friend void PrintTo(const StoredTab& value, std::ostream* out) { *out << value.name; }
+    Settings settings;
+    LibraryTab shown;
+};
+
+class AppModelReloadTabTest : public AppModelLifecycleTest, public ::testing::WithParamInterface<StoredTab> { };
+
+TEST_P(AppModelReloadTabTest, FirstReloadTakesTheStoredTabThroughTheVisibleSections)
+{
+    prepareStore();
+    onStore([](LibraryStore& store) { store.setSettings(GetParam().settings); });
+    AppModel& model = makeModel();
+    ASSERT_TRUE(finish(model.reload()));
+    EXPECT_EQ(model.selectedTab(), GetParam().shown);
+    settle(&model);
+    EXPECT_EQ(QuorvelLaunchCache(cacheDirectory).readPreferences().value().selectedTab, GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AppModelReloadTabTest,
+    ::testing::Values(StoredTab { "books", { { u"selectedTab"_s, u"books"_s } }, LibraryTab::books },
+        StoredTab { "audio", { { u"selectedTab"_s, u"audio"_s } }, LibraryTab::audio },
+        StoredTab { "absent", {}, LibraryTab::insights },
+        StoredTab { "wrongCase", { { u"selectedTab"_s, u"Books"_s } }, LibraryTab::insights },
+        StoredTab { "audioHidden", { { u"selectedTab"_s, u"audio"_s }, { u"showAudioSection"_s, u"0"_s } },
+            LibraryTab::insights },
+        StoredTab { "booksHidden", { { u"selectedTab"_s, u"books"_s }, { u"showBooksSection"_s, u"0"_s } },
+            LibraryTab::insights }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AppModelReloadTest, HidingTheShownSectionMovesToInsightsAndResetsBrowsing)
+{
+    prepareStore();
+    onStore([](LibraryStore& store) { store.setSetting(u"selectedTab"_s, u"books"_s); });
+    AppModel& model = makeModel();
+    ASSERT_TRUE(finish(model.reload()));
+    ASSERT_EQ(model.selectedTab(), LibraryTab::books);
+
+    // Only the first reload reads the stored tab; later ones keep the user's choice.
+    model.setSelectedTab(LibraryTab::audio);
+    ASSERT_TRUE(finish(model.reload()));
+    EXPECT_EQ(model.selectedTab(), LibraryTab::audio);
+
+    model.setSelectedTab(LibraryTab::books);
+    model.setSelectedShelf(LibraryShelf::toRead);
+    model.setSearchText(u"dune"_s);
+
+    onStore([](LibraryStore& store) { store.setSetting(u"showBooksSection"_s, u"0"_s); });
+    ASSERT_TRUE(finish(model.reload()));
+    EXPECT_EQ(model.selectedTab(), LibraryTab::insights);
+    EXPECT_EQ(model.selectedShelf(), LibraryShelf::read);
+    EXPECT_TRUE(model.searchText().isEmpty());
+}
+
+TEST_F(AppModelReloadTest, RefreshesTheOpenTitlesByIDAndKeepsMissingOnes)
+{
+    prepareStore();
+    onStore([](LibraryStore& store) {
+        store.addManualBook(draft(u"Dune"_s, u"gr-1"_s), std::nullopt);
+        store.addManualBook(draft(u"Emma"_s, u"gr-2"_s), std::nullopt);
+        store.addAudiobook(AudibleCatalogBook { .asin = u"B01"_s, .title = u"Heard"_s }, u"reading"_s, std::nullopt,
+            std::nullopt);
+    });
+    AppModel& model = makeModel();
+    ASSERT_TRUE(finish(model.reload()));
+    ASSERT_EQ(model.books().size(), 2);
+    ASSERT_EQ(model.audiobooks().size(), 1);
+
+    Book stale = model.books().at(1);
+    stale.title = u"stale"_s;
+    model.setSelectedBook(stale);
+    Audiobook staleAudio = model.audiobooks().first();
+    staleAudio.title = u"stale"_s;
+    model.setSelectedAudiobook(staleAudio);
+    // A hidden book stays in the library, so it is refreshed too.
+    onStore([id = stale.id](LibraryStore& store) { store.setBookHidden(id, true); });
+    ASSERT_TRUE(finish(model.reload()));
+    const auto fresh = std::find_if(
+        model.books().cbegin(), model.books().cend(), [&stale](const Book& book) { return book.id == stale.id; });
+    ASSERT_NE(fresh, model.books().cend());
+    EXPECT_EQ(model.selectedBook(), std::optional<Book>(*fresh));
+    EXPECT_TRUE(model.selectedBook()->isHidden);
+    EXPECT_EQ(model.selectedAudiobook(), std::optional<Audiobook>(model.audiobooks().first()));
+
+    const Book gone = SampleRecords::book(9999);
+    const Audiobook goneAudio = SampleRecords::audiobook(9999);
+    model.setSelectedBook(gone);
+    model.setSelectedAudiobook(goneAudio);
+    ASSERT_TRUE(finish(model.reload()));
+    EXPECT_EQ(model.selectedBook(), std::optional<Book>(gone));
+    EXPECT_EQ(model.selectedAudiobook(), std::optional<Audiobook>(goneAudio));
+}
+
+// ---- Launch cache ---------------------------------------------------------------------------------
+
+using AppModelLaunchCacheTest = AppModelLifecycleTest;
+
+struct CachedLibrary {
+    const char* name;
+    friend void PrintTo(const CachedLibrary& value, std::ostream* out) { *out << value.name; }
+    int schemaVersion;
+    // Otherwise a database in another folder.
+    bool expectedPath;
+    bool shown;
+};
+
+class AppModelLaunchCacheReadTest : public AppModelLifecycleTest,
+                                    public ::testing::WithParamInterface<CachedLibrary> { };
+
+TEST_P(AppModelLaunchCacheReadTest, ShowsOnlyTheConfiguredLibraryWhileTheStoreOpens)
+{
+    const QuorvelLibrarySnapshot snapshot { .schemaVersion = GetParam().schemaVersion,
+        .databasePath = GetParam().expectedPath ? expectedDatabasePath() : path(u"moved/quorvel.db"_s),
+        .books = { SampleRecords::book(1), SampleRecords::book(3) },
+        .audiobooks = { SampleRecords::audiobook(5) },
+        .tags = { TagCount { u"fiction"_s, 2 } } };
+    QuorvelLaunchCache(cacheDirectory).save(preferences(LibraryTab::books), snapshot);
+    seed({ { u"selectedTab"_s, u"books"_s } });
+    AppModel& model = makeModel();
+
+    holdStore();
+    QCoro::Task<> starting = model.start();
+    settle(&model);
+    EXPECT_FALSE(model.isReady());
+    if (GetParam().shown) {
+        EXPECT_EQ(model.books(), snapshot.books);
+        EXPECT_EQ(model.audiobooks(), snapshot.audiobooks);
+        EXPECT_EQ(model.tags(), snapshot.tags);
+        EXPECT_EQ(model.goodreadsStatistics().read, 2) << "the derived state follows the cached books";
+        EXPECT_EQ(model.filteredBooks().size(), 2);
+        EXPECT_TRUE(logText().contains(u"Displayed asynchronously loaded library cache: 2 books, 1 audiobooks."_s));
+    } else {
+        EXPECT_TRUE(model.books().isEmpty());
+        EXPECT_FALSE(logText().contains(u"Displayed asynchronously"_s));
+    }
+
+    storeGate.open();
+    ASSERT_TRUE(finish(std::move(starting)));
+    EXPECT_TRUE(model.isReady());
+    EXPECT_TRUE(model.books().isEmpty()) << "the store's empty library replaces the cache";
+}
+
+INSTANTIATE_TEST_SUITE_P(Snapshots, AppModelLaunchCacheReadTest,
+    ::testing::Values(CachedLibrary { "configuredLibrary", 1, true, true },
+        CachedLibrary { "movedLibrary", 1, false, false }, CachedLibrary { "newerFormat", 2, true, false }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AppModelLaunchCacheTest, LateSnapshotIsDiscardedOnceReady)
+{
+    QuorvelLaunchCache(cacheDirectory)
+        .save(preferences(LibraryTab::books),
+            QuorvelLibrarySnapshot { .schemaVersion = 1, .databasePath = expectedDatabasePath(),
+                .books = { SampleRecords::book(1) }, .audiobooks = {}, .tags = {} });
+    AppModel& model = makeModel();
+
+    holdPool();
+    ASSERT_TRUE(finish(model.start()));
+    ASSERT_TRUE(model.isReady());
+    poolGate.open();
+    settle(&model);
+
+    EXPECT_TRUE(model.books().isEmpty()) << "an empty library that has loaded stays empty";
+    EXPECT_FALSE(logText().contains(u"Displayed asynchronously"_s));
+}
+
+TEST_F(AppModelLaunchCacheTest, ShutdownDuringTheReadShowsNothing)
+{
+    QuorvelLaunchCache(cacheDirectory)
+        .save(preferences(LibraryTab::books),
+            QuorvelLibrarySnapshot { .schemaVersion = 1, .databasePath = expectedDatabasePath(),
+                .books = { SampleRecords::book(1) }, .audiobooks = {}, .tags = {} });
+    AppModel& model = makeModel();
+
+    holdPool();
+    holdStore();
+    QCoro::Task<> starting = model.start();
+    QCoro::Task<> stopping = model.shutdown();
+    poolGate.open();
+    settle(&model);
+    EXPECT_TRUE(model.books().isEmpty());
+    EXPECT_FALSE(logText().contains(u"Displayed asynchronously"_s));
+
+    storeGate.open();
+    ASSERT_TRUE(finish(std::move(starting)));
+    ASSERT_TRUE(finish(std::move(stopping)));
+}
+
+TEST_F(AppModelLaunchCacheTest, ReloadSavesBothFilesAndATabChangeOnlyTheAppearance)
+{
+    QuorvelLibraryLocation::save(path(u"library"_s), QuorvelLibraryLocation::recordPath());
+    prepareStore();
+    onStore([](LibraryStore& store) { store.addManualBook(draft(u"Dune"_s, u"gr-1"_s), std::nullopt); });
+    AppModel& model = makeModel();
+    ASSERT_TRUE(finish(model.reload()));
+    settle(&model);
+
+    // The saved path is the one the next start-up expects for this library.
+    const QuorvelLaunchCache cache(cacheDirectory);
+    const std::optional<QuorvelLibrarySnapshot> library = cache.readLibrary(expectedDatabasePath());
+    ASSERT_TRUE(library);
+    EXPECT_EQ(library->books, model.books());
+    EXPECT_EQ(cache.readPreferences().value().selectedTab, LibraryTab::insights);
+
+    const QString libraryFile = QDir(cacheDirectory).filePath(QuorvelLaunchCache::libraryFileName);
+    ASSERT_TRUE(QFile::remove(libraryFile));
+    model.setSelectedTab(LibraryTab::books);
+    settle(&model);
+    EXPECT_EQ(cache.readPreferences().value().selectedTab, LibraryTab::books);
+    EXPECT_FALSE(QFile::exists(libraryFile));
+}
+
+TEST_F(AppModelLaunchCacheTest, UnwritableFolderIsLoggedAndTheReloadStillSucceeds)
+{
+    cacheDirectory = path(u"cache-is-a-file"_s);
+    writeFile(cacheDirectory, "not a folder");
+    prepareStore();
+    onStore([](LibraryStore& store) { store.addManualBook(draft(u"Dune"_s, u"gr-1"_s), std::nullopt); });
+    AppModel& model = makeModel();
+
+    ASSERT_TRUE(finish(model.reload()));
+    settle(&model);
+    EXPECT_EQ(model.books().size(), 1);
+    EXPECT_TRUE(logText().contains(u"Could not save launch cache: "_s));
+}
+
+}
