@@ -14,33 +14,14 @@ namespace {
 
 constexpr double toastSecondsLimit = 1e9;
 
-// The settings the model shows before the first reload: the defaults of an empty settings table,
-// with no backup folder and no database folder yet.
+// The settings the model shows before the first reload: those of an empty settings table, with
+// no backup folder and no database folder yet.
 SettingsSnapshot initialSettings()
 {
-    return SettingsSnapshot {
-        .goodreadsUserID = {},
-        .goodreadsRSSKeySet = false,
-        .netlifyTokenSet = false,
-        .hasNetlifyToken = false,
-        .netlifySiteURL = {},
-        .localPublishPath = {},
-        .backupPath = {},
-        .databaseFolderPath = {},
-        .publishIntervalMinutes = 15,
-        .backupIntervalDays = 1,
-        .maximumBackupFiles = 20,
-        .showBooksSection = true,
-        .showAudioSection = true,
-        .automaticGoodreadsSync = true,
-        .automaticAudibleSync = true,
-        .audibleLibraryPath = {},
-        .automaticPublishing = false,
-        .sidebarAppearance = SidebarAppearance::snow,
-        .interfaceFont = InterfaceFontChoice::avenirNext,
-        .accentColor = AccentColorChoice::fjord,
-        .usesCustomAccentColor = false,
-    };
+    SettingsSnapshot settings = AppModel::makeSettingsSnapshot({}, QUrl());
+    settings.backupPath.clear();
+    settings.databaseFolderPath.clear();
+    return settings;
 }
 
 ReadingInsightsSnapshot initialInsights()
@@ -209,6 +190,11 @@ void AppModel::setBusy(const QString& label, std::optional<SidebarOperation> ope
 void AppModel::resetBusy()
 {
     publish(m_activeSidebarOperation, std::optional<SidebarOperation>(), &AppModel::activeSidebarOperationChanged);
+    resetWorking();
+}
+
+void AppModel::resetWorking()
+{
     publish(m_isWorking, false, &AppModel::isWorkingChanged);
     publish(m_activityLabel, QString(), &AppModel::activityLabelChanged);
 }

@@ -15,6 +15,7 @@
 #include <QColor>
 #include <QCoroTask>
 #include <QDateTime>
+#include <QFuture>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -273,6 +274,13 @@ private:
     // Busy state: the label and, for syncs and publishing, the sidebar operation.
     void setBusy(const QString& label, std::optional<SidebarOperation> operation);
     void resetBusy();
+    // Clears what an add or the cover refresh set (not the sidebar operation of a running sync).
+    void resetWorking();
+
+    // The end of an add: waits for the store write, shows the new title's tab and shelf, reloads
+    // and reports; true when the title was stored and the library reloaded.
+    QCoro::Task<bool> showNewTitle(
+        QFuture<void> writing, LibraryTab tab, LibraryShelf shelf, QString addedToast, QString failureTitle);
 
     // The Audible availability from the stored path and bookmark (absent keys stay absent).
     AudibleAppAvailability availabilityFor(const QMap<QString, QString>& settings) const;

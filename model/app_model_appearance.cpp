@@ -14,25 +14,6 @@ namespace {
 
 const QString appearanceFailureTitle = QStringLiteral("Appearance Could Not Be Saved");
 
-// The text shown to the user for a failed store write.
-QString describe(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const QuorvelError& error) {
-        return error.description();
-    } catch (const QUnhandledException& error) {
-        // A store failure that is not one of ours arrives wrapped by the future.
-        if (error.exception())
-            return describe(error.exception());
-        return QString::fromUtf8(error.what());
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-        return QStringLiteral("An unknown error occurred.");
-    }
-}
-
 QString flagText(bool on)
 {
     return on ? QStringLiteral("1") : QStringLiteral("0");
@@ -50,7 +31,7 @@ QCoro::Task<> finishSave(QPointer<AppModel> model, QFuture<void> write)
     }
     if (!model || !failure)
         co_return;
-    model->setNotice(AppNotice::error(appearanceFailureTitle, describe(failure)));
+    model->setNotice(AppNotice::error(appearanceFailureTitle, errorDescription(failure)));
     try {
         co_await model->reload();
     } catch (...) {

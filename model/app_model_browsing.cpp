@@ -251,10 +251,9 @@ void AppModel::rememberSelectedTab()
             co_await model->m_store.run([tab](LibraryStore& library) {
                 library.setSetting(QStringLiteral("selectedTab"), tab.rawValue());
             });
-        } catch (const QuorvelError& error) {
-            AppLog::shared().write(QStringLiteral("Could not remember selected tab: ") + error.description());
-        } catch (const std::exception& error) {
-            AppLog::shared().write(QStringLiteral("Could not remember selected tab: ") + QString::fromUtf8(error.what()));
+        } catch (...) {
+            AppLog::shared().write(
+                QStringLiteral("Could not remember selected tab: ") + errorDescription(std::current_exception()));
         }
     }(QPointer<AppModel>(this), m_selectedTab, token);
 }
@@ -288,10 +287,8 @@ void AppModel::scheduleAudibleSearch()
             QFuture<QList<AudibleCatalogBook>> searching = QtConcurrent::run(
                 [query, cancelled] { return AudibleService::search(query, catalogResultLimit, cancelled); });
             results = co_await searching;
-        } catch (const QuorvelError& error) {
-            failure = error.description();
-        } catch (const std::exception& error) {
-            failure = QString::fromUtf8(error.what());
+        } catch (...) {
+            failure = errorDescription(std::current_exception());
         }
         if (cancelled.isCancelled() || !model)
             co_return;

@@ -20,23 +20,6 @@ constexpr double automaticFailureToastSeconds = 7.0;
 
 namespace AppModelJobs {
 
-QString describe(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const QUnhandledException& error) {
-        if (error.exception())
-            return describe(error.exception());
-        return QString::fromUtf8(error.what());
-    } catch (const QuorvelError& error) {
-        return error.description();
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-        return QStringLiteral("An unknown error occurred.");
-    }
-}
-
 QCoro::Task<> pause(ModelClock* clock, quint64 nanoseconds, CancellationToken token)
 {
     // A count past the signed range (or near its end, where a clock adding it to its time would
@@ -122,7 +105,7 @@ QCoro::Task<> AppModel::synchronizeGoodreads(bool automatic)
         resetBusy();
         co_return;
     } catch (...) {
-        failure = AppModelJobs::describe(std::current_exception());
+        failure = errorDescription(std::current_exception());
     }
 
     AppLog::shared().write(QStringLiteral("Goodreads sync failed: ") + failure);
@@ -164,7 +147,7 @@ QCoro::Task<> AppModel::synchronizeAudible(bool automatic)
         resetBusy();
         co_return;
     } catch (...) {
-        failure = AppModelJobs::describe(std::current_exception());
+        failure = errorDescription(std::current_exception());
     }
 
     AppLog::shared().write(QStringLiteral("Audible sync failed: ") + failure);
@@ -231,7 +214,7 @@ QCoro::Task<> AppModel::publishReadingList(bool automatic)
             = coordinated<PublishResult>(QuorvelBackgroundJob::publishing, automatic, std::move(operation));
         outcome = co_await std::move(job);
     } catch (...) {
-        failure = AppModelJobs::describe(std::current_exception());
+        failure = errorDescription(std::current_exception());
     }
 
     if (failure) {

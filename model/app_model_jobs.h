@@ -26,10 +26,6 @@
 
 namespace AppModelJobs {
 
-// The user-facing text of a failure; an error that crossed a QFuture wrapped as unhandled is
-// described by the error it wraps.
-QString describe(const std::exception_ptr& failure);
-
 // Runs blocking work on the thread pool and gives its value. An error the work throws comes back
 // with its own type, also when it is no QException.
 template <class Work> auto offMainThread(Work work) -> QCoro::Task<std::invoke_result_t<Work&>>

@@ -27,24 +27,6 @@ struct LibraryReads final {
     QString databasePath;
 };
 
-// The text shown to the user for a caught error.
-QString describe(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const QUnhandledException& error) {
-        if (error.exception())
-            return describe(error.exception());
-        return QString::fromUtf8(error.what());
-    } catch (const QuorvelError& error) {
-        return error.description();
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-        return QStringLiteral("An unknown error occurred.");
-    }
-}
-
 void reportStartupFailure(AppModel& model, const QString& description)
 {
     AppLog::shared().write(QStringLiteral("Startup failed: ") + description);
@@ -74,7 +56,7 @@ QCoro::Task<> AppModel::start()
         try {
             recoveringFromCrash = m_sessionHealth->beginRun();
         } catch (...) {
-            failure = describe(std::current_exception());
+            failure = errorDescription(std::current_exception());
         }
     }
     if (failure) {
@@ -90,7 +72,7 @@ QCoro::Task<> AppModel::start()
             = m_store.run([recoveringFromCrash](LibraryStore& store) { store.prepare(recoveringFromCrash); });
         co_await preparing;
     } catch (...) {
-        failure = describe(std::current_exception());
+        failure = errorDescription(std::current_exception());
     }
     if (!self)
         co_return;
@@ -98,7 +80,7 @@ QCoro::Task<> AppModel::start()
         try {
             co_await reload();
         } catch (...) {
-            failure = describe(std::current_exception());
+            failure = errorDescription(std::current_exception());
         }
         if (!self)
             co_return;
@@ -268,7 +250,7 @@ void AppModel::saveLaunchCache(const std::optional<QUrl>& databaseLocation)
         try {
             cache.save(preferences, library);
         } catch (...) {
-            AppLog::shared().write(QStringLiteral("Could not save launch cache: ") + describe(std::current_exception()));
+            AppLog::shared().write(QStringLiteral("Could not save launch cache: ") + errorDescription(std::current_exception()));
         }
     });
 }

@@ -80,6 +80,35 @@ QCoro::Task<NewCover> findNewCover(std::optional<QUrl> ownAddress, QString title
 
 }
 
+QCoro::Task<bool> AppModel::showNewTitle(
+    QFuture<void> writing, LibraryTab tab, LibraryShelf shelf, QString addedToast, QString failureTitle)
+{
+    const QPointer<AppModel> self(this);
+    QString failure;
+    try {
+        co_await writing;
+        if (!self)
+            co_return false;
+        setSelectedTab(tab);
+        setSelectedShelf(shelf);
+        setSearchText(QString());
+        QCoro::Task<> reloading = reload();
+        co_await std::move(reloading);
+        if (!self)
+            co_return false;
+        showToast(addedToast, toastSeconds);
+        resetWorking();
+        co_return true;
+    } catch (...) {
+        failure = errorDescription(std::current_exception());
+    }
+    if (!self)
+        co_return false;
+    setNotice(AppNotice::error(failureTitle, failure));
+    resetWorking();
+    co_return false;
+}
+
 QCoro::Task<bool> AppModel::setBookHidden(Book book, bool hidden)
 {
     const QPointer<AppModel> self(this);
@@ -99,7 +128,7 @@ QCoro::Task<bool> AppModel::setBookHidden(Book book, bool hidden)
         showToast(hidden ? QStringLiteral("Book hidden") : QStringLiteral("Book restored to the library"), toastSeconds);
         co_return true;
     } catch (...) {
-        failure = AppModelJobs::describe(std::current_exception());
+        failure = errorDescription(std::current_exception());
     }
     if (!self)
         co_return false;
@@ -121,33 +150,14 @@ QCoro::Task<bool> AppModel::addAudiobook(AudibleCatalogBook book, QString status
     if (!self)
         co_return false;
 
-    QString failure;
-    try {
-        const QFuture<void> writing = m_store.run(
-            [book, status, preferred = cover.found, artwork = cover.artwork](LibraryStore& library) {
-                library.addAudiobook(book, status, preferred, artwork);
-            });
-        co_await writing;
-        if (!self)
-            co_return false;
-        setSelectedTab(LibraryTab::audio);
-        setSelectedShelf(status == u"reading" ? LibraryShelf::active : LibraryShelf::read);
-        setSearchText(QString());
-        QCoro::Task<> reloading = reload();
-        co_await std::move(reloading);
-        if (!self)
-            co_return false;
-        showToast(QStringLiteral("Audio title added"), toastSeconds);
-        resetBusy();
-        co_return true;
-    } catch (...) {
-        failure = AppModelJobs::describe(std::current_exception());
-    }
-    if (!self)
-        co_return false;
-    setNotice(AppNotice::error(QStringLiteral("Audio Title Could Not Be Added"), failure));
-    resetBusy();
-    co_return false;
+    const QFuture<void> writing = m_store.run(
+        [book, status, preferred = cover.found, artwork = cover.artwork](LibraryStore& library) {
+            library.addAudiobook(book, status, preferred, artwork);
+        });
+    QCoro::Task<bool> storing = showNewTitle(writing, LibraryTab::audio,
+        status == u"reading" ? LibraryShelf::active : LibraryShelf::read, QStringLiteral("Audio title added"),
+        QStringLiteral("Audio Title Could Not Be Added"));
+    co_return co_await std::move(storing);
 }
 
 QCoro::Task<bool> AppModel::addBook(ManualBookDraft draft)
@@ -175,31 +185,11 @@ QCoro::Task<bool> AppModel::addBook(ManualBookDraft draft)
     entry.author = author;
     entry.sourceCoverURL = cover.address;
 
-    QString failure;
-    try {
-        const QFuture<void> writing = m_store.run(
-            [entry, artwork = cover.artwork](LibraryStore& library) { library.addManualBook(entry, artwork); });
-        co_await writing;
-        if (!self)
-            co_return false;
-        setSelectedTab(LibraryTab::books);
-        setSelectedShelf(shelfSelection(entry.shelf, LibraryTab::books));
-        setSearchText(QString());
-        QCoro::Task<> reloading = reload();
-        co_await std::move(reloading);
-        if (!self)
-            co_return false;
-        showToast(QStringLiteral("Book added"), toastSeconds);
-        resetBusy();
-        co_return true;
-    } catch (...) {
-        failure = AppModelJobs::describe(std::current_exception());
-    }
-    if (!self)
-        co_return false;
-    setNotice(AppNotice::error(QStringLiteral("Book Could Not Be Added"), failure));
-    resetBusy();
-    co_return false;
+    const QFuture<void> writing
+        = m_store.run([entry, artwork = cover.artwork](LibraryStore& library) { library.addManualBook(entry, artwork); });
+    QCoro::Task<bool> storing = showNewTitle(writing, LibraryTab::books, shelfSelection(entry.shelf, LibraryTab::books),
+        QStringLiteral("Book added"), QStringLiteral("Book Could Not Be Added"));
+    co_return co_await std::move(storing);
 }
 
 QCoro::Task<bool> AppModel::addCatalogBook(BookCatalogBook book, QString shelf)

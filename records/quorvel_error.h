@@ -3,6 +3,7 @@
 #include <QException>
 #include <QString>
 
+#include <exception>
 #include <string>
 
 // Root of every error the program throws. Carries the text shown to the user.
@@ -32,3 +33,7 @@ public:
     void raise() const override { throw static_cast<const Derived&>(*this); }
     Base* clone() const override { return new Derived(static_cast<const Derived&>(*this)); }
 };
+
+// The text shown to the user for a caught error: its own description, or for an error that
+// crossed a QFuture wrapped as unhandled, that of the error it wraps.
+QString errorDescription(const std::exception_ptr& error);

@@ -3,9 +3,8 @@
 #include "bundle_info.h"
 #include "curl_support.h"
 #include "service_error.h"
+#include "string_extensions.h"
 #include "transport_error.h"
-
-#include <QStringDecoder>
 
 #include <curl/curl.h>
 
@@ -305,14 +304,6 @@ Hop redirected(const Hop& hop, qint64 status, const QUrl& target)
     return next;
 }
 
-QString strictUtf8(const QByteArray& bytes)
-{
-    QStringDecoder decoder(
-        QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    QString text = decoder(bytes);
-    return decoder.hasError() ? QString() : text;
-}
-
 }
 
 void Request::setHeader(const QByteArray& name, const QByteArray& value)
@@ -377,7 +368,7 @@ QByteArray get(const QUrl& url, std::chrono::duration<double> timeout, const Can
             throw ServiceError::invalidResponse();
         return std::move(response.body);
     }
-    throw ServiceError::http(response.statusCode, strictUtf8(response.body));
+    throw ServiceError::http(response.statusCode, strictUtf8(response.body).value_or(QString()));
 }
 
 }

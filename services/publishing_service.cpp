@@ -10,6 +10,7 @@
 #include "quorvel_error.h"
 #include "reading_list_renderer.h"
 #include "service_error.h"
+#include "string_extensions.h"
 #include "transport_error.h"
 #include "user_path.h"
 
@@ -19,7 +20,6 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QStringDecoder>
 #include <QStringList>
 #include <QUrlQuery>
 #include <QUuid>
@@ -63,14 +63,6 @@ QString deployFolder()
     return QDir(AppDirectories::supportDirectory()).filePath(QStringLiteral("deploy"));
 }
 
-// The text of an exception as the user sees it.
-QString describe(const std::exception& error)
-{
-    if (const auto* known = dynamic_cast<const QuorvelError*>(&error))
-        return known->description();
-    return QString::fromUtf8(error.what());
-}
-
 template <class Operation> auto onStore(LibraryStoreActor& store, Operation operation)
 {
     if constexpr (std::is_void_v<std::invoke_result_t<Operation&, LibraryStore&>>)
@@ -89,15 +81,6 @@ QString withoutToken(QString text, const QString& token)
 {
     if (!token.isEmpty())
         text.replace(token, hiddenToken);
-    return text;
-}
-
-std::optional<QString> validUTF8(const QByteArray& bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
     return text;
 }
 
@@ -146,7 +129,7 @@ std::optional<QString> readSiteID(const QString& folder)
     QFile file(QDir(folder).filePath(siteIDFileName));
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    const std::optional<QString> text = validUTF8(file.readAll());
+    const std::optional<QString> text = strictUtf8(file.readAll());
     if (file.error() != QFileDevice::NoError || !text)
         return std::nullopt;
     const QString trimmed = text->trimmed();
@@ -196,7 +179,7 @@ void uploadPage(const QByteArray& html, const QString& deployID, const QString& 
     const NetworkClient::Response response
         = NetworkClient::data(request, PublishingService::netlifyTimeout, pacing.cancellation);
     if (response.statusCode < 200 || response.statusCode > 299) {
-        const std::optional<QString> body = validUTF8(response.body);
+        const std::optional<QString> body = strictUtf8(response.body);
         throw ServiceError::http(response.statusCode, body ? withoutToken(*body, token) : uploadFailedMessage);
     }
 }
@@ -379,8 +362,8 @@ PublishResult PublishingService::publish(const PublishingSnapshot& snapshot, Lib
             result.localPath = QUrl::fromLocalFile(finalFile);
             storeSetting(store, QStringLiteral("localLastPublish"), DateParser::timestampNow());
         }
-    } catch (const std::exception& error) {
-        result.errors.append(QStringLiteral("Local: ") + describe(error));
+    } catch (...) {
+        result.errors.append(QStringLiteral("Local: ") + errorDescription(std::current_exception()));
     }
 
     try {
@@ -388,13 +371,13 @@ PublishResult PublishingService::publish(const PublishingSnapshot& snapshot, Lib
         result.siteURL = siteURL;
         result.onlineSucceeded = true;
         storeSetting(store, QStringLiteral("onlineLastPublish"), DateParser::timestampNow());
-    } catch (const std::exception& error) {
-        result.errors.append(QStringLiteral("Online: ") + describe(error));
+    } catch (...) {
+        result.errors.append(QStringLiteral("Online: ") + errorDescription(std::current_exception()));
     }
 
     try {
         storeSetting(store, QStringLiteral("publishLastRun"), DateParser::timestampNow());
-    } catch (const std::exception&) {
+    } catch (...) {
         // The run's outcome stands without its time.
     }
     return result;

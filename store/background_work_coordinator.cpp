@@ -130,13 +130,12 @@ void QuorvelBackgroundWorkCoordinator::enqueue(WaitingJob job)
 
 std::pair<QString, bool> QuorvelBackgroundWorkCoordinator::describeFailure(const std::exception_ptr& failure)
 {
+    bool transient = false;
     try {
         std::rethrow_exception(failure);
-    } catch (const QuorvelError& error) {
-        return { error.description(), QuorvelRetryPolicy::isTransient(error) };
     } catch (const std::exception& error) {
-        return { QString::fromUtf8(error.what()), QuorvelRetryPolicy::isTransient(error) };
+        transient = QuorvelRetryPolicy::isTransient(error);
     } catch (...) {
-        return { QStringLiteral("An unknown error occurred."), false };
     }
+    return { errorDescription(failure), transient };
 }

@@ -312,19 +312,6 @@ bool isSupportFolder(const QString& libraryDirectory)
     return resolvedFolder(libraryDirectory) == resolvedFolder(QDir::cleanPath(AppDirectories::supportDirectory()));
 }
 
-QString describe(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const QuorvelError& quorvelError) {
-        return quorvelError.description();
-    } catch (const std::exception& other) {
-        return QString::fromLocal8Bit(other.what());
-    } catch (...) {
-    }
-    return QStringLiteral("Unknown error");
-}
-
 }
 
 std::unique_ptr<SQLiteDatabase> LibraryStore::openPreparedDatabase(
@@ -380,7 +367,7 @@ void LibraryStore::migrate(SQLiteDatabase& database)
                 }
             }
             AppLog::shared().write(QStringLiteral("Schema migration %1 rolled back. Recovery copy: %2. Error: %3")
-                                       .arg(QString::number(target), copyPath, describe(std::current_exception())));
+                                       .arg(QString::number(target), copyPath, errorDescription(std::current_exception())));
             throw;
         }
     }

@@ -300,7 +300,7 @@ TEST(AppModelJobsHelpers, WorkOffTheMainThreadKeepsTheTypeOfItsError)
     EXPECT_THROW(
         waitForTask(AppModelJobs::offMainThread([]() -> int { throw TransportError(TransportError::Kind::timedOut); })),
         TransportError);
-    EXPECT_EQ(AppModelJobs::describe(std::make_exception_ptr(
+    EXPECT_EQ(errorDescription(std::make_exception_ptr(
                   QUnhandledException(std::make_exception_ptr(ServiceError::message(u"inner text"_s))))),
         u"inner text"_s);
 }
