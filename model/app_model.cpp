@@ -2,8 +2,10 @@
 
 #include "audible_library_access.h"
 #include "library_store_actor.h"
+#include "model_jobs.h"
 #include "string_extensions.h"
 
+#include <QDesktopServices>
 #include <QDir>
 #include <QPointer>
 
@@ -36,6 +38,7 @@ AppModel::AppModel(LibraryStoreActor& store, Environment environment, QObject* p
     : QObject(parent)
     , m_store(store)
     , m_environment(std::move(environment))
+    , m_jobs(std::make_shared<ModelJobs>())
     , m_settings(initialSettings())
     , m_readingInsights(initialInsights())
     , m_artworkStatus(QStringLiteral("Artwork is stored locally as it becomes available."))
@@ -48,6 +51,8 @@ AppModel::AppModel(LibraryStoreActor& store, Environment environment, QObject* p
             return AudibleLibraryService::availability(path, bookmark);
         };
     }
+    if (!m_environment.openURL)
+        m_environment.openURL = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     m_audibleAvailability = m_environment.audibleAvailability(std::nullopt, std::nullopt);
 
     if (m_environment.launchCacheDirectory) {
@@ -62,6 +67,13 @@ AppModel::~AppModel()
     for (TaskHandle* task : { &m_toastTask, &m_audibleSearchTask, &m_automaticPublishingTask, &m_automaticBackupTask,
              &m_artworkTask, &m_selectedTabSaveTask, &m_launchCacheReadTask, &m_launchCacheTask, &m_updateCheckTask })
         cancel(*task);
+    // Jobs under way end at their next cancellation point; they hold their slot, not the model.
+    m_jobs->cancelAll();
+}
+
+bool AppModel::isClosing() const
+{
+    return m_jobs->isClosing();
 }
 
 void AppModel::cancel(TaskHandle& task)

@@ -11,6 +11,7 @@
 #include "publishing_snapshot.h"
 #include "serial_queue.h"
 #include "session_health.h"
+#include "update_service.h"
 
 #include <QColor>
 #include <QCoroTask>
@@ -19,7 +20,9 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QSettings>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <functional>
@@ -27,9 +30,34 @@
 #include <optional>
 
 class LibraryStoreActor;
+class ModelJobs;
 
 // The operations the sidebar shows as running.
 enum class SidebarOperation { goodreadsSync, audibleSync, libraryUpdate };
+
+// An alert the model asks the screens to show: its title, its message and its buttons in order,
+// the first being the default one.
+struct ModelAlert final {
+    QString title;
+    QString message;
+    QStringList buttons;
+
+    bool operator==(const ModelAlert&) const = default;
+};
+
+// A panel that chooses exactly one folder and no files.
+struct FolderPanelRequest final {
+    QString title;
+    QString message;
+    // The confirming button's text; none: the panel's own.
+    std::optional<QString> prompt;
+    // Whether the panel offers to make a new folder; none: the panel's own default.
+    std::optional<bool> canCreateFolders;
+    // The folder the panel opens in; it exists.
+    QString startFolder;
+
+    bool operator==(const FolderPanelRequest&) const = default;
+};
 
 // The one object every screen observes: the library lists, the settings snapshot, the derived
 // statistics, the browsing choices, the progress flags and the messages, and every operation a
@@ -66,12 +94,28 @@ public:
     // What the model needs from outside, so tests can replace it. Defaults are the program's own.
     struct Environment final {
         // The folder of the launch cache and the run record; none: neither is kept.
-        std::optional<QString> launchCacheDirectory;
+        std::optional<QString> launchCacheDirectory {};
         ModelClock* clock = &ModelClock::system();
         // The Audible app and its library, from the stored path and bookmark.
         std::function<AudibleAppAvailability(const std::optional<QString>&, const std::optional<QString>&)>
-            audibleAvailability;
+            audibleAvailability {};
+        // Shows an alert and then calls back with the index of the chosen button (-1 when it was
+        // closed otherwise). None: alerts are not shown.
+        std::function<void(const ModelAlert&, std::function<void(int)>)> presentAlert {};
+        // Runs a folder panel and gives the chosen folder's path, or none when cancelled. None:
+        // every panel counts as cancelled.
+        std::function<std::optional<QString>(const FolderPanelRequest&)> chooseFolder {};
+        // Opens a folder, file or web address with the desktop's program for it. None: the
+        // desktop's default opener.
+        std::function<bool(const QUrl&)> openURL {};
+        // The user's defaults. None: the program's own settings file.
+        std::function<std::unique_ptr<QSettings>()> userDefaults {};
+        // Where the update manifest lies and which version runs.
+        QuorvelUpdateService::Configuration updateConfiguration = QuorvelUpdateService::Configuration::ofThisBuild();
     };
+
+    // The user-defaults key of the time of the last successful update check.
+    static constexpr const char* lastUpdateCheckKey = "quorvelLastAutomaticUpdateCheck";
 
     AppModel(LibraryStoreActor& store, Environment environment, QObject* parent = nullptr);
     ~AppModel() override;
@@ -94,6 +138,36 @@ public:
     QCoro::Task<> publishReadingList(bool automatic);
     // Restarts the automatic publishing loop from the current settings.
     void scheduleAutomaticPublishing();
+
+    // Fills the missing covers in the background and reports the stored ones in artworkStatus.
+    void scheduleArtworkCaching();
+    // Looks for better covers of every audiobook and reports the outcome in a notice.
+    QCoro::Task<> refreshAudiobookCovers();
+
+    // A verified backup into the folder given (an absolute path, "~" allowed), or where the
+    // settings say when none is given; the outcome shows as a notice.
+    QCoro::Task<> backUpDatabase(std::optional<QString> folder);
+    // Restarts the scheduled-backup loop: a check at once, then one every backupIntervalDays.
+    void scheduleAutomaticBackups();
+
+    // Update checks: at most one automatic check a day, and one whenever the user asks.
+    void checkForUpdatesIfNeeded();
+    void checkForUpdates(bool manual);
+
+    // Folders and the Audible app.
+    void openDataFolder();
+    void openBackupFolder(const std::optional<QString>& path);
+    void openAudible();
+    void openQuorvelPrivacySettings();
+    QCoro::Task<> grantAudibleLibraryAccess();
+    // The folder the user chose, starting near the text the settings field holds; none when cancelled.
+    std::optional<QString> chooseLocalPublishFolder(const QString& startingAt);
+    std::optional<QString> chooseBackupFolder(const QString& startingAt);
+    std::optional<QString> chooseDatabaseFolder(const QString& startingAt);
+
+    // The shared store, for the screens' own edits (followed by reload()), and the model's clock.
+    LibraryStoreActor& store() { return m_store; }
+    ModelClock& clock() { return *m_environment.clock; }
 
     // Returns once every launch-cache save asked for so far has been written.
     void waitForLaunchCacheWrites() { m_launchCacheWriter.waitUntilIdle(); }
@@ -266,10 +340,22 @@ private:
     void saveLaunchCache(const std::optional<QUrl>& databaseLocation);
 
     // Background jobs: the coordinator's slot, history records through the store, retries on
-    // transient failures; nothing when the job is refused.
+    // transient failures; nothing when the job is refused. The operation gets the job's token,
+    // which shutdown, release and (when given) the caller's own token cancel.
     template <class Result>
-    QCoro::Task<std::optional<Result>> coordinated(
-        QuorvelBackgroundJob job, bool automatic, std::function<QCoro::Task<Result>()> operation);
+    QCoro::Task<std::optional<Result>> coordinated(QuorvelBackgroundJob job, bool automatic,
+        std::function<QCoro::Task<Result>(CancellationToken)> operation, CancellationToken token = CancellationToken());
+    // Shutdown has begun: nothing new starts and running work ends quietly.
+    bool isClosing() const;
+
+    QCoro::Task<> performScheduledBackupIfDue(CancellationToken loop);
+    void presentUpdateStatus(const QString& title, const QString& message);
+    void presentAvailableUpdate(const QuorvelUpdateManifest& manifest);
+    void presentAlert(const ModelAlert& alert, std::function<void(int)> answered);
+    std::optional<QString> runFolderPanel(FolderPanelRequest request, const QString& startingPath);
+    void open(const QUrl& url);
+    // The default backup folder: "Database Backups" in the library folder.
+    QString defaultBackupFolder() const;
 
     // Busy state: the label and, for syncs and publishing, the sidebar operation.
     void setBusy(const QString& label, std::optional<SidebarOperation> operation);
@@ -291,7 +377,8 @@ private:
     // Writes the launch cache off the main thread, one save after another.
     SerialQueue m_launchCacheWriter;
     std::optional<QuorvelSessionHealth> m_sessionHealth;
-    QuorvelBackgroundWorkCoordinator m_workCoordinator;
+    // The job slot and the jobs under way; shared with the jobs, which may outlive the model.
+    std::shared_ptr<ModelJobs> m_jobs;
 
     bool m_didStart = false;
     bool m_hasRestoredSelectedTab = false;

@@ -76,23 +76,30 @@ QCoro::Task<> AppModel::synchronizeGoodreads(bool automatic)
 {
     setBusy(QStringLiteral("Syncing Goodreads…"), SidebarOperation::goodreadsSync);
 
+    const QPointer<AppModel> self(this);
     LibraryStoreActor* store = &m_store;
     QString failure;
     try {
         // Made before they are awaited: GCC 12 destroys temporaries inside a co_await expression twice.
-        std::function<QCoro::Task<GoodreadsSyncResult>()> operation
-            = [store] { return AppModelJobs::offMainThread([store] { return GoodreadsService::synchronize(*store); }); };
+        std::function<QCoro::Task<GoodreadsSyncResult>(CancellationToken)> operation = [store](CancellationToken token) {
+            return AppModelJobs::offMainThread([store, token] { return GoodreadsService::synchronize(*store, token); });
+        };
         QCoro::Task<std::optional<GoodreadsSyncResult>> job
             = coordinated<GoodreadsSyncResult>(QuorvelBackgroundJob::goodreadsSync, automatic, std::move(operation));
         const std::optional<GoodreadsSyncResult> outcome = co_await std::move(job);
-        if (!outcome) {
+        if (!self)
+            co_return;
+        if (!outcome || isClosing()) {
             resetBusy();
             co_return;
         }
 
-        co_await reload();
-        // Manual runs fill the missing covers here (artwork caching), also after an unsuccessful
-        // result, once that is built.
+        QCoro::Task<> reloading = reload();
+        co_await std::move(reloading);
+        if (!self)
+            co_return;
+        if (!automatic)
+            scheduleArtworkCaching();
         if (const std::optional<QString> reason = AppModelJobs::goodreadsFailure(*outcome))
             throw ServiceError::message(*reason);
 
@@ -107,6 +114,12 @@ QCoro::Task<> AppModel::synchronizeGoodreads(bool automatic)
     } catch (...) {
         failure = errorDescription(std::current_exception());
     }
+    if (!self)
+        co_return;
+    if (isClosing()) {
+        resetBusy();
+        co_return;
+    }
 
     AppLog::shared().write(QStringLiteral("Goodreads sync failed: ") + failure);
     if (automatic)
@@ -120,26 +133,34 @@ QCoro::Task<> AppModel::synchronizeAudible(bool automatic)
 {
     setBusy(QStringLiteral("Syncing Audible…"), SidebarOperation::audibleSync);
 
+    const QPointer<AppModel> self(this);
     LibraryStoreActor* store = &m_store;
     QString failure;
     try {
         // Made before they are awaited: GCC 12 destroys temporaries inside a co_await expression twice.
-        std::function<QCoro::Task<AudibleSyncResult>()> operation = [store] {
-            return AppModelJobs::offMainThread([store] { return AudibleLibraryService::synchronize(*store); });
+        std::function<QCoro::Task<AudibleSyncResult>(CancellationToken)> operation = [store](CancellationToken token) {
+            return AppModelJobs::offMainThread([store, token] {
+                return AudibleLibraryService::synchronize(*store, AudibleLibraryService::fixedApplicationPaths(), token);
+            });
         };
         QCoro::Task<std::optional<AudibleSyncResult>> job
             = coordinated<AudibleSyncResult>(QuorvelBackgroundJob::audibleSync, automatic, std::move(operation));
         const std::optional<AudibleSyncResult> outcome = co_await std::move(job);
-        if (!outcome) {
+        if (!self)
+            co_return;
+        if (!outcome || isClosing()) {
             resetBusy();
             co_return;
         }
 
-        co_await reload();
+        QCoro::Task<> reloading = reload();
+        co_await std::move(reloading);
+        if (!self)
+            co_return;
         if (automatic) {
             showToast(QStringLiteral("Audible synced automatically: %1 titles").arg(outcome->total), toastSeconds);
         } else {
-            // Manual runs fill the missing covers here (artwork caching), once that is built.
+            scheduleArtworkCaching();
             showToast(
                 QStringLiteral("Audible synced: %1 added, %2 refreshed").arg(outcome->added).arg(outcome->refreshed),
                 toastSeconds);
@@ -148,6 +169,12 @@ QCoro::Task<> AppModel::synchronizeAudible(bool automatic)
         co_return;
     } catch (...) {
         failure = errorDescription(std::current_exception());
+    }
+    if (!self)
+        co_return;
+    if (isClosing()) {
+        resetBusy();
+        co_return;
     }
 
     AppLog::shared().write(QStringLiteral("Audible sync failed: ") + failure);
@@ -159,33 +186,49 @@ QCoro::Task<> AppModel::synchronizeAudible(bool automatic)
     // The failure may come from a moved or revoked library: look again where the app and its library are.
     QMap<QString, QString> settings;
     try {
-        settings = co_await m_store.run([](LibraryStore& library) { return library.settings(); });
+        const QFuture<QMap<QString, QString>> reading
+            = m_store.run([](LibraryStore& library) { return library.settings(); });
+        settings = co_await reading;
     } catch (...) {
         // Unreadable settings: neither the path nor the bookmark is known.
     }
+    if (!self)
+        co_return;
     publish(m_audibleAvailability, availabilityFor(settings), &AppModel::audibleAvailabilityChanged);
     resetBusy();
 }
 
 QCoro::Task<> AppModel::synchronizeAll()
 {
-    if (m_isWorking || m_isSyncingAll)
+    if (m_isWorking || m_isSyncingAll || isClosing())
         co_return;
     publish(m_isSyncingAll, true, &AppModel::isSyncingAllChanged);
+    const QPointer<AppModel> self(this);
 
-    if (m_settings.goodreadsRSSKeySet && !m_settings.goodreadsUserID.isEmpty())
-        co_await synchronizeGoodreads(false);
-    else
+    if (m_settings.goodreadsRSSKeySet && !m_settings.goodreadsUserID.isEmpty()) {
+        QCoro::Task<> syncing = synchronizeGoodreads(false);
+        co_await std::move(syncing);
+        if (!self)
+            co_return;
+    } else {
         AppLog::shared().write(QStringLiteral("Sync skipped Goodreads because credentials are not configured."));
+    }
 
     // Decided after the Goodreads sync and its reload.
     const bool audibleReachable = m_audibleAvailability.isInstalled() && m_audibleAvailability.libraryURL().has_value();
-    if (audibleReachable)
-        co_await synchronizeAudible(false);
-    else
+    if (audibleReachable) {
+        QCoro::Task<> syncing = synchronizeAudible(false);
+        co_await std::move(syncing);
+        if (!self)
+            co_return;
+    } else {
         AppLog::shared().write(QStringLiteral("Sync skipped Audible because local library access is unavailable."));
+    }
 
-    co_await publishReadingList(false);
+    QCoro::Task<> publishing = publishReadingList(false);
+    co_await std::move(publishing);
+    if (!self)
+        co_return;
     publish(m_isSyncingAll, false, &AppModel::isSyncingAllChanged);
 }
 
@@ -196,14 +239,17 @@ QCoro::Task<> AppModel::publishReadingList(bool automatic)
     // when the run began.
     const PublishingSnapshot snapshot = publishingSnapshot(m_books, m_audiobooks, m_environment.clock->now());
 
+    const QPointer<AppModel> self(this);
     LibraryStoreActor* store = &m_store;
     std::optional<PublishResult> outcome;
     std::optional<QString> failure;
     try {
         // Made before they are awaited: GCC 12 destroys temporaries inside a co_await expression twice.
-        std::function<QCoro::Task<PublishResult>()> operation = [store, snapshot] {
-            return AppModelJobs::offMainThread([store, snapshot] {
-                PublishResult result = PublishingService::publish(snapshot, *store);
+        std::function<QCoro::Task<PublishResult>(CancellationToken)> operation = [store, snapshot](CancellationToken token) {
+            return AppModelJobs::offMainThread([store, snapshot, token] {
+                PublishingService::Pacing pacing;
+                pacing.cancellation = token;
+                PublishResult result = PublishingService::publish(snapshot, *store, pacing);
                 const AppModelJobs::PublishingReport report = AppModelJobs::publishingReport(result);
                 if (report.kind == AppModelJobs::PublishingReport::Kind::failed)
                     throw ServiceError::message(report.text);
@@ -215,6 +261,12 @@ QCoro::Task<> AppModel::publishReadingList(bool automatic)
         outcome = co_await std::move(job);
     } catch (...) {
         failure = errorDescription(std::current_exception());
+    }
+    if (!self)
+        co_return;
+    if (isClosing()) {
+        resetBusy();
+        co_return;
     }
 
     if (failure) {
@@ -231,10 +283,13 @@ QCoro::Task<> AppModel::publishReadingList(bool automatic)
     }
 
     try {
-        co_await reload();
+        QCoro::Task<> reloading = reload();
+        co_await std::move(reloading);
     } catch (...) {
         // The outcome is reported whether or not the library could be read again.
     }
+    if (!self)
+        co_return;
 
     const AppModelJobs::PublishingReport report = AppModelJobs::publishingReport(*outcome);
     if (report.kind == AppModelJobs::PublishingReport::Kind::updated)
@@ -249,7 +304,7 @@ QCoro::Task<> AppModel::publishReadingList(bool automatic)
 void AppModel::scheduleAutomaticPublishing()
 {
     cancel(m_automaticPublishingTask);
-    if (!m_settings.automaticPublishing)
+    if (!m_settings.automaticPublishing || isClosing())
         return;
 
     const std::chrono::nanoseconds interval = AppModelJobs::publishingInterval(m_settings.publishIntervalMinutes);
@@ -261,7 +316,8 @@ void AppModel::scheduleAutomaticPublishing()
             co_await std::move(sleeping);
             if (cancelled.isCancelled() || !model)
                 co_return;
-            co_await model->publishReadingList(true);
+            QCoro::Task<> publishing = model->publishReadingList(true);
+            co_await std::move(publishing);
         }
     }(QPointer<AppModel>(this), m_environment.clock, interval, token);
 }

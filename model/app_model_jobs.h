@@ -6,6 +6,7 @@
 #include "app_model.h"
 
 #include "goodreads_sync.h"
+#include "model_jobs.h"
 #include "library_store.h"
 #include "library_store_actor.h"
 #include "retry_policy.h"
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -69,20 +71,42 @@ std::chrono::nanoseconds publishingInterval(qint64 minutes);
 
 }
 
+namespace AppModelJobs {
+
+// One background job through the model's slot. Holds the jobs' shared state (and with it the
+// slot) until it ends, and touches nothing of the model, so the model may go while it runs.
 template <class Result>
-QCoro::Task<std::optional<Result>> AppModel::coordinated(
-    QuorvelBackgroundJob job, bool automatic, std::function<QCoro::Task<Result>()> operation)
+QCoro::Task<std::optional<Result>> run(std::shared_ptr<ModelJobs> jobs, LibraryStoreActor* store, ModelClock* clock,
+    QuorvelBackgroundJob job, bool automatic, std::function<QCoro::Task<Result>(CancellationToken)> operation,
+    CancellationToken token)
 {
+    const ModelJobs::Entry entry(*jobs, token);
+    if (jobs->isClosing())
+        co_return std::nullopt;
+
     const QuorvelJobPriority priority = automatic ? QuorvelJobPriority::automatic : QuorvelJobPriority::manual;
-    LibraryStoreActor* store = &m_store;
     // Submitted to the store's serial thread and not awaited: the records keep their order, and the
     // outcome record is queued before the slot is handed on. A failed write is dropped.
     QuorvelBackgroundWorkCoordinator::Recorder recorder = [store](const QuorvelJobEvent& event) {
         store->run([event](LibraryStore& library) { library.recordBackgroundJob(event); });
     };
+    // The back-off pause ends early when the job is cancelled.
     QuorvelBackgroundWorkCoordinator::Sleeper sleeper
-        = [clock = m_environment.clock, token = CancellationToken()](
-              quint64 nanoseconds) { return AppModelJobs::pause(clock, nanoseconds, token); };
-    return m_workCoordinator.perform(job, priority, QuorvelRetryPolicy::maximumAttempts(priority), std::move(recorder),
-        std::move(sleeper), std::move(operation));
+        = [clock, token](quint64 nanoseconds) { return pause(clock, nanoseconds, token); };
+    std::function<QCoro::Task<Result>()> attempt = [operation = std::move(operation), token] { return operation(token); };
+    // A job granted the slot after the model began closing does not run.
+    std::function<bool()> admitted = [jobs] { return !jobs->isClosing(); };
+    QCoro::Task<std::optional<Result>> performing = jobs->coordinator().perform(job, priority,
+        QuorvelRetryPolicy::maximumAttempts(priority), std::move(recorder), std::move(sleeper), std::move(attempt),
+        std::move(admitted));
+    co_return co_await std::move(performing);
+}
+
+}
+
+template <class Result>
+QCoro::Task<std::optional<Result>> AppModel::coordinated(QuorvelBackgroundJob job, bool automatic,
+    std::function<QCoro::Task<Result>(CancellationToken)> operation, CancellationToken token)
+{
+    return AppModelJobs::run<Result>(m_jobs, &m_store, m_environment.clock, job, automatic, std::move(operation), token);
 }

@@ -3,6 +3,7 @@
 #include "app_log.h"
 #include "library_location.h"
 #include "library_store_actor.h"
+#include "model_jobs.h"
 #include "quorvel_error.h"
 
 #include <QCoroFuture>
@@ -43,7 +44,8 @@ QString expectedDatabasePath()
 
 QCoro::Task<> AppModel::start()
 {
-    if (m_didStart)
+    // After a shutdown nothing starts, not even a first start-up.
+    if (m_didStart || isClosing())
         co_return;
     m_didStart = true;
     const QPointer<AppModel> self(this);
@@ -74,15 +76,17 @@ QCoro::Task<> AppModel::start()
     } catch (...) {
         failure = errorDescription(std::current_exception());
     }
-    if (!self)
+    // A shutdown that came while start-up waited ends start-up at its next step.
+    if (!self || isClosing())
         co_return;
     if (!failure) {
         try {
-            co_await reload();
+            QCoro::Task<> reloading = reload();
+            co_await std::move(reloading);
         } catch (...) {
             failure = errorDescription(std::current_exception());
         }
-        if (!self)
+        if (!self || isClosing())
             co_return;
     }
     if (failure) {
@@ -92,36 +96,44 @@ QCoro::Task<> AppModel::start()
 
     publish(m_isReady, true, &AppModel::isReadyChanged);
     scheduleAutomaticPublishing();
-    // The automatic backup loop (scheduleAutomaticBackups) is started here once the shutdown
-    // waits for the jobs it leaves running.
+    scheduleAutomaticBackups();
 
     // The Goodreads sync reloads, so the Audible conditions are read after it.
     const bool goodreadsDue = m_settings.showBooksSection && m_settings.automaticGoodreadsSync
         && m_settings.goodreadsRSSKeySet && !m_settings.goodreadsUserID.isEmpty();
     if (goodreadsDue) {
-        co_await synchronizeGoodreads(true);
-        if (!self)
+        QCoro::Task<> syncing = synchronizeGoodreads(true);
+        co_await std::move(syncing);
+        if (!self || isClosing())
             co_return;
     }
     const bool audibleDue = m_settings.showAudioSection && m_settings.automaticAudibleSync
         && m_audibleAvailability.isInstalled() && m_audibleAvailability.libraryURL().has_value();
     if (audibleDue) {
-        co_await synchronizeAudible(true);
-        if (!self)
+        QCoro::Task<> syncing = synchronizeAudible(true);
+        co_await std::move(syncing);
+        if (!self || isClosing())
             co_return;
     }
-    // Artwork caching (scheduleArtworkCaching) is started here once the shutdown waits for the
-    // jobs it leaves running.
+    scheduleArtworkCaching();
 }
 
 QCoro::Task<> AppModel::shutdown()
 {
+    // Nothing new starts from here on, and the jobs under way are cancelled.
+    m_jobs->close();
     for (TaskHandle* task : { &m_toastTask, &m_audibleSearchTask, &m_automaticPublishingTask, &m_automaticBackupTask,
              &m_artworkTask, &m_selectedTabSaveTask, &m_launchCacheReadTask })
         cancel(*task);
 
     const QPointer<AppModel> self(this);
-    co_await m_store.run([](LibraryStore& store) { store.shutdown(); });
+    // Held here: the jobs keep their state alive should the model go while this waits.
+    const std::shared_ptr<ModelJobs> jobs = m_jobs;
+    const QFuture<void> closing = m_store.run([](LibraryStore& store) { store.shutdown(); });
+    co_await closing;
+    // A cancelled job ends at its next cancellation point; the run is clean only after the last.
+    QCoro::Task<> settling = jobs->idle();
+    co_await std::move(settling);
     if (!self)
         co_return;
 

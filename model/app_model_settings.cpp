@@ -1,6 +1,5 @@
 #include "app_model.h"
 
-#include "app_directories.h"
 #include "library_store.h"
 #include "publishing_service.h"
 #include "sqlite_database.h"
@@ -92,11 +91,12 @@ SettingsSnapshot AppModel::makeSettingsSnapshot(const QMap<QString, QString>& se
     snapshot.hasNetlifyToken = tokenSet;
     snapshot.netlifySiteURL = text("netlifySiteURL").value_or(QString());
     snapshot.localPublishPath = PublishingService::normalizedPublishPath(text("localPublishPath"));
+    snapshot.databaseFolderPath = folderOfFile(databaseLocation);
+    // The store's own default: "Database Backups" beside the library, wherever it was moved to.
     if (const std::optional<QString> backupPath = nonEmptyValue(text("backupPath")))
         snapshot.backupPath = *backupPath;
-    else
-        snapshot.backupPath = QDir(AppDirectories::supportDirectory()).filePath(QStringLiteral("Database Backups"));
-    snapshot.databaseFolderPath = folderOfFile(databaseLocation);
+    else if (!snapshot.databaseFolderPath.isEmpty())
+        snapshot.backupPath = QDir(snapshot.databaseFolderPath).filePath(QStringLiteral("Database Backups"));
 
     snapshot.publishIntervalMinutes = integerValue(text("publishIntervalMinutes")).value_or(15);
     snapshot.backupIntervalDays = backupIntervalDays(settings);

@@ -6,6 +6,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -32,6 +34,24 @@ QString standardized(const QString& path)
     return cleaned.isEmpty() ? QStringLiteral("/") : cleaned;
 }
 
+// The home folder the leading "~" or "~name" of text names, and the rest of text after it;
+// nothing when text does not begin with "~" or the user is not wanted or not known.
+std::optional<std::pair<QString, QString>> tildeParts(const QString& text, UserPath::OtherUsers otherUsers)
+{
+    if (!text.startsWith(u'~'))
+        return std::nullopt;
+    const qsizetype slash = text.indexOf(u'/');
+    const QString user = text.mid(1, slash < 0 ? -1 : slash - 1);
+    QString home;
+    if (user.isEmpty())
+        home = QDir::homePath();
+    else if (otherUsers == UserPath::OtherUsers::expand)
+        home = homeOfUser(user);
+    if (home.isEmpty())
+        return std::nullopt;
+    return std::pair(home, slash < 0 ? QString() : text.mid(slash));
+}
+
 }
 
 QString UserPath::normalized(QStringView text, OtherUsers otherUsers)
@@ -39,18 +59,14 @@ QString UserPath::normalized(QStringView text, OtherUsers otherUsers)
     const QString trimmed = text.trimmed().toString();
     if (trimmed.isEmpty())
         return {};
-    if (!trimmed.startsWith(u'~'))
-        return standardized(trimmed);
+    if (const auto parts = tildeParts(trimmed, otherUsers))
+        return standardized(parts->first + parts->second);
+    return standardized(trimmed);
+}
 
-    const qsizetype slash = trimmed.indexOf(u'/');
-    const QString user = trimmed.mid(1, slash < 0 ? -1 : slash - 1);
-    const QString rest = slash < 0 ? QString() : trimmed.mid(slash);
-    QString home;
-    if (user.isEmpty())
-        home = QDir::homePath();
-    else if (otherUsers == OtherUsers::expand)
-        home = homeOfUser(user);
-    if (home.isEmpty())
-        return standardized(trimmed);
-    return standardized(home + rest);
+QString UserPath::expandingTilde(const QString& text)
+{
+    if (const auto parts = tildeParts(text, OtherUsers::expand))
+        return parts->first + parts->second;
+    return text;
 }

@@ -16,4 +16,9 @@ enum class OtherUsers { keepAsName, expand };
 // text. A relative path stays relative: what it is relative to is the caller's choice.
 QString normalized(QStringView text, OtherUsers otherUsers = OtherUsers::keepAsName);
 
+// Expands a leading "~" (the home folder) or "~name" (that user's home folder) and leaves the
+// rest of the text exactly as it is: no trimming, no resolving. Text that does not begin with "~",
+// or names no known user, comes back unchanged.
+QString expandingTilde(const QString& text);
+
 }

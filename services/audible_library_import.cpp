@@ -7,6 +7,7 @@
 #include "private_folder.h"
 #include "security_bookmark.h"
 #include "service_error.h"
+#include "transport_error.h"
 
 #include <QDir>
 #include <QFile>
@@ -353,8 +354,13 @@ std::optional<AudibleLibraryItem> map(const SQLiteRow& row)
     return item;
 }
 
-AudibleSyncResult synchronize(LibraryStoreActor& store, const QStringList& applicationPaths)
+AudibleSyncResult synchronize(LibraryStoreActor& store, const QStringList& applicationPaths, const CancellationToken& cancellation)
 {
+    const auto stopIfCancelled = [&cancellation] {
+        if (cancellation.isCancelled())
+            throw TransportError(TransportError::Kind::cancelled);
+    };
+    stopIfCancelled();
     const QMap<QString, QString> settings = store.run([](LibraryStore& library) { return library.settings(); }).result();
     const auto setting = [&settings](const QString& key) {
         const auto found = settings.constFind(key);
@@ -383,11 +389,15 @@ AudibleSyncResult synchronize(LibraryStoreActor& store, const QStringList& appli
         throw ServiceError::message(
             QStringLiteral("The selected Audible folder does not contain the local library database."));
 
+    stopIfCancelled();
     const LibrarySnapshot snapshot = makeReadableSnapshot(*database);
     const ScopeExit removeSnapshot([&snapshot] { QDir(snapshot.folder).removeRecursively(); });
 
+    stopIfCancelled();
     QList<AudibleLibraryItem> items = readLibrary(snapshot.database);
+    stopIfCancelled();
     store.run([](LibraryStore& library) { library.backUpDatabaseIfDue(); }).waitForFinished();
+    stopIfCancelled();
     const AudibleSyncResult result
         = store.run([items = std::move(items)](LibraryStore& library) { return library.mergeAudibleLibraryItems(items); })
               .result();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audible_library_access.h"
+#include "cancellation_token.h"
 #include "catalog_records.h"
 #include "library_store.h"
 #include "sqlite_database.h"
@@ -32,7 +33,9 @@ std::optional<AudibleLibraryItem> map(const SQLiteRow& row);
 
 // Finds the library database from the settings, reads it through a snapshot, backs the program's
 // library up when due, merges the items and records "audibleLastSync". Throws ServiceError,
-// DatabaseError, QuorvelError, or the store's errors.
-AudibleSyncResult synchronize(LibraryStoreActor& store, const QStringList& applicationPaths = fixedApplicationPaths());
+// DatabaseError, QuorvelError, or the store's errors. Cancelling stops the run before its next
+// step (copy, read, backup, merge) with TransportError::Kind::cancelled; a merge under way ends.
+AudibleSyncResult synchronize(LibraryStoreActor& store, const QStringList& applicationPaths = fixedApplicationPaths(),
+    const CancellationToken& cancellation = CancellationToken());
 
 }

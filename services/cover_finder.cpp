@@ -90,8 +90,8 @@ QUrl largePortraitArtwork(const QUrl& artwork)
     return rewritten.isValid() ? rewritten : artwork;
 }
 
-QList<PortraitCover> appleBooksCandidates(
-    const QString& title, const std::optional<QString>& author, std::chrono::duration<double> timeout)
+QList<PortraitCover> appleBooksCandidates(const QString& title, const std::optional<QString>& author,
+    std::chrono::duration<double> timeout, const CancellationToken& cancellation)
 {
     const QUrl url = CoverFinder::appleBooksEndpoint().url({ QStringLiteral("search") },
         {
@@ -102,7 +102,7 @@ QList<PortraitCover> appleBooksCandidates(
             { QStringLiteral("limit"), QStringLiteral("15") },
         });
     const QList<JsonReader> results
-        = JsonReader::parse(NetworkClient::get(url, timeout)).objects(QLatin1String("results"));
+        = JsonReader::parse(NetworkClient::get(url, timeout, cancellation)).objects(QLatin1String("results"));
     QList<PortraitCover> candidates;
     for (const JsonReader& result : results) {
         const std::optional<QString> trackName = result.textIfPresent(QLatin1String("trackName"));
@@ -115,8 +115,8 @@ QList<PortraitCover> appleBooksCandidates(
     return candidates;
 }
 
-QList<PortraitCover> openLibraryCandidates(
-    const QString& title, const std::optional<QString>& author, std::chrono::duration<double> timeout)
+QList<PortraitCover> openLibraryCandidates(const QString& title, const std::optional<QString>& author,
+    std::chrono::duration<double> timeout, const CancellationToken& cancellation)
 {
     const QUrl url = BookCatalogService::searchEndpoint().url({ QStringLiteral("search.json") },
         {
@@ -125,7 +125,7 @@ QList<PortraitCover> openLibraryCandidates(
             { QStringLiteral("fields"), QStringLiteral("title,author_name,cover_i") },
             { QStringLiteral("limit"), QStringLiteral("15") },
         });
-    const QList<JsonReader> docs = JsonReader::parse(NetworkClient::get(url, timeout)).objects(QLatin1String("docs"));
+    const QList<JsonReader> docs = JsonReader::parse(NetworkClient::get(url, timeout, cancellation)).objects(QLatin1String("docs"));
     QList<PortraitCover> candidates;
     for (const JsonReader& doc : docs) {
         const QString docTitle = doc.text(QLatin1String("title"));
@@ -157,13 +157,13 @@ ServiceEndpoint& appleBooksEndpoint()
 }
 
 std::optional<PortraitCover> find(const QString& title, const std::optional<QString>& author,
-    const QList<Book>& library, std::chrono::duration<double> timeout)
+    const QList<Book>& library, std::chrono::duration<double> timeout, const CancellationToken& cancellation)
 {
     if (std::optional<PortraitCover> own = bestMatch(title, author, libraryCandidates(library)))
         return own;
-    if (std::optional<PortraitCover> store = bestMatch(title, author, appleBooksCandidates(title, author, timeout)))
+    if (std::optional<PortraitCover> store = bestMatch(title, author, appleBooksCandidates(title, author, timeout, cancellation)))
         return store;
-    return bestMatch(title, author, openLibraryCandidates(title, author, timeout));
+    return bestMatch(title, author, openLibraryCandidates(title, author, timeout, cancellation));
 }
 
 std::optional<PortraitCover> bestMatch(

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cancellation_token.h"
 #include "library_records.h"
 #include "service_endpoint.h"
 
@@ -35,9 +36,11 @@ ServiceEndpoint& appleBooksEndpoint();
 
 // The best match of the first source that offers one, or nothing. A failing search ends the call
 // with its error (ServiceError, TransportError or JsonDecodingError) before the next source is
-// asked. The time-out applies to each search.
+// asked. The time-out applies to each search; cancelling ends a search with
+// TransportError::Kind::cancelled.
 std::optional<PortraitCover> find(const QString& title, const std::optional<QString>& author,
-    const QList<Book>& library, std::chrono::duration<double> timeout = searchTimeout);
+    const QList<Book>& library, std::chrono::duration<double> timeout = searchTimeout,
+    const CancellationToken& cancellation = CancellationToken());
 
 // The candidate with the highest score of at least 110, the earlier one on a tie. A main title
 // under 6 characters is accepted only when the authors share a word.

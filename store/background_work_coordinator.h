@@ -105,10 +105,12 @@ public:
     // otherwise makes up to maximumAttempts attempts of operation (a callable returning a
     // QCoro::Task of the result), pausing after each transient failure with a growing, jittered
     // back-off, and records every attempt and outcome. The slot is handed back on every way out.
-    // Throws the last attempt's error, or the sleeper's when a pause is interrupted.
+    // Throws the last attempt's error, or the sleeper's when a pause is interrupted. When
+    // admitted is given and says no once the slot is granted (its owner closed while the job
+    // waited), the slot is handed on at once and the job counts as refused.
     template <class Operation>
     auto perform(QuorvelBackgroundJob kind, QuorvelJobPriority priority, int maximumAttempts, Recorder recorder,
-        Sleeper sleeper, Operation operation)
+        Sleeper sleeper, Operation operation, std::function<bool()> admitted = {})
         -> QCoro::Task<std::optional<typename std::invoke_result_t<Operation&>::value_type>>;
 
 private:
@@ -133,7 +135,7 @@ private:
 
 template <class Operation>
 auto QuorvelBackgroundWorkCoordinator::perform(QuorvelBackgroundJob kind, QuorvelJobPriority priority,
-    int maximumAttempts, Recorder recorder, Sleeper sleeper, Operation operation)
+    int maximumAttempts, Recorder recorder, Sleeper sleeper, Operation operation, std::function<bool()> admitted)
     -> QCoro::Task<std::optional<typename std::invoke_result_t<Operation&>::value_type>>
 {
     using Result = typename std::invoke_result_t<Operation&>::value_type;
@@ -142,6 +144,10 @@ auto QuorvelBackgroundWorkCoordinator::perform(QuorvelBackgroundJob kind, Quorve
     const bool granted = co_await acquire(kind, priority);
     if (!granted)
         co_return std::nullopt;
+    if (admitted && !admitted()) {
+        finish(kind);
+        co_return std::nullopt;
+    }
 
     const auto record = [&](const char* state, qint64 attempt, std::optional<QString> message = std::nullopt) {
         try {

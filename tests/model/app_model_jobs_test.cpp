@@ -551,8 +551,9 @@ TEST_F(AppModelSyncTest, SyncAllDoesNothingWhileWorkingOrWhileAnotherSyncAllRuns
 
     // A sync all runs; a refused Goodreads sync clears the shared busy state, and still a second
     // sync all is turned away.
+    // The covers job that the manual sync started may still hold the slot: the events run meanwhile.
     QCoro::Task<> running = model->synchronizeAll();
-    ASSERT_TRUE(server.waitForInFlight(1));
+    ASSERT_TRUE(eventually([this] { return server.inFlight() == 1; }));
     EXPECT_TRUE(model->isSyncingAll());
     waitFor(model->synchronizeGoodreads(true));
     EXPECT_FALSE(model->isWorking());

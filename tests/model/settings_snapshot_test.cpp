@@ -1,6 +1,5 @@
 #include "app_model.h"
 
-#include "app_directories.h"
 #include "library_store.h"
 #include "temp_environment.h"
 
@@ -68,7 +67,7 @@ protected:
             .hasNetlifyToken = false,
             .netlifySiteURL = QString(),
             .localPublishPath = QString(),
-            .backupPath = QDir(AppDirectories::supportDirectory()).filePath(u"Database Backups"_s),
+            .backupPath = u"/srv/shared library/Database Backups"_s,
             .databaseFolderPath = u"/srv/shared library"_s,
             .publishIntervalMinutes = 15,
             .backupIntervalDays = 1,
@@ -91,11 +90,11 @@ using SettingsSnapshotTest = SettingsFixture;
 
 TEST_F(SettingsSnapshotTest, AnEmptyTableGivesEveryDefault)
 {
-    const SettingsSnapshot expected = defaults();
-    ASSERT_EQ(expected.backupPath, path(u"data"_s) + u"/Quorvel/Database Backups"_s)
-        << "the default backup folder follows the data folder";
-
-    EXPECT_EQ(snapshot({}), expected);
+    EXPECT_EQ(snapshot({}), defaults());
+    // The default backup folder is the store's: beside the library, wherever the library lies.
+    EXPECT_EQ(AppModel::makeSettingsSnapshot({}, QUrl::fromLocalFile(u"/media/moved/quorvel.db"_s)).backupPath,
+        u"/media/moved/Database Backups"_s);
+    EXPECT_EQ(AppModel::makeSettingsSnapshot({}, QUrl()).backupPath, QString());
 }
 
 TEST_F(SettingsSnapshotTest, EveryStoredValueReachesItsField)
