@@ -7,6 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -29,6 +34,36 @@ TEST(ModelClockTest, ASleepEndsAfterItsTimeOrWhenCancelled)
 
     // Already cancelled: no pause at all.
     EXPECT_TRUE(waitForTask(clock.sleep(600s, token)));
+}
+
+// With no descriptor left for the continuous timer, a pause still lasts its time and still ends
+// early when cancelled, instead of ending at once.
+TEST(ModelClockTest, APauseWithoutATimerDescriptorStillLastsItsTime)
+{
+    rlimit previous {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &previous), 0);
+    rlimit lowered = previous;
+    lowered.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    std::vector<int> taken;
+    for (int descriptor; (descriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        taken.push_back(descriptor);
+
+    ModelClock& clock = ModelClock::system();
+    const auto start = std::chrono::steady_clock::now();
+    const bool cancelled = waitForTask(clock.sleep(40ms, CancellationToken()));
+    const auto slept = std::chrono::steady_clock::now() - start;
+    CancellationToken token;
+    QTimer::singleShot(20ms, [token]() mutable { token.cancel(); });
+    const bool interrupted = waitForTask(clock.sleep(600s, token));
+
+    for (const int descriptor : taken)
+        ::close(descriptor);
+    ::setrlimit(RLIMIT_NOFILE, &previous);
+    ASSERT_FALSE(taken.empty());
+    EXPECT_FALSE(cancelled);
+    EXPECT_GE(slept, 40ms);
+    EXPECT_TRUE(interrupted);
 }
 
 }

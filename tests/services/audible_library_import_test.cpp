@@ -6,6 +6,7 @@
 #include "library_store_actor.h"
 #include "service_error.h"
 #include "temp_environment.h"
+#include "transport_error.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -88,7 +89,10 @@ protected:
         return QDir(QDir::tempPath()).entryList({ u"Quorvel-Audible-*"_s }, QDir::AllEntries | QDir::Hidden);
     }
 
-    AudibleSyncResult synchronize() { return AudibleLibraryService::synchronize(*m_store, applicationPaths()); }
+    AudibleSyncResult synchronize(const CancellationToken& cancellation = CancellationToken())
+    {
+        return AudibleLibraryService::synchronize(*m_store, applicationPaths(), cancellation);
+    }
 
     std::unique_ptr<LibraryStoreActor> m_store;
 };
@@ -269,6 +273,27 @@ TEST(AudibleLibraryRowTest, MapsEachColumn)
         const Item item = mapWith(test.column, test.value);
         test.check(item);
     }
+}
+
+// A cancelled run stops before it copies anything: no snapshot, no merge, no sync time.
+TEST_F(AudibleLibraryImportTest, ACancelledRunImportsNothing)
+{
+    ASSERT_TRUE(QDir().mkpath(path(u"audible"_s)));
+    {
+        SQLiteDatabase library(path(u"audible/A1-library.sqlite"_s), false);
+        library.executeScript(audibleSchema);
+        addTitle(library, u"B001"_s, u"Kept"_s, u"{}"_s);
+    }
+    configureLibraryPath(path(u"audible"_s));
+    CancellationToken cancellation;
+    cancellation.cancel();
+
+    const auto error = errorOf<TransportError>([&] { synchronize(cancellation); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), TransportError::Kind::cancelled);
+    EXPECT_TRUE(importedASINs().isEmpty());
+    EXPECT_TRUE(snapshotFolders().isEmpty());
+    EXPECT_FALSE(setting(u"audibleLastSync"_s));
 }
 
 }

@@ -10,6 +10,7 @@
 #include "fake_http_server.h"
 #include "search_peers.h"
 #include "temp_environment.h"
+#include "transport_error.h"
 
 #include <QBuffer>
 #include <QColor>
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -117,7 +119,10 @@ protected:
         return {};
     }
 
-    CoverRefreshResult refresh() { return AudibleService::refreshCovers(*m_store); }
+    CoverRefreshResult refresh(const CancellationToken& cancellation = CancellationToken())
+    {
+        return AudibleService::refreshCovers(*m_store, cancellation);
+    }
 
     // Serves a distinct image at that path and returns it.
     QByteArray serveImage(const QString& imagePath, const QColor& colour)
@@ -275,6 +280,30 @@ TEST_F(CoverRefreshTest, AFailingBackupEndsTheRunBeforeAnyCoverChanges)
 
     EXPECT_EQ(audiobook(u"B0AUDIO1"_s).coverData, oldArtwork);
     EXPECT_TRUE(search.requests().isEmpty());
+}
+
+// Cancelled while a download waits: the run ends with the cancellation, the covers written
+// before it stay, and the title under way keeps its artwork.
+TEST_F(CoverRefreshTest, CancellingEndsTheRunAndKeepsWhatWasWritten)
+{
+    addAudiobook(u"B01"_s, u"A Lantern for Alpha"_s);
+    addAudiobook(u"B02"_s, u"The Beta Meridian"_s);
+    storeCovers.insert(u"A Lantern for Alpha"_s, u"/art/a.png"_s);
+    storeCovers.insert(u"The Beta Meridian"_s, u"/art/b.png"_s);
+    const QByteArray alpha = serveImage(u"/art/a.png"_s, Qt::green);
+    images.respond(u"/art/b.png"_s, FakeHttpResponse::held(FakeHttpResponse::ok(pngOf(Qt::blue), "image/png")));
+
+    CancellationToken cancellation;
+    std::future<CoverRefreshResult> running
+        = std::async(std::launch::async, [this, cancellation] { return refresh(cancellation); });
+    ASSERT_TRUE(images.waitForInFlight(1));
+    cancellation.cancel();
+
+    const auto error = errorOf<TransportError>([&] { running.get(); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), TransportError::Kind::cancelled);
+    EXPECT_EQ(audiobook(u"B01"_s).coverData, alpha);
+    EXPECT_EQ(audiobook(u"B02"_s).coverData, oldArtwork);
 }
 
 }
