@@ -199,6 +199,16 @@ protected:
         return kinds;
     }
 
+    // A request counts as in flight before the fake decides to hold it, so one release may come
+    // too early: release until the condition holds.
+    [[nodiscard]] bool releaseUntil(const std::function<bool()>& condition)
+    {
+        return eventually([&] {
+            server.release();
+            return condition();
+        });
+    }
+
     std::string describe()
     {
         std::string text = "requests:";
@@ -317,8 +327,7 @@ TEST_F(AppModelBackgroundTest, CachingAskedForAgainWhileItRunsKeepsTheCheckingTe
     model.scheduleArtworkCaching();
     ASSERT_TRUE(server.waitForInFlight(1));
     model.scheduleArtworkCaching();
-    server.release();
-    ASSERT_TRUE(eventually([this] { return jobEnded(u"artwork"_s); }));
+    ASSERT_TRUE(releaseUntil([this] { return jobEnded(u"artwork"_s); }));
     QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     EXPECT_EQ(model.artworkStatus(), checking);
     EXPECT_EQ(startedJobs(), QStringList { u"artwork"_s });
@@ -387,8 +396,7 @@ TEST_F(AppModelBackgroundTest, CoverRefreshFailsRefusesOrWaitsItsTurnAsTheStateS
     EXPECT_FALSE(model.isWorking());
     EXPECT_EQ(model.activityLabel(), QString());
     EXPECT_FALSE(model.notice());
-    server.release();
-    ASSERT_TRUE(eventually([this] { return jobEnded(u"artwork"_s); })) << describe();
+    ASSERT_TRUE(releaseUntil([this] { return jobEnded(u"artwork"_s); })) << describe();
 
     // While another operation works nothing happens at all.
     bool adding = true;
@@ -401,10 +409,7 @@ TEST_F(AppModelBackgroundTest, CoverRefreshFailsRefusesOrWaitsItsTurnAsTheStateS
     ASSERT_TRUE(finishWithin(model.refreshAudiobookCovers()));
     EXPECT_EQ(history().size(), before);
     EXPECT_TRUE(model.isWorking());
-    ASSERT_TRUE(eventually([&] {
-        server.release();
-        return add.isReady();
-    }));
+    ASSERT_TRUE(releaseUntil([&] { return add.isReady(); }));
 
     // A store that cannot be read: the error notice, and the busy state cleared.
     shutDownStore();
@@ -552,8 +557,7 @@ TEST_P(AppModelRelease, AJobThatOutlivesTheModelEndsQuietly)
     model.setNotice(std::nullopt);
     this->model.reset();
     storeGate.open();
-    server.release();
-    ASSERT_TRUE(eventually([&] { return jobEnded(row.kind); }));
+    ASSERT_TRUE(releaseUntil([&] { return jobEnded(row.kind); }));
     for (int round = 0; round < 5; ++round) {
         server.release();
         QThreadPool::globalInstance()->waitForDone();
