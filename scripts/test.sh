@@ -1,14 +1,25 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs the whole test suite. The tests run on a
 # private session bus with a throw-away, unlocked keyring, so the Secret Service path is tested
-# too without touching the user's own keyring.
+# too without touching the user's own keyring. The store and model tests run a second time from
+# a build with AddressSanitizer and UndefinedBehaviorSanitizer; a finding there fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir="${QUORVEL_BUILD_DIR:-build}"
+sanitize_dir="$build_dir-sanitize"
 
 if [ "${1:-}" != "--on-private-bus" ]; then
+  # Only the instrumented programs read these, test discovery during the build included. Leaks
+  # that GLib's own set-up keeps until exit are suppressed. Options already set in the
+  # environment come last and win.
+  export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+  export LSAN_OPTIONS="suppressions=$PWD/scripts/leak-suppressions.txt${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
   bash scripts/install-deps.sh
   bash scripts/build.sh
+  cmake -S . -B "$sanitize_dir" -G Ninja -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelWithDebInfo}" \
+    -DQUORVEL_SANITIZE=ON -DQUORVEL_BUILD_BENCHMARKS=OFF >/dev/null
+  cmake --build "$sanitize_dir" --parallel "$(nproc)" --target tests/store/all tests/model/all
   keyring_home="$(mktemp -d)"
   trap 'rm -rf "$keyring_home"' EXIT
   status=0
@@ -28,5 +39,10 @@ if ! printf '%s' "quorvel-test" | HOME="$home" XDG_DATA_HOME="$home/data" XDG_CO
 fi
 export QUORVEL_TEST_SECRET_SERVICE=1
 
-cd "$build_dir"
-exec ctest --output-on-failure --parallel "$(nproc)" --timeout 600
+# The sanitized run first, so that the whole suite's summary comes last.
+status=0
+echo "Store and model tests with AddressSanitizer and UndefinedBehaviorSanitizer ($sanitize_dir):"
+ctest --test-dir "$sanitize_dir" -L '^(store|model)$' --output-on-failure --parallel "$(nproc)" --timeout 600 \
+  || status=$?
+ctest --test-dir "$build_dir" --output-on-failure --parallel "$(nproc)" --timeout 600 || status=$?
+exit "$status"

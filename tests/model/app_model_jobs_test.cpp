@@ -10,6 +10,7 @@
 #include "sqlite_database.h"
 #include "transport_error.h"
 
+#include "event_waits.h"
 #include "fake_http_server.h"
 #include "goodreads_feed_peer.h"
 #include "manual_model_clock.h"
@@ -80,18 +81,6 @@ void releaseUntilDone(FakeHttpServer& server, QCoro::Task<>&& task)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     waitFor(std::move(task));
-}
-
-// Runs the event loop until the condition holds; false when it did not within the limit.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s)
-{
-    QDeadlineTimer deadline(limit);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
 }
 
 FakeHttpResponse feedOf(const QList<GoodreadsFeedItem>& items)

@@ -3,6 +3,7 @@
 #include "app_log.h"
 #include "database_error.h"
 #include "error_capture.h"
+#include "event_waits.h"
 #include "fake_http_server.h"
 #include "goodreads_sync.h"
 #include "launch_cache.h"
@@ -50,64 +51,6 @@ QStringList titles(const QList<Book>& books)
     for (const Book& book : books)
         result.append(book.title);
     return result;
-}
-
-// Work queued behind a closed gate waits until the test opens it (at the latest when the gate ends).
-class Gate final {
-public:
-    ~Gate() { open(); }
-    void open()
-    {
-        if (!m_opened) {
-            m_opened = true;
-            m_promise.set_value();
-        }
-    }
-    std::function<void()> waiter() const
-    {
-        return [future = m_future] { future.wait(); };
-    }
-
-private:
-    std::promise<void> m_promise;
-    std::shared_future<void> m_future = m_promise.get_future().share();
-    bool m_opened = false;
-};
-
-// Runs the event loop until the condition holds; false when it still does not after the limit.
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10))
-{
-    const QDeadlineTimer deadline(limit);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
-// Runs the event loop until the task ends and rethrows its error; false when it is still running
-// after ten seconds, so a task stuck on the manual clock fails the test instead of hanging it.
-[[nodiscard]] bool finish(QCoro::Task<> task)
-{
-    struct Outcome {
-        bool done = false;
-        std::exception_ptr failure;
-    };
-    auto outcome = std::make_shared<Outcome>();
-    [](QCoro::Task<> inner, std::shared_ptr<Outcome> result) -> QCoro::Task<> {
-        try {
-            co_await std::move(inner);
-        } catch (...) {
-            result->failure = std::current_exception();
-        }
-        result->done = true;
-    }(std::move(task), outcome);
-    if (!waitUntil([&outcome] { return outcome->done; }))
-        return false;
-    if (outcome->failure)
-        std::rethrow_exception(outcome->failure);
-    return true;
 }
 
 // Lets background reads and saves end and their continuations on the main thread run.
@@ -251,7 +194,7 @@ TEST_F(AppModelLifecycleTest, FirstLaunchRecordsTheRunBeforeOpeningTheStoreAndTa
     EXPECT_FALSE(opened->closedAt);
     EXPECT_FALSE(model.isReady());
     storeGate.open();
-    ASSERT_TRUE(finish(std::move(starting)));
+    ASSERT_TRUE(finishWithin(std::move(starting)));
 
     EXPECT_TRUE(model.isReady());
     EXPECT_EQ(model.selectedTab(), LibraryTab::books);
@@ -260,10 +203,10 @@ TEST_F(AppModelLifecycleTest, FirstLaunchRecordsTheRunBeforeOpeningTheStoreAndTa
 
     int booksSignals = 0;
     QObject::connect(&model, &AppModel::booksChanged, [&booksSignals] { ++booksSignals; });
-    ASSERT_TRUE(finish(model.start()));
+    ASSERT_TRUE(finishWithin(model.start()));
     EXPECT_EQ(booksSignals, 0) << "a second start does nothing";
 
-    ASSERT_TRUE(finish(model.shutdown()));
+    ASSERT_TRUE(finishWithin(model.shutdown()));
     const std::optional<QuorvelSessionRecord> closed = sessionRecord();
     ASSERT_TRUE(closed);
     EXPECT_TRUE(closed->clean);
@@ -286,9 +229,9 @@ TEST_P(AppModelLifecyclePreviousRunTest, RequestsCrashRecoveryOnlyAfterAnUnclean
 {
     writeFile(QDir(cacheDirectory).filePath(u"Session State.json"_s), GetParam().record);
     AppModel& model = makeModel();
-    ASSERT_TRUE(finish(model.start()));
+    ASSERT_TRUE(finishWithin(model.start()));
     ASSERT_TRUE(model.isReady());
-    ASSERT_TRUE(finish(model.shutdown()));
+    ASSERT_TRUE(finishWithin(model.shutdown()));
 
     // The store's post-crash checks leave one maintenance row in the job history.
     EXPECT_EQ(jobRows(u"maintenance"_s), GetParam().recovering ? 1 : 0);
@@ -324,7 +267,7 @@ TEST_P(AppModelLifecycleFailureTest, ShowsTheNoticeAndStaysNotReady)
         ASSERT_TRUE(QDir().mkpath(QDir(cacheDirectory).filePath(u"Session State.json"_s)));
 
     AppModel& model = makeModel();
-    ASSERT_TRUE(finish(model.start()));
+    ASSERT_TRUE(finishWithin(model.start()));
 
     EXPECT_FALSE(model.isReady());
     ASSERT_TRUE(model.notice());
@@ -334,10 +277,10 @@ TEST_P(AppModelLifecycleFailureTest, ShowsTheNoticeAndStaysNotReady)
     EXPECT_TRUE(logText().contains(u"Startup failed: "_s + model.notice()->message));
 
     model.setNotice(std::nullopt);
-    ASSERT_TRUE(finish(model.start()));
+    ASSERT_TRUE(finishWithin(model.start()));
     EXPECT_FALSE(model.notice()) << "a failed start-up is not tried again";
 
-    ASSERT_TRUE(finish(model.shutdown()));
+    ASSERT_TRUE(finishWithin(model.shutdown()));
     if (GetParam().storeFails) {
         EXPECT_TRUE(sessionRecord().value().clean) << "the run began, so quitting marks it clean";
     } else {
@@ -357,11 +300,11 @@ TEST_F(AppModelLifecycleTest, RestoredAudioTabMovesToInsightsWhenTheSettingsHide
     AppModel& model = makeModel();
     EXPECT_EQ(model.selectedTab(), LibraryTab::audio);
 
-    ASSERT_TRUE(finish(model.start()));
+    ASSERT_TRUE(finishWithin(model.start()));
 
     // The restored tab wins over the stored setting, and is then mapped through the settings.
     EXPECT_EQ(model.selectedTab(), LibraryTab::insights);
-    EXPECT_TRUE(waitUntil([this] {
+    EXPECT_TRUE(eventually([this] {
         return onStore([](LibraryStore& store) { return store.setting(u"selectedTab"_s); }) == u"insights"_s;
     }));
     settle(&model);
@@ -392,7 +335,7 @@ TEST_P(AppModelLifecycleSyncTest, RunsOnlyTheSyncsThatAreSetUp)
     seed(GetParam().settings);
     AppModel& model = makeModel(GetParam().audible);
 
-    ASSERT_TRUE(finish(model.start()));
+    ASSERT_TRUE(finishWithin(model.start()));
     ASSERT_TRUE(model.isReady());
 
     EXPECT_EQ(jobRows(u"goodreadsSync"_s) > 0, GetParam().goodreadsRuns);
@@ -450,7 +393,7 @@ TEST_F(AppModelReloadTest, UnpreparedStoreThrowsAndPublishesNothing)
 {
     AppModel& model = makeModel();
     ReloadSignals notifications(model);
-    const std::optional<DatabaseError> error = errorOf<DatabaseError>([&model] { (void)finish(model.reload()); });
+    const std::optional<DatabaseError> error = errorOf<DatabaseError>([&model] { (void)finishWithin(model.reload()); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->description(), DatabaseError::missingDatabase().description());
     EXPECT_EQ(notifications.count, 0);
@@ -463,7 +406,7 @@ TEST_F(AppModelReloadTest, FirstFailingReadWinsAndEarlierReadsAreNotPublished)
     prepareStore();
     onStore([](LibraryStore& store) { store.addManualBook(draft(u"Dune"_s, u"gr-1"_s), std::nullopt); });
     AppModel& model = makeModel();
-    ASSERT_TRUE(finish(model.reload()));
+    ASSERT_TRUE(finishWithin(model.reload()));
     onStore([](LibraryStore& store) {
         store.addManualBook(draft(u"Emma"_s, u"gr-2"_s), std::nullopt);
         store.setSetting(u"selectedTab"_s, u"books"_s);
@@ -472,7 +415,7 @@ TEST_F(AppModelReloadTest, FirstFailingReadWinsAndEarlierReadsAreNotPublished)
         .executeScript(u"DROP TABLE audible_books; DROP TABLE settings;"_s);
 
     ReloadSignals notifications(model);
-    const std::optional<QuorvelError> error = errorOf([&model] { (void)finish(model.reload()); });
+    const std::optional<QuorvelError> error = errorOf([&model] { (void)finishWithin(model.reload()); });
     ASSERT_TRUE(error);
     EXPECT_TRUE(error->description().contains(u"audible_books"_s)) << error->description().toStdString();
     EXPECT_EQ(notifications.count, 0);
@@ -493,7 +436,7 @@ TEST_P(AppModelReloadTabTest, FirstReloadTakesTheStoredTabThroughTheVisibleSecti
     prepareStore();
     onStore([](LibraryStore& store) { store.setSettings(GetParam().settings); });
     AppModel& model = makeModel();
-    ASSERT_TRUE(finish(model.reload()));
+    ASSERT_TRUE(finishWithin(model.reload()));
     EXPECT_EQ(model.selectedTab(), GetParam().shown);
     settle(&model);
     EXPECT_EQ(QuorvelLaunchCache(cacheDirectory).readPreferences().value().selectedTab, GetParam().shown);
@@ -515,12 +458,12 @@ TEST_F(AppModelReloadTest, HidingTheShownSectionMovesToInsightsAndResetsBrowsing
     prepareStore();
     onStore([](LibraryStore& store) { store.setSetting(u"selectedTab"_s, u"books"_s); });
     AppModel& model = makeModel();
-    ASSERT_TRUE(finish(model.reload()));
+    ASSERT_TRUE(finishWithin(model.reload()));
     ASSERT_EQ(model.selectedTab(), LibraryTab::books);
 
     // Only the first reload reads the stored tab; later ones keep the user's choice.
     model.setSelectedTab(LibraryTab::audio);
-    ASSERT_TRUE(finish(model.reload()));
+    ASSERT_TRUE(finishWithin(model.reload()));
     EXPECT_EQ(model.selectedTab(), LibraryTab::audio);
 
     model.setSelectedTab(LibraryTab::books);
@@ -528,7 +471,7 @@ TEST_F(AppModelReloadTest, HidingTheShownSectionMovesToInsightsAndResetsBrowsing
     model.setSearchText(u"dune"_s);
 
     onStore([](LibraryStore& store) { store.setSetting(u"showBooksSection"_s, u"0"_s); });
-    ASSERT_TRUE(finish(model.reload()));
+    ASSERT_TRUE(finishWithin(model.reload()));
     EXPECT_EQ(model.selectedTab(), LibraryTab::insights);
     EXPECT_EQ(model.selectedShelf(), LibraryShelf::read);
     EXPECT_TRUE(model.searchText().isEmpty());
@@ -544,7 +487,7 @@ TEST_F(AppModelReloadTest, RefreshesTheOpenTitlesByIDAndKeepsMissingOnes)
             std::nullopt);
     });
     AppModel& model = makeModel();
-    ASSERT_TRUE(finish(model.reload()));
+    ASSERT_TRUE(finishWithin(model.reload()));
     ASSERT_EQ(model.books().size(), 2);
     ASSERT_EQ(model.audiobooks().size(), 1);
 
@@ -556,7 +499,7 @@ TEST_F(AppModelReloadTest, RefreshesTheOpenTitlesByIDAndKeepsMissingOnes)
     model.setSelectedAudiobook(staleAudio);
     // A hidden book stays in the library, so it is refreshed too.
     onStore([id = stale.id](LibraryStore& store) { store.setBookHidden(id, true); });
-    ASSERT_TRUE(finish(model.reload()));
+    ASSERT_TRUE(finishWithin(model.reload()));
     const auto fresh = std::find_if(
         model.books().cbegin(), model.books().cend(), [&stale](const Book& book) { return book.id == stale.id; });
     ASSERT_NE(fresh, model.books().cend());
@@ -568,7 +511,7 @@ TEST_F(AppModelReloadTest, RefreshesTheOpenTitlesByIDAndKeepsMissingOnes)
     const Audiobook goneAudio = SampleRecords::audiobook(9999);
     model.setSelectedBook(gone);
     model.setSelectedAudiobook(goneAudio);
-    ASSERT_TRUE(finish(model.reload()));
+    ASSERT_TRUE(finishWithin(model.reload()));
     EXPECT_EQ(model.selectedBook(), std::optional<Book>(gone));
     EXPECT_EQ(model.selectedAudiobook(), std::optional<Audiobook>(goneAudio));
 }
@@ -617,7 +560,7 @@ TEST_P(AppModelLaunchCacheReadTest, ShowsOnlyTheConfiguredLibraryWhileTheStoreOp
     }
 
     storeGate.open();
-    ASSERT_TRUE(finish(std::move(starting)));
+    ASSERT_TRUE(finishWithin(std::move(starting)));
     EXPECT_TRUE(model.isReady());
     EXPECT_TRUE(model.books().isEmpty()) << "the store's empty library replaces the cache";
 }
@@ -636,7 +579,7 @@ TEST_F(AppModelLaunchCacheTest, LateSnapshotIsDiscardedOnceReady)
     AppModel& model = makeModel();
 
     holdPool();
-    ASSERT_TRUE(finish(model.start()));
+    ASSERT_TRUE(finishWithin(model.start()));
     ASSERT_TRUE(model.isReady());
     poolGate.open();
     settle(&model);
@@ -663,8 +606,8 @@ TEST_F(AppModelLaunchCacheTest, ShutdownDuringTheReadShowsNothing)
     EXPECT_FALSE(logText().contains(u"Displayed asynchronously"_s));
 
     storeGate.open();
-    ASSERT_TRUE(finish(std::move(starting)));
-    ASSERT_TRUE(finish(std::move(stopping)));
+    ASSERT_TRUE(finishWithin(std::move(starting)));
+    ASSERT_TRUE(finishWithin(std::move(stopping)));
 }
 
 TEST_F(AppModelLaunchCacheTest, ReloadSavesBothFilesAndATabChangeOnlyTheAppearance)
@@ -673,7 +616,7 @@ TEST_F(AppModelLaunchCacheTest, ReloadSavesBothFilesAndATabChangeOnlyTheAppearan
     prepareStore();
     onStore([](LibraryStore& store) { store.addManualBook(draft(u"Dune"_s, u"gr-1"_s), std::nullopt); });
     AppModel& model = makeModel();
-    ASSERT_TRUE(finish(model.reload()));
+    ASSERT_TRUE(finishWithin(model.reload()));
     settle(&model);
 
     // The saved path is the one the next start-up expects for this library.
@@ -699,7 +642,7 @@ TEST_F(AppModelLaunchCacheTest, UnwritableFolderIsLoggedAndTheReloadStillSucceed
     onStore([](LibraryStore& store) { store.addManualBook(draft(u"Dune"_s, u"gr-1"_s), std::nullopt); });
     AppModel& model = makeModel();
 
-    ASSERT_TRUE(finish(model.reload()));
+    ASSERT_TRUE(finishWithin(model.reload()));
     settle(&model);
     EXPECT_EQ(model.books().size(), 1);
     EXPECT_TRUE(logText().contains(u"Could not save launch cache: "_s));

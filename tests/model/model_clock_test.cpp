@@ -40,6 +40,9 @@ TEST(ModelClockTest, ASleepEndsAfterItsTimeOrWhenCancelled)
 // early when cancelled, instead of ending at once.
 TEST(ModelClockTest, APauseWithoutATimerDescriptorStillLastsItsTime)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's own checks need free descriptors";
+#endif
     rlimit previous {};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &previous), 0);
     rlimit lowered = previous;

@@ -296,7 +296,8 @@ TEST_F(CoverRefreshTest, CancellingEndsTheRunAndKeepsWhatWasWritten)
     CancellationToken cancellation;
     std::future<CoverRefreshResult> running
         = std::async(std::launch::async, [this, cancellation] { return refresh(cancellation); });
-    ASSERT_TRUE(images.waitForInFlight(1));
+    // The second image is asked for only after the first title's cover was written.
+    ASSERT_TRUE(images.waitForRequests(2));
     cancellation.cancel();
 
     const auto error = errorOf<TransportError>([&] { running.get(); });

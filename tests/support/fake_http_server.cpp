@@ -133,10 +133,12 @@ struct FakeHttpServer::State {
     bool stopping = false;
 
     void answer(const httplib::Request& request, httplib::Response& reply);
-    FakeHttpResponse responseTo(const FakeHttpRequest& request);
+    // arrivedBefore: the releases counted when the request arrived, so a release that comes while
+    // the handler runs still lets it go.
+    FakeHttpResponse responseTo(const FakeHttpRequest& request, quint64 arrivedBefore);
 };
 
-FakeHttpResponse FakeHttpServer::State::responseTo(const FakeHttpRequest& request)
+FakeHttpResponse FakeHttpServer::State::responseTo(const FakeHttpRequest& request, quint64 arrivedBefore)
 {
     Handler handler;
     {
@@ -146,7 +148,6 @@ FakeHttpResponse FakeHttpServer::State::responseTo(const FakeHttpRequest& reques
     FakeHttpResponse response = handler ? handler(request) : FakeHttpResponse::withStatus(404);
     if (response.holdUntilReleased) {
         std::unique_lock lock(mutex);
-        const quint64 arrivedBefore = releases;
         changed.wait(lock, [&] { return releases != arrivedBefore || stopping; });
     }
     return response;
@@ -155,10 +156,12 @@ FakeHttpResponse FakeHttpServer::State::responseTo(const FakeHttpRequest& reques
 void FakeHttpServer::State::answer(const httplib::Request& request, httplib::Response& reply)
 {
     const FakeHttpRequest entry = recorded(request);
+    quint64 arrivedBefore = 0;
     {
         std::lock_guard lock(mutex);
         log.append(entry);
         maximumInFlight = std::max(maximumInFlight, ++inFlight);
+        arrivedBefore = releases;
     }
     changed.notify_all();
     struct Leaving {
@@ -173,7 +176,7 @@ void FakeHttpServer::State::answer(const httplib::Request& request, httplib::Res
         }
     } leaving { this };
 
-    const FakeHttpResponse response = responseTo(entry);
+    const FakeHttpResponse response = responseTo(entry, arrivedBefore);
     reply.status = response.status;
     std::string contentType = "text/plain";
     for (const auto& [name, value] : response.headers) {
