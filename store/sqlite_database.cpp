@@ -24,41 +24,28 @@ QString messageOf(sqlite3* handle)
     return handle ? QString::fromUtf8(sqlite3_errmsg(handle)) : closedMessage;
 }
 
-// Owns a compiled statement so that every way out of a call finalizes it.
-class Statement final {
-public:
-    explicit Statement(sqlite3_stmt* statement)
-        : m_statement(statement)
-    {
-    }
-    ~Statement() { sqlite3_finalize(m_statement); }
-    Statement(Statement&& other) noexcept
-        : m_statement(std::exchange(other.m_statement, nullptr))
-    {
-    }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-    Statement& operator=(Statement&&) = delete;
-
-    sqlite3_stmt* get() const { return m_statement; }
-
-private:
-    sqlite3_stmt* m_statement;
-};
-
-// Compiles the first statement of the text; the statement is finalized however the caller leaves.
-Statement compile(sqlite3* handle, const QString& sql)
+// Compiles the first statement of the text. Throws prepare.
+sqlite3_stmt* prepare(sqlite3* handle, const QString& sql, unsigned flags)
 {
     if (!handle)
         throw DatabaseError::prepare(closedMessage);
     const QByteArray utf8 = sql.toUtf8();
     sqlite3_stmt* compiled = nullptr;
     // The length counts the terminating NUL, which spares SQLite a copy of the text.
-    const int prepared = sqlite3_prepare_v2(handle, utf8.constData(), int(utf8.size()) + 1, &compiled, nullptr);
-    Statement statement(compiled);
-    if (prepared != SQLITE_OK || !compiled)
+    const int prepared
+        = sqlite3_prepare_v3(handle, utf8.constData(), int(utf8.size()) + 1, flags, &compiled, nullptr);
+    if (prepared != SQLITE_OK || !compiled) {
+        sqlite3_finalize(compiled);
         throw DatabaseError::prepare(messageOf(handle));
-    return statement;
+    }
+    return compiled;
+}
+
+// A cached statement whose table or schema went away fails at its first step with one of these,
+// where a fresh compile would fail to prepare.
+bool mayBeStale(int result)
+{
+    return result == SQLITE_ERROR || result == SQLITE_SCHEMA;
 }
 
 // A text that is exactly [+-]digits and fits 64 bits.
@@ -321,6 +308,9 @@ SQLiteDatabase::~SQLiteDatabase()
 
 void SQLiteDatabase::close() noexcept
 {
+    for (const auto& [sql, cached] : m_statements)
+        sqlite3_finalize(cached.statement);
+    m_statements.clear();
     if (m_handle) {
         sqlite3_close_v2(m_handle);
         m_handle = nullptr;
@@ -345,19 +335,98 @@ void SQLiteDatabase::executeScript(const QString& sql)
     throw DatabaseError::execute(message);
 }
 
+// One use of a compiled statement: a cached one is reset and its bindings cleared however the call
+// leaves, so no statement stays active between calls; one compiled for this call alone is finalized.
+class SQLiteDatabase::Statement final {
+public:
+    Statement(SQLiteDatabase& database, const QString& sql)
+        : m_database(database)
+    {
+        const auto cached = database.m_statements.find(sql);
+        if (cached != database.m_statements.end() && !cached->second.inUse) {
+            m_statement = cached->second.statement;
+            m_cached = &cached->second;
+            m_cached->inUse = true;
+            return;
+        }
+        // A statement already under way (a nested use of the same text) or a full cache: this
+        // call gets a statement of its own.
+        if (cached != database.m_statements.end() || database.m_statements.size() >= maximumCachedStatements) {
+            m_statement = prepare(database.m_handle, sql, 0);
+            return;
+        }
+        m_statement = prepare(database.m_handle, sql, SQLITE_PREPARE_PERSISTENT);
+        const auto added = database.m_statements.emplace(sql, CachedStatement { m_statement, true });
+        m_cached = &added.first->second;
+    }
+
+    ~Statement()
+    {
+        if (m_cached) {
+            sqlite3_reset(m_statement);
+            sqlite3_clear_bindings(m_statement);
+            m_cached->inUse = false;
+        } else {
+            sqlite3_finalize(m_statement);
+        }
+    }
+
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    sqlite3_stmt* get() const { return m_statement; }
+    bool isCached() const { return m_cached != nullptr; }
+
+private:
+    SQLiteDatabase& m_database;
+    sqlite3_stmt* m_statement = nullptr;
+    CachedStatement* m_cached = nullptr;
+};
+
+void SQLiteDatabase::forget(const QString& sql) noexcept
+{
+    const auto cached = m_statements.find(sql);
+    if (cached == m_statements.end() || cached->second.inUse)
+        return;
+    sqlite3_finalize(cached->second.statement);
+    m_statements.erase(cached);
+}
+
 qint64 SQLiteDatabase::execute(const QString& sql, const SQLiteBindings& bindings)
 {
-    Statement statement = compile(m_handle, sql);
-    sqlite3_stmt* compiled = statement.get();
-    bind(m_handle, compiled, bindings);
-    if (sqlite3_step(compiled) != SQLITE_DONE)
+    int result;
+    {
+        Statement statement(*this, sql);
+        bind(m_handle, statement.get(), bindings);
+        result = sqlite3_step(statement.get());
+        if (result == SQLITE_DONE)
+            return sqlite3_changes64(m_handle);
+        if (!statement.isCached() || !mayBeStale(result))
+            throw DatabaseError::step(messageOf(m_handle));
+    }
+    // A failed step changes nothing, so the text runs again from a fresh compile, which reports
+    // a table that is gone as a statement that does not compile.
+    forget(sql);
+    Statement fresh(*this, sql);
+    bind(m_handle, fresh.get(), bindings);
+    if (sqlite3_step(fresh.get()) != SQLITE_DONE)
         throw DatabaseError::step(messageOf(m_handle));
     return sqlite3_changes64(m_handle);
 }
 
 SQLiteRows SQLiteDatabase::query(const QString& sql, const SQLiteBindings& bindings)
 {
-    Statement statement = compile(m_handle, sql);
+    try {
+        return rowsOf(sql, bindings, true);
+    } catch (const StaleStatement&) {
+        forget(sql);
+    }
+    return rowsOf(sql, bindings, false);
+}
+
+SQLiteRows SQLiteDatabase::rowsOf(const QString& sql, const SQLiteBindings& bindings, bool mayRetry)
+{
+    Statement statement(*this, sql);
     sqlite3_stmt* compiled = statement.get();
     bind(m_handle, compiled, bindings);
 
@@ -380,8 +449,11 @@ SQLiteRows SQLiteDatabase::query(const QString& sql, const SQLiteBindings& bindi
             values.append(columnValue(compiled, column));
         rows.append(SQLiteRow(names, std::move(values)));
     }
-    if (result != SQLITE_DONE)
+    if (result != SQLITE_DONE) {
+        if (mayRetry && statement.isCached() && rows.isEmpty() && mayBeStale(result))
+            throw StaleStatement();
         throw DatabaseError::step(messageOf(m_handle));
+    }
     return rows;
 }
 

@@ -10,10 +10,12 @@
 #include <memory>
 #include <optional>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 // Integers that fit a signed 64-bit column without changing their value.
 template <class T>
@@ -126,7 +128,8 @@ private:
 using SQLiteRows = QList<SQLiteRow>;
 
 // The owner of one SQLite connection. Every SQL statement of the program goes through it.
-// Statements are compiled per call and finalized before the call returns or throws.
+// Statements are compiled once per connection and text and kept; each call resets its statement
+// and clears its bindings before it returns or throws, so none stays active between calls.
 // Not thread-safe: one owner uses it at a time. All failures throw DatabaseError.
 class SQLiteDatabase final {
 public:
@@ -185,8 +188,24 @@ public:
     static void removeFiles(const QString& path) noexcept;
 
 private:
+    class Statement;
+    struct CachedStatement {
+        sqlite3_stmt* statement;
+        bool inUse;
+    };
+    // Thrown inside query when a kept statement failed before its first row as one whose table
+    // went away would; the text then runs again from a fresh compile.
+    struct StaleStatement { };
+    // Texts past this many are compiled per call.
+    static constexpr size_t maximumCachedStatements = 256;
+
     bool check(const char* pragma);
+    // mayRetry: a failure that a stale kept statement would give throws StaleStatement.
+    SQLiteRows rowsOf(const QString& sql, const SQLiteBindings& bindings, bool mayRetry);
+    // Finalizes the kept statement of the text, unless it is under way.
+    void forget(const QString& sql) noexcept;
 
     sqlite3* m_handle = nullptr;
     QString m_path;
+    std::unordered_map<QString, CachedStatement> m_statements;
 };

@@ -47,9 +47,11 @@ protected:
     }
 
     // Statements the connection still holds, not counting the one that asks.
-    static qint64 openStatements(SQLiteDatabase& database)
+    // Statements that are under way (stepped and not reset), the counting one left out. Kept
+    // statements that are reset do not count: they hold no read transaction.
+    static qint64 activeStatements(SQLiteDatabase& database)
     {
-        return *database.scalar(QStringLiteral("SELECT count(*) - 1 FROM sqlite_stmt"))->intValue();
+        return *database.scalar(QStringLiteral("SELECT count(*) - 1 FROM sqlite_stmt WHERE busy"))->intValue();
     }
 
     void writeRandomBytes(const QString& file)
@@ -104,7 +106,7 @@ TEST_F(SQLiteDatabaseTest, ExecuteReturnsChangedRowsAndRefusesStatementsWithRows
     const auto select = errorOf<DatabaseError>([&] { database->execute(QStringLiteral("SELECT title FROM books")); });
     ASSERT_TRUE(select);
     EXPECT_EQ(select->kind(), DatabaseError::Kind::step);
-    EXPECT_EQ(openStatements(*database), 0);
+    EXPECT_EQ(activeStatements(*database), 0);
 
     // PRAGMAs go through the same calls.
     database->execute(QStringLiteral("PRAGMA user_version = 7"));
@@ -211,7 +213,7 @@ TEST_F(SQLiteDatabaseTest, FailedStatementsAreFinalizedAndDiscardTheirRows)
         const auto executed = errorOf<DatabaseError>([&] { database->execute(QString::fromUtf8(test.sql), test.bindings); });
         ASSERT_TRUE(executed);
         EXPECT_EQ(executed->kind(), test.kind);
-        EXPECT_EQ(openStatements(*database), 0);
+        EXPECT_EQ(activeStatements(*database), 0);
     }
 }
 
@@ -450,6 +452,43 @@ TEST(DatabaseErrorTest, DescriptionsFollowTheCase)
             EXPECT_EQ(raised.message(), test.kind == DatabaseError::Kind::missingDatabase ? QString() : message);
         }
     }
+}
+
+// Statements are kept per text; what the schema does between two calls never leaves one stale.
+TEST_F(SQLiteDatabaseTest, KeptStatementsFollowTheSchemaAndNeverStayActive)
+{
+    auto database = open();
+    const QString read = QStringLiteral("SELECT * FROM staging ORDER BY n");
+    database->executeScript(QStringLiteral("CREATE TABLE staging(n); INSERT INTO staging VALUES (1), (2);"));
+    ASSERT_EQ(database->query(read).size(), 2);
+
+    // The table is made again with other columns: the kept statement reads the new shape.
+    database->executeScript(QStringLiteral("DROP TABLE staging; CREATE TABLE staging(n, label);"
+                                           "INSERT INTO staging VALUES (3, 'c');"));
+    const SQLiteRows rows = database->query(read);
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows.front().string(u"label"), QStringLiteral("c"));
+
+    // A read that throws after some rows leaves nothing active: the table can be dropped at once.
+    database->executeScript(QStringLiteral("INSERT INTO staging VALUES (9223372036854775807, 'x')"));
+    const QString overflowing
+        = QStringLiteral("SELECT CASE WHEN n < 9 THEN n ELSE abs(-9223372036854775807 - 1) END FROM staging");
+    EXPECT_THROW(database->query(overflowing), DatabaseError);
+    EXPECT_EQ(activeStatements(*database), 0);
+    EXPECT_NO_THROW(database->executeScript(QStringLiteral("DROP TABLE staging")));
+
+    // Gone: the kept statements fail as a statement that does not compile, not as a failed step.
+    const auto gone = errorOf<DatabaseError>([&] { database->query(read); });
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->kind(), DatabaseError::Kind::prepare);
+    database->executeScript(QStringLiteral("CREATE TABLE staging(n, label)"));
+    const QString insert = QStringLiteral("INSERT INTO staging VALUES (?, ?)");
+    EXPECT_EQ(database->execute(insert, { 1, QStringLiteral("a") }), 1);
+    database->executeScript(QStringLiteral("DROP TABLE staging"));
+    const auto error = errorOf<DatabaseError>([&] { database->execute(insert, { 2, QStringLiteral("b") }); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), DatabaseError::Kind::prepare);
+    EXPECT_EQ(activeStatements(*database), 0);
 }
 
 }
