@@ -5,6 +5,7 @@
 #include "goodreads_feed_parser.h"
 #include "library_store_actor.h"
 #include "network_client.h"
+#include "secret_redaction.h"
 #include "service_error.h"
 
 #include <QByteArray>
@@ -61,13 +62,10 @@ private:
 };
 
 // A server may echo the requested address, key and all, in its error page; that text goes on
-// to notices and the log, so the key is cut out of it.
-QString withoutKey(QString text, const QString& key)
+// to notices and the log, so the key is cut out of it in whatever form it came back.
+QString withoutKey(const QString& text, const QString& key)
 {
-    const QString mark = QStringLiteral("[RSS key]");
-    text.replace(key, mark);
-    text.replace(QString::fromLatin1(QUrl::toPercentEncoding(key)), mark);
-    return text;
+    return SecretRedaction::redacted(text, key, QStringLiteral("[RSS key]"));
 }
 
 // The feed's body, or nothing after adding the warning "<label>: <reason>".

@@ -9,6 +9,7 @@
 #include "private_folder.h"
 #include "quorvel_error.h"
 #include "reading_list_renderer.h"
+#include "secret_redaction.h"
 #include "service_error.h"
 #include "string_extensions.h"
 #include "transport_error.h"
@@ -76,12 +77,10 @@ void storeSetting(LibraryStoreActor& store, const QString& key, const QString& v
     onStore(store, [key, value](LibraryStore& library) { library.setSetting(key, value); });
 }
 
-// A text from a response, with every occurrence of the token hidden.
-QString withoutToken(QString text, const QString& token)
+// A text from a response, with every occurrence of the token hidden, escaped or not.
+QString withoutToken(const QString& text, const QString& token)
 {
-    if (!token.isEmpty())
-        text.replace(token, hiddenToken);
-    return text;
+    return SecretRedaction::redacted(text, token, hiddenToken);
 }
 
 QByteArray bearer(const QString& token)

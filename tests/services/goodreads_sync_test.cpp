@@ -8,6 +8,7 @@
 #include "reliability_error.h"
 #include "sqlite_database.h"
 
+#include "echoed_secret.h"
 #include "error_capture.h"
 #include "fake_http_server.h"
 #include "goodreads_feed_peer.h"
@@ -451,4 +452,28 @@ TEST_F(GoodreadsSyncTest, AFeedKeyEchoedInAnErrorPageNeverReachesAWarning)
         EXPECT_FALSE(warning.contains(key)) << warning.toStdString();
         EXPECT_FALSE(warning.contains(u"k3y%2Fwith"_s)) << warning.toStdString();
     }
+}
+
+TEST_F(GoodreadsSyncTest, AFeedKeyEchoedInAnyEncodingReachesNeitherAWarningNorTheLog)
+{
+    configure(userID, EchoedSecret::secret);
+    const FakeHttpResponse refusal = FakeHttpResponse::withStatus(403, EchoedSecret::echoInEveryForm().toUtf8());
+    QHash<QString, FakeHttpResponse> feeds { { u"#ALL#"_s, refusal } };
+    for (const QString& shelf : namedShelves)
+        feeds.insert(shelf, refusal);
+    serveGoodreadsFeeds(server, userID, feeds);
+
+    const GoodreadsSyncResult result = synchronize();
+
+    ASSERT_EQ(server.requests().size(), 5);
+    EXPECT_EQ(server.requests().first().queryValue(u"key"_s), EchoedSecret::secret);
+    const QString shown = EchoedSecret::echoRedacted(u"[RSS key]"_s);
+    QStringList warnings { u"All shelves: "_s + shown };
+    for (const QString& shelf : namedShelves)
+        warnings.append(shelf + u": "_s + shown);
+    EXPECT_EQ(result,
+        (GoodreadsSyncResult { .count = 0, .success = false, .message = warnings.first(), .warnings = warnings }));
+    const QString logged = EchoedSecret::loggedText();
+    EXPECT_EQ(EchoedSecret::formsIn(logged), QStringList());
+    EXPECT_FALSE(logged.contains(u"k3y"_s)) << logged.toStdString();
 }

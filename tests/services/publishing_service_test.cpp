@@ -7,6 +7,7 @@
 #include "quorvel_error.h"
 #include "reading_list_renderer.h"
 
+#include "echoed_secret.h"
 #include "error_capture.h"
 #include "fake_http_server.h"
 #include "netlify_peer.h"
@@ -523,6 +524,45 @@ TEST_F(PublishRunTest, AFullRunPublishesBothAndRecordsBothTimes)
     expectTimestampWithin(setting(u"localLastPublish"_s), before, after);
     expectTimestampWithin(setting(u"onlineLastPublish"_s), before, after);
     expectTimestampWithin(setting(u"publishLastRun"_s), before, after);
+}
+
+TEST_F(PublishRunTest, ATokenEchoedInAnyEncodingReachesNeitherAnErrorNorTheLog)
+{
+    // A Netlify of its own that accepts the token under test.
+    FakeHttpServer echoingServer;
+    NetlifyPeer echoing { echoingServer, EchoedSecret::secret };
+    const ServiceEndpoint::Override api = PublishingService::netlifyEndpoint().overrideBase(echoingServer.baseUrl());
+    setSetting(u"netlifyToken"_s, EchoedSecret::secret);
+    const QString echo = EchoedSecret::echoInEveryForm();
+
+    struct Answer final {
+        const char* call;
+        std::function<void()> arrange;
+        QString lastRequest;
+    };
+    const Answer answers[] {
+        { "upload answered with a text body",
+            [&] { echoing.answerUpload(FakeHttpResponse::withStatus(403, echo.toUtf8())); },
+            u"PUT /api/v1/deploys/deploy-1/files/index.html"_s },
+        // The site made by the first run is looked up now.
+        { "site lookup answered with a JSON message",
+            [&] { echoing.answerSiteLookup(NetlifyPeer::message(401, echo)); }, u"GET /api/v1/sites/site-1"_s },
+    };
+    for (const Answer& answer : answers) {
+        SCOPED_TRACE(answer.call);
+        answer.arrange();
+
+        const PublishResult result = publish(snapshot(u"First"_s));
+
+        ASSERT_FALSE(echoingServer.requests().isEmpty());
+        EXPECT_EQ(trail(echoingServer).last(), answer.lastRequest);
+        EXPECT_FALSE(result.onlineSucceeded);
+        EXPECT_EQ(result.errors.join(u'\n').toStdString(),
+            (u"Online: "_s + EchoedSecret::echoRedacted(u"[token hidden]"_s)).toStdString());
+    }
+    const QString logged = EchoedSecret::loggedText();
+    EXPECT_EQ(EchoedSecret::formsIn(logged), QStringList());
+    EXPECT_FALSE(logged.contains(u"k3y"_s)) << logged.toStdString();
 }
 
 class PublishCrashTest : public TempEnvironmentTest {};
