@@ -15,6 +15,8 @@
 
 #include <system_error>
 
+#include <sys/stat.h>
+
 namespace {
 
 // The folder with symbolic links resolved, so that two spellings of one folder compare equal.
@@ -60,6 +62,16 @@ std::unique_ptr<SQLiteDatabase> copyLibrary(
     }
 }
 
+// Whether the two paths name one file once links are followed: a symbolic or a hard link to it counts.
+bool isSameFile(const QString& first, const QString& second)
+{
+    struct stat firstStatus { };
+    struct stat secondStatus { };
+    return ::stat(QFile::encodeName(first).constData(), &firstStatus) == 0
+        && ::stat(QFile::encodeName(second).constData(), &secondStatus) == 0
+        && firstStatus.st_dev == secondStatus.st_dev && firstStatus.st_ino == secondStatus.st_ino;
+}
+
 std::unique_ptr<SQLiteDatabase> adoptLibrary(LibraryStore& store, const QString& databasePath, const QString& target)
 {
     std::unique_ptr<SQLiteDatabase> database = store.openPreparedDatabase(databasePath, target);
@@ -90,6 +102,13 @@ bool LibraryStore::relocateDatabase(const QString& directory)
     lease->acquire();
 
     const bool copying = !QFileInfo::exists(newDatabasePath);
+    if (!copying) {
+        // Through a link, a second connection would write the file the store has open.
+        if (isSameFile(newDatabasePath, m_databasePath)) {
+            throw DatabaseError::invalidLibraryLocation(
+                QStringLiteral("The Quorvel database in that folder is the library already in use."));
+        }
+    }
     std::unique_ptr<SQLiteDatabase> database = copying ? copyLibrary(*this, m_databasePath, target, newDatabasePath)
                                                        : adoptLibrary(*this, newDatabasePath, target);
 

@@ -9,8 +9,10 @@
 #include "temp_environment.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QRegularExpression>
 
 #include <gmock/gmock.h>
@@ -18,6 +20,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -71,6 +75,25 @@ bool isLocked(const QString& folder)
 QStringList filesIn(const QString& folder)
 {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+// Every file below a folder, hidden ones included, with its bytes. SQLite's shared-memory index is
+// listed but not read: readers write to it, and opening it here would disturb the store's locks.
+// Folders are left out, as the lease leaves its emptied locks folder behind.
+QMap<QString, QByteArray> snapshotOf(const QString& folder)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator entries(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (entries.hasNext()) {
+        const QString file = entries.next();
+        QByteArray bytes;
+        if (!file.endsWith(u"-shm"_s)) {
+            QFile reader(file);
+            bytes = reader.open(QIODevice::ReadOnly) ? reader.readAll() : "unreadable";
+        }
+        files.insert(QDir(folder).relativeFilePath(file), bytes);
+    }
+    return files;
 }
 
 // The store the application makes: its library folder comes from the location record (none yet,
@@ -155,6 +178,45 @@ TEST_F(LibraryRelocationTest, TheCurrentFolderUnderAnySpellingChangesNothing)
         expectOnTheOldLibrary();
     }
     EXPECT_FALSE(QFileInfo::exists(QuorvelLibraryLocation::recordPath()));
+}
+
+// Adopting the current file through a link would leave two connections writing one file.
+TEST_F(LibraryRelocationTest, AFolderWhoseDatabaseIsTheCurrentFileIsRefused)
+{
+    const QString linkedSupport = path(u"linked-support"_s);
+    ASSERT_TRUE(QFile::link(support(), linkedSupport));
+    struct Case {
+        const char* name;
+        std::function<bool(const QString& linkPath)> makeLink;
+    };
+    const QList<Case> cases {
+        { "symbolic link", [](const QString& at) { return QFile::link(databaseIn(support()), at); } },
+        { "link through a linked folder",
+            [&](const QString& at) { return QFile::link(databaseIn(linkedSupport), at); } },
+        { "hard link",
+            [](const QString& at) {
+                return ::link(QFile::encodeName(databaseIn(support())).constData(), QFile::encodeName(at).constData())
+                    == 0;
+            } },
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        const QString target = path(QLatin1StringView(each.name));
+        ASSERT_TRUE(QDir().mkpath(target));
+        ASSERT_TRUE(each.makeLink(databaseIn(target)));
+        const auto supportBefore = snapshotOf(support());
+        const auto targetBefore = snapshotOf(target);
+
+        const auto error = errorOf<DatabaseError>([&] { m_store->relocateDatabase(target); });
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind(), DatabaseError::Kind::invalidLibraryLocation);
+        EXPECT_EQ(error->description(), u"The Quorvel database in that folder is the library already in use."_s);
+        EXPECT_EQ(snapshotOf(support()), supportBefore);
+        EXPECT_EQ(snapshotOf(target), targetBefore);
+        EXPECT_FALSE(isLocked(target));
+        expectOnTheOldLibrary();
+        EXPECT_FALSE(QFileInfo::exists(QuorvelLibraryLocation::recordPath()));
+    }
 }
 
 TEST_F(LibraryRelocationTest, ARelativeFolderIsRefusedAndNothingIsCreated)
