@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QUuid>
 
+#include <optional>
 #include <system_error>
 
 #include <sys/stat.h>
@@ -72,6 +73,18 @@ bool isSameFile(const QString& first, const QString& second)
         && firstStatus.st_dev == secondStatus.st_dev && firstStatus.st_ino == secondStatus.st_ino;
 }
 
+// The identity and change counter of a database, read without changing it; nothing when it has
+// none this version can read, and the adoption's own opening and checks then decide.
+std::optional<QuorvelCloudLineage> lineageOf(LibraryStore& store, const QString& databasePath)
+{
+    try {
+        SQLiteDatabase database(databasePath, true);
+        return store.currentLineage(database);
+    } catch (const DatabaseError&) {
+        return std::nullopt;
+    }
+}
+
 std::unique_ptr<SQLiteDatabase> adoptLibrary(LibraryStore& store, const QString& databasePath, const QString& target)
 {
     std::unique_ptr<SQLiteDatabase> database = store.openPreparedDatabase(databasePath, target);
@@ -107,6 +120,22 @@ bool LibraryStore::relocateDatabase(const QString& directory)
         if (isSameFile(newDatabasePath, m_databasePath)) {
             throw DatabaseError::invalidLibraryLocation(
                 QStringLiteral("The Quorvel database in that folder is the library already in use."));
+        }
+        // A folder this machine once used as the library is adopted as it was left. A copy of this
+        // library that was never opened and is behind it is the leftover of a move killed between
+        // the rename and the location record; adopting it would drop the changes made since.
+        const bool recorded = m_cloudLineageStore.load(newDatabasePath)
+            || m_cloudLineageStore.load(QFileInfo(newDatabasePath).canonicalFilePath());
+        if (!recorded && m_database) {
+            const std::optional<QuorvelCloudLineage> found = lineageOf(*this, newDatabasePath);
+            if (found) {
+                const QuorvelCloudLineage current = currentLineage(*m_database);
+                if (found->libraryUUID == current.libraryUUID && found->generation < current.generation) {
+                    throw DatabaseError::invalidLibraryLocation(
+                        QStringLiteral("The Quorvel database in that folder is an older copy of this library "
+                                       "that was never opened. Move it away, or choose another folder."));
+                }
+            }
         }
     }
     std::unique_ptr<SQLiteDatabase> database = copying ? copyLibrary(*this, m_databasePath, target, newDatabasePath)
