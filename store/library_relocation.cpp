@@ -13,7 +13,10 @@
 #include <QFileInfo>
 #include <QUuid>
 
+#include <optional>
 #include <system_error>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -60,6 +63,28 @@ std::unique_ptr<SQLiteDatabase> copyLibrary(
     }
 }
 
+// Whether the two paths name one file once links are followed: a symbolic or a hard link to it counts.
+bool isSameFile(const QString& first, const QString& second)
+{
+    struct stat firstStatus { };
+    struct stat secondStatus { };
+    return ::stat(QFile::encodeName(first).constData(), &firstStatus) == 0
+        && ::stat(QFile::encodeName(second).constData(), &secondStatus) == 0
+        && firstStatus.st_dev == secondStatus.st_dev && firstStatus.st_ino == secondStatus.st_ino;
+}
+
+// The identity and change counter of a database, read without changing it; nothing when it has
+// none this version can read, and the adoption's own opening and checks then decide.
+std::optional<QuorvelCloudLineage> lineageOf(LibraryStore& store, const QString& databasePath)
+{
+    try {
+        SQLiteDatabase database(databasePath, true);
+        return store.currentLineage(database);
+    } catch (const DatabaseError&) {
+        return std::nullopt;
+    }
+}
+
 std::unique_ptr<SQLiteDatabase> adoptLibrary(LibraryStore& store, const QString& databasePath, const QString& target)
 {
     std::unique_ptr<SQLiteDatabase> database = store.openPreparedDatabase(databasePath, target);
@@ -90,6 +115,29 @@ bool LibraryStore::relocateDatabase(const QString& directory)
     lease->acquire();
 
     const bool copying = !QFileInfo::exists(newDatabasePath);
+    if (!copying) {
+        // Through a link, a second connection would write the file the store has open.
+        if (isSameFile(newDatabasePath, m_databasePath)) {
+            throw DatabaseError::invalidLibraryLocation(
+                QStringLiteral("The Quorvel database in that folder is the library already in use."));
+        }
+        // A folder this machine once used as the library is adopted as it was left. A copy of this
+        // library that was never opened and is behind it is the leftover of a move killed between
+        // the rename and the location record; adopting it would drop the changes made since.
+        const bool recorded = m_cloudLineageStore.load(newDatabasePath)
+            || m_cloudLineageStore.load(QFileInfo(newDatabasePath).canonicalFilePath());
+        if (!recorded && m_database) {
+            const std::optional<QuorvelCloudLineage> found = lineageOf(*this, newDatabasePath);
+            if (found) {
+                const QuorvelCloudLineage current = currentLineage(*m_database);
+                if (found->libraryUUID == current.libraryUUID && found->generation < current.generation) {
+                    throw DatabaseError::invalidLibraryLocation(
+                        QStringLiteral("The Quorvel database in that folder is an older copy of this library "
+                                       "that was never opened. Move it away, or choose another folder."));
+                }
+            }
+        }
+    }
     std::unique_ptr<SQLiteDatabase> database = copying ? copyLibrary(*this, m_databasePath, target, newDatabasePath)
                                                        : adoptLibrary(*this, newDatabasePath, target);
 

@@ -9,8 +9,10 @@
 #include "temp_environment.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QRegularExpression>
 
 #include <gmock/gmock.h>
@@ -18,6 +20,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -71,6 +75,25 @@ bool isLocked(const QString& folder)
 QStringList filesIn(const QString& folder)
 {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+// Every file below a folder, hidden ones included, with its bytes. SQLite's shared-memory index is
+// listed but not read: readers write to it, and opening it here would disturb the store's locks.
+// Folders are left out, as the lease leaves its emptied locks folder behind.
+QMap<QString, QByteArray> snapshotOf(const QString& folder)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator entries(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (entries.hasNext()) {
+        const QString file = entries.next();
+        QByteArray bytes;
+        if (!file.endsWith(u"-shm"_s)) {
+            QFile reader(file);
+            bytes = reader.open(QIODevice::ReadOnly) ? reader.readAll() : "unreadable";
+        }
+        files.insert(QDir(folder).relativeFilePath(file), bytes);
+    }
+    return files;
 }
 
 // The store the application makes: its library folder comes from the location record (none yet,
@@ -155,6 +178,135 @@ TEST_F(LibraryRelocationTest, TheCurrentFolderUnderAnySpellingChangesNothing)
         expectOnTheOldLibrary();
     }
     EXPECT_FALSE(QFileInfo::exists(QuorvelLibraryLocation::recordPath()));
+}
+
+// Adopting the current file through a link would leave two connections writing one file.
+TEST_F(LibraryRelocationTest, AFolderWhoseDatabaseIsTheCurrentFileIsRefused)
+{
+    const QString linkedSupport = path(u"linked-support"_s);
+    ASSERT_TRUE(QFile::link(support(), linkedSupport));
+    struct Case {
+        const char* name;
+        std::function<bool(const QString& linkPath)> makeLink;
+    };
+    const QList<Case> cases {
+        { "symbolic link", [](const QString& at) { return QFile::link(databaseIn(support()), at); } },
+        { "link through a linked folder",
+            [&](const QString& at) { return QFile::link(databaseIn(linkedSupport), at); } },
+        { "hard link",
+            [](const QString& at) {
+                return ::link(QFile::encodeName(databaseIn(support())).constData(), QFile::encodeName(at).constData())
+                    == 0;
+            } },
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        const QString target = path(QLatin1StringView(each.name));
+        ASSERT_TRUE(QDir().mkpath(target));
+        ASSERT_TRUE(each.makeLink(databaseIn(target)));
+        const auto supportBefore = snapshotOf(support());
+        const auto targetBefore = snapshotOf(target);
+
+        const auto error = errorOf<DatabaseError>([&] { m_store->relocateDatabase(target); });
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind(), DatabaseError::Kind::invalidLibraryLocation);
+        EXPECT_EQ(error->description(), u"The Quorvel database in that folder is the library already in use."_s);
+        EXPECT_EQ(snapshotOf(support()), supportBefore);
+        EXPECT_EQ(snapshotOf(target), targetBefore);
+        EXPECT_FALSE(isLocked(target));
+        expectOnTheOldLibrary();
+        EXPECT_FALSE(QFileInfo::exists(QuorvelLibraryLocation::recordPath()));
+    }
+}
+
+// What a move killed between the rename and the location record leaves in the target: a complete
+// copy in the target's journal mode that the store never opened as its library.
+void leaveInterruptedMove(LibraryStore& store, const QString& target)
+{
+    ASSERT_TRUE(QDir().mkpath(target));
+    SQLiteDatabase::backUp(store.databaseLocation(), databaseIn(target));
+    store.openPreparedDatabase(databaseIn(target), target);
+}
+
+TEST_F(LibraryRelocationTest, ANeverOpenedCopyBehindTheLibraryIsRefused)
+{
+    const QString target = path(u"cloud/Library"_s);
+    leaveInterruptedMove(*m_store, target);
+    addTitle(m_store->databaseLocation(), u"Hyperion"_s);
+    const auto supportBefore = snapshotOf(support());
+    const auto targetBefore = snapshotOf(target);
+    ASSERT_TRUE(targetBefore.contains(u"quorvel.db"_s));
+
+    const auto error = errorOf<DatabaseError>([&] { m_store->relocateDatabase(target); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), DatabaseError::Kind::invalidLibraryLocation);
+    EXPECT_EQ(error->description(),
+        u"The Quorvel database in that folder is an older copy of this library that was never opened. "
+        "Move it away, or choose another folder."_s);
+    EXPECT_EQ(snapshotOf(support()), supportBefore);
+    EXPECT_EQ(snapshotOf(target), targetBefore);
+    EXPECT_FALSE(isLocked(target));
+    EXPECT_FALSE(QFileInfo::exists(QuorvelLibraryLocation::recordPath()));
+    EXPECT_EQ(titlesOf(*m_store), QStringList({ u"Dune"_s, u"Hyperion"_s }));
+    EXPECT_EQ(m_store->libraryDirectory(), support());
+    EXPECT_TRUE(isLocked(support()));
+}
+
+// Only a copy of this library, behind it and never opened, is refused; every other library is
+// adopted as it stands.
+TEST_F(LibraryRelocationTest, OtherLibrariesBehindTheCurrentOneAreAdopted)
+{
+    struct Case {
+        const char* name;
+        // Makes the target's library and returns its folder and the titles it holds.
+        std::function<std::pair<QString, QStringList>()> arrange;
+    };
+    const QList<Case> cases {
+        { "a never-opened copy as far as the library",
+            [&] {
+                const QString target = path(u"even"_s);
+                leaveInterruptedMove(*m_store, target);
+                return std::pair(target, QStringList { u"Dune"_s });
+            } },
+        { "another library with fewer changes",
+            [&] {
+                const QString target = path(u"other"_s);
+                LibraryStore(target).prepare(false);
+                addTitle(m_store->databaseLocation(), u"Hyperion"_s);
+                return std::pair(target, QStringList());
+            } },
+        { "the previous library folder",
+            [&] {
+                EXPECT_TRUE(m_store->relocateDatabase(path(u"moved"_s)));
+                addTitle(m_store->databaseLocation(), u"Hyperion"_s);
+                return std::pair(support(), QStringList { u"Dune"_s });
+            } },
+        { "the previous library folder through a link",
+            [&] {
+                EXPECT_TRUE(m_store->relocateDatabase(path(u"moved-again"_s)));
+                addTitle(m_store->databaseLocation(), u"Hyperion"_s);
+                const QString link = path(u"support-link"_s);
+                EXPECT_TRUE(QFile::link(support(), link));
+                return std::pair(link, QStringList { u"Dune"_s });
+            } },
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        // Each case starts on the support folder's library holding Dune alone.
+        if (m_store->libraryDirectory() != support()) {
+            ASSERT_FALSE(m_store->relocateDatabase(support()));
+        }
+        SQLiteDatabase(m_store->databaseLocation(), false)
+            .execute(u"DELETE FROM goodreads_books WHERE title <> 'Dune'"_s);
+
+        const auto [target, titles] = each.arrange();
+        bool copied = true;
+        EXPECT_NO_THROW(copied = m_store->relocateDatabase(target));
+        EXPECT_FALSE(copied);
+        EXPECT_EQ(m_store->libraryDirectory(), target);
+        EXPECT_EQ(titlesOf(*m_store), titles);
+        EXPECT_EQ(QuorvelLibraryLocation::configuredDirectory(), target);
+    }
 }
 
 TEST_F(LibraryRelocationTest, ARelativeFolderIsRefusedAndNothingIsCreated)
