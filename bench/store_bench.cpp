@@ -223,3 +223,100 @@ static void BM_OpenPlainSQLite(benchmark::State& state)
     }
 }
 BENCHMARK(BM_OpenPlainSQLite)->ArgName("support_folder")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// ---- The sorted book list against SQLite's own read of it ----------------------------------
+
+namespace sortedReadBench {
+
+constexpr int bookCount = 10'000;
+constexpr qsizetype coverSize = 50 * 1024;
+
+// 10,000 books on four shelves with mixed dates, with or without a 50 KB cover each.
+struct Library {
+    QTemporaryDir folder;
+    std::unique_ptr<LibraryStore> store;
+
+    explicit Library(bool withCovers)
+    {
+        store = std::make_unique<LibraryStore>(folder.filePath(QStringLiteral("library")));
+        store->prepare(false);
+        SQLiteDatabase writer(store->databaseLocation(), false);
+        QRandomGenerator random(7);
+        static const char* const shelves[] = { "read", "to-read", "currently-reading", "did-not-finish" };
+        const QByteArray cover = withCovers ? QByteArray(coverSize, 'c') : QByteArray();
+        writer.executeScript(QStringLiteral("BEGIN"));
+        for (int index = 0; index < bookCount; ++index) {
+            const QString n = QString::number(index);
+            writer.execute(QStringLiteral("INSERT INTO goodreads_books (goodreads_id, title, author, isbn, shelf, "
+                                          "user_rating, average_rating, num_pages, description, goodreads_url, "
+                                          "published_year, cover_url, cover_data, read_at, date_added) "
+                                          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                { n, "Title " + n, "Author " + n, "978" + n, QString::fromLatin1(shelves[index % 4]), index % 6, 3.9,
+                    320, QStringLiteral("A summary of a few words."), "https://www.goodreads.com/book/show/" + n,
+                    1990 + index % 30, "https://covers.example.com/" + n + ".jpg",
+                    withCovers ? std::optional(cover) : std::nullopt,
+                    QStringLiteral("2024-%1-%2").arg(1 + random.bounded(12), 2, 10, QChar(u'0')).arg(1 + random.bounded(28), 2, 10, QChar(u'0')),
+                    QStringLiteral("2023-01-01 10:00:00") });
+        }
+        writer.executeScript(QStringLiteral("COMMIT"));
+    }
+};
+
+Library& library(bool withCovers)
+{
+    static Library bare(false);
+    static Library covered(true);
+    return withCovers ? covered : bare;
+}
+
+// The store's own statement stepped through with the C interface, every column read as it comes.
+double rawSeconds(const QString& databasePath)
+{
+    const auto start = std::chrono::steady_clock::now();
+    sqlite3* handle = nullptr;
+    sqlite3_open_v2(QFile::encodeName(databasePath).constData(), &handle, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(handle,
+        "SELECT * FROM goodreads_books ORDER BY CASE shelf WHEN 'currently-reading' THEN 1 WHEN 'read' THEN 2 "
+        "WHEN 'to-read' THEN 3 WHEN 'did-not-finish' THEN 4 ELSE 5 END, COALESCE(read_at, date_added) DESC",
+        -1, &statement, nullptr);
+    size_t bytes = 0;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+            benchmark::DoNotOptimize(sqlite3_column_blob(statement, column));
+            bytes += size_t(sqlite3_column_bytes(statement, column));
+        }
+    }
+    benchmark::DoNotOptimize(bytes);
+    sqlite3_finalize(statement);
+    sqlite3_close(handle);
+    return libraryReadsBench::secondsSince(start);
+}
+
+}
+
+// books() of 10,000 books into records, each iteration interleaved with the raw read of the same
+// rows; the counters give the raw time and the ratio.
+static void BM_SortedBookRead(benchmark::State& state)
+{
+    using namespace sortedReadBench;
+    Library& shared = library(state.range(0) != 0);
+    double readTotal = 0;
+    double rawTotal = 0;
+    for (auto _ : state) {
+        rawTotal += rawSeconds(shared.store->databaseLocation());
+        const auto start = std::chrono::steady_clock::now();
+        {
+            const QList<Book> books = shared.store->books();
+            if (books.size() != bookCount)
+                state.SkipWithError("the library did not read back whole");
+            benchmark::DoNotOptimize(books.constData());
+        }
+        const double read = libraryReadsBench::secondsSince(start);
+        state.SetIterationTime(read);
+        readTotal += read;
+    }
+    state.counters["raw_ms"] = 1000 * rawTotal / double(state.iterations());
+    state.counters["ratio_to_raw"] = rawTotal > 0 ? readTotal / rawTotal : 0;
+}
+BENCHMARK(BM_SortedBookRead)->ArgName("covers")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);

@@ -5,11 +5,15 @@
 #include <QUrl>
 
 #include <limits>
+#include <optional>
+#include <utility>
 
 namespace {
 
-const QString booksQuery = QStringLiteral(
-    "SELECT * FROM goodreads_books\n"
+// The order of the library's lists. Only the row ids go through the sorter; the rows themselves,
+// covers and all, are read in table order and put in that order afterwards.
+const QString bookOrderQuery = QStringLiteral(
+    "SELECT id FROM goodreads_books\n"
     "ORDER BY\n"
     "  CASE shelf\n"
     "    WHEN 'currently-reading' THEN 1\n"
@@ -19,12 +23,14 @@ const QString booksQuery = QStringLiteral(
     "    ELSE 5\n"
     "  END,\n"
     "  COALESCE(read_at, date_added) DESC");
+const QString booksQuery = QStringLiteral("SELECT * FROM goodreads_books");
 
 const QString bookTagsQuery = QStringLiteral("SELECT book_id, tag FROM book_tags ORDER BY tag");
 
-const QString audiobooksQuery = QStringLiteral(
-    "SELECT * FROM audible_books\n"
+const QString audiobookOrderQuery = QStringLiteral(
+    "SELECT id FROM audible_books\n"
     "ORDER BY COALESCE(series, ''), book_number, title");
+const QString audiobooksQuery = QStringLiteral("SELECT * FROM audible_books");
 
 const QString tagCountsQuery = QStringLiteral(
     "SELECT tag, COUNT(*) AS count\n"
@@ -32,99 +38,214 @@ const QString tagCountsQuery = QStringLiteral(
     "GROUP BY tag\n"
     "ORDER BY count DESC, tag");
 
-qint64 integerOrZero(const SQLiteRow& row, QStringView column)
+qint64 integerOrZero(const SQLiteValue& value)
 {
-    return row.value(column).intValue().value_or(0);
+    return value.intValue().value_or(0);
 }
 
 // Counts and years are ints in the records; a stored value beyond that range does not fit,
 // like any other value that is not an integer, rather than wrapping around.
-std::optional<int> optionalInt(const SQLiteRow& row, QStringView column)
+std::optional<int> optionalInt(const SQLiteValue& value)
 {
-    const std::optional<qint64> value = row.value(column).intValue();
-    if (!value || *value < std::numeric_limits<int>::min() || *value > std::numeric_limits<int>::max())
+    const std::optional<qint64> number = value.intValue();
+    if (!number || *number < std::numeric_limits<int>::min() || *number > std::numeric_limits<int>::max())
         return std::nullopt;
-    return int(*value);
+    return int(*number);
 }
 
 // Any text that parses as a URL reference is kept, relative ones included; text with characters
 // a URL may not hold unencoded (spaces, for one) is not a URL.
-std::optional<QUrl> optionalUrl(const SQLiteRow& row, QStringView column)
+std::optional<QUrl> parsedUrl(const QString& text)
 {
-    const std::optional<QString> text = row.optionalString(column);
-    if (!text)
-        return std::nullopt;
-    QUrl url(*text, QUrl::StrictMode);
+    QUrl url(text, QUrl::StrictMode);
     if (!url.isValid())
         return std::nullopt;
     return url;
 }
 
-bool isOne(const SQLiteRow& row, QStringView column)
+// Parses the addresses of one list read, taking those the previous read parsed from its table.
+class AddressParser final {
+public:
+    explicit AddressParser(QHash<QString, std::optional<QUrl>>& previous)
+        : m_previous(previous)
+    {
+    }
+    // What was used replaces the previous table, so it never outgrows the library.
+    ~AddressParser() { m_previous = std::move(m_used); }
+
+    std::optional<QUrl> operator()(const SQLiteValue& value)
+    {
+        const std::optional<QString> text = value.optionalString();
+        if (!text)
+            return std::nullopt;
+        if (const auto known = m_used.constFind(*text); known != m_used.cend())
+            return *known;
+        const auto earlier = m_previous.constFind(*text);
+        std::optional<QUrl> url = earlier != m_previous.cend() ? *earlier : parsedUrl(*text);
+        m_used.insert(*text, url);
+        return url;
+    }
+
+private:
+    QHash<QString, std::optional<QUrl>>& m_previous;
+    QHash<QString, std::optional<QUrl>> m_used;
+};
+
+bool isOne(const SQLiteValue& value)
 {
-    return row.value(column).intValue() == 1;
+    return value.intValue() == 1;
 }
 
-Book bookFromRow(const SQLiteRow& row, const QHash<qint64, QStringList>& tagsByBook)
+// The column indexes of a table's row, looked up once per read.
+struct BookColumns final {
+    explicit BookColumns(const SQLiteRowView& row)
+        : id(row.column(u"id"))
+        , goodreadsID(row.column(u"goodreads_id"))
+        , title(row.column(u"title"))
+        , author(row.column(u"author"))
+        , isbn(row.column(u"isbn"))
+        , shelf(row.column(u"shelf"))
+        , userRating(row.column(u"user_rating"))
+        , averageRating(row.column(u"average_rating"))
+        , numberOfPages(row.column(u"num_pages"))
+        , summary(row.column(u"description"))
+        , goodreadsURL(row.column(u"goodreads_url"))
+        , publishedYear(row.column(u"published_year"))
+        , coverURL(row.column(u"cover_url"))
+        , goodreadsImageURL(row.column(u"goodreads_image_url"))
+        , coverData(row.column(u"cover_data"))
+        , readAt(row.column(u"read_at"))
+        , dateAdded(row.column(u"date_added"))
+        , dateSynced(row.column(u"date_synced"))
+        , dateModified(row.column(u"date_modified"))
+        , notes(row.column(u"notes"))
+        , hidden(row.column(u"hidden"))
+    {
+    }
+
+    int id, goodreadsID, title, author, isbn, shelf, userRating, averageRating, numberOfPages, summary, goodreadsURL,
+        publishedYear, coverURL, goodreadsImageURL, coverData, readAt, dateAdded, dateSynced, dateModified, notes, hidden;
+};
+
+Book bookFromRow(const SQLiteRowView& row, const BookColumns& c, const QHash<qint64, QStringList>& tagsByBook,
+    AddressParser& optionalUrl)
 {
-    const qint64 id = integerOrZero(row, u"id");
+    const qint64 id = integerOrZero(row.value(c.id));
     return Book {
         .id = id,
-        .goodreadsID = row.string(u"goodreads_id"),
-        .title = row.string(u"title"),
-        .author = row.string(u"author"),
-        .isbn = row.optionalString(u"isbn"),
-        .shelf = row.string(u"shelf", QStringLiteral("read")),
-        .userRating = row.doubleValue(u"user_rating", 0),
-        .averageRating = row.optionalDouble(u"average_rating"),
-        .numberOfPages = optionalInt(row, u"num_pages"),
-        .summary = row.optionalString(u"description"),
-        .goodreadsURL = optionalUrl(row, u"goodreads_url"),
-        .publishedYear = optionalInt(row, u"published_year"),
-        .coverURL = optionalUrl(row, u"cover_url"),
-        .goodreadsImageURL = optionalUrl(row, u"goodreads_image_url"),
-        .coverData = row.data(u"cover_data"),
-        .readAt = row.optionalString(u"read_at"),
-        .dateAdded = row.optionalString(u"date_added"),
-        .dateSynced = row.optionalString(u"date_synced"),
-        .dateModified = row.optionalString(u"date_modified"),
-        .notes = row.string(u"notes"),
+        .goodreadsID = row.value(c.goodreadsID).string(),
+        .title = row.value(c.title).string(),
+        .author = row.value(c.author).string(),
+        .isbn = row.value(c.isbn).optionalString(),
+        .shelf = row.value(c.shelf).string(QStringLiteral("read")),
+        .userRating = row.value(c.userRating).doubleValue().value_or(0),
+        .averageRating = row.value(c.averageRating).doubleValue(),
+        .numberOfPages = optionalInt(row.value(c.numberOfPages)),
+        .summary = row.value(c.summary).optionalString(),
+        .goodreadsURL = optionalUrl(row.value(c.goodreadsURL)),
+        .publishedYear = optionalInt(row.value(c.publishedYear)),
+        .coverURL = optionalUrl(row.value(c.coverURL)),
+        .goodreadsImageURL = optionalUrl(row.value(c.goodreadsImageURL)),
+        .coverData = row.value(c.coverData).data(),
+        .readAt = row.value(c.readAt).optionalString(),
+        .dateAdded = row.value(c.dateAdded).optionalString(),
+        .dateSynced = row.value(c.dateSynced).optionalString(),
+        .dateModified = row.value(c.dateModified).optionalString(),
+        .notes = row.value(c.notes).string(),
         .tags = tagsByBook.value(id),
-        .isHidden = isOne(row, u"hidden"),
+        .isHidden = isOne(row.value(c.hidden)),
     };
 }
 
-Audiobook audiobookFromRow(const SQLiteRow& row)
+struct AudiobookColumns final {
+    explicit AudiobookColumns(const SQLiteRowView& row)
+        : id(row.column(u"id"))
+        , asin(row.column(u"asin"))
+        , title(row.column(u"title"))
+        , author(row.column(u"author"))
+        , narrator(row.column(u"narrator"))
+        , series(row.column(u"series"))
+        , bookNumber(row.column(u"book_number"))
+        , coverURL(row.column(u"cover_url"))
+        , coverData(row.column(u"cover_data"))
+        , audibleURL(row.column(u"audible_url"))
+        , dateAdded(row.column(u"date_added"))
+        , dateSynced(row.column(u"date_synced"))
+        , notes(row.column(u"notes"))
+        , userRating(row.column(u"user_rating"))
+        , finishedAt(row.column(u"finished_at"))
+        , summary(row.column(u"description"))
+        , status(row.column(u"status"))
+        , runtimeMinutes(row.column(u"runtime_minutes"))
+        , releaseDate(row.column(u"release_date"))
+        , purchaseDate(row.column(u"purchase_date"))
+        , averageRating(row.column(u"average_rating"))
+        , performanceRating(row.column(u"performance_rating"))
+        , storyRating(row.column(u"story_rating"))
+        , reviewCount(row.column(u"review_count"))
+        , listeningProgress(row.column(u"listening_progress"))
+        , audibleOwned(row.column(u"audible_owned"))
+        , lastAudibleSync(row.column(u"last_audible_sync"))
+    {
+    }
+
+    int id, asin, title, author, narrator, series, bookNumber, coverURL, coverData, audibleURL, dateAdded, dateSynced,
+        notes, userRating, finishedAt, summary, status, runtimeMinutes, releaseDate, purchaseDate, averageRating,
+        performanceRating, storyRating, reviewCount, listeningProgress, audibleOwned, lastAudibleSync;
+};
+
+Audiobook audiobookFromRow(const SQLiteRowView& row, const AudiobookColumns& c, AddressParser& optionalUrl)
 {
     return Audiobook {
-        .id = integerOrZero(row, u"id"),
-        .asin = row.string(u"asin"),
-        .title = row.string(u"title"),
-        .author = row.optionalString(u"author"),
-        .narrator = row.optionalString(u"narrator"),
-        .series = row.optionalString(u"series"),
-        .bookNumber = optionalInt(row, u"book_number"),
-        .coverURL = optionalUrl(row, u"cover_url"),
-        .coverData = row.data(u"cover_data"),
-        .audibleURL = optionalUrl(row, u"audible_url"),
-        .dateAdded = row.optionalString(u"date_added"),
-        .dateSynced = row.optionalString(u"date_synced"),
-        .notes = row.string(u"notes"),
-        .userRating = row.optionalDouble(u"user_rating"),
-        .finishedAt = row.optionalString(u"finished_at"),
-        .summary = row.optionalString(u"description"),
-        .status = row.string(u"status", QStringLiteral("read")),
-        .runtimeMinutes = optionalInt(row, u"runtime_minutes"),
-        .releaseDate = row.optionalString(u"release_date"),
-        .purchaseDate = row.optionalString(u"purchase_date"),
-        .averageRating = row.optionalDouble(u"average_rating"),
-        .performanceRating = row.optionalDouble(u"performance_rating"),
-        .storyRating = row.optionalDouble(u"story_rating"),
-        .reviewCount = optionalInt(row, u"review_count"),
-        .listeningProgress = row.optionalDouble(u"listening_progress"),
-        .audibleOwned = isOne(row, u"audible_owned"),
-        .lastAudibleSync = row.optionalString(u"last_audible_sync"),
+        .id = integerOrZero(row.value(c.id)),
+        .asin = row.value(c.asin).string(),
+        .title = row.value(c.title).string(),
+        .author = row.value(c.author).optionalString(),
+        .narrator = row.value(c.narrator).optionalString(),
+        .series = row.value(c.series).optionalString(),
+        .bookNumber = optionalInt(row.value(c.bookNumber)),
+        .coverURL = optionalUrl(row.value(c.coverURL)),
+        .coverData = row.value(c.coverData).data(),
+        .audibleURL = optionalUrl(row.value(c.audibleURL)),
+        .dateAdded = row.value(c.dateAdded).optionalString(),
+        .dateSynced = row.value(c.dateSynced).optionalString(),
+        .notes = row.value(c.notes).string(),
+        .userRating = row.value(c.userRating).doubleValue(),
+        .finishedAt = row.value(c.finishedAt).optionalString(),
+        .summary = row.value(c.summary).optionalString(),
+        .status = row.value(c.status).string(QStringLiteral("read")),
+        .runtimeMinutes = optionalInt(row.value(c.runtimeMinutes)),
+        .releaseDate = row.value(c.releaseDate).optionalString(),
+        .purchaseDate = row.value(c.purchaseDate).optionalString(),
+        .averageRating = row.value(c.averageRating).doubleValue(),
+        .performanceRating = row.value(c.performanceRating).doubleValue(),
+        .storyRating = row.value(c.storyRating).doubleValue(),
+        .reviewCount = optionalInt(row.value(c.reviewCount)),
+        .listeningProgress = row.value(c.listeningProgress).doubleValue(),
+        .audibleOwned = isOne(row.value(c.audibleOwned)),
+        .lastAudibleSync = row.value(c.lastAudibleSync).optionalString(),
     };
+}
+
+// The row ids in the order of the order query.
+QList<qint64> orderedIDs(SQLiteDatabase& database, const QString& orderQuery)
+{
+    QList<qint64> ids;
+    database.forEachRow(orderQuery, {}, [&ids](const SQLiteRowView& row) { ids.append(integerOrZero(row.value(0))); });
+    return ids;
+}
+
+// The records read in table order, put in the given order of their ids.
+template <class Record> QList<Record> inOrder(const QList<qint64>& ids, QHash<qint64, Record>& byID)
+{
+    QList<Record> records;
+    records.reserve(ids.size());
+    for (const qint64 id : ids) {
+        const auto found = byID.find(id);
+        if (found != byID.end())
+            records.append(std::move(*found));
+    }
+    return records;
 }
 
 }
@@ -132,37 +253,50 @@ Audiobook audiobookFromRow(const SQLiteRow& row)
 QList<Book> LibraryStore::books()
 {
     SQLiteDatabase& database = requireDatabase();
-    const SQLiteRows bookRows = database.query(booksQuery);
-    const SQLiteRows tagRows = database.query(bookTagsQuery);
-
     // Rows come sorted by tag, so each book's list is too.
     QHash<qint64, QStringList> tagsByBook;
-    for (const SQLiteRow& row : tagRows)
-        tagsByBook[integerOrZero(row, u"book_id")].append(row.string(u"tag"));
+    database.forEachRow(bookTagsQuery, {}, [&tagsByBook](const SQLiteRowView& row) {
+        tagsByBook[integerOrZero(row.value(0))].append(row.value(1).string());
+    });
+    const QList<qint64> order = orderedIDs(database, bookOrderQuery);
 
-    QList<Book> books;
-    books.reserve(bookRows.size());
-    for (const SQLiteRow& row : bookRows)
-        books.append(bookFromRow(row, tagsByBook));
-    return books;
+    QHash<qint64, Book> byID;
+    byID.reserve(order.size());
+    std::optional<BookColumns> columns;
+    AddressParser addresses(m_parsedBookAddresses);
+    database.forEachRow(booksQuery, {}, [&](const SQLiteRowView& row) {
+        if (!columns)
+            columns.emplace(row);
+        Book book = bookFromRow(row, *columns, tagsByBook, addresses);
+        const qint64 id = book.id;
+        byID.insert(id, std::move(book));
+    });
+    return inOrder(order, byID);
 }
 
 QList<Audiobook> LibraryStore::audiobooks()
 {
-    const SQLiteRows rows = requireDatabase().query(audiobooksQuery);
-    QList<Audiobook> audiobooks;
-    audiobooks.reserve(rows.size());
-    for (const SQLiteRow& row : rows)
-        audiobooks.append(audiobookFromRow(row));
-    return audiobooks;
+    SQLiteDatabase& database = requireDatabase();
+    const QList<qint64> order = orderedIDs(database, audiobookOrderQuery);
+    QHash<qint64, Audiobook> byID;
+    byID.reserve(order.size());
+    std::optional<AudiobookColumns> columns;
+    AddressParser addresses(m_parsedAudiobookAddresses);
+    database.forEachRow(audiobooksQuery, {}, [&](const SQLiteRowView& row) {
+        if (!columns)
+            columns.emplace(row);
+        Audiobook audiobook = audiobookFromRow(row, *columns, addresses);
+        const qint64 id = audiobook.id;
+        byID.insert(id, std::move(audiobook));
+    });
+    return inOrder(order, byID);
 }
 
 QList<TagCount> LibraryStore::tags()
 {
-    const SQLiteRows rows = requireDatabase().query(tagCountsQuery);
     QList<TagCount> counts;
-    counts.reserve(rows.size());
-    for (const SQLiteRow& row : rows)
-        counts.append(TagCount { .tag = row.string(u"tag"), .count = optionalInt(row, u"count").value_or(0) });
+    requireDatabase().forEachRow(tagCountsQuery, {}, [&counts](const SQLiteRowView& row) {
+        counts.append(TagCount { .tag = row.value(0).string(), .count = optionalInt(row.value(1)).value_or(0) });
+    });
     return counts;
 }

@@ -9,7 +9,9 @@
 
 #include <QList>
 #include <QMap>
+#include <QHash>
 #include <QString>
+#include <QUrl>
 
 #include <memory>
 #include <optional>
@@ -153,4 +155,8 @@ private:
     QuorvelCredentialStore m_credentialStore;
     QuorvelCloudLineageStore m_cloudLineageStore;
     QuorvelLibraryLeaseSettings m_leaseSettings;
+    // The addresses the last read of each list parsed, by their stored text: a reload parses only the
+    // addresses that are new since, and the table holds no more than the library's addresses.
+    QHash<QString, std::optional<QUrl>> m_parsedBookAddresses;
+    QHash<QString, std::optional<QUrl>> m_parsedAudiobookAddresses;
 };

@@ -16,8 +16,10 @@ namespace {
 
 const QString closedMessage = QStringLiteral("The database is closed.");
 
-constexpr int readOnlyFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX;
-constexpr int readWriteFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+// One owner uses a connection at a time (the store's thread, or the one worker that opened it),
+// so SQLite need not lock the connection around every call.
+constexpr int readOnlyFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
+constexpr int readWriteFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
 
 QString messageOf(sqlite3* handle)
 {
@@ -214,39 +216,55 @@ const SQLiteValue& SQLiteRow::value(QAnyStringView name) const
     return found ? *found : missing;
 }
 
-QString SQLiteRow::string(QAnyStringView name, const QString& fallback) const
+QString SQLiteValue::string(const QString& fallback) const
 {
-    const SQLiteValue& found = value(name);
-    switch (found.type()) {
-    case SQLiteValue::Type::integer:
-        return QString::number(std::get<qint64>(found.storage()));
-    case SQLiteValue::Type::real:
-        return shortestNumberText(std::get<double>(found.storage()));
-    case SQLiteValue::Type::text:
-        return std::get<QString>(found.storage());
-    case SQLiteValue::Type::blob:
-    case SQLiteValue::Type::null:
+    switch (type()) {
+    case Type::integer:
+        return QString::number(std::get<qint64>(m_storage));
+    case Type::real:
+        return shortestNumberText(std::get<double>(m_storage));
+    case Type::text:
+        return std::get<QString>(m_storage);
+    case Type::blob:
+    case Type::null:
         break;
     }
     return fallback;
 }
 
-std::optional<QString> SQLiteRow::optionalString(QAnyStringView name) const
+std::optional<QString> SQLiteValue::optionalString() const
 {
-    const SQLiteValue& found = value(name);
-    switch (found.type()) {
-    case SQLiteValue::Type::integer:
-    case SQLiteValue::Type::real:
-        return string(name);
-    case SQLiteValue::Type::text: {
-        const QString& text = std::get<QString>(found.storage());
+    switch (type()) {
+    case Type::integer:
+    case Type::real:
+        return string();
+    case Type::text: {
+        const QString& text = std::get<QString>(m_storage);
         return text.isEmpty() ? std::nullopt : std::optional(text);
     }
-    case SQLiteValue::Type::blob:
-    case SQLiteValue::Type::null:
+    case Type::blob:
+    case Type::null:
         break;
     }
     return std::nullopt;
+}
+
+std::optional<QByteArray> SQLiteValue::data() const
+{
+    if (type() != Type::blob)
+        return std::nullopt;
+    const QByteArray& bytes = std::get<QByteArray>(m_storage);
+    return bytes.isEmpty() ? std::nullopt : std::optional(bytes);
+}
+
+QString SQLiteRow::string(QAnyStringView name, const QString& fallback) const
+{
+    return value(name).string(fallback);
+}
+
+std::optional<QString> SQLiteRow::optionalString(QAnyStringView name) const
+{
+    return value(name).optionalString();
 }
 
 std::optional<double> SQLiteValue::doubleValue() const
@@ -277,11 +295,23 @@ std::optional<double> SQLiteRow::optionalDouble(QAnyStringView name) const
 
 std::optional<QByteArray> SQLiteRow::data(QAnyStringView name) const
 {
-    const SQLiteValue& found = value(name);
-    if (found.type() != SQLiteValue::Type::blob)
-        return std::nullopt;
-    const QByteArray& bytes = std::get<QByteArray>(found.storage());
-    return bytes.isEmpty() ? std::nullopt : std::optional(bytes);
+    return value(name).data();
+}
+
+int SQLiteRowView::column(QAnyStringView name) const
+{
+    for (int index = sqlite3_column_count(m_statement) - 1; index >= 0; --index) {
+        if (QAnyStringView::equal(QUtf8StringView(sqlite3_column_name(m_statement, index)), name))
+            return index;
+    }
+    return -1;
+}
+
+SQLiteValue SQLiteRowView::value(int column) const
+{
+    if (column < 0 || column >= sqlite3_column_count(m_statement))
+        return SQLiteValue::null();
+    return columnValue(m_statement, column);
 }
 
 SQLiteDatabase::SQLiteDatabase(QString path, bool readOnly)
@@ -414,27 +444,31 @@ qint64 SQLiteDatabase::execute(const QString& sql, const SQLiteBindings& binding
     return sqlite3_changes64(m_handle);
 }
 
-SQLiteRows SQLiteDatabase::query(const QString& sql, const SQLiteBindings& bindings)
-{
-    try {
-        return rowsOf(sql, bindings, true);
-    } catch (const StaleStatement&) {
-        forget(sql);
-    }
-    return rowsOf(sql, bindings, false);
-}
-
-SQLiteRows SQLiteDatabase::rowsOf(const QString& sql, const SQLiteBindings& bindings, bool mayRetry)
+void SQLiteDatabase::stepRows(const QString& sql, const SQLiteBindings& bindings, bool mayRetry,
+    const std::function<void(sqlite3_stmt*)>& row)
 {
     Statement statement(*this, sql);
     sqlite3_stmt* compiled = statement.get();
     bind(m_handle, compiled, bindings);
+    bool any = false;
+    int result;
+    while ((result = sqlite3_step(compiled)) == SQLITE_ROW) {
+        any = true;
+        row(compiled);
+    }
+    if (result != SQLITE_DONE) {
+        if (mayRetry && statement.isCached() && !any && mayBeStale(result))
+            throw StaleStatement();
+        throw DatabaseError::step(messageOf(m_handle));
+    }
+}
 
+SQLiteRows SQLiteDatabase::query(const QString& sql, const SQLiteBindings& bindings)
+{
     SQLiteRows rows;
     // Column names are decoded once, at the first row, and shared by every row.
     std::shared_ptr<const QList<QString>> names;
-    int result;
-    while ((result = sqlite3_step(compiled)) == SQLITE_ROW) {
+    const auto collect = [&rows, &names](sqlite3_stmt* compiled) {
         const int count = sqlite3_column_count(compiled);
         if (!names) {
             auto decoded = std::make_shared<QList<QString>>();
@@ -448,13 +482,28 @@ SQLiteRows SQLiteDatabase::rowsOf(const QString& sql, const SQLiteBindings& bind
         for (int column = 0; column < count; ++column)
             values.append(columnValue(compiled, column));
         rows.append(SQLiteRow(names, std::move(values)));
+    };
+    try {
+        stepRows(sql, bindings, true, collect);
+        return rows;
+    } catch (const StaleStatement&) {
+        forget(sql);
     }
-    if (result != SQLITE_DONE) {
-        if (mayRetry && statement.isCached() && rows.isEmpty() && mayBeStale(result))
-            throw StaleStatement();
-        throw DatabaseError::step(messageOf(m_handle));
-    }
+    stepRows(sql, bindings, false, collect);
     return rows;
+}
+
+void SQLiteDatabase::forEachRow(
+    const QString& sql, const SQLiteBindings& bindings, const std::function<void(const SQLiteRowView&)>& visit)
+{
+    const auto hand = [&visit](sqlite3_stmt* compiled) { visit(SQLiteRowView(compiled)); };
+    try {
+        stepRows(sql, bindings, true, hand);
+        return;
+    } catch (const StaleStatement&) {
+        forget(sql);
+    }
+    stepRows(sql, bindings, false, hand);
 }
 
 std::optional<SQLiteValue> SQLiteDatabase::scalar(const QString& sql, const SQLiteBindings& bindings)

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <concepts>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -79,6 +80,14 @@ public:
     // leading white space, nothing left over); nothing for anything else.
     std::optional<double> doubleValue() const;
 
+    // Readers for record fields. Nothing here trims white space.
+    // A text as it is, a number as its shortest decimal text; the fallback for a blob or null.
+    QString string(const QString& fallback = QString()) const;
+    // As string, but an empty text, a blob and null give nothing.
+    std::optional<QString> optionalString() const;
+    // A blob's bytes; nothing for an empty blob or any other case.
+    std::optional<QByteArray> data() const;
+
     // Same case and equal payload; reals compare numerically.
     bool operator==(const SQLiteValue&) const = default;
 
@@ -127,6 +136,25 @@ private:
 
 using SQLiteRows = QList<SQLiteRow>;
 
+// The row a statement stands on, read column by column without copying the row. Valid only
+// inside the visit of SQLiteDatabase::forEachRow that hands it out.
+class SQLiteRowView final {
+public:
+    // The index of the last column of that name, or -1.
+    int column(QAnyStringView name) const;
+    // The column's value; null for an index out of range.
+    SQLiteValue value(int column) const;
+
+private:
+    friend class SQLiteDatabase;
+    explicit SQLiteRowView(sqlite3_stmt* statement)
+        : m_statement(statement)
+    {
+    }
+
+    sqlite3_stmt* m_statement;
+};
+
 // The owner of one SQLite connection. Every SQL statement of the program goes through it.
 // Statements are compiled once per connection and text and kept; each call resets its statement
 // and clears its bindings before it returns or throws, so none stays active between calls.
@@ -156,6 +184,10 @@ public:
     SQLiteRows query(const QString& sql, const SQLiteBindings& bindings = {});
     // The first column of the first row, or nothing when there is no row.
     std::optional<SQLiteValue> scalar(const QString& sql, const SQLiteBindings& bindings = {});
+    // Runs one statement and hands its rows, in order, to visit without collecting them. What
+    // visit throws ends the statement and reaches the caller. Throws prepare or step.
+    void forEachRow(const QString& sql, const SQLiteBindings& bindings,
+        const std::function<void(const SQLiteRowView&)>& visit);
 
     // Runs body inside BEGIN IMMEDIATE ... COMMIT, both run as scripts (a lock held past the busy
     // time-out fails with execute); any failure rolls back (a failing rollback is ignored: the
@@ -200,8 +232,10 @@ private:
     static constexpr size_t maximumCachedStatements = 256;
 
     bool check(const char* pragma);
-    // mayRetry: a failure that a stale kept statement would give throws StaleStatement.
-    SQLiteRows rowsOf(const QString& sql, const SQLiteBindings& bindings, bool mayRetry);
+    // Steps the statement of the text through its rows. mayRetry: a failure that a stale kept
+    // statement would give (before any row) throws StaleStatement.
+    void stepRows(const QString& sql, const SQLiteBindings& bindings, bool mayRetry,
+        const std::function<void(sqlite3_stmt*)>& row);
     // Finalizes the kept statement of the text, unless it is under way.
     void forget(const QString& sql) noexcept;
 

@@ -372,4 +372,49 @@ TEST_F(LibraryReadsTest, AFailingQueryIsThrownUnchanged)
     }
 }
 
+// The lists keep the order of the one-statement reads (all columns sorted together), ties
+// included, although only the ids go through the sorter now.
+TEST_F(LibraryReadsTest, ListsKeepTheOrderOfTheWholeRowSortOnTiesAndCovers)
+{
+    const char* const shelves[] = { "read", "to-read", "currently-reading", "did-not-finish", "shelved" };
+    const char* const dates[] = { "2024-01-01", "2024-01-01", "2023-06-15 10:00:00", "" };
+    for (int index = 0; index < 60; ++index) {
+        const std::optional<QString> date = *dates[index % 4] ? std::optional(QString::fromLatin1(dates[index % 4]))
+                                                               : std::nullopt;
+        insert(QStringLiteral("goodreads_books"),
+            { { QStringLiteral("goodreads_id"), QString::number(index) }, { QStringLiteral("title"), QStringLiteral("T") },
+                { QStringLiteral("author"), QStringLiteral("A") },
+                { QStringLiteral("shelf"), QString::fromLatin1(shelves[index % 5]) }, { QStringLiteral("read_at"), date },
+                { QStringLiteral("date_added"), index % 3 ? date : std::optional(QStringLiteral("2020-02-02")) },
+                { QStringLiteral("cover_data"), QByteArray(index * 97 % 5000, 'c') } });
+        insert(QStringLiteral("audible_books"),
+            { { QStringLiteral("asin"), QString::number(index) }, { QStringLiteral("title"), QString::number(index % 3) },
+                { QStringLiteral("series"), index % 4 ? std::optional(QStringLiteral("S")) : std::nullopt },
+                { QStringLiteral("book_number"), index % 2 ? std::optional(1) : std::nullopt },
+                { QStringLiteral("cover_data"), QByteArray(index * 89 % 5000, 'a') } });
+        insert(QStringLiteral("book_tags"), { { QStringLiteral("book_id"), lastID() }, { QStringLiteral("tag"),
+                                                   QString::number(index % 7) } });
+    }
+    const auto ids = [this](const QString& sql) {
+        QList<qint64> result;
+        for (const SQLiteRow& row : db->query(sql))
+            result.append(row.value(u"id").intValue().value());
+        return result;
+    };
+    const QList<qint64> wholeBooks = ids(QStringLiteral(
+        "SELECT * FROM goodreads_books ORDER BY CASE shelf WHEN 'currently-reading' THEN 1 WHEN 'read' THEN 2 "
+        "WHEN 'to-read' THEN 3 WHEN 'did-not-finish' THEN 4 ELSE 5 END, COALESCE(read_at, date_added) DESC"));
+    const QList<qint64> wholeAudiobooks
+        = ids(QStringLiteral("SELECT * FROM audible_books ORDER BY COALESCE(series, ''), book_number, title"));
+
+    QList<qint64> books;
+    for (const Book& book : store->books())
+        books.append(book.id);
+    QList<qint64> audiobooks;
+    for (const Audiobook& audiobook : store->audiobooks())
+        audiobooks.append(audiobook.id);
+    EXPECT_EQ(books, wholeBooks);
+    EXPECT_EQ(audiobooks, wholeAudiobooks);
+}
+
 }
