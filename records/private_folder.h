@@ -9,3 +9,8 @@ void makePrivateFolder(const QString& folder);
 // Creates a folder with any missing parents (ordinary permissions); an existing one is accepted.
 // Throws QuorvelError naming the system's reason.
 void makeFolder(const QString& folder);
+
+// Creates an empty file that only its owner may read and write (0600), before any byte goes into
+// it. Anything already at the path, a symbolic link included, is refused and left alone.
+// Throws QuorvelError naming the system's reason.
+void makePrivateFile(const QString& path);

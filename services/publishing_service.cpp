@@ -306,7 +306,7 @@ std::optional<QUrl> PublishingService::netlifySiteURL(const QJsonObject& site)
 QUrl PublishingService::publishOnline(const QByteArray& html, LibraryStoreActor& store, const Pacing& pacing)
 {
     const QString folder = deployFolder();
-    makeFolder(folder);
+    makePrivateFolder(folder);
     const QMap<QString, QString> settings = onStore(store, [](LibraryStore& library) { return library.settings(); });
     const QString token = netlifyToken(settings);
 

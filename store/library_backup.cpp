@@ -138,7 +138,7 @@ QString LibraryStore::backUpDatabase(const std::optional<QString>& folder)
     const QString directory = backupFolder(*this, folder);
     if (!directory.startsWith(u'/'))
         throw DatabaseError::backup(QStringLiteral("The configured backup folder is not an absolute path."));
-    makeFolder(directory);
+    makePrivateFolder(directory);
 
     const QString stamp = DateParser::isoWithFractional().string(QDateTime::currentDateTimeUtc()).replace(u':', u'-');
     const QString backupPath = QDir(directory).filePath(backupPrefix + stamp + QStringLiteral(".db"));

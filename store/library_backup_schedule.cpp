@@ -220,7 +220,7 @@ void LibraryStore::copyBackupToICloudIfAvailable(
             return;
         try {
             const QString folder = QDir(*root).filePath(QStringLiteral("Quorvel/Database Backups"));
-            makeFolder(folder);
+            makePrivateFolder(folder);
             removeMirrorTemporaries(folder);
             copyIntoFolder(backupPath, folder);
             copyIntoFolder(manifestPath, folder);

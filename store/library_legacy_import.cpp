@@ -4,6 +4,7 @@
 #include "atomic_file.h"
 #include "database_error.h"
 #include "date_parser.h"
+#include "private_folder.h"
 
 #include <QDir>
 #include <QFile>
@@ -36,8 +37,7 @@ QString legacyBooksSupportDirectory()
 void copySiteID(const QString& source, const QString& libraryDirectory)
 {
     const QString deployFolder = QDir(libraryDirectory).filePath(QStringLiteral("deploy"));
-    if (!QDir().mkpath(deployFolder))
-        throw QuorvelError(QStringLiteral("Could not create the folder “%1”.").arg(deployFolder));
+    makePrivateFolder(deployFolder);
     QFile file(source);
     const QString destination = QDir(deployFolder).filePath(QStringLiteral(".site-id"));
     if (!file.copy(destination))

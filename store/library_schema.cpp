@@ -307,6 +307,23 @@ QString resolvedFolder(const QString& folder)
     return canonical.isEmpty() ? cleaned : canonical;
 }
 
+// A copy may still hold secrets that the start-up is about to move into the credential store;
+// they must not stay behind in it. secure_delete overwrites the deleted cells instead of leaving
+// them in free space.
+void removeProtectedSettings(SQLiteDatabase& copy)
+{
+    copy.executeScript(QStringLiteral("PRAGMA secure_delete = ON;"));
+    if (!copy.scalar(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'settings'")))
+        return;
+    QStringList placeholders;
+    SQLiteBindings keys;
+    for (const QString& key : LibraryStore::protectedSettingKeys()) {
+        placeholders.append(QStringLiteral("?"));
+        keys.append(key);
+    }
+    copy.execute(QStringLiteral("DELETE FROM settings WHERE key IN (%1)").arg(placeholders.join(u", ")), keys);
+}
+
 bool isSupportFolder(const QString& libraryDirectory)
 {
     return resolvedFolder(libraryDirectory) == resolvedFolder(QDir::cleanPath(AppDirectories::supportDirectory()));
@@ -399,8 +416,7 @@ void LibraryStore::addColumnIfMissing(
 
 QString LibraryStore::createMigrationRecoveryBackup(SQLiteDatabase& database, int targetVersion)
 {
-    if (!QDir().mkpath(m_localStateDirectory))
-        throw QuorvelError(QStringLiteral("Could not create the folder “%1”.").arg(m_localStateDirectory));
+    makePrivateFolder(m_localStateDirectory);
     const QString recovery = QDir(m_localStateDirectory).filePath(QStringLiteral("Recovery"));
     makePrivateFolder(recovery);
     const QString folder = QDir(recovery).filePath(QStringLiteral("Schema Migrations"));
@@ -410,11 +426,14 @@ QString LibraryStore::createMigrationRecoveryBackup(SQLiteDatabase& database, in
         = QStringLiteral("Quorvel Before Schema %1 %2.db")
               .arg(QString::number(targetVersion), QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
     const QString copyPath = QDir(folder).filePath(name);
+    // Private before the first byte; SQLite gives the copy's journal and log the same mode.
+    makePrivateFile(copyPath);
     SQLiteDatabase::backUp(database.path(), copyPath);
 
     bool verified;
     {
         SQLiteDatabase copy(copyPath, false);
+        removeProtectedSettings(copy);
         verified = copy.integrityCheck();
     }
     if (!verified)

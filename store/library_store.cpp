@@ -3,6 +3,7 @@
 #include "app_directories.h"
 #include "database_error.h"
 #include "library_location.h"
+#include "private_folder.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -55,8 +56,7 @@ void LibraryStore::prepare(bool recoveringFromCrash)
     if (m_database)
         return;
 
-    if (!QDir().mkpath(m_libraryDirectory))
-        throw QuorvelError(QStringLiteral("Could not create the library folder “%1”.").arg(m_libraryDirectory));
+    makePrivateFolder(m_libraryDirectory);
     rejectCloudConflictCopies();
 
     auto lease = std::make_unique<QuorvelLibraryLease>(m_libraryDirectory, m_leaseSettings);

@@ -32,6 +32,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <sys/stat.h>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -242,6 +243,24 @@ TEST_F(NetlifyDeployTest, TheSiteIdIsReadTrimmed)
     EXPECT_EQ(trail(server).mid(0, 2),
         QStringList({ u"GET /api/v1/sites/site-7"_s, u"POST /api/v1/sites/site-7/deploys"_s }));
     EXPECT_TRUE(requestsTo(server, u"/api/v1/sites"_s).isEmpty());
+}
+
+mode_t modeOf(const QString& path)
+{
+    struct stat info { };
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// The deploy folder holds the site id and the page: the owner's alone when the run makes it, and
+// left as it is when it is already there.
+TEST_F(NetlifyDeployTest, MakesTheDeployFolderPrivateAndLeavesAnExistingOneAsItIs)
+{
+    publishOnline(samplePage());
+    EXPECT_EQ(modeOf(deployFolder()), mode_t(0700));
+
+    ASSERT_EQ(::chmod(QFile::encodeName(deployFolder()).constData(), 0755), 0);
+    publishOnline(samplePage());
+    EXPECT_EQ(modeOf(deployFolder()), mode_t(0755));
 }
 
 // Ids come from a file and from Netlify's answers: each must stay one path segment.

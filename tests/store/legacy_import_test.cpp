@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -16,12 +17,18 @@
 
 #include <functional>
 #include <optional>
+#include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::StartsWith;
+
+// The two secrets the predecessor fixture keeps in its settings table.
+const QByteArray feedKey = "rss-key-0123456789";
+const QByteArray netlifyToken = "netlify-token-abcdef";
 
 // A database SQLite opens, whose quick check reports a NOT NULL violation instead of "ok".
 const QString failingQuickCheckScript
@@ -77,6 +84,32 @@ protected:
     bool libraryFolderIsLocked() const
     {
         return QFileInfo::exists(libraryFile(u".Quorvel Locks/Quorvel Library.lock"_s));
+    }
+
+    // Every file below the Recovery folder, side files included.
+    QStringList recoveryFiles() const
+    {
+        QStringList files;
+        QDirIterator found(
+            libraryFile(u"Recovery"_s), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (found.hasNext())
+            files.append(found.next());
+        files.sort();
+        return files;
+    }
+
+    // Neither secret in any byte of a Recovery file, and each file readable by its owner only.
+    void expectRecoveryKeepsNoSecret() const
+    {
+        for (const QString& file : recoveryFiles()) {
+            SCOPED_TRACE(file.toStdString());
+            const QByteArray bytes = readFile(file);
+            EXPECT_FALSE(bytes.contains(feedKey));
+            EXPECT_FALSE(bytes.contains(netlifyToken));
+            struct stat info { };
+            ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, mode_t(0600));
+        }
     }
 };
 
@@ -207,6 +240,71 @@ TEST_F(LegacyImportTest, ASiteIDThatCannotBeCopiedStopsTheStartUpButKeepsTheChec
     next->prepare(false);
     EXPECT_EQ(titlesOf(*next).size(), 3);
     EXPECT_FALSE(QFileInfo::exists(libraryFile(u"Quorvel Import.txt"_s)));
+}
+
+// The copies that the migration makes before each step are taken while the secrets are still in
+// the table; the start-up moves the secrets into the credential store and none stays in a copy,
+// whether the copies keep a rollback journal or a write-ahead log beside them.
+TEST_F(LegacyImportTest, TheSecretsMoveToTheCredentialStoreAndNoRecoveryFileKeepsThem)
+{
+    for (const QString& journalMode : { u"DELETE"_s, u"WAL"_s }) {
+        SCOPED_TRACE(journalMode.toStdString());
+        const QString predecessor = path(u"predecessor/"_s + journalMode);
+        createHealthyPredecessor(predecessor);
+        SQLiteDatabase(predecessorDatabase(predecessor), false)
+            .executeScript(u"PRAGMA journal_mode = "_s + journalMode + u';');
+        LibraryStore::setLegacyBooksSupportDirectoryForTesting(predecessor);
+        QDir(library()).removeRecursively();
+
+        auto store = importingStore();
+        store->prepare(false);
+        EXPECT_EQ(store->setting(u"goodreadsRssKey"_s), QString::fromUtf8(feedKey));
+        const QMap<QString, QString> settings = store->settings();
+        EXPECT_EQ(settings.value(u"netlifyToken"_s), QString::fromUtf8(netlifyToken));
+        EXPECT_EQ(settings.value(u"goodreadsUserId"_s), u"4242"_s);
+        store->shutdown();
+
+        const QStringList files = recoveryFiles();
+        ASSERT_EQ(files.size(), 2) << files.join(u", "_s).toStdString();
+        expectRecoveryKeepsNoSecret();
+        // Only the secrets went: each copy is otherwise the library before its step.
+        for (int version = 1; version <= 2; ++version) {
+            const QString& copyPath = files.at(version - 1);
+            EXPECT_THAT(QFileInfo(copyPath).fileName().toStdString(),
+                StartsWith("Quorvel Before Schema " + std::to_string(version) + " "));
+            SQLiteDatabase copy(copyPath, false);
+            EXPECT_EQ(copy.scalar(u"PRAGMA journal_mode"_s), SQLiteValue(journalMode.toLower()));
+            EXPECT_TRUE(copy.integrityCheck());
+            EXPECT_EQ(copy.scalar(u"PRAGMA user_version"_s), SQLiteValue(version - 1));
+            EXPECT_EQ(copy.scalar(u"SELECT group_concat(key) FROM settings"_s), SQLiteValue(u"goodreadsUserId"_s));
+            EXPECT_EQ(copy.scalar(u"SELECT count(*) FROM goodreads_books"_s), SQLiteValue(3));
+        }
+    }
+}
+
+TEST_F(LegacyImportTest, ARecoveryCopyFailingItsCheckStopsTheStartUpAndStillKeepsNoSecret)
+{
+    const QString predecessor = path(u"predecessor"_s);
+    createHealthyPredecessor(predecessor);
+    // An index that no longer matches its table passes the import's quick check but not the
+    // recovery copy's full check.
+    SQLiteDatabase(predecessorDatabase(predecessor), false)
+        .executeScript(u"PRAGMA writable_schema = ON;\n"
+                       "UPDATE sqlite_master SET sql = 'CREATE INDEX idx_book_tags_tag ON book_tags(book_id)'\n"
+                       "    WHERE name = 'idx_book_tags_tag';\n"
+                       "PRAGMA writable_schema = OFF;\n"_s);
+    LibraryStore::setLegacyBooksSupportDirectoryForTesting(predecessor);
+
+    auto store = importingStore();
+    const auto error = errorOf<DatabaseError>([&] { store->prepare(false); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), DatabaseError::Kind::backup);
+    EXPECT_EQ(error->message(), u"The pre-migration recovery copy failed verification."_s);
+    EXPECT_FALSE(libraryFolderIsLocked());
+    EXPECT_THROW(store->books(), DatabaseError);
+
+    ASSERT_EQ(recoveryFiles().size(), 1) << "the copy that failed stays";
+    expectRecoveryKeepsNoSecret();
 }
 
 }

@@ -10,12 +10,16 @@
 #include "temp_environment.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QThread>
 
 #include <atomic>
+#include <functional>
+#include <sys/stat.h>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -172,5 +176,96 @@ TEST_F(LibraryStoreTest, ActorRunsOperationsOneAtATimeAndCarriesErrors)
         EXPECT_EQ(error.kind(), DatabaseError::Kind::missingDatabase);
     }
 }
+
+mode_t modeOf(const QString& path)
+{
+    struct stat info { };
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+class FolderModeTest;
+
+// A folder the program makes for library data, and what makes it.
+struct FolderKind {
+    const char* name;
+    std::function<QString(FolderModeTest&)> folder;
+    std::function<void(FolderModeTest&)> make;
+};
+
+void PrintTo(const FolderKind& kind, std::ostream* out)
+{
+    *out << kind.name;
+}
+
+// Each kind with a folder that is missing (false) or that the user made beforehand (true).
+class FolderModeTest : public LibraryStoreTest, public ::testing::WithParamInterface<std::tuple<FolderKind, bool>> {
+public:
+    using TempEnvironmentTest::path;
+    using TempEnvironmentTest::setEnv;
+    using TempEnvironmentTest::writeFile;
+
+    void TearDown() override
+    {
+        LibraryStore::setLegacyBooksSupportDirectoryForTesting(std::nullopt);
+        LibraryStoreTest::TearDown();
+    }
+
+    void backUp(const std::optional<QString>& backupPath = std::nullopt)
+    {
+        LibraryStore store(path("library"));
+        store.prepare(false);
+        if (backupPath)
+            store.setSetting("backupPath", *backupPath);
+        store.backUpDatabase();
+    }
+};
+
+const FolderKind folderKinds[] = {
+    { "support", [](FolderModeTest&) { return AppDirectories::supportDirectory(); },
+        [](FolderModeTest&) { LibraryStore().prepare(false); } },
+    { "library", [](FolderModeTest& test) { return test.path("chosen/Library"); },
+        [](FolderModeTest& test) { LibraryStore(test.path("chosen/Library")).prepare(false); } },
+    { "databaseBackups", [](FolderModeTest& test) { return test.path("library/Database Backups"); },
+        [](FolderModeTest& test) { test.backUp(); } },
+    { "chosenBackups", [](FolderModeTest& test) { return test.path("home/Backups/Quorvel"); },
+        [](FolderModeTest& test) { test.backUp(test.path("home/Backups/Quorvel")); } },
+    { "cloudMirror", [](FolderModeTest& test) { return test.path("cloud/Quorvel/Database Backups"); },
+        [](FolderModeTest& test) {
+            ASSERT_TRUE(QDir().mkpath(test.path("cloud")));
+            test.setEnv("QUORVEL_CLOUD_DRIVE_DIR", QFile::encodeName(test.path("cloud")));
+            test.backUp();
+        } },
+    { "importedDeploy", [](FolderModeTest& test) { return test.path("library/deploy"); },
+        [](FolderModeTest& test) {
+            QFile script(QStringLiteral(QUORVEL_TEST_FIXTURES "/predecessor_library.sql"));
+            ASSERT_TRUE(script.open(QIODevice::ReadOnly));
+            const QString predecessor = test.path("predecessor");
+            ASSERT_TRUE(QDir().mkpath(predecessor + "/Books"));
+            SQLiteDatabase(predecessor + "/Books/books.db", false).executeScript(QString::fromUtf8(script.readAll()));
+            test.writeFile(predecessor + "/Books/deploy/.site-id", "site");
+            LibraryStore::setLegacyBooksSupportDirectoryForTesting(predecessor);
+            LibraryStore(test.path("library"), true).prepare(false);
+        } },
+};
+
+TEST_P(FolderModeTest, NewFoldersAreTheOwnersAloneAndExistingOnesKeepTheirMode)
+{
+    const auto& [kind, existing] = GetParam();
+    const QString folder = kind.folder(*this);
+    if (existing) {
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+    }
+
+    kind.make(*this);
+
+    ASSERT_TRUE(QFileInfo(folder).isDir()) << folder.toStdString();
+    EXPECT_EQ(modeOf(folder), existing ? mode_t(0755) : mode_t(0700)) << std::oct << modeOf(folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Store, FolderModeTest, ::testing::Combine(::testing::ValuesIn(folderKinds), ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<FolderKind, bool>>& info) {
+        return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_existing" : "_new");
+    });
 
 }
