@@ -6,13 +6,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <mutex>
@@ -105,6 +108,16 @@ bool moveAsideAndDelete(const QString& folder, const QString& aside)
     std::error_code error;
     std::filesystem::remove_all(filesystemPath(aside), error);
     return !error;
+}
+
+QString systemReason(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QuorvelError folderError(const QString& folder, int error)
+{
+    return QuorvelError(QStringLiteral("Could not create the folder “%1”: %2.").arg(folder, systemReason(error)));
 }
 
 DatabaseError busyError(const QString& ownerPath)
@@ -238,8 +251,42 @@ private:
     std::thread m_thread; // last, so that everything it uses exists when it starts
 };
 
-QuorvelLibraryLease::QuorvelLibraryLease(const QString& libraryDirectory, QuorvelLibraryLeaseSettings settings)
+int QuorvelLibraryLease::FileManager::makePath(const QString& path)
+{
+    std::error_code error;
+    std::filesystem::create_directories(filesystemPath(path), error);
+    return error.value();
+}
+
+int QuorvelLibraryLease::FileManager::makeFolder(const QString& path)
+{
+    return ::mkdir(nativePath(path).constData(), 0777) == 0 ? 0 : errno;
+}
+
+int QuorvelLibraryLease::FileManager::writeFile(const QString& path, const QByteArray& data)
+{
+    const QFileInfo target(path);
+    const QByteArray temporary = nativePath(target.absolutePath() + QStringLiteral("/.") + target.fileName()
+        + QStringLiteral(".%1.tmp").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0')));
+    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0)
+        return errno;
+    int error = 0;
+    if (!AtomicFile::writeAll(fd, data.constData(), data.size()) || ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && ::rename(temporary.constData(), nativePath(path).constData()) != 0)
+        error = errno;
+    if (error != 0)
+        ::unlink(temporary.constData());
+    return error;
+}
+
+QuorvelLibraryLease::QuorvelLibraryLease(
+    const QString& libraryDirectory, QuorvelLibraryLeaseSettings settings, std::shared_ptr<FileManager> fileManager)
     : m_settings(std::move(settings))
+    , m_fileManager(std::move(fileManager))
     , m_locksDirectory(QDir(libraryDirectory).filePath(QStringLiteral(".Quorvel Locks")))
     , m_lockPath(QDir(m_locksDirectory).filePath(QStringLiteral("Quorvel Library.lock")))
     , m_ownerPath(QDir(m_lockPath).filePath(QStringLiteral("Owner.json")))
@@ -260,12 +307,8 @@ QuorvelLibraryLease::~QuorvelLibraryLease()
 
 void QuorvelLibraryLease::acquire()
 {
-    std::error_code error;
-    std::filesystem::create_directories(filesystemPath(m_locksDirectory), error);
-    if (error) {
-        throw QuorvelError(QStringLiteral("Could not create the folder “%1”: %2.")
-                               .arg(m_locksDirectory, QString::fromLocal8Bit(error.message())));
-    }
+    if (const int error = m_fileManager->makePath(m_locksDirectory))
+        throw folderError(m_locksDirectory, error);
 
     for (int remaining = acquireAttempts; remaining > 0; --remaining) {
         if (tryCreateLock()) {
@@ -297,17 +340,20 @@ void QuorvelLibraryLease::release() noexcept
 
 bool QuorvelLibraryLease::tryCreateLock()
 {
-    // Creating the folder is atomic: it fails when the folder exists, which is the lock being held.
-    if (::mkdir(nativePath(m_lockPath).constData(), 0777) != 0)
-        return false;
-    try {
-        AtomicFile::write(m_ownerPath, m_owner.encoded());
-        return true;
-    } catch (const QuorvelError&) {
+    // Creating the folder is atomic: it fails with EEXIST when the folder exists, which is the lock
+    // being held. Any other failure (a read-only or full disk) would only repeat, so it ends acquire().
+    if (const int error = m_fileManager->makeFolder(m_lockPath)) {
+        if (error == EEXIST)
+            return false;
+        throw folderError(m_lockPath, error);
+    }
+    if (const int error = m_fileManager->writeFile(m_ownerPath, m_owner.encoded())) {
         std::error_code ignored;
         std::filesystem::remove_all(filesystemPath(m_lockPath), ignored);
-        return false;
+        throw QuorvelError(
+            QStringLiteral("Could not write “%1”: %2.").arg(QFileInfo(m_ownerPath).fileName(), systemReason(error)));
     }
+    return true;
 }
 
 bool QuorvelLibraryLease::recoverAbandonedLockIfNeeded()

@@ -40,16 +40,31 @@ struct QuorvelLibraryLeaseSettings final {
 // tell a live owner from one that crashed or went away. One object per library folder.
 class QuorvelLibraryLease final {
 public:
+    // The file operations that take the lock: the real file system, unless a test makes them fail.
+    // Each answers 0 or the errno of its failure.
+    class FileManager {
+    public:
+        virtual ~FileManager() = default;
+        // Creates the folder with any missing parents.
+        virtual int makePath(const QString& path);
+        // Creates exactly this folder: EEXIST when something is already there.
+        virtual int makeFolder(const QString& path);
+        // Writes the file whole or not at all, through a temporary file renamed into place.
+        virtual int writeFile(const QString& path, const QByteArray& data);
+    };
+
     // Touches nothing on disk.
-    explicit QuorvelLibraryLease(const QString& libraryDirectory, QuorvelLibraryLeaseSettings settings = {});
+    explicit QuorvelLibraryLease(const QString& libraryDirectory, QuorvelLibraryLeaseSettings settings = {},
+        std::shared_ptr<FileManager> fileManager = std::make_shared<FileManager>());
     // Releases the lease.
     ~QuorvelLibraryLease();
 
     QuorvelLibraryLease(const QuorvelLibraryLease&) = delete;
     QuorvelLibraryLease& operator=(const QuorvelLibraryLease&) = delete;
 
-    // Takes the lock, clearing an abandoned or stale one, or throws: QuorvelError when the locks
-    // folder cannot be created, DatabaseError::libraryBusy while a live owner holds it.
+    // Takes the lock, clearing an abandoned or stale one, or throws: QuorvelError with the file
+    // system's reason when a lock folder cannot be created or the owner record cannot be written
+    // (at once, leaving no lock behind), DatabaseError::libraryBusy while a live owner holds it.
     void acquire();
     // Stops the heartbeat and gives the lock up unless another process has taken it over.
     void release() noexcept;
@@ -63,12 +78,14 @@ public:
 private:
     class Heartbeat;
 
+    // False when the lock folder exists; throws on any other failure.
     bool tryCreateLock();
     // Whether the lock is gone or was cleared, so that the next attempt may follow at once.
     bool recoverAbandonedLockIfNeeded();
     void startHeartbeat();
 
     QuorvelLibraryLeaseSettings m_settings;
+    std::shared_ptr<FileManager> m_fileManager;
     QString m_locksDirectory;
     QString m_lockPath;
     QString m_ownerPath;

@@ -14,6 +14,8 @@
 #include <QRegularExpression>
 
 #include <chrono>
+#include <climits>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -244,6 +246,22 @@ protected:
         }
         EXPECT_FALSE(lease.isAcquired());
     }
+
+    // acquire() must throw the file system's error, not the busy one; its description.
+    static QString expectFileSystemError(QuorvelLibraryLease& lease)
+    {
+        QString description;
+        try {
+            lease.acquire();
+            ADD_FAILURE() << "the lease was taken";
+        } catch (const DatabaseError& error) {
+            ADD_FAILURE() << error.what();
+        } catch (const QuorvelError& error) {
+            description = error.description();
+        }
+        EXPECT_FALSE(lease.isAcquired());
+        return description;
+    }
 };
 
 TEST_F(LibraryLeaseTest, AcquireWritesTheOwnerRecordAndKeepsOthersOutUntilRelease)
@@ -305,6 +323,134 @@ TEST_F(LibraryLeaseTest, AFolderThatCannotBeMadeFailsWithTheFileSystemError)
         EXPECT_TRUE(error.description().contains(".Quorvel Locks")) << error.what();
     }
     EXPECT_FALSE(lease.isAcquired());
+}
+
+// The real file system, except that one step of taking the lock fails with a chosen errno.
+class FailingFileManager final : public QuorvelLibraryLease::FileManager {
+public:
+    enum class Step { none, locksFolder, lockFolder, ownerRecord };
+
+    explicit FailingFileManager(Step failing = Step::none, int error = 0)
+        : m_failing(failing)
+        , m_error(error)
+    {
+    }
+
+    int makePath(const QString& path) override
+    {
+        return m_failing == Step::locksFolder ? m_error : FileManager::makePath(path);
+    }
+    int makeFolder(const QString& path) override
+    {
+        ++lockAttempts;
+        return m_failing == Step::lockFolder ? m_error : FileManager::makeFolder(path);
+    }
+    int writeFile(const QString& path, const QByteArray& data) override
+    {
+        if (m_failing != Step::ownerRecord)
+            return FileManager::writeFile(path, data);
+        // What a disk that filled up halfway leaves: part of the record.
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(data.left(data.size() / 2));
+        return m_error;
+    }
+
+    int lockAttempts = 0;
+
+private:
+    const Step m_failing;
+    const int m_error;
+};
+
+struct FileSystemFailureCase {
+    FailingFileManager::Step step;
+    int error;
+    const char* name;
+
+    friend void PrintTo(const FileSystemFailureCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class LibraryLeaseFileSystemFailureTest : public LibraryLeaseTest,
+                                          public ::testing::WithParamInterface<FileSystemFailureCase> { };
+
+TEST_P(LibraryLeaseFileSystemFailureTest, EndsAtOnceWithTheSystemsReasonAndLeavesNoLock)
+{
+    using Step = FailingFileManager::Step;
+    const auto& c = GetParam();
+    const auto files = std::make_shared<FailingFileManager>(c.step, c.error);
+    QuorvelLibraryLease lease(library(), workbench(), files);
+
+    const QString description = expectFileSystemError(lease);
+    EXPECT_TRUE(description.contains(QString::fromLocal8Bit(std::strerror(c.error)))) << description.toStdString();
+    const char* item = c.step == Step::locksFolder ? ".Quorvel Locks"
+        : c.step == Step::lockFolder               ? "Quorvel Library.lock"
+                                                   : "Owner.json";
+    EXPECT_TRUE(description.contains(item)) << description.toStdString();
+    EXPECT_EQ(files->lockAttempts, c.step == Step::locksFolder ? 0 : 1) << "no retries";
+    EXPECT_EQ(locksContent(), QStringList()) << "neither a lock folder nor a partial owner record is left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, LibraryLeaseFileSystemFailureTest,
+    ::testing::Values(FileSystemFailureCase { FailingFileManager::Step::locksFolder, EROFS, "LocksFolderReadOnly" },
+        FileSystemFailureCase { FailingFileManager::Step::locksFolder, ENOSPC, "LocksFolderFull" },
+        FileSystemFailureCase { FailingFileManager::Step::lockFolder, EROFS, "LockFolderReadOnly" },
+        FileSystemFailureCase { FailingFileManager::Step::lockFolder, ENOSPC, "LockFolderFull" },
+        FileSystemFailureCase { FailingFileManager::Step::lockFolder, ENOENT, "LockFolderParentGone" },
+        FileSystemFailureCase { FailingFileManager::Step::lockFolder, EACCES, "LockFolderDenied" },
+        FileSystemFailureCase { FailingFileManager::Step::ownerRecord, EROFS, "OwnerRecordReadOnly" },
+        FileSystemFailureCase { FailingFileManager::Step::ownerRecord, ENOSPC, "OwnerRecordFull" },
+        FileSystemFailureCase { FailingFileManager::Step::ownerRecord, ENOENT, "OwnerRecordFolderGone" },
+        FileSystemFailureCase { FailingFileManager::Step::ownerRecord, EACCES, "OwnerRecordDenied" }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A folder below root whose path is exactly `length` characters long.
+QString folderOfLength(const QString& root, qsizetype length)
+{
+    QString folder = root;
+    while (folder.size() < length) {
+        const qsizetype room = length - folder.size() - 1;
+        folder += QLatin1Char('/') + QString(room > 200 ? 150 : room, QLatin1Char('d'));
+    }
+    return folder;
+}
+
+TEST_F(LibraryLeaseTest, APathBeyondTheSystemsLimitEndsAtOnceWithTheSystemsReason)
+{
+    // The library folder is so deep that the named item is one character too long for the system,
+    // while every folder above it still fits.
+    const struct {
+        const char* name;
+        QString belowLibrary;
+    } cases[] = {
+        { "Quorvel Library.lock", "/.Quorvel Locks/Quorvel Library.lock" },
+        { "Owner.json", "/.Quorvel Locks/Quorvel Library.lock/Owner.json" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString library = folderOfLength(path(c.name), PATH_MAX - c.belowLibrary.size());
+        const auto files = std::make_shared<FailingFileManager>();
+        QuorvelLibraryLease lease(library, workbench(), files);
+        ASSERT_EQ((library + c.belowLibrary).size(), PATH_MAX);
+        const QString description = expectFileSystemError(lease);
+        EXPECT_TRUE(description.contains(QString::fromLocal8Bit(std::strerror(ENAMETOOLONG))))
+            << description.toStdString();
+        EXPECT_TRUE(description.contains(c.name)) << description.toStdString();
+        EXPECT_EQ(files->lockAttempts, 1) << "no retries";
+        EXPECT_TRUE(QFileInfo(lease.locksDirectory()).isDir());
+        EXPECT_EQ(QDir(lease.locksDirectory()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList());
+    }
+}
+
+TEST_F(LibraryLeaseTest, OnlyALockThatExistsIsRetriedAndReportedBusy)
+{
+    QuorvelLibraryLease holder(library(), workbench());
+    holder.acquire();
+    const auto files = std::make_shared<FailingFileManager>();
+    QuorvelLibraryLease lease(library(), workbench(), files);
+    expectBusy(lease, "Workbench");
+    EXPECT_EQ(files->lockAttempts, 51);
 }
 
 // A lock left by someone else, and whether acquire() clears it.
