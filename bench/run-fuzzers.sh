@@ -38,7 +38,7 @@ for target in "${targets[@]}"; do
   # With -jobs the run goes to a child whose output is logs/<target>/fuzz-0.log.
   (cd "$logs" && "$build_dir/fuzz/$target" -max_total_time="$seconds" -jobs=1 -timeout=10 \
     -artifact_prefix="$artifacts/" ${FUZZ_FLAGS:-} "$corpus" "$root/tests/fixtures/fuzz/$target") || status=1
-  tail -n 3 "$logs/fuzz-0.log" || true
+  echo "$target: $(grep -E '^Done [0-9]+ runs' "$logs/fuzz-0.log" | tail -n 1)"
   if ls "$artifacts"/* >/dev/null 2>&1; then
     echo "$target: failing inputs in $artifacts"
     status=1
