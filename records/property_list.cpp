@@ -5,10 +5,13 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -157,6 +160,158 @@ QVariant valueOf(plist_t node)
     }
 }
 
+// A view of the object table of a binary property list, read the way libplist reads it: big-endian
+// fields, of which a field wider than eight bytes keeps its last eight. Every read is bounds-checked
+// and gives nothing when it falls outside the bytes.
+class BinaryObjects final {
+public:
+    explicit BinaryObjects(const QByteArray& bytes)
+        : m_data(reinterpret_cast<const unsigned char*>(bytes.constData()))
+        , m_size(static_cast<std::uint64_t>(bytes.size()))
+    {
+        constexpr std::uint64_t trailerSize = 32;
+        if (m_size < trailerSize)
+            return;
+        const std::uint64_t trailer = m_size - trailerSize;
+        m_offsetSize = m_data[trailer + 6];
+        m_refSize = m_data[trailer + 7];
+        m_count = unsignedAt(trailer + 8, 8).value_or(0);
+        m_root = unsignedAt(trailer + 16, 8).value_or(0);
+        m_table = unsignedAt(trailer + 24, 8).value_or(0);
+        if (m_table > m_size)
+            m_count = 0;
+    }
+
+    std::uint64_t count() const { return m_count; }
+    std::uint64_t root() const { return m_root; }
+    std::uint8_t refSize() const { return m_refSize; }
+
+    std::optional<std::uint64_t> unsignedAt(std::uint64_t at, std::uint64_t width) const
+    {
+        if (width == 0 || at > m_size || width > m_size - at)
+            return std::nullopt;
+        std::uint64_t value = 0;
+        for (std::uint64_t i = at + (width > 8 ? width - 8 : 0); i < at + width; ++i)
+            value = (value << 8) | m_data[i];
+        return value;
+    }
+
+    std::optional<unsigned char> byteAt(std::uint64_t at) const
+    {
+        if (at >= m_size)
+            return std::nullopt;
+        return m_data[at];
+    }
+
+    struct Object {
+        unsigned char kind; // the marker's high nibble
+        std::uint64_t length; // bytes, characters or references
+        std::uint64_t start; // where the contents begin
+    };
+
+    std::optional<Object> object(std::uint64_t index) const
+    {
+        if (index >= m_count || m_offsetSize == 0 || index > m_size / m_offsetSize)
+            return std::nullopt;
+        const std::optional<std::uint64_t> offset = unsignedAt(m_table + index * m_offsetSize, m_offsetSize);
+        const std::optional<unsigned char> marker = offset ? byteAt(*offset) : std::nullopt;
+        if (!marker)
+            return std::nullopt;
+        Object found { static_cast<unsigned char>(*marker >> 4), static_cast<std::uint64_t>(*marker & 0x0F),
+            *offset + 1 };
+        constexpr unsigned char sized[] = { 0x4, 0x5, 0x6, 0xA, 0xC, 0xD };
+        if (found.length == 0x0F && std::find(std::begin(sized), std::end(sized), found.kind) != std::end(sized)) {
+            // The length follows as an integer object of 2^n bytes.
+            const std::optional<unsigned char> lengthMarker = byteAt(found.start);
+            if (!lengthMarker || (*lengthMarker >> 4) != 0x1)
+                return std::nullopt;
+            const std::uint64_t width = std::uint64_t(1) << (*lengthMarker & 0x0F);
+            const std::optional<std::uint64_t> length = unsignedAt(found.start + 1, width);
+            if (!length)
+                return std::nullopt;
+            found.length = *length;
+            found.start += 1 + width;
+        }
+        // Nothing longer than the bytes themselves can be read; this also keeps the sums below small.
+        if (found.length > m_size)
+            return std::nullopt;
+        return found;
+    }
+
+private:
+    const unsigned char* m_data;
+    std::uint64_t m_size;
+    std::uint8_t m_offsetSize = 0;
+    std::uint8_t m_refSize = 0;
+    std::uint64_t m_count = 0;
+    std::uint64_t m_root = 0;
+    std::uint64_t m_table = 0;
+};
+
+bool holdsNul(const BinaryObjects& objects, std::uint64_t index)
+{
+    const std::optional<BinaryObjects::Object> text = objects.object(index);
+    if (!text || (text->kind != 0x5 && text->kind != 0x6))
+        return false;
+    const std::uint64_t width = text->kind == 0x6 ? 2 : 1; // UTF-16 or single bytes
+    for (std::uint64_t i = 0; i < text->length; ++i) {
+        const std::optional<std::uint64_t> unit = objects.unsignedAt(text->start + i * width, width);
+        if (!unit)
+            return false;
+        if (*unit == 0)
+            return true;
+    }
+    return false;
+}
+
+// libplist hands dictionary keys out as C strings and asserts that none holds U+0000, aborting
+// the process. So the keys are checked in the raw bytes first, visiting the objects reachable from
+// the root the way the parser did; called only on bytes libplist has already parsed.
+bool anyKeyHoldsNul(const QByteArray& bytes)
+{
+    const BinaryObjects objects(bytes);
+    if (objects.count() > std::uint64_t(bytes.size()))
+        return false;
+    enum : std::uint8_t { queued = 1, checked = 2 };
+    std::vector<std::uint8_t> marks(objects.count(), 0);
+    std::vector<std::uint64_t> pending;
+    const auto visit = [&](std::optional<std::uint64_t> index) {
+        if (index && *index < marks.size() && !(marks[*index] & queued)) {
+            marks[*index] |= queued;
+            pending.push_back(*index);
+        }
+    };
+    visit(objects.root());
+    const std::uint64_t refSize = objects.refSize();
+    while (!pending.empty()) {
+        const std::optional<BinaryObjects::Object> container = objects.object(pending.back());
+        pending.pop_back();
+        if (!container)
+            continue;
+        if (container->kind == 0xA || container->kind == 0xC) { // array, set
+            for (std::uint64_t i = 0; i < container->length; ++i) {
+                const std::optional<std::uint64_t> item = objects.unsignedAt(container->start + i * refSize, refSize);
+                if (!item)
+                    break;
+                visit(item);
+            }
+        } else if (container->kind == 0xD) { // dictionary: all keys, then all values
+            for (std::uint64_t i = 0; i < container->length; ++i) {
+                const std::optional<std::uint64_t> key = objects.unsignedAt(container->start + i * refSize, refSize);
+                if (!key)
+                    break;
+                if (*key < marks.size() && !(marks[*key] & checked)) {
+                    marks[*key] |= checked;
+                    if (holdsNul(objects, *key))
+                        return true;
+                }
+                visit(objects.unsignedAt(container->start + (container->length + i) * refSize, refSize));
+            }
+        }
+    }
+    return false;
+}
+
 template <class T> QVariant variantOf(const T& value)
 {
     return QVariant::fromValue(value);
@@ -275,7 +430,7 @@ QVariantMap PropertyList::decode(const QByteArray& bytes)
     plist_t raw = nullptr;
     plist_from_bin(bytes.constData(), static_cast<std::uint32_t>(bytes.size()), &raw);
     const Node root(raw);
-    if (!raw || plist_get_node_type(raw) != PLIST_DICT)
+    if (!raw || plist_get_node_type(raw) != PLIST_DICT || anyKeyHoldsNul(bytes))
         throw unreadable();
     return valueOf(raw).toMap();
 }

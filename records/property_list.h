@@ -19,7 +19,8 @@ namespace PropertyList {
 QByteArray encode(const QVariantMap& root);
 
 // Integers come back as qint64, arrays as QVariantList; node kinds outside the list above come back as an
-// invalid QVariant. Throws PropertyListError unless the bytes are a binary property list with a dictionary root.
+// invalid QVariant. Throws PropertyListError unless the bytes are a binary property list with a dictionary root
+// in which no dictionary key holds U+0000.
 QVariantMap decode(const QByteArray& bytes);
 
 }

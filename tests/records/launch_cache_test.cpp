@@ -189,4 +189,15 @@ TEST_F(LaunchCacheTest, SnapshotCountsAsNoCacheUnlessCurrentAndForThisDatabase)
     EXPECT_EQ(cache.readLibrary(databasePath()), std::nullopt);
 }
 
+TEST_F(LaunchCacheTest, FilesWhoseKeyHoldsNulCountAsNoCache)
+{
+    const QuorvelLaunchCache cache(root());
+    const QByteArray damaged = readFile(QUORVEL_TEST_FIXTURES "/key_with_nul.plist");
+    ASSERT_FALSE(damaged.isEmpty());
+    writeFile(path("Launch Appearance.plist"), damaged);
+    writeFile(path("Launch Library.plist"), damaged);
+    EXPECT_EQ(cache.readPreferences(), std::nullopt);
+    EXPECT_EQ(cache.readLibrary(databasePath()), std::nullopt);
+}
+
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QFile>
 #include <QUrl>
 
 #include <limits>
@@ -20,6 +21,55 @@ QByteArray arrayRootedPropertyList()
     bytes.append(trailer, sizeof trailer);
     return bytes;
 }
+
+// A binary property list of these objects with object 0 at the root, one-byte offsets and references.
+QByteArray binaryPropertyList(const QList<QByteArray>& objects)
+{
+    QByteArray bytes("bplist00");
+    QByteArray offsets;
+    for (const QByteArray& object : objects) {
+        offsets.append(char(bytes.size()));
+        bytes.append(object);
+    }
+    QByteArray trailer(32, '\0');
+    trailer[6] = 1;
+    trailer[7] = 1;
+    trailer[15] = char(objects.size());
+    trailer[31] = char(bytes.size());
+    return bytes + offsets + trailer;
+}
+
+// A short text object: UTF-16 big-endian, or single bytes when ascii.
+QByteArray textObject(const QString& text, bool ascii = false)
+{
+    QByteArray object(1, char((ascii ? 0x50 : 0x60) | text.size()));
+    for (const QChar c : text) {
+        if (!ascii)
+            object.append(char(c.unicode() >> 8));
+        object.append(char(c.unicode() & 0xFF));
+    }
+    return object;
+}
+
+// A dictionary object with the given key and value references.
+QByteArray dictionaryObject(const QList<int>& keys, const QList<int>& values)
+{
+    QByteArray object;
+    if (keys.size() < 15) {
+        object.append(char(0xD0 | keys.size()));
+    } else {
+        object.append(char(0xDF));
+        object.append(char(0x10));
+        object.append(char(keys.size()));
+    }
+    for (const int key : keys)
+        object.append(char(key));
+    for (const int value : values)
+        object.append(char(value));
+    return object;
+}
+
+const QByteArray trueObject(1, char(0x09));
 
 TEST(PropertyListTest, RoundTripsEveryValueKind)
 {
@@ -82,6 +132,44 @@ TEST(PropertyListTest, RejectsBytesThatAreNotADictionaryRootedBinaryList)
     };
     for (const QByteArray& bytes : cases)
         EXPECT_THROW(PropertyList::decode(bytes), PropertyListError) << bytes.toHex().toStdString();
+}
+
+// libplist aborts the process when asked for a dictionary key that holds U+0000.
+TEST(PropertyListTest, DictionaryKeyHoldingNulMakesTheListUnreadable)
+{
+    QList<QByteArray> fifteenKeys { dictionaryObject({ 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15 },
+        QList<int>(15, 16)) };
+    for (int key = 1; key < 15; ++key)
+        fifteenKeys.append(textObject(QString("k%1").arg(key), true));
+    fifteenKeys << textObject(QString::fromUtf16(u"last\0", 5)) << trueObject;
+    QFile fixture(QUORVEL_TEST_FIXTURES "/key_with_nul.plist"); // {"é\0x": true}
+    ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] {
+        { "the stored fixture", fixture.readAll() },
+        { "leading U+0000", binaryPropertyList({ dictionaryObject({ 1 }, { 2 }), textObject(QString::fromUtf16(u"\0A", 2)), trueObject }) },
+        { "U+0000 after a lone surrogate",
+            binaryPropertyList({ dictionaryObject({ 1 }, { 2 }), textObject(QString::fromUtf16(u"\xD800\0", 2)), trueObject }) },
+        { "single-byte key", binaryPropertyList({ dictionaryObject({ 1 }, { 2 }), textObject(QString::fromUtf16(u"a\0b", 3), true), trueObject }) },
+        { "nested in an array",
+            binaryPropertyList({ dictionaryObject({ 1 }, { 2 }), textObject("list", true), QByteArray(1, char(0xA1)) + char(3),
+                dictionaryObject({ 4 }, { 5 }), textObject(QString::fromUtf16(u"x\0", 2)), trueObject }) },
+        { "fifteenth key of a long dictionary", binaryPropertyList(fifteenKeys) },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_THROW(PropertyList::decode(c.bytes), PropertyListError);
+    }
+
+    // Only keys are refused: a text value holding U+0000 still reads in full.
+    const QVariantMap value = PropertyList::decode(
+        binaryPropertyList({ dictionaryObject({ 1 }, { 2 }), textObject("k", true), textObject(QString::fromUtf16(u"é\0x", 3)) }));
+    EXPECT_EQ(value.value("k"), QVariant(QString::fromUtf16(u"é\0x", 3)));
+    fifteenKeys[15] = textObject("last");
+    EXPECT_EQ(PropertyList::decode(binaryPropertyList(fifteenKeys)).size(), 15);
 }
 
 TEST(PropertyListTest, RefusesValuesItCannotWriteFaithfully)

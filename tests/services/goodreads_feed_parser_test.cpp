@@ -1,5 +1,7 @@
+#include "feed_fuzz_entry.h"
 #include "goodreads_feed_parser.h"
 
+#include <QDir>
 #include <QFile>
 #include <QStringList>
 
@@ -366,5 +368,19 @@ TEST(GoodreadsXMLParserTest, ExternalEntitiesBringNoFileTextIntoAnyField)
         EXPECT_EQ(parser.books()[1].title, "The Next Item");
         for (const GoodreadsFeedBook& book : parser.books())
             EXPECT_FALSE(allText(book).contains("LEAKED")) << allText(book).toStdString();
+    }
+}
+
+// The feed fuzzer's seeds and every input that once failed, through the fuzzer's own entry point.
+TEST(GoodreadsXMLParserTest, EveryStoredFuzzInputReturns)
+{
+    const QDir folder(QStringLiteral(QUORVEL_TEST_FIXTURES "/fuzz/goodreads_feed_fuzzer"));
+    const QFileInfoList inputs = folder.entryInfoList(QDir::Files, QDir::Name);
+    ASSERT_FALSE(inputs.isEmpty()) << folder.path().toStdString();
+    for (const QFileInfo& input : inputs) {
+        SCOPED_TRACE(input.fileName().toStdString());
+        QFile file(input.filePath());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_NO_THROW(FuzzEntries::goodreadsFeed(file.readAll()));
     }
 }
