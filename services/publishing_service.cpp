@@ -191,7 +191,9 @@ void waitForDeploy(const QString& deployID, const QString& token, const Publishi
         const QString state = deploy.value(QLatin1String("state")).toString().toLower();
         if (state == u"ready")
             return;
-        if (state == u"error" || state == u"failed" || state == u"canceled" || state == u"cancelled")
+        // Final states that never turn ready; "rejected" is Netlify's refusal of the deploy itself.
+        if (state == u"error" || state == u"failed" || state == u"canceled" || state == u"cancelled"
+            || state == u"rejected")
             throw ServiceError::message(deployFailedMessage);
         if (poll == PublishingService::deployPollLimit - 1)
             throw ServiceError::message(deployTimedOutMessage);

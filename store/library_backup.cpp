@@ -13,6 +13,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
@@ -105,6 +106,15 @@ QString identityText(const SQLiteValue& value)
     return {};
 }
 
+// Points to the newest verified backup, when its file is still there.
+QString damagedLibraryMessage(const QString& lastKnownGoodBackup)
+{
+    const QString message = QStringLiteral("The Quorvel library failed its integrity check. ");
+    if (QFileInfo(lastKnownGoodBackup).isFile())
+        return message + QStringLiteral("The last verified backup is %1.").arg(lastKnownGoodBackup);
+    return message + QStringLiteral("No verified backup exists yet.");
+}
+
 // What the checks learn about the backup, for its manifest.
 struct BackupFacts {
     qint64 bookCount = 0;
@@ -173,8 +183,12 @@ QString LibraryStore::verifyBackup(const QString& backupPath)
     {
         // Read-write: the copy of a write-ahead-log library is turned into one file below.
         SQLiteDatabase backup(backupPath, false);
-        if (!backup.integrityCheck())
+        if (!backup.integrityCheck()) {
+            // A copy of a damaged library is as damaged as its source: then the library is what to report.
+            if (m_database && !m_database->integrityCheck())
+                throw DatabaseError::backup(damagedLibraryMessage(setting(QStringLiteral("lastKnownGoodBackup"))));
             throw DatabaseError::backup(QStringLiteral("The backup failed its complete integrity check."));
+        }
 
         QSet<QString> tables;
         for (const SQLiteRow& row : backup.query(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'")))

@@ -62,7 +62,8 @@ void LibraryStore::importLegacyBooksDatabaseIfAvailable()
     try {
         SQLiteDatabase::backUp(legacyDatabasePath, m_databasePath);
         SQLiteDatabase copy(m_databasePath, false);
-        if (!copy.quickCheck())
+        // The complete check: the quick one passes an index that breaks its UNIQUE constraint.
+        if (!copy.integrityCheck())
             throw DatabaseError::backup(QStringLiteral("The imported Books database failed its integrity check."));
     } catch (...) {
         // The check connection is closed by now, so its side files can go with the copy.

@@ -37,9 +37,13 @@ std::unique_ptr<SQLiteDatabase> copyLibrary(
         // A separate reader: the store's own connection stays open, and the copy holds what it committed.
         SQLiteDatabase::backUp(sourcePath, temporaryPath);
         std::unique_ptr<SQLiteDatabase> copy = store.openPreparedDatabase(temporaryPath, target);
-        if (!copy->quickCheck())
+        // The complete check: the quick one passes an index that breaks its UNIQUE constraint.
+        if (!copy->integrityCheck()) {
             throw DatabaseError::invalidLibraryLocation(
-                QStringLiteral("The copied Quorvel database failed its integrity check."));
+                QStringLiteral("The copied Quorvel database failed its integrity check. The copy “%1” of “%2” was "
+                               "removed.")
+                    .arg(temporaryPath, sourcePath));
+        }
         copy.reset();
 
         QuorvelFailureInjector::checkpoint(QuorvelFailureInjector::Point::relocationAfterCopy);
@@ -85,13 +89,22 @@ std::optional<QuorvelCloudLineage> lineageOf(LibraryStore& store, const QString&
     }
 }
 
+DatabaseError damagedLibraryError(const QString& databasePath)
+{
+    return DatabaseError::invalidLibraryLocation(
+        QStringLiteral("The existing Quorvel database in that folder failed its integrity check. The file is “%1”.")
+            .arg(databasePath));
+}
+
 std::unique_ptr<SQLiteDatabase> adoptLibrary(LibraryStore& store, const QString& databasePath, const QString& target)
 {
+    // Checked completely as it lies: opening it writes the base script, and a migration would first
+    // copy a damaged file for recovery.
+    if (!SQLiteDatabase(databasePath, true).integrityCheck())
+        throw damagedLibraryError(databasePath);
     std::unique_ptr<SQLiteDatabase> database = store.openPreparedDatabase(databasePath, target);
-    if (!database->quickCheck()) {
-        throw DatabaseError::invalidLibraryLocation(
-            QStringLiteral("The existing Quorvel database in that folder failed its integrity check."));
-    }
+    if (!database->quickCheck())
+        throw damagedLibraryError(databasePath);
     return database;
 }
 

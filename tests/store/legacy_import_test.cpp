@@ -3,6 +3,7 @@
 #include "library_store.h"
 #include "sqlite_database.h"
 
+#include "damaged_library.h"
 #include "error_capture.h"
 #include "temp_environment.h"
 
@@ -217,6 +218,38 @@ TEST_F(LegacyImportTest, ACopyThatFailsItsCheckIsRemovedAndTheImportIsTriedAgain
         EXPECT_EQ(titlesOf(*next).size(), 3);
         EXPECT_TRUE(QFileInfo::exists(libraryFile(u"Quorvel Import.txt"_s)));
     }
+}
+
+// Damage only the complete check finds must not reach the library folder, where the next
+// start-up would open it, migrate it and fail there instead.
+TEST_F(LegacyImportTest, APredecessorThatFailsTheCompleteCheckIsRefusedAtEveryStartUpUntilMovedAway)
+{
+    const QString predecessor = path(u"predecessor"_s);
+    createHealthyPredecessor(predecessor);
+    ASSERT_NO_FATAL_FAILURE(breakTagIndex(predecessorDatabase(predecessor)));
+    LibraryStore::setLegacyBooksSupportDirectoryForTesting(predecessor);
+    const QByteArray predecessorBytes = readFile(predecessorDatabase(predecessor));
+
+    for (const char* startUp : { "first start-up", "next start-up" }) {
+        SCOPED_TRACE(startUp);
+        auto store = importingStore();
+        const auto error = errorOf<DatabaseError>([&] { store->prepare(false); });
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind(), DatabaseError::Kind::backup);
+        EXPECT_EQ(error->description(),
+            u"Could not copy the Quorvel database: The imported Books database failed its integrity check."_s);
+        EXPECT_THAT(QDir(library()).entryList(QDir::Files | QDir::Hidden), ElementsAre())
+            << "no copy, side file or note stays";
+        EXPECT_FALSE(QFileInfo::exists(libraryFile(u"Recovery"_s))) << "nothing was migrated";
+        EXPECT_FALSE(libraryFolderIsLocked());
+        EXPECT_EQ(readFile(predecessorDatabase(predecessor)), predecessorBytes);
+    }
+
+    ASSERT_TRUE(QFile::rename(predecessorDatabase(predecessor), predecessor + u"/books.db.damaged"_s));
+    auto next = importingStore();
+    next->prepare(false);
+    EXPECT_TRUE(next->books().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(libraryFile(u"Quorvel Import.txt"_s)));
 }
 
 TEST_F(LegacyImportTest, ASiteIDThatCannotBeCopiedStopsTheStartUpButKeepsTheCheckedCopy)

@@ -4,6 +4,7 @@
 #include "library_store.h"
 #include "sqlite_database.h"
 
+#include "damaged_library.h"
 #include "error_capture.h"
 #include "temp_environment.h"
 
@@ -343,6 +344,50 @@ TEST_F(LibraryBackupTest, AFailedVerificationLeavesNothingAndKeepsTheLastBackupT
         EXPECT_THAT(entriesIn(QDir(store->libraryDirectory()).filePath(u"Database Backups"_s)), ElementsAre());
         EXPECT_EQ(store->setting(u"lastBackupAt"_s), u"2020-01-01T00:00:00.000Z"_s);
         EXPECT_EQ(store->setting(u"lastKnownGoodBackup"_s), QString());
+    }
+}
+
+// The copy of a damaged library fails its check because the library does: the text says so and
+// names the newest verified backup while its file is there; the backup folder stays as it was.
+TEST_F(LibraryBackupTest, ADamagedLibraryIsReportedWithItsLastVerifiedBackupAndNothingIsWritten)
+{
+    struct Case {
+        const char* name;
+        bool backedUpBefore;
+        bool backupFileGone;
+    };
+    const Case cases[] = {
+        { "a verified backup", true, false },
+        { "its file gone", true, true },
+        { "never backed up", false, false },
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto store = openLibrary(path(u"library%1"_s.arg(index++)));
+        const QString folder = QDir(store->libraryDirectory()).filePath(u"Database Backups"_s);
+        QString verified;
+        if (c.backedUpBefore)
+            verified = store->backUpDatabase();
+        if (c.backupFileGone) {
+            ASSERT_TRUE(QFile::remove(verified));
+        }
+        store->setSetting(u"maximumBackupFiles"_s, u"1"_s);
+        ASSERT_NO_FATAL_FAILURE(breakTagIndex(store->databaseLocation()));
+        const QStringList before = entriesIn(folder);
+        const QString lastBackupAt = store->setting(u"lastBackupAt"_s);
+
+        const auto error = errorOf<DatabaseError>([&] { store->backUpDatabase(); });
+
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind(), DatabaseError::Kind::backup);
+        EXPECT_EQ(error->description(),
+            u"Could not copy the Quorvel database: The Quorvel library failed its integrity check. "_s
+                + (c.backedUpBefore && !c.backupFileGone ? u"The last verified backup is "_s + verified + u'.'
+                                                         : u"No verified backup exists yet."_s));
+        EXPECT_EQ(entriesIn(folder), before) << "no new backup, manifest or marker, and no rotation";
+        EXPECT_EQ(store->setting(u"lastBackupAt"_s), lastBackupAt);
+        EXPECT_EQ(store->setting(u"lastKnownGoodBackup"_s), verified);
     }
 }
 

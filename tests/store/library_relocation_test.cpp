@@ -5,6 +5,7 @@
 #include "library_store.h"
 #include "sqlite_database.h"
 
+#include "damaged_library.h"
 #include "error_capture.h"
 #include "temp_environment.h"
 
@@ -383,11 +384,77 @@ TEST_F(LibraryRelocationTest, ALibraryThatFailsItsCheckIsNeitherCopiedNorAdopted
         const auto error = errorOf<DatabaseError>([&] { m_store->relocateDatabase(target); });
         ASSERT_TRUE(error);
         EXPECT_EQ(error->kind(), DatabaseError::Kind::invalidLibraryLocation);
-        EXPECT_EQ(error->description(), each.message);
+        EXPECT_TRUE(error->description().startsWith(each.message)) << error->description().toStdString();
         EXPECT_EQ(filesIn(target), targetFiles) << "no temporary copy stays";
         EXPECT_FALSE(isLocked(target));
         expectOnTheOldLibrary();
         EXPECT_FALSE(QFileInfo::exists(QuorvelLibraryLocation::recordPath()));
+    }
+}
+
+// Damage only the complete check finds, in the target's library or in the copy: nothing changes,
+// no Recovery copy is made, and the error names the file that failed.
+TEST_F(LibraryRelocationTest, DamageOnlyTheCompleteCheckFindsStopsTheMoveAndNamesTheFile)
+{
+    struct Case {
+        const char* name;
+        // Damages the target's library, or the current one to be copied, and returns the text expected.
+        std::function<QString(const QString& target)> arrange;
+    };
+    const auto adopted = [](const QString& target) {
+        return QRegularExpression::escape(u"The existing Quorvel database in that folder failed its integrity check. "
+                                          "The file is “"_s
+            + databaseIn(target) + u"”."_s);
+    };
+    const QList<Case> cases {
+        { "a library of this version",
+            [&](const QString& target) {
+                LibraryStore(target).prepare(false);
+                breakTagIndex(databaseIn(target));
+                return adopted(target);
+            } },
+        // Opened as it was, it would be migrated, and copied for recovery first.
+        { "a library of an older version",
+            [&](const QString& target) {
+                EXPECT_TRUE(QDir().mkpath(target));
+                SQLiteDatabase(databaseIn(target), false)
+                    .executeScript(
+                        QString::fromUtf8(readFile(QStringLiteral(QUORVEL_TEST_FIXTURES "/predecessor_library.sql"))));
+                breakTagIndex(databaseIn(target));
+                return adopted(target);
+            } },
+        // Last: the current library stays damaged.
+        { "a copy of the current library",
+            [&](const QString& target) {
+                breakTagIndex(m_store->databaseLocation());
+                return u"The copied Quorvel database failed its integrity check\\. The copy “"_s
+                    + QRegularExpression::escape(target)
+                    + u"/Quorvel Database Migration [0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\\.db” of “"_s
+                    + QRegularExpression::escape(databaseIn(support())) + u"” was removed\\."_s;
+            } },
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        const QString target = path(QLatin1StringView(each.name));
+        QString expected;
+        ASSERT_NO_FATAL_FAILURE(expected = each.arrange(target));
+        const QStringList titles = titlesOf(*m_store);
+        const auto supportBefore = snapshotOf(support());
+        const auto targetBefore = snapshotOf(target);
+
+        const auto error = errorOf<DatabaseError>([&] { m_store->relocateDatabase(target); });
+
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind(), DatabaseError::Kind::invalidLibraryLocation);
+        EXPECT_TRUE(QRegularExpression(u'^' + expected + u'$').match(error->description()).hasMatch())
+            << error->description().toStdString();
+        EXPECT_EQ(snapshotOf(support()), supportBefore) << "no Recovery copy beside the current library";
+        EXPECT_EQ(snapshotOf(target), targetBefore);
+        EXPECT_FALSE(isLocked(target));
+        EXPECT_FALSE(QFileInfo::exists(QuorvelLibraryLocation::recordPath()));
+        EXPECT_EQ(m_store->libraryDirectory(), support());
+        EXPECT_TRUE(isLocked(support()));
+        EXPECT_EQ(titlesOf(*m_store), titles);
     }
 }
 
