@@ -60,6 +60,7 @@ inline QList<GoodreadsFeedItem> goodreadsPage(const QList<GoodreadsFeedItem>& it
 // What the fake answers for one shelf: its items, paged as the real feed pages them, or a
 // response given as is, which is the shelf's only page (past it comes the empty feed).
 struct GoodreadsShelf final {
+    GoodreadsShelf() = default; // an empty shelf
     GoodreadsShelf(QList<GoodreadsFeedItem> shelfItems)
         : items(std::move(shelfItems))
     {
