@@ -64,7 +64,7 @@ QHash<QString, FakeHttpResponse> everyFeedEmpty()
     return feeds;
 }
 
-// count books numbered from first, each with its number in the title.
+// A shelf of count books numbered from first on, each with its number in the title.
 QList<GoodreadsFeedItem> numberedItems(int first, int count, const QString& title = u"Book"_s)
 {
     QList<GoodreadsFeedItem> items;
