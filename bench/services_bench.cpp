@@ -118,13 +118,13 @@ void useOwnFolders()
     qputenv("QUORVEL_CREDENTIAL_BACKEND", "file");
 }
 
-QList<GoodreadsFeedItem> shelfItems(int firstID, const QString& userShelves)
+QList<GoodreadsFeedItem> shelfItems(int firstID, const QString& userShelves, int count = itemsPerFeed)
 {
     const QString description = QStringLiteral("<p>") + QStringLiteral("A long description of the book. ").repeated(25)
         + QStringLiteral("<br /><i>Second paragraph &amp; more.</i></p>");
     QList<GoodreadsFeedItem> items;
-    items.reserve(itemsPerFeed);
-    for (int id = firstID; id < firstID + itemsPerFeed; ++id) {
+    items.reserve(count);
+    for (int id = firstID; id < firstID + count; ++id) {
         const QString n = QString::number(id);
         items.append({ .bookID = n,
             .title = QStringLiteral("Title ") + n + QStringLiteral(" (Some Series, #2)"),
@@ -226,6 +226,95 @@ static void BM_GoodreadsFeedDownloadsOnly(benchmark::State& state)
     }
 }
 BENCHMARK(BM_GoodreadsFeedDownloadsOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A long shelf as the real feed sends it: 4,900 books in the all-shelves feed, 100 a page, so
+// the sync reads 49 full pages and the empty 50th; the named shelves are empty.
+namespace pagedSyncBench {
+
+constexpr int books = 4'900;
+
+QHash<QString, GoodreadsShelf> shelves()
+{
+    using goodreadsSyncBench::shelfItems;
+    const FakeHttpResponse empty = FakeHttpResponse::ok(goodreadsFeed({}), "application/rss+xml");
+    return {
+        { QStringLiteral("#ALL#"), shelfItems(0, QStringLiteral("read, favourites"), books) },
+        { QStringLiteral("currently-reading"), empty },
+        { QStringLiteral("read"), empty },
+        { QStringLiteral("to-read"), empty },
+        { QStringLiteral("did-not-finish"), empty },
+    };
+}
+
+// The bodies the sync downloads, in its order: every page of the all-shelves feed up to the
+// empty one, then the four named shelves.
+QList<QByteArray> bodies()
+{
+    const QHash<QString, GoodreadsShelf> served = shelves();
+    QList<QByteArray> result;
+    for (int page = 1; page <= books / goodreadsPageSize + 1; ++page)
+        result.append(served.value(QStringLiteral("#ALL#")).answer(page).body);
+    for (const char* shelf : { "currently-reading", "read", "to-read", "did-not-finish" })
+        result.append(served.value(QLatin1String(shelf)).answer(1).body);
+    return result;
+}
+
+}
+
+// The whole sync of a 4,900-book shelf over 49 pages from the local fake into a new library.
+static void BM_GoodreadsPagedSync(benchmark::State& state)
+{
+    using namespace goodreadsSyncBench;
+    useOwnFolders();
+    FakeHttpServer server;
+    serveGoodreadsShelves(server, userID, pagedSyncBench::shelves());
+    const ServiceEndpoint::Override site = GoodreadsService::endpoint().overrideBase(server.baseUrl());
+    const double peakBefore = peakMemoryMiB();
+
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto folder = std::make_unique<QTemporaryDir>();
+        std::unique_ptr<LibraryStoreActor> library = preparedLibrary(folder->path());
+        const qsizetype requestsBefore = server.requests().size();
+        state.ResumeTiming();
+
+        const GoodreadsSyncResult result = GoodreadsService::synchronize(*library);
+
+        state.PauseTiming();
+        if (!result.success || result.count != pagedSyncBench::books || !result.warnings.isEmpty())
+            state.SkipWithError("the sync did not import every book");
+        if (server.requests().size() - requestsBefore != pagedSyncBench::bodies().size())
+            state.SkipWithError("the sync did not read every page once");
+        library.reset();
+        folder.reset();
+        state.ResumeTiming();
+    }
+    state.counters["peak_rss_MiB"] = peakMemoryMiB();
+    state.counters["peak_rss_growth_MiB"] = peakMemoryMiB() - peakBefore;
+}
+BENCHMARK(BM_GoodreadsPagedSync)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Baseline: parsing the same page bodies alone, with nothing downloaded, merged or stored.
+static void BM_ParseGoodreadsPages(benchmark::State& state)
+{
+    const QList<QByteArray> pages = pagedSyncBench::bodies();
+    qint64 bytes = 0;
+    for (const QByteArray& page : pages)
+        bytes += page.size();
+    for (auto _ : state) {
+        qsizetype parsed = 0;
+        for (const QByteArray& page : pages) {
+            GoodreadsXMLParser parser(std::nullopt);
+            parser.parse(page);
+            parsed += parser.books().size();
+        }
+        if (parsed != pagedSyncBench::books)
+            state.SkipWithError("not every item became a record");
+        benchmark::DoNotOptimize(parsed);
+    }
+    state.SetBytesProcessed(state.iterations() * bytes);
+}
+BENCHMARK(BM_ParseGoodreadsPages)->Unit(benchmark::kMillisecond);
 
 // ---- Audible library import ----------------------------------------------------------------
 

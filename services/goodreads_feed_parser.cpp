@@ -3,7 +3,10 @@
 #include "html_text.h"
 #include "string_extensions.h"
 
+#include <QByteArrayView>
+#include <QCoreApplication>
 #include <QRegularExpression>
+#include <QStringDecoder>
 #include <QUrl>
 #include <QXmlStreamReader>
 
@@ -20,7 +23,7 @@ const QString itemElement = QStringLiteral("item");
 const QString channelElement = QStringLiteral("channel");
 
 // Where the bytes stop being well-formed UTF-8 (the size when they never do).
-qsizetype firstInvalidUtf8Offset(const QByteArray& bytes)
+qsizetype firstInvalidUtf8Offset(QByteArrayView bytes)
 {
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
     const qsizetype size = bytes.size();
@@ -60,6 +63,49 @@ qsizetype firstInvalidUtf8Offset(const QByteArray& bytes)
         i += length;
     }
     return size;
+}
+
+// Where the UTF-16 code units stop being well-formed: at an unpaired surrogate or a lone last
+// byte (the size when they never do).
+qsizetype firstInvalidUtf16Offset(QByteArrayView bytes, bool bigEndian)
+{
+    const auto unitAt = [&](qsizetype at) {
+        const auto first = static_cast<unsigned char>(bytes[at]);
+        const auto second = static_cast<unsigned char>(bytes[at + 1]);
+        return static_cast<char16_t>(bigEndian ? first << 8 | second : second << 8 | first);
+    };
+    const qsizetype size = bytes.size();
+    qsizetype i = 0;
+    while (size - i >= 2) {
+        const char16_t unit = unitAt(i);
+        if (QChar::isLowSurrogate(unit))
+            return i;
+        if (QChar::isHighSurrogate(unit)) {
+            if (size - i < 4 || !QChar::isLowSurrogate(unitAt(i + 2)))
+                return i;
+            i += 4;
+        } else {
+            i += 2;
+        }
+    }
+    return i;
+}
+
+struct ByteOrderMark final {
+    QStringConverter::Encoding encoding;
+    qsizetype length;
+};
+
+std::optional<ByteOrderMark> byteOrderMark(QByteArrayView bytes)
+{
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        return ByteOrderMark { QStringConverter::Utf8, 3 };
+    if (bytes.startsWith("\xFE\xFF"))
+        return ByteOrderMark { QStringConverter::Utf16BE, 2 };
+    // FF FE 00 00 is the UTF-32 mark, left to the reader as before.
+    if (bytes.startsWith("\xFF\xFE") && !bytes.startsWith(QByteArrayView("\xFF\xFE\0\0", 4)))
+        return ByteOrderMark { QStringConverter::Utf16LE, 2 };
+    return std::nullopt;
 }
 
 // The whole text must be the number: a separator, a unit or white space makes it unreadable.
@@ -141,16 +187,35 @@ void GoodreadsXMLParser::parse(const QByteArray& document)
         }
     };
 
-    // The reader decodes all the bytes it holds at once and gives up on the first badly encoded
-    // one before reading anything, so the bytes up to that point go first: the items before the
-    // break survive, and a document in another encoding simply carries on with the rest.
-    const qsizetype split = firstInvalidUtf8Offset(document);
-    reader.addData(document.left(split));
-    readTokens();
-    if (split < document.size() && reader.error() == QXmlStreamReader::PrematureEndOfDocumentError) {
-        reader.addData(document.mid(split));
+    if (const std::optional<ByteOrderMark> mark = byteOrderMark(document)) {
+        // The mark tells the encoding, whatever the declaration claims: the reader gets the text
+        // already decoded, and text it is given is never decoded again by the declaration. A
+        // badly encoded unit ends the document there with the reader's own encoding error.
+        const QByteArrayView body = QByteArrayView(document).sliced(mark->length);
+        const qsizetype valid = mark->encoding == QStringConverter::Utf8
+            ? firstInvalidUtf8Offset(body)
+            : firstInvalidUtf16Offset(body, mark->encoding == QStringConverter::Utf16BE);
+        QStringDecoder decoder(mark->encoding, QStringConverter::Flag::ConvertInitialBom);
+        reader.addData(QString(decoder(body.first(valid))));
         readTokens();
+        if (valid < body.size() && reader.error() == QXmlStreamReader::PrematureEndOfDocumentError)
+            reader.raiseError(QCoreApplication::translate("QXmlStream", "Encountered incorrectly encoded content."));
+    } else {
+        // The reader decodes all the bytes it holds at once and gives up on the first badly
+        // encoded one before reading anything, so the bytes up to that point go first: the items
+        // before the break survive, and a document in another encoding simply carries on with
+        // the rest.
+        const qsizetype split = firstInvalidUtf8Offset(document);
+        reader.addData(document.left(split));
+        readTokens();
+        if (split < document.size() && reader.error() == QXmlStreamReader::PrematureEndOfDocumentError) {
+            reader.addData(document.mid(split));
+            readTokens();
+        }
     }
+
+    if (reader.hasError() && m_isValidFeed)
+        m_endedEarly = reader.errorString();
 }
 
 void GoodreadsXMLParser::didStartElement(QStringView name)

@@ -13,6 +13,7 @@
 #include <QHash>
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QUrl>
 
 #include <utility>
@@ -36,6 +37,10 @@ const Feed namedShelves[] {
     { QStringLiteral("to-read"), 100 },
     { QStringLiteral("did-not-finish"), 100 },
 };
+
+// Goodreads sends at most 100 items a page whatever per_page asks; a shelf longer than this many
+// pages is cut with a warning rather than read forever.
+constexpr int maximumPages = 50;
 
 // Books keyed by Goodreads id. A later book replaces an earlier one in its place, so the list
 // handed to the store keeps the order in which each id was first seen.
@@ -68,17 +73,27 @@ QString withoutKey(const QString& text, const QString& key)
     return SecretRedaction::redacted(text, key, QStringLiteral("[RSS key]"));
 }
 
-// The feed's body, or nothing after adding the warning "<label>: <reason>".
-std::optional<QByteArray> download(const Feed& feed, const QString& label, const QString& userID, const QString& key,
+struct Account final {
+    QString userID;
+    QString key;
+};
+
+// One page of the feed's body, or nothing after adding the warning "<label>: <reason>". The first
+// page is asked for without a page number.
+std::optional<QByteArray> download(const Feed& feed, int page, const QString& label, const Account& account,
     const CancellationToken& cancellation, QStringList& warnings)
 {
+    const QString& key = account.key;
     try {
-        const QUrl url = endpoint().url({ QStringLiteral("review"), QStringLiteral("list_rss"), userID },
-            {
-                { QStringLiteral("key"), key },
-                { QStringLiteral("shelf"), feed.shelf },
-                { QStringLiteral("per_page"), QString::number(feed.pageSize) },
-            });
+        ServiceEndpoint::QueryItems query {
+            { QStringLiteral("key"), key },
+            { QStringLiteral("shelf"), feed.shelf },
+            { QStringLiteral("per_page"), QString::number(feed.pageSize) },
+        };
+        if (page > 1)
+            query.append({ QStringLiteral("page"), QString::number(page) });
+        const QUrl url
+            = endpoint().url({ QStringLiteral("review"), QStringLiteral("list_rss"), account.userID }, query);
         return NetworkClient::get(url, feedTimeout, cancellation);
     } catch (const ServiceError& error) {
         const bool serverText = error.kind() == ServiceError::Kind::http && !error.text().isEmpty();
@@ -89,6 +104,59 @@ std::optional<QByteArray> download(const Feed& feed, const QString& label, const
         warnings.append(label + QStringLiteral(": ") + error.description());
     }
     return std::nullopt;
+}
+
+// How one feed went over its pages.
+struct FeedOutcome final {
+    bool valid = false; // its first page was a feed
+    bool failed = false; // a page failed to download, was no feed or broke off
+};
+
+// Reads the feed page after page into merged while a page brings a book id that no earlier page
+// of it brought. A failing page ends the feed with its one warning; the books of the pages before
+// it stay. Named shelves come with their fallback shelf, the all-shelves feed without.
+FeedOutcome readFeed(const Feed& feed, const std::optional<QString>& fallbackShelf, const QString& label,
+    const Account& account, const CancellationToken& cancellation, MergedBooks& merged, QStringList& warnings)
+{
+    FeedOutcome outcome;
+    QSet<QString> seen;
+    for (int page = 1;; ++page) {
+        const std::optional<QByteArray> body = download(feed, page, label, account, cancellation, warnings);
+        if (!body) {
+            outcome.failed = true;
+            return outcome;
+        }
+        GoodreadsXMLParser parser(fallbackShelf);
+        parser.parse(*body);
+        if (!parser.isValidFeed()) {
+            // A page that is no feed (a login or error page) adds nothing; for the all-shelves
+            // feed the named shelves decide, so it goes without a warning.
+            if (fallbackShelf)
+                warnings.append(label + QStringLiteral(": feed body was not RSS"));
+            outcome.failed = true;
+            return outcome;
+        }
+        if (page == 1)
+            outcome.valid = true;
+        merged.add(parser.books());
+        if (const std::optional<QString>& error = parser.endedEarly()) {
+            // The reader's text may quote the document, which a server may have filled with the key.
+            warnings.append(
+                label + QStringLiteral(": feed ended early (") + withoutKey(*error, account.key) + QStringLiteral(")"));
+            outcome.failed = true;
+            return outcome;
+        }
+        const qsizetype seenBefore = seen.size();
+        for (const GoodreadsFeedBook& book : parser.books())
+            seen.insert(book.goodreadsID);
+        if (seen.size() == seenBefore)
+            return outcome;
+        if (page == maximumPages) {
+            warnings.append(label + QStringLiteral(": stopped after ") + QString::number(maximumPages)
+                + QStringLiteral(" pages"));
+            return outcome;
+        }
+    }
 }
 
 }
@@ -113,31 +181,19 @@ GoodreadsSyncResult synchronize(LibraryStoreActor& store, const CancellationToke
 
     store.run([](LibraryStore& library) { library.backUpDatabaseIfDue(); }).waitForFinished();
 
+    const Account account { userID, key };
     MergedBooks merged;
     QStringList warnings;
     int validNamedShelves = 0;
 
-    if (const std::optional<QByteArray> body
-        = download(allShelves, allShelvesLabel, userID, key, cancellation, warnings)) {
-        GoodreadsXMLParser parser(std::nullopt);
-        parser.parse(*body);
-        // A page that is no feed (a login or error page) adds nothing; the named shelves decide.
-        if (parser.isValidFeed())
-            merged.add(parser.books());
-    }
-
+    const FeedOutcome all
+        = readFeed(allShelves, std::nullopt, allShelvesLabel, account, cancellation, merged, warnings);
+    bool everyFeedFailed = all.failed;
     for (const Feed& feed : namedShelves) {
-        const std::optional<QByteArray> body = download(feed, feed.shelf, userID, key, cancellation, warnings);
-        if (!body)
-            continue;
-        GoodreadsXMLParser parser(feed.shelf);
-        parser.parse(*body);
-        if (!parser.isValidFeed()) {
-            warnings.append(feed.shelf + QStringLiteral(": feed body was not RSS"));
-            continue;
-        }
-        ++validNamedShelves;
-        merged.add(parser.books());
+        const FeedOutcome named = readFeed(feed, feed.shelf, feed.shelf, account, cancellation, merged, warnings);
+        if (named.valid)
+            ++validNamedShelves;
+        everyFeedFailed = everyFeedFailed && named.failed;
     }
 
     QList<GoodreadsFeedBook> books = merged.take();
@@ -149,9 +205,12 @@ GoodreadsSyncResult synchronize(LibraryStoreActor& store, const CancellationToke
     store.run([syncedAt](LibraryStore& library) { library.setSetting(QStringLiteral("goodreadsLastSync"), syncedAt); })
         .waitForFinished();
 
-    GoodreadsSyncResult result {
-        .count = count, .success = count > 0 || validNamedShelves > 0, .message = {}, .warnings = warnings
-    };
+    // The books of feeds that failed on a later page or broke off are imported, but a run in which
+    // every feed failed is no success.
+    GoodreadsSyncResult result { .count = count,
+        .success = !everyFeedFailed && (count > 0 || validNamedShelves > 0),
+        .message = {},
+        .warnings = warnings };
     if (!result.success)
         result.message = warnings.isEmpty() ? QStringLiteral("Goodreads sync failed.") : warnings.first();
     return result;

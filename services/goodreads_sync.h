@@ -34,10 +34,10 @@ ServiceEndpoint& endpoint();
 inline constexpr std::chrono::seconds feedTimeout { 20 };
 
 // Reads the user id and feed key from the settings, backs the library up when due, downloads the
-// all-shelves feed and the four named shelf feeds one after another, merges their books by
-// Goodreads id (a later feed wins), imports them and records the time of the sync. A feed that
-// fails becomes a warning; only the store's errors are thrown. A cancelled token makes the
-// downloads still to come fail like any transport error.
+// all-shelves feed and the four named shelf feeds one after another, each page after page, merges
+// their books by Goodreads id (a later page or feed wins), imports them and records the time of
+// the sync. A feed that fails becomes a warning; only the store's errors are thrown. A cancelled
+// token makes the downloads still to come fail like any transport error.
 GoodreadsSyncResult synchronize(LibraryStoreActor& store, const CancellationToken& cancellation = CancellationToken());
 
 }

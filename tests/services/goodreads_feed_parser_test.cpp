@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStringEncoder>
 #include <QStringList>
 
 #include <gtest/gtest.h>
@@ -78,6 +79,7 @@ TEST(GoodreadsXMLParserTest, ReadsEveryItemWithABookIdIntoARecord)
 {
     const GoodreadsXMLParser parser = parsed(fixture("shelf_feed.xml"));
     EXPECT_TRUE(parser.isValidFeed());
+    EXPECT_EQ(parser.endedEarly(), std::nullopt);
 
     const GoodreadsFeedBook seriesBook {
         .goodreadsID = "101",
@@ -294,27 +296,37 @@ TEST(GoodreadsXMLParserTest, ADocumentThatBreaksOffKeepsTheItemsCompletedBeforeT
         const char* label;
         QByteArray document;
         QStringList titles;
+        std::optional<QString> error;
     } cases[] = {
-        {"cut off inside an item", fixture("truncated_feed.xml"), {"Kept Before The Break"}},
+        {"cut off inside an item", fixture("truncated_feed.xml"), {"Kept Before The Break"},
+            "Premature end of document."},
         {"cut off between items", feedOf("<item><book_id>1</book_id><title>First</title></item>").chopped(16),
-            {"First"}},
+            {"First"}, "Premature end of document."},
+        {"unclosed item after two good ones",
+            feedOf("<item><book_id>1</book_id><title>First</title></item>"
+                   "<item><book_id>2</book_id><title>Second</title></item>"
+                   "<item><book_id>3</book_id><title>Never closed</title>"),
+            {"First", "Second"}, "Opening and ending tag mismatch."},
         {"badly encoded byte", feedOf("<item><book_id>1</book_id><title>First</title></item>"
                                       "<item><book_id>2</book_id><title>Bad \xff byte</title></item>"
                                       "<item><book_id>3</book_id><title>Third</title></item>"),
-            {"First"}},
+            {"First"}, "Encountered incorrectly encoded content."},
         {"undeclared entity", feedOf("<item><book_id>1</book_id><title>First</title></item>"
                                      "<item><book_id>2</book_id><title>A&nbsp;B</title></item>"
                                      "<item><book_id>3</book_id><title>Third</title></item>"),
-            {"First"}},
-        {"runaway entity expansion", runawayEntity, {"First"}},
+            {"First"}, "Entity 'nbsp' not declared."},
+        {"runaway entity expansion", runawayEntity, {"First"},
+            "Entity expands to more characters than the entity expansion limit."},
         {"mismatched tag", feedOf("<item><book_id>1</book_id><title>First</title></item>"
                                   "<item><book_id>2</book_id><title>Second</item>"),
-            {"First"}},
+            {"First"}, "Opening and ending tag mismatch."},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
         const GoodreadsXMLParser parser = parsed(c.document);
-        EXPECT_TRUE(parser.isValidFeed()) << c.label;
-        EXPECT_EQ(titles(parser), c.titles) << c.label;
+        EXPECT_TRUE(parser.isValidFeed());
+        EXPECT_EQ(titles(parser), c.titles);
+        EXPECT_EQ(parser.endedEarly(), c.error) << parser.endedEarly().value_or("none").toStdString();
     }
 }
 
@@ -326,6 +338,73 @@ TEST(GoodreadsXMLParserTest, ADocumentInAnotherEncodingIsReadInFull)
                  "<item><book_id>2</book_id><title>Second</title></item></channel></rss>");
     EXPECT_TRUE(parser.isValidFeed());
     EXPECT_EQ(titles(parser), QStringList({QString::fromUtf8("Café Stories"), "Second"}));
+}
+
+TEST(GoodreadsXMLParserTest, AByteOrderMarkDecidesTheEncodingOverTheDeclaration)
+{
+    // Beyond Latin-1, and beyond the BMP so that UTF-16 needs a surrogate pair.
+    const QString title = QString::fromUtf8("Caf\xc3\xa9 \xe2\x80\x93 \xf0\x9d\x84\x9e Notes");
+    const auto document = [&](const char* declared, const QString& secondTitle = "Second") {
+        return QString("<?xml version=\"1.0\" encoding=\"%1\"?><rss><channel>"
+                       "<item><book_id>1</book_id><title>%2</title></item>"
+                       "<item><book_id>2</book_id><title>%3</title></item></channel></rss>")
+            .arg(declared, title, secondTitle);
+    };
+    const auto encoded = [](const QString& text, QStringConverter::Encoding encoding) {
+        QStringEncoder encoder(encoding);
+        return QByteArray(encoder(text));
+    };
+    const QByteArray utf8Mark = "\xEF\xBB\xBF";
+    const QByteArray littleEndianMark = "\xFF\xFE";
+    const QByteArray bigEndianMark = "\xFE\xFF";
+    constexpr auto utf8 = QStringConverter::Utf8;
+    constexpr auto littleEndian = QStringConverter::Utf16LE;
+    constexpr auto bigEndian = QStringConverter::Utf16BE;
+
+    const struct {
+        const char* label;
+        QByteArray document;
+    } readInFull[] = {
+        {"UTF-16LE mark under a UTF-8 declaration", littleEndianMark + encoded(document("UTF-8"), littleEndian)},
+        {"UTF-16BE mark under a UTF-8 declaration", bigEndianMark + encoded(document("UTF-8"), bigEndian)},
+        {"UTF-8 mark under a UTF-16 declaration", utf8Mark + encoded(document("UTF-16"), utf8)},
+        {"UTF-8 mark under a Latin-1 declaration", utf8Mark + encoded(document("ISO-8859-1"), utf8)},
+        {"UTF-16LE mark under a UTF-16 declaration", littleEndianMark + encoded(document("UTF-16"), littleEndian)},
+        {"UTF-16BE mark under a UTF-16 declaration", bigEndianMark + encoded(document("UTF-16"), bigEndian)},
+        {"UTF-8 mark under a UTF-8 declaration", utf8Mark + encoded(document("UTF-8"), utf8)},
+        {"UTF-8 without a mark", encoded(document("UTF-8"), utf8)},
+    };
+    for (const auto& c : readInFull) {
+        SCOPED_TRACE(c.label);
+        const GoodreadsXMLParser parser = parsed(c.document);
+        EXPECT_TRUE(parser.isValidFeed());
+        EXPECT_EQ(titles(parser), QStringList({title, "Second"}));
+        EXPECT_EQ(parser.endedEarly(), std::nullopt);
+    }
+
+    // A badly encoded unit in the second item ends the document there; nothing is guessed.
+    const auto brokenAt = [&](const QByteArray& mark, QStringConverter::Encoding encoding, const QByteArray& badUnit) {
+        const QStringList halves = document("UTF-8", "Bad|unit").split(u'|');
+        return mark + encoded(halves[0], encoding) + badUnit + encoded(halves[1], encoding);
+    };
+    const struct {
+        const char* label;
+        QByteArray document;
+        QStringList titles;
+    } broken[] = {
+        {"UTF-16LE lone high surrogate", brokenAt(littleEndianMark, littleEndian, QByteArray("\x00\xD8", 2)), {title}},
+        {"UTF-16BE lone low surrogate", brokenAt(bigEndianMark, bigEndian, QByteArray("\xDC\x00", 2)), {title}},
+        {"UTF-16LE odd last byte", (littleEndianMark + encoded(document("UTF-8"), littleEndian)).chopped(1),
+            {title, "Second"}},
+        {"UTF-8 mark, byte that is no UTF-8", brokenAt(utf8Mark, utf8, "\xff"), {title}},
+    };
+    for (const auto& c : broken) {
+        SCOPED_TRACE(c.label);
+        const GoodreadsXMLParser parser = parsed(c.document);
+        EXPECT_TRUE(parser.isValidFeed());
+        EXPECT_EQ(titles(parser), c.titles);
+        EXPECT_EQ(parser.endedEarly(), std::optional<QString>("Encountered incorrectly encoded content."));
+    }
 }
 
 TEST(GoodreadsXMLParserTest, ADocumentWithoutAChannelIsNoValidFeed)
@@ -344,6 +423,8 @@ TEST(GoodreadsXMLParserTest, ADocumentWithoutAChannelIsNoValidFeed)
         const GoodreadsXMLParser parser = parsed(c.document);
         EXPECT_FALSE(parser.isValidFeed()) << c.label;
         EXPECT_EQ(titles(parser), c.titles) << c.label;
+        // Only a document whose channel opened can have ended early.
+        EXPECT_EQ(parser.endedEarly(), std::nullopt) << c.label;
     }
 }
 

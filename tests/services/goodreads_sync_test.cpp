@@ -18,10 +18,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -60,6 +62,25 @@ QHash<QString, FakeHttpResponse> everyFeedEmpty()
     for (const QString& shelf : namedShelves)
         feeds.insert(shelf, emptyFeed());
     return feeds;
+}
+
+// A shelf of count books numbered from first on, each with its number in the title.
+QList<GoodreadsFeedItem> numberedItems(int first, int count, const QString& title = u"Book"_s)
+{
+    QList<GoodreadsFeedItem> items;
+    for (int id = first; id < first + count; ++id)
+        items.append({ .bookID = QString::number(id), .title = title + u' ' + QString::number(id) });
+    return items;
+}
+
+// The shelf and the page of each feed request, "1" for a request without a page.
+QStringList requestedPages(const QList<FakeHttpRequest>& requests)
+{
+    QStringList pages;
+    for (const FakeHttpRequest& request : requests)
+        pages.append(request.queryValue(u"shelf"_s).value_or(QString()) + u' '
+            + request.queryValue(u"page"_s).value_or(u"1"_s));
+    return pages;
 }
 
 const FakeHttpResponse htmlPage
@@ -429,7 +450,8 @@ TEST_F(GoodreadsSyncTest, ARejectedImportThrowsAndLeavesTheLibraryAndTheSyncTime
 
     EXPECT_TRUE(errorOf<QuorvelReliabilityError>([&] { synchronize(); }));
 
-    EXPECT_EQ(server.requests().size(), 5);
+    // Every feed, and the second (empty) page of the two that list a book.
+    EXPECT_EQ(server.requests().size(), 7);
     EXPECT_TRUE(books().isEmpty());
     EXPECT_EQ(setting(u"goodreadsLastSync"_s), QString());
 }
@@ -476,4 +498,188 @@ TEST_F(GoodreadsSyncTest, AFeedKeyEchoedInAnyEncodingReachesNeitherAWarningNorTh
     const QString logged = EchoedSecret::loggedText();
     EXPECT_EQ(EchoedSecret::formsIn(logged), QStringList());
     EXPECT_FALSE(logged.contains(u"k3y"_s)) << logged.toStdString();
+}
+
+TEST_F(GoodreadsSyncTest, ReadsEveryPageOfAFeedBeforeTheNextAndLaterPagesStillReplaceEarlierFeeds)
+{
+    configure(userID, feedKey);
+    QList<GoodreadsFeedItem> everywhere = numberedItems(1, 250, u"All-shelves version"_s);
+    for (GoodreadsFeedItem& item : everywhere)
+        item.userShelves = u"favourites"_s;
+    QHash<QString, GoodreadsShelf> shelves { { u"#ALL#"_s, everywhere } };
+    for (const QString& shelf : namedShelves)
+        shelves.insert(shelf, emptyFeed());
+    shelves.insert(u"did-not-finish"_s, numberedItems(1, 250, u"Abandoned"_s));
+    serveGoodreadsShelves(server, userID, shelves);
+
+    EXPECT_EQ(synchronize(), (GoodreadsSyncResult { .count = 250, .success = true, .message = {}, .warnings = {} }));
+
+    const QList<FakeHttpRequest> requests = server.requests();
+    EXPECT_EQ(requestedPages(requests),
+        QStringList({ u"#ALL# 1"_s, u"#ALL# 2"_s, u"#ALL# 3"_s, u"#ALL# 4"_s, u"currently-reading 1"_s, u"read 1"_s,
+            u"to-read 1"_s, u"did-not-finish 1"_s, u"did-not-finish 2"_s, u"did-not-finish 3"_s,
+            u"did-not-finish 4"_s }));
+    ASSERT_EQ(requests.size(), 11);
+    EXPECT_EQ(requests[0].query.size(), 3);
+    const QList<std::pair<QString, QString>> laterPage {
+        { u"key"_s, feedKey },
+        { u"shelf"_s, u"did-not-finish"_s },
+        { u"per_page"_s, u"100"_s },
+        { u"page"_s, u"3"_s },
+    };
+    EXPECT_EQ(requests[9].query, laterPage);
+    EXPECT_EQ(server.maximumInFlight(), 1);
+
+    const QList<Book> imported = books();
+    ASSERT_EQ(imported.size(), 250);
+    for (const Book& book : imported) {
+        SCOPED_TRACE(book.goodreadsID.toStdString());
+        EXPECT_EQ(book.title, u"Abandoned "_s + book.goodreadsID);
+        EXPECT_EQ(book.shelf, u"did-not-finish"_s);
+    }
+}
+
+TEST_F(GoodreadsSyncTest, PagingStopsAtTheFirstPageWithoutANewBookAFailingPageOrThePageLimit)
+{
+    const QList<GoodreadsFeedItem> longShelf = numberedItems(1, 5100);
+    const auto page = [&longShelf](int number) {
+        return feedOf(goodreadsPage(longShelf, number));
+    };
+    QByteArray brokenThirdPage = goodreadsFeed(numberedItems(201, 3));
+    brokenThirdPage.truncate(brokenThirdPage.lastIndexOf("<title>") + 10);
+
+    struct Case {
+        const char* name;
+        std::function<FakeHttpResponse(int)> readShelf;
+        qint64 count;
+        QStringList warnings;
+        qsizetype readRequests;
+    };
+    const Case cases[] {
+        { "a server that ignores the page", [&](int) { return page(1); }, 100, {}, 2 },
+        { "pages that overlap",
+            [&](int number) {
+                return number <= 3 ? feedOf(numberedItems((number - 1) * 50 + 1, 100)) : emptyFeed();
+            },
+            200, {}, 4 },
+        { "a failing second page",
+            [&](int number) { return number == 1 ? page(1) : FakeHttpResponse::withStatus(503); }, 100, { u"read: The service returned HTTP 503."_s }, 2 },
+        { "a second page that is no feed", [&](int number) { return number == 1 ? page(1) : htmlPage; }, 100,
+            { u"read: feed body was not RSS"_s }, 2 },
+        { "a third page that breaks off",
+            [&](int number) {
+                return number < 3 ? page(number) : FakeHttpResponse::ok(brokenThirdPage, "application/rss+xml");
+            },
+            202, { u"read: feed ended early (Premature end of document.)"_s }, 3 },
+        { "a shelf longer than 50 pages", page, 5000, { u"read: stopped after 50 pages"_s }, 50 },
+    };
+
+    configure(userID, feedKey);
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        server.route(u"/review/list_rss/4711"_s, [&testCase](const FakeHttpRequest& request) {
+            return request.queryValue(u"shelf"_s) == u"read"_s ? testCase.readShelf(requestedGoodreadsPage(request))
+                                                               : emptyFeed();
+        });
+        const qsizetype before = server.requests().size();
+
+        EXPECT_EQ(synchronize(),
+            (GoodreadsSyncResult {
+                .count = testCase.count, .success = true, .message = {}, .warnings = testCase.warnings }));
+
+        const QStringList pages = requestedPages(server.requests().mid(before));
+        EXPECT_EQ(pages.filter(QRegularExpression(u"^read "_s)).size(), testCase.readRequests);
+        EXPECT_EQ(pages.size(), testCase.readRequests + 4);
+    }
+}
+
+TEST_F(GoodreadsSyncTest, AFeedThatBreaksOffKeepsItsBooksWithAWarningAndIsNoSuccessAlone)
+{
+    // A key that can also be an entity name, so the document can make the reader quote it.
+    const QString key = u"Key9f8e7d6c5b4a39281706f5e4d3c2b1a0"_s;
+    QByteArray unclosedItem = goodreadsFeed(numberedItems(1, 3));
+    unclosedItem.remove(unclosedItem.lastIndexOf("</item>"), 7);
+    QByteArray truncated = goodreadsFeed(numberedItems(1, 2));
+    truncated.truncate(truncated.lastIndexOf("<title>") + 10);
+    QByteArray echoingEntity = goodreadsFeed(numberedItems(1, 2, u"Entity"_s));
+    echoingEntity.replace("Entity 2", "&" + key.toUtf8() + ";");
+    const auto rss = [](const QByteArray& body) { return FakeHttpResponse::ok(body, "application/rss+xml"); };
+    const QString unclosedWarning = u"All shelves: feed ended early (Opening and ending tag mismatch.)"_s;
+    const QString echoWarning = u"All shelves: feed ended early (Entity '[RSS key]' not declared.)"_s;
+    QStringList namedShelvesMissing;
+    for (const QString& shelf : namedShelves)
+        namedShelvesMissing.append(shelf + u": The service returned HTTP 404."_s);
+
+    struct Case {
+        const char* name;
+        QHash<QString, FakeHttpResponse> feeds;
+        GoodreadsSyncResult expected;
+    };
+    const Case cases[] {
+        { "an unclosed item after two good ones, the only feed",
+            { { u"#ALL#"_s, rss(unclosedItem) } },
+            { .count = 2,
+                .success = false,
+                .message = unclosedWarning,
+                .warnings = QStringList { unclosedWarning } + namedShelvesMissing } },
+        { "a truncated named shelf beside good feeds",
+            [&] {
+                QHash<QString, FakeHttpResponse> feeds = everyFeedEmpty();
+                feeds.insert(u"to-read"_s, rss(truncated));
+                return feeds;
+            }(),
+            { .count = 1,
+                .success = true,
+                .message = {},
+                .warnings = { u"to-read: feed ended early (Premature end of document.)"_s } } },
+        { "a truncated body in every feed",
+            [&] {
+                QHash<QString, FakeHttpResponse> feeds;
+                for (const QString& shelf : { u"#ALL#"_s, u"currently-reading"_s, u"read"_s, u"to-read"_s,
+                         u"did-not-finish"_s })
+                    feeds.insert(shelf, rss(truncated));
+                return feeds;
+            }(),
+            { .count = 1,
+                .success = false,
+                .message = u"All shelves: feed ended early (Premature end of document.)"_s,
+                .warnings = {
+                    u"All shelves: feed ended early (Premature end of document.)"_s,
+                    u"currently-reading: feed ended early (Premature end of document.)"_s,
+                    u"read: feed ended early (Premature end of document.)"_s,
+                    u"to-read: feed ended early (Premature end of document.)"_s,
+                    u"did-not-finish: feed ended early (Premature end of document.)"_s,
+                } } },
+        { "a reader error quoting the key",
+            { { u"#ALL#"_s, rss(echoingEntity) } },
+            { .count = 1,
+                .success = false,
+                .message = echoWarning,
+                .warnings = QStringList { echoWarning } + namedShelvesMissing } },
+    };
+
+    configure(userID, key);
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        serveGoodreadsFeeds(server, userID, testCase.feeds);
+        EXPECT_EQ(synchronize(), testCase.expected);
+    }
+}
+
+TEST_F(GoodreadsSyncTest, AFeedWhoseLaterPageFailedDoesNotMakeTheRunASuccess)
+{
+    configure(userID, feedKey);
+    server.route(u"/review/list_rss/4711"_s, [](const FakeHttpRequest& request) {
+        if (request.queryValue(u"shelf"_s) != u"#ALL#"_s)
+            return FakeHttpResponse::withStatus(404);
+        return requestedGoodreadsPage(request) == 1 ? feedOf(numberedItems(1, 100)) : FakeHttpResponse::withStatus(500);
+    });
+
+    const GoodreadsSyncResult result = synchronize();
+
+    EXPECT_EQ(result.count, 100);
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.message, u"All shelves: The service returned HTTP 500."_s);
+    EXPECT_EQ(result.warnings.size(), 5);
+    EXPECT_EQ(books().size(), 100);
 }
