@@ -315,12 +315,12 @@ TEST_F(LegacyImportTest, TheSecretsMoveToTheCredentialStoreAndNoRecoveryFileKeep
     }
 }
 
-TEST_F(LegacyImportTest, ARecoveryCopyFailingItsCheckStopsTheStartUpAndStillKeepsNoSecret)
+TEST_F(LegacyImportTest, ADamagedPredecessorStopsTheStartUpAndLeavesNoCopyWithItsSecrets)
 {
     const QString predecessor = path(u"predecessor"_s);
     createHealthyPredecessor(predecessor);
-    // An index that no longer matches its table passes the import's quick check but not the
-    // recovery copy's full check.
+    // An index that no longer matches its table passes a quick check but not the full one, which
+    // the import runs on its copy.
     SQLiteDatabase(predecessorDatabase(predecessor), false)
         .executeScript(u"PRAGMA writable_schema = ON;\n"
                        "UPDATE sqlite_master SET sql = 'CREATE INDEX idx_book_tags_tag ON book_tags(book_id)'\n"
@@ -332,11 +332,10 @@ TEST_F(LegacyImportTest, ARecoveryCopyFailingItsCheckStopsTheStartUpAndStillKeep
     const auto error = errorOf<DatabaseError>([&] { store->prepare(false); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), DatabaseError::Kind::backup);
-    EXPECT_EQ(error->message(), u"The pre-migration recovery copy failed verification."_s);
+    EXPECT_EQ(error->message(), u"The imported Books database failed its integrity check."_s);
     EXPECT_FALSE(libraryFolderIsLocked());
     EXPECT_THROW(store->books(), DatabaseError);
-
-    ASSERT_EQ(recoveryFiles().size(), 1) << "the copy that failed stays";
+    EXPECT_TRUE(recoveryFiles().isEmpty());
     expectRecoveryKeepsNoSecret();
 }
 
