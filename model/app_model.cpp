@@ -236,9 +236,9 @@ void AppModel::rebuildDerivedState()
         if (!book.isHidden)
             visible.append(book);
     }
-    publish(m_goodreadsStatistics, makeGoodreadsStatistics(visible, m_environment.clock->now()),
+    publish(m_goodreadsStatistics, makeGoodreadsStatistics(visible, m_environment.clock->now(), *m_dates),
         &AppModel::goodreadsStatisticsChanged);
-    publish(m_readingInsights, makeReadingInsights(visible, m_environment.clock->now()),
+    publish(m_readingInsights, makeReadingInsights(visible, m_environment.clock->now(), *m_dates),
         &AppModel::readingInsightsChanged);
     publish(m_filteredBooks, makeFilteredBooks(), &AppModel::filteredBooksChanged);
     publish(m_bookPage, 1, &AppModel::bookPageChanged);
