@@ -15,16 +15,26 @@
 #include <QtConcurrent>
 
 #include <algorithm>
+#include <optional>
 #include <cmath>
 
 namespace {
 
 // What the grid orders a title by, worked out once per title before sorting: only what the sort
-// needs, and the title's collation key for the title rule.
+// needs. The title's collation key decides the title order and breaks ties of the others, so it
+// is made when a comparison first needs it.
 struct SortKey final {
-    QDateTime recency;
+    qint64 recency = 0; // milliseconds since the epoch
     double rating = 0;
-    QByteArray title;
+    const QString* titleText = nullptr;
+    mutable std::optional<QByteArray> title;
+
+    const QByteArray& collationKey() const
+    {
+        if (!title)
+            title = LocalizedText::standardSortKey(*titleText);
+        return *title;
+    }
 };
 
 bool goesBefore(const SortKey& a, const SortKey& b, LibrarySort sort)
@@ -41,7 +51,7 @@ bool goesBefore(const SortKey& a, const SortKey& b, LibrarySort sort)
     case LibrarySort::title:
         break;
     }
-    return a.title < b.title;
+    return a.collationKey() < b.collationKey();
 }
 
 // A rating that is not a number sorts as unrated, so the ordering stays consistent; an audiobook
@@ -60,9 +70,9 @@ double sortableRating(const Audiobook& audiobook)
 template <class Title> SortKey keyOf(const Title& title, LibrarySort sort, ParsedDates& dates)
 {
     SortKey key;
-    key.title = LocalizedText::standardSortKey(title.title);
+    key.titleText = &title.title;
     if (sort == LibrarySort::recent)
-        key.recency = dates.recencyDate(title);
+        key.recency = dates.recencyDate(title).toMSecsSinceEpoch();
     else if (sort == LibrarySort::rating)
         key.rating = sortableRating(title);
     return key;
