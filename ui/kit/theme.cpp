@@ -5,6 +5,7 @@
 #include "fonts.h"
 
 #include <QCoreApplication>
+#include <QPalette>
 #include <QVariant>
 #include <QWidget>
 
@@ -126,6 +127,10 @@ void Theme::apply(QWidget* window, const Theme& theme)
     if (!holder)
         holder = new ThemeHolder(window);
     holder->theme = theme;
+    window->setFont(theme.font(14, QFont::Normal));
+    QPalette palette = window->palette();
+    palette.setColor(QPalette::Highlight, theme.readableAccent());
+    window->setPalette(palette);
     QList<QWidget*> widgets = window->findChildren<QWidget*>();
     widgets.prepend(window);
     for (QWidget* widget : std::as_const(widgets)) {

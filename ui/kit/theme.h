@@ -50,8 +50,10 @@ public:
 
     // The theme of widget's window, or the default when that window has none.
     static Theme of(const QWidget* widget);
-    // Gives window (a top-level widget) its theme. Every descendant is repainted, gets its
-    // themed font again (setQuorvelFont) and receives a ThemeChangeEvent.
+    // Gives window (a top-level widget) its theme, as the main window's root does: the window's
+    // general font becomes the interface font at 14 px and its tint (highlight) the readable
+    // accent. Every descendant is repainted, gets its themed font again (setQuorvelFont) and
+    // receives a ThemeChangeEvent.
     static void apply(QWidget* window, const Theme& theme);
 
 private:

@@ -136,6 +136,10 @@ TEST(ThemeLookup, FollowsTheWidgetsWindow)
     EXPECT_EQ(Theme::of(label), pine);
     EXPECT_EQ(Theme::of(&window), pine);
     EXPECT_EQ(Theme::of(&otherWindow), Theme());
+    // The window's general font and tint, as the main window's root sets them.
+    EXPECT_EQ(window.font().family(), QStringLiteral("Palatino"));
+    EXPECT_EQ(window.font().pixelSize(), 14);
+    EXPECT_EQ(window.palette().color(QPalette::Highlight), pine.readableAccent());
     // The themed font follows the window's theme, size and weight kept.
     EXPECT_EQ(label->font().family(), InterfaceFontChoice(InterfaceFontChoice::palatino).label());
     EXPECT_EQ(label->font().pixelSize(), 14);
