@@ -220,6 +220,34 @@ TEST(DetailArtworkView, FrameAndTopAlignedCover)
     EXPECT_EQ(artwork.cover()->geometry(), QRect(47, 0, 95, 286));
 }
 
+// Grab sample: the soft shadow shows below the frame, in the sheet around it.
+TEST(DetailArtworkView, ShadowReachesBeyondTheFrame)
+{
+    ArtworkImageCache cache;
+    const QByteArray portrait = jpegCover({ 300, 452 });
+    cache.decode(portrait, resolvedCoverKey(QStringLiteral("book-8"), portrait));
+    QWidget sheet;
+    sheet.setAutoFillBackground(true);
+    QPalette palette = sheet.palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    sheet.setPalette(palette);
+    sheet.resize(260, 340);
+    auto* artwork = new DetailArtwork(QByteArray(), QStringLiteral("book-8"), QStringLiteral("Cover"), CoverSpineMode::always, &sheet);
+    artwork->setCache(&cache);
+    artwork->setCover(portrait, QStringLiteral("book-8"));
+    artwork->move(35, 20);
+    sheet.show();
+    const QImage shot = sheet.grab().toImage();
+    shot.save(testOutputPath(QStringLiteral("detail-artwork.png")));
+    EXPECT_EQ(artwork->cover()->geometry(), QRect(0, 0, 190, 286));
+    EXPECT_TRUE(artwork->cover()->showsSpine());
+    EXPECT_TRUE(nearColor(shot.pixelColor(35 + 95, 20 + 150), coverRed, 8));
+    const QColor below = shot.pixelColor(35 + 95, 20 + 286 + 3);
+    EXPECT_LT(below.lightness(), 250);
+    EXPECT_GT(below.lightness(), 180);
+    EXPECT_TRUE(nearColor(shot.pixelColor(5, 5), Qt::white, 0));
+}
+
 class RemoteCoverTest : public ::testing::Test {
 protected:
     FakeHttpServer server;
@@ -238,6 +266,7 @@ TEST_F(RemoteCoverTest, ProgressWhileHeldThenTheImage)
     auto* spinner = view.findChild<Spinner*>();
     ASSERT_NE(spinner, nullptr);
     EXPECT_TRUE(spinner->isVisible());
+    view.grab().save(testOutputPath(QStringLiteral("remote-cover-loading.png")));
 
     server.release();
     ASSERT_TRUE(eventually([&] { return view.phase() != RemoteCoverImage::Phase::loading; }));

@@ -8,6 +8,7 @@
 
 #include <QLabel>
 #include <QLayout>
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -136,6 +137,16 @@ TEST(SymbolIconsTest, EveryNameDraws)
         "square.grid.2x2", "star", "star.fill", "star.leadinghalf.filled", "xmark", "xmark.circle",
         "xmark.circle.fill" };
     const QColor red(220, 0, 0);
+    // A sheet of every drawing for a person to look at.
+    QImage sheet(8 * 40, (std::size(names) + 7) / 8 * 40, QImage::Format_ARGB32_Premultiplied);
+    sheet.fill(Qt::white);
+    {
+        QPainter painter(&sheet);
+        for (std::size_t index = 0; index < std::size(names); ++index)
+            SymbolIcons::paint(painter, QRectF(index % 8 * 40 + 6, index / 8 * 40 + 6, 28, 28),
+                QString::fromLatin1(names[index]), quorvelInk());
+    }
+    sheet.save(testOutputPath(QStringLiteral("symbols.png")));
     for (const char* name : names) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(SymbolIcons::contains(QString::fromLatin1(name)));
