@@ -6,6 +6,7 @@
 
 #include "cover_fixtures.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QLayout>
 #include <QPainter>
@@ -50,6 +51,10 @@ TEST(ToastViewTest, InkTextOnTheAccent)
         ToastView toast(QStringLiteral("Synced 12 books"), &window);
         toast.move(20, 20);
         window.show();
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&toast);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->role(), QAccessible::StaticText);
+        EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("Synced 12 books"));
         EXPECT_EQ(toast.font().pixelSize(), 13);
         EXPECT_EQ(toast.font().weight(), QFont::DemiBold);
         const QRect capsule = toast.capsuleRect();
