@@ -156,7 +156,8 @@ TEST(ThemeFonts, TenChoicesResolveToDifferentFamilies)
 {
     QSet<QString> families;
     for (InterfaceFontChoice choice : InterfaceFontChoice::allCases()) {
-        const QFont font = Theme(CustomAccentColor(0, 0, 0), choice).font(14, QFont::Normal);
+        // Straight through the choice, as any window may ask for it.
+        const QFont font = choice.font(14, QFont::Normal);
         EXPECT_EQ(font.pixelSize(), 14);
         // Without the foundry fontconfig may add ("URW Gothic [UKWN]").
         const QString resolved = QFontInfo(font).family().section(QStringLiteral(" ["), 0, 0);
