@@ -113,7 +113,12 @@ QFont Theme::font(qreal size, QFont::Weight weight) const
 
 Theme Theme::of(const QWidget* widget)
 {
-    if (const ThemeHolder* holder = holderOf(widget ? widget->window() : nullptr))
+    const QWidget* window = widget ? widget->window() : nullptr;
+    // Menus and tool tips belong to the window they open from; other windows keep their own.
+    while (window && (window->windowType() == Qt::Popup || window->windowType() == Qt::ToolTip)
+        && window->parentWidget())
+        window = window->parentWidget()->window();
+    if (const ThemeHolder* holder = holderOf(window))
         return holder->theme;
     static const Theme defaults;
     return defaults;
