@@ -1,6 +1,7 @@
 #include "audiobook_detail_view.h"
 
 #include "app_model.h"
+#include "detail_artwork.h"
 #include "detail_controls.h"
 #include "detail_formatting.h"
 #include "detail_style.h"
@@ -49,7 +50,8 @@ AudiobookDetailView::AudiobookDetailView(AppModel& model, Audiobook book, std::f
     auto* topLayout = new QHBoxLayout(topBlock);
     topLayout->setContentsMargins(0, 0, 0, 0);
     topLayout->setSpacing(24);
-    topLayout->addWidget(new SheetArtwork(m_book.coverData, u"Cover for "_s + m_book.title, topBlock), 0, Qt::AlignTop);
+    topLayout->addWidget(new DetailArtwork(m_book.coverData.value_or(QByteArray()), u"audio-"_s + QString::number(m_book.id),
+        u"Cover for "_s + m_book.title, CoverSpineMode::portraitOnly, topBlock), 0, Qt::AlignTop);
 
     auto* details = new QVBoxLayout;
     details->setSpacing(10);

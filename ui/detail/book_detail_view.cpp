@@ -1,6 +1,7 @@
 #include "book_detail_view.h"
 
 #include "app_model.h"
+#include "detail_artwork.h"
 #include "detail_controls.h"
 #include "detail_formatting.h"
 #include "detail_style.h"
@@ -50,7 +51,8 @@ BookDetailView::BookDetailView(AppModel& model, Book book, std::function<void()>
     auto* mainLayout = new QHBoxLayout(mainRow);
     mainLayout->setContentsMargins(0, 0, 0, 0);
     mainLayout->setSpacing(24);
-    auto* artwork = new SheetArtwork(m_book.coverData, u"Cover for "_s + m_book.title, mainRow);
+    auto* artwork = new DetailArtwork(m_book.coverData.value_or(QByteArray()), u"book-"_s + QString::number(m_book.id),
+        u"Cover for "_s + m_book.title, CoverSpineMode::always, mainRow);
     mainLayout->addWidget(artwork, 0, Qt::AlignTop);
 
     auto* info = new QVBoxLayout;

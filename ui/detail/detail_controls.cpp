@@ -2,7 +2,8 @@
 
 #include "detail_formatting.h"
 #include "detail_style.h"
-#include "detail_symbols.h"
+#include "sheet_parts.h"
+#include "symbol_icons.h"
 #include "string_extensions.h"
 
 #include <QAccessible>
@@ -66,11 +67,11 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
         QColor color = DetailStyle::paletteOf(this).accent();
         if (!m_control->isStarLit(m_star))
             color.setAlphaF(0.32f);
-        const QRectF box(2, 3, 24, 24);
-        DetailSymbols::draw(painter, m_control->symbolName(m_star), box, color, 1.6);
+        SymbolIcons::paint(painter, QRectF(2, 3, 24, 24), m_control->symbolName(m_star), color);
     }
 
 private:
@@ -93,7 +94,8 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
-        DetailSymbols::draw(painter, u"xmark.circle.fill"_s, QRectF(2.5, 2.5, 13, 13), DetailStyle::secondary(), 1.5);
+        painter.setRenderHint(QPainter::Antialiasing);
+        SymbolIcons::paint(painter, QRectF(2.5, 2.5, 13, 13), u"xmark.circle.fill"_s, DetailStyle::secondary(), 500);
         if (hasFocus()) {
             painter.setRenderHint(QPainter::Antialiasing);
             painter.setPen(QPen(DetailStyle::paletteOf(this).accent(), 1.5));
@@ -343,14 +345,16 @@ DetailNotesField::DetailNotesField(const QString& title, const QString& text, in
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
     column->addWidget(makeCaption(title, this));
-    const DetailStyle::Palette palette = DetailStyle::paletteOf(parent);
     m_editor->setPlainText(text);
     m_editor->setAccessibleName(title);
     m_editor->setTabChangesFocus(true);
     m_editor->setFixedHeight(height);
     DetailStyle::setFont(m_editor, 14);
-    m_editor->setStyleSheet(u"QPlainTextEdit { background: %1; border: 1px solid %2; border-radius: 7px; padding: 6px; color: %3; }"_s
-            .arg(palette.wash(0.018).name(), palette.wash(0.24).name(), DetailStyle::ink().name()));
+    SheetParts::onTheme(m_editor, [](QWidget* editor, const Theme& theme) {
+        editor->setStyleSheet(
+            u"QPlainTextEdit { background: %1; border: 1px solid %2; border-radius: 7px; padding: 6px; color: %3; }"_s.arg(
+                theme.wash(0.018).name(), theme.wash(0.24).name(), DetailStyle::ink().name()));
+    });
     column->addWidget(m_editor);
 }
 
@@ -379,56 +383,4 @@ DetailSummary::DetailSummary(const std::optional<QString>& summary, QWidget* par
     DetailStyle::setFont(m_text, 13);
     m_text->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
     column->addWidget(m_text, 1);
-}
-
-// MARK: - ElidedLabel
-
-ElidedLabel::ElidedLabel(const QString& text, qreal size, QFont::Weight weight, QWidget* parent)
-    : QWidget(parent)
-    , m_text(text)
-    , m_color(DetailStyle::ink())
-{
-    DetailStyle::setFont(this, size, weight);
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    setAccessibleName(text);
-}
-
-void ElidedLabel::setText(const QString& text)
-{
-    m_text = text;
-    setAccessibleName(text);
-    updateGeometry();
-    update();
-}
-
-QString ElidedLabel::shownText() const
-{
-    QString single = m_text;
-    single.replace(u'\n', u' ');
-    return QFontMetrics(font()).elidedText(single, Qt::ElideRight, width());
-}
-
-void ElidedLabel::setColor(const QColor& color)
-{
-    m_color = color;
-    update();
-}
-
-QSize ElidedLabel::sizeHint() const
-{
-    const QFontMetrics metrics(font());
-    return QSize(metrics.horizontalAdvance(m_text), metrics.height());
-}
-
-QSize ElidedLabel::minimumSizeHint() const
-{
-    return QSize(0, QFontMetrics(font()).height());
-}
-
-void ElidedLabel::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    painter.setPen(m_color);
-    painter.setFont(font());
-    painter.drawText(rect(), int(m_alignment) | Qt::TextSingleLine, shownText());
 }

@@ -142,28 +142,3 @@ private:
 
 // A bold caption of 11 px.
 QLabel* makeCaption(const QString& text, QWidget* parent);
-// One line of plain text at the size and weight, elided at the right when it does not fit.
-class ElidedLabel final : public QWidget {
-    Q_OBJECT
-
-public:
-    ElidedLabel(const QString& text, qreal size, QFont::Weight weight, QWidget* parent = nullptr);
-
-    const QString& text() const { return m_text; }
-    void setText(const QString& text);
-    // The text as drawn at the current width.
-    QString shownText() const;
-    void setColor(const QColor& color);
-    void setAlignment(Qt::Alignment alignment) { m_alignment = alignment; }
-
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QString m_text;
-    QColor m_color;
-    Qt::Alignment m_alignment = Qt::AlignLeft | Qt::AlignVCenter;
-};

@@ -2,7 +2,8 @@
 
 #include "detail_controls.h"
 #include "detail_style.h"
-#include "detail_symbols.h"
+#include "elided_label.h"
+#include "symbol_icons.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -125,7 +126,7 @@ protected:
         painter.setPen(Qt::NoPen);
         painter.setBrush(QColor::fromRgbF(1.0f, 0.38f, 0.36f));
         painter.drawEllipse(QRectF(rect()));
-        DetailSymbols::draw(painter, u"xmark"_s, QRectF(3.5, 3.5, 4, 4), QColor(0, 0, 0, int(0.52 * 255)), 1.3);
+        SymbolIcons::paint(painter, QRectF(2.5, 2.5, 6, 6), u"xmark"_s, QColor(0, 0, 0, int(0.52 * 255)), 700);
         if (hasFocus()) {
             painter.setBrush(Qt::NoBrush);
             painter.setPen(QPen(DetailStyle::paletteOf(this).accent(), 1));
@@ -166,13 +167,15 @@ private:
 DetailHeader::DetailHeader(
     const QString& title, const std::optional<QString>& contextLabel, std::function<void()> close, QWidget* parent)
     : QWidget(parent)
-    , m_title(new ElidedLabel(title, 13, QFont::Medium, this))
+    , m_title(new ElidedLabel(title, this))
     , m_red(new CloseCircle(this))
     , m_yellow(new Circle(QColor::fromRgbF(1.0f, 0.75f, 0.25f), this))
     , m_green(new Circle(QColor::fromRgbF(0.2f, 0.78f, 0.34f), this))
 {
     setFixedHeight(stripHeight);
+    DetailStyle::setFont(m_title, 13, QFont::Medium);
     m_title->setAlignment(Qt::AlignCenter);
+    m_title->setTextColor(DetailStyle::ink());
     connect(m_red, &QAbstractButton::clicked, this, [close = std::move(close)] { close(); });
     if (contextLabel) {
         m_context = new QLabel(*contextLabel, this);

@@ -1,7 +1,9 @@
 #include "sheet_parts.h"
 
 #include "detail_style.h"
-#include "detail_symbols.h"
+#include "symbol_icons.h"
+
+#include <QEvent>
 
 #include <QImage>
 #include <QPainter>
@@ -11,14 +13,55 @@ using namespace Qt::StringLiterals;
 
 namespace SheetParts {
 
+namespace {
+
+class ThemeFollower final : public QObject {
+public:
+    ThemeFollower(QWidget* widget, std::function<void(QWidget*, const Theme&)> style)
+        : QObject(widget)
+        , m_widget(widget)
+        , m_style(std::move(style))
+    {
+        widget->installEventFilter(this);
+        m_style(widget, Theme::of(widget));
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_widget && (event->type() == QEvent::Show || event->type() == QEvent::ParentChange
+                || event->type() == ThemeChangeEvent::eventType())) {
+            const Theme theme = Theme::of(m_widget);
+            if (!m_applied || !(*m_applied == theme)) {
+                m_applied = theme;
+                m_style(m_widget, theme);
+            }
+        }
+        return false;
+    }
+
+private:
+    QWidget* m_widget;
+    std::function<void(QWidget*, const Theme&)> m_style;
+    std::optional<Theme> m_applied;
+};
+
+}
+
+void onTheme(QWidget* widget, std::function<void(QWidget*, const Theme&)> style)
+{
+    new ThemeFollower(widget, std::move(style));
+}
+
 void prepareSheet(QWidget* sheet)
 {
     sheet->setFixedSize(sheetWidth, sheetHeight);
-    QPalette palette = sheet->palette();
-    palette.setColor(QPalette::Window, DetailStyle::paletteOf(sheet).wash(0.012));
-    palette.setColor(QPalette::WindowText, DetailStyle::ink());
-    palette.setColor(QPalette::Text, DetailStyle::ink());
-    sheet->setPalette(palette);
+    onTheme(sheet, [](QWidget* widget, const Theme& theme) {
+        QPalette palette = widget->palette();
+        palette.setColor(QPalette::Window, theme.wash(0.012));
+        palette.setColor(QPalette::WindowText, DetailStyle::ink());
+        palette.setColor(QPalette::Text, DetailStyle::ink());
+        widget->setPalette(palette);
+    });
 }
 
 QLabel* makeText(const QString& text, qreal size, QFont::Weight weight, bool secondary, QWidget* parent)
@@ -35,14 +78,15 @@ QLabel* makeText(const QString& text, qreal size, QFont::Weight weight, bool sec
 QPushButton* makeProminentButton(const QString& text, QWidget* parent)
 {
     auto* button = new QPushButton(text, parent);
-    const QColor tint = DetailStyle::paletteOf(parent).buttonTint();
-    const QColor pressed = tint.darker(115);
-    button->setStyleSheet(
-        u"QPushButton { background: %1; color: white; border: 1px solid %1; border-radius: 6px; padding: 5px 14px; }"
-        "QPushButton:pressed { background: %2; }"
-        "QPushButton:disabled { background: %3; border-color: %3; color: rgba(255,255,255,0.8); }"
-        "QPushButton:focus { border: 2px solid %4; }"_s
-            .arg(tint.name(), pressed.name(), tint.lighter(160).name(), DetailStyle::ink().name()));
+    onTheme(button, [](QWidget* widget, const Theme& theme) {
+        const QColor tint = theme.readableAccent();
+        widget->setStyleSheet(
+            u"QPushButton { background: %1; color: white; border: 1px solid %1; border-radius: 6px; padding: 5px 14px; }"
+            "QPushButton:pressed { background: %2; }"
+            "QPushButton:disabled { background: %3; border-color: %3; color: rgba(255,255,255,0.8); }"
+            "QPushButton:focus { border: 2px solid %4; }"_s
+                .arg(tint.name(), tint.darker(115).name(), tint.lighter(160).name(), DetailStyle::ink().name()));
+    });
     DetailStyle::setFont(button, 13, QFont::DemiBold);
     return button;
 }
@@ -56,12 +100,7 @@ QPushButton* makeBorderedButton(const QString& text, QWidget* parent)
 
 QIcon symbolIcon(const QString& name, const QColor& color)
 {
-    QPixmap pixmap(32, 32);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    DetailSymbols::draw(painter, name, QRectF(3, 8, 26, 16), color, 2.5);
-    painter.end();
-    return QIcon(pixmap);
+    return SymbolIcons::icon(name, color);
 }
 
 std::optional<QUrl> webAddress(const std::optional<QUrl>& url)
@@ -74,42 +113,4 @@ std::optional<QUrl> webAddress(const std::optional<QUrl>& url)
     return url;
 }
 
-}
-
-SheetArtwork::SheetArtwork(const std::optional<QByteArray>& data, const QString& accessibleName, QWidget* parent)
-    : QWidget(parent)
-{
-    setFixedSize(190, 286);
-    setAccessibleName(accessibleName);
-    if (data && !data->isEmpty())
-        m_image = QImage::fromData(*data);
-}
-
-void SheetArtwork::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    const DetailStyle::Palette palette = DetailStyle::paletteOf(this);
-    QRectF box = QRectF(rect()).adjusted(4, 0, -4, -10);
-    if (!m_image.isNull()) {
-        const QSizeF fitted = QSizeF(m_image.size()).scaled(box.size(), Qt::KeepAspectRatio);
-        box = QRectF(box.left() + (box.width() - fitted.width()) / 2, box.top(), fitted.width(), fitted.height());
-    }
-    for (int step = 5; step >= 1; --step) {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(0, 0, 0, 9));
-        painter.drawRoundedRect(box.translated(0, 5).adjusted(-step, -step, step, step), 6 + step, 6 + step);
-    }
-    QPainterPath clip;
-    clip.addRoundedRect(box, 6, 6);
-    if (m_image.isNull()) {
-        QLinearGradient gradient(box.topLeft(), box.bottomRight());
-        gradient.setColorAt(0, palette.wash(0.09));
-        gradient.setColorAt(1, palette.wash(0.30));
-        painter.fillPath(clip, gradient);
-    } else {
-        painter.setClipPath(clip);
-        painter.drawImage(box, m_image);
-    }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "theme.h"
+
 #include <QByteArray>
 #include <QLabel>
 #include <QPushButton>
@@ -7,6 +9,7 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 // Pieces the four title sheets share.
@@ -15,6 +18,10 @@ namespace SheetParts {
 // Width and height of every title sheet.
 inline constexpr int sheetWidth = 876;
 inline constexpr int sheetHeight = 640;
+
+// Runs style now and again whenever widget is shown or its window's theme changes, so colours
+// computed from the theme follow the window the widget ends up in.
+void onTheme(QWidget* widget, std::function<void(QWidget*, const Theme&)> style);
 
 // Fixes the sheet's size and gives it the accent wash 0.012 as background.
 void prepareSheet(QWidget* sheet);
@@ -33,17 +40,3 @@ QIcon symbolIcon(const QString& name, const QColor& color);
 std::optional<QUrl> webAddress(const std::optional<QUrl>& url);
 
 }
-
-// The large cover of the detail sheets: 190 × 286, the image fitted and aligned to the top.
-class SheetArtwork final : public QWidget {
-    Q_OBJECT
-
-public:
-    SheetArtwork(const std::optional<QByteArray>& data, const QString& accessibleName, QWidget* parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QImage m_image;
-};

@@ -2,6 +2,7 @@
 #include "book_detail_view.h"
 #include "detail_controls.h"
 #include "detail_modal_overlay.h"
+#include "elided_label.h"
 
 #include "sheet_fixture.h"
 
