@@ -513,6 +513,21 @@ TEST_F(AddSheetTest, ClosingASheetWithItsSearchInFlightCancelsTheTransfer)
     audible.release();
 }
 
+TEST_F(AddSheetTest, CancelAndEscapeCloseThroughTheSameCall)
+{
+    AddBookView* sheet = openAddBook();
+    sheet->switchMode();
+    QTest::keyClick(sheet->titleField(), Qt::Key_Escape);
+    EXPECT_EQ(closes, 1);
+    ASSERT_TRUE(overlayGone());
+
+    AddAudiobookView* audio = openAddAudiobook();
+    audio->switchMode();
+    QTest::mouseClick(audio->cancelButton(), Qt::LeftButton);
+    EXPECT_EQ(closes, 2);
+    EXPECT_TRUE(overlayGone());
+}
+
 TEST_F(AddSheetTest, EveryControlIsNamedAndTabStaysInTheCard)
 {
     for (const bool books : { true, false }) {
