@@ -525,6 +525,20 @@ TEST_F(AddSheetTest, CancelAndEscapeCloseThroughTheSameCall)
     audio->switchMode();
     QTest::mouseClick(audio->cancelButton(), Qt::LeftButton);
     EXPECT_EQ(closes, 2);
+    ASSERT_TRUE(overlayGone());
+
+    // Text areas and menus leave Escape to the overlay too.
+    AddBookView* again = openAddBook();
+    again->switchMode();
+    again->notesArea()->editor()->setFocus();
+    QTest::keyClick(again->notesArea()->editor(), Qt::Key_Escape);
+    EXPECT_EQ(closes, 3);
+    ASSERT_TRUE(overlayGone());
+    AddBookView* last = openAddBook();
+    last->switchMode();
+    last->shelfPicker()->menu()->setFocus();
+    QTest::keyClick(last->shelfPicker()->menu(), Qt::Key_Escape);
+    EXPECT_EQ(closes, 4);
     EXPECT_TRUE(overlayGone());
 }
 
