@@ -140,7 +140,7 @@ void AudibleCatalogRow::add(const QString& status)
     finishAdd(std::move(adding), QPointer<QWidget>(this), m_onAdded);
 }
 
-// MARK: - Group pieces
+// MARK: - Group header and empty view
 
 ResultGroupHeader::ResultGroupHeader(const QString& title, const QString& value, QWidget* parent)
     : QWidget(parent)
