@@ -1,0 +1,2 @@
+#include "installer_fixture.h"
+TEST(Placeholder2, None) {}
