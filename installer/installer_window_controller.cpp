@@ -141,7 +141,7 @@ void InstallerWindowController::buildInterface()
         auto* shortcut = new QShortcut(QKeySequence(key), this);
         connect(shortcut, &QShortcut::activated, this, [this] {
             if (primaryButton->isVisible() && primaryButton->isEnabled())
-                primaryButton->animateClick();
+                primaryButton->click();
         });
     }
 }
@@ -157,6 +157,8 @@ void InstallerWindowController::render()
             icon = QIcon(*bundledApp + QLatin1Char('/') + info->icon);
         if (icon.isNull() || icon.pixmap(112).isNull())
             icon = QFileIconProvider().icon(QFileInfo(*bundledApp));
+        if (icon.isNull() || icon.pixmap(112).isNull())
+            icon = style()->standardIcon(QStyle::SP_DirIcon);
         return icon.pixmap(QSize(112, 112), ratio);
     };
 
