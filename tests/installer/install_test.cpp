@@ -74,6 +74,22 @@ TEST_F(InstallTest, ReplacesAnOlderVersionWithAVerifiedCopyAndAMenuEntry)
     EXPECT_TRUE(entry.contains("\nIcon=" + QFile::encodeName(destination()) + "/share/quorvel.svg\n"));
 }
 
+TEST_F(InstallTest, PathsWithQuotesAndBlanksReachTheScriptIntact)
+{
+    const QString temp = path(QStringLiteral("temp of o'brien \"$HOME\" \\x"));
+    ASSERT_TRUE(QDir().mkpath(temp));
+    setEnv("TMPDIR", QFile::encodeName(temp));
+    makeAppBundle(path(QStringLiteral("src/Quorvel.app")), "new executable");
+    InstallerEnvironment env = environment();
+    env.destination = path(QStringLiteral("opt/it's `Quorvel` $(x).app"));
+
+    InstallerOperations(env).copyApp(path(QStringLiteral("src/Quorvel.app")), env.destination);
+    EXPECT_EQ(snapshot(env.destination), snapshot(path(QStringLiteral("src/Quorvel.app"))));
+    EXPECT_EQ(QDir(path(QStringLiteral("opt"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        (QStringList{QStringLiteral("it's `Quorvel` $(x).app"), QStringLiteral("quorvel")}));
+    EXPECT_EQ(QDir(temp).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+}
+
 TEST_F(InstallTest, ClearsADownloadMarkFromTheInstalledCopy)
 {
     makeInstallerBundle(installerBundle(), "installer", QString());
