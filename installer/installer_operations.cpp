@@ -9,7 +9,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QUuid>
@@ -319,7 +318,7 @@ std::optional<std::vector<Bundle::Entry>> InstallerOperations::verify(const QStr
     const QByteArray folder = Bundle::signatureFolder.toUtf8();
     const QByteArray manifestPath = folder + '/' + Bundle::manifestFile.toUtf8();
     const QByteArray signaturePath = folder + '/' + Bundle::signatureFile.toUtf8();
-    std::vector<Bundle::Entry> signed_;
+    std::vector<Bundle::Entry> covered;
     int signatureEntries = 0;
     for (const Bundle::Entry& entry : *entries) {
         if (entry.path == folder) {
@@ -329,7 +328,7 @@ std::optional<std::vector<Bundle::Entry>> InstallerOperations::verify(const QStr
                 return std::nullopt;
             ++signatureEntries;
         } else {
-            signed_.push_back(entry);
+            covered.push_back(entry);
         }
     }
     if (signatureEntries != 3)
@@ -362,7 +361,7 @@ std::optional<std::vector<Bundle::Entry>> InstallerOperations::verify(const QStr
         QStringLiteral("--keyring"), key, signatureCopy, manifestCopy});
     if (status != 0)
         return std::nullopt;
-    if (Bundle::manifest(signed_) != manifest)
+    if (Bundle::manifest(covered) != manifest)
         return std::nullopt;
     return entries;
 }
@@ -630,13 +629,22 @@ void InstallerOperations::moveToTrash(const QString& path, QObject* context,
             return;
         }
         QFile item(path);
-        const bool moved = item.moveToTrash();
+        bool moved = item.moveToTrash();
+        // Qt 6.4 reports success with a relative name when it could not make the trash folder:
+        // the item then sits in "files" of the working folder, its record in "info". Both go.
+        if (moved && QDir::isRelativePath(item.fileName())) {
+            const QString name = QFileInfo(item.fileName()).fileName();
+            ::rename(QFile::encodeName(item.fileName()).constData(), QFile::encodeName(path).constData());
+            QFile::remove(QStringLiteral("info/%1.trashinfo").arg(name));
+            QDir().rmdir(QStringLiteral("files"));
+            QDir().rmdir(QStringLiteral("info"));
+            moved = false;
+        }
         completion(moved && !lexists(path));
     };
     auto* process = new QProcess(context);
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
-    QPointer<QProcess> guard(process);
     QObject::connect(process, &QProcess::finished, context, [process, finish](int code, QProcess::ExitStatus status) {
         process->deleteLater();
         finish(status == QProcess::NormalExit && code == 0);

@@ -120,8 +120,14 @@ TEST_F(CleanupTest, TrashingTriesGioThenTheFileManagersMove)
         bool gioWorks;
         bool trashUsable;
         bool gone;
+        bool trashUnmakeable = false;
     };
-    for (const Case& c : {Case{"gio", true, true, true}, Case{"the fallback", false, true, true}, Case{"neither", false, false, false}}) {
+    const QString work = path(QStringLiteral("work"));
+    QDir().mkpath(work);
+    const QString previousWork = QDir::currentPath();
+    QDir::setCurrent(work);
+    for (const Case& c : {Case{"gio", true, true, true}, Case{"the fallback", false, true, true}, Case{"neither", false, false, false},
+             Case{"a trash folder that cannot be made", false, true, false, true}}) {
         SCOPED_TRACE(c.name);
         const QString bundle = installerAt(QStringLiteral("Downloads/Install Quorvel.app"));
         InstallerEnvironment env = environment();
@@ -130,6 +136,10 @@ TEST_F(CleanupTest, TrashingTriesGioThenTheFileManagersMove)
         if (!c.trashUsable && !blockTrash()) {
             std::printf("[  SKIPPED ] %s: /dev/shm is not a file system of its own\n", c.name);
             continue;
+        }
+        if (c.trashUnmakeable) {
+            writeFile(path(QStringLiteral("file-data")), "not a folder");
+            setEnv("XDG_DATA_HOME", QFile::encodeName(path(QStringLiteral("file-data"))));
         }
         QObject context;
         int calls = 0;
@@ -143,9 +153,11 @@ TEST_F(CleanupTest, TrashingTriesGioThenTheFileManagersMove)
         EXPECT_EQ(calls, 1);
         EXPECT_EQ(result, c.gone);
         EXPECT_EQ(QFileInfo::exists(bundle), !c.gone);
+        EXPECT_EQ(QDir(work).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
         setEnv("XDG_DATA_HOME", QFile::encodeName(path(QStringLiteral("data"))));
         QDir(bundle).removeRecursively();
     }
+    QDir::setCurrent(previousWork);
 }
 
 class CleanupWindowTest : public CleanupTest {
