@@ -121,8 +121,9 @@ void InstallerTest::makeInstallerBundle(const QString& bundle, const QByteArray&
         R"({"identifier": "com.elbrin.QuorvelInstaller", "name": "Install Quorvel", "version": "2.0", "executable": "quorvel-installer"})");
     writeExecutable(bundle + QStringLiteral("/bin/quorvel-installer"), executable);
     QDir().mkpath(bundle + QStringLiteral("/resources"));
-    if (!carried.isEmpty())
+    if (!carried.isEmpty()) {
         ASSERT_EQ(QProcess::execute(QStringLiteral("/bin/cp"), {QStringLiteral("-a"), carried, bundle + QStringLiteral("/resources/Quorvel.app")}), 0);
+    }
     signBundle(bundle);
 }
 
