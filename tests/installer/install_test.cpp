@@ -222,7 +222,8 @@ TEST_F(InstallTest, TerminatingTheScriptAtAnyStepLeavesOneWholeVersion)
     const QByteArray newTree = snapshot(prepared);
     ASSERT_EQ(QProcess::execute(QStringLiteral("/bin/cp"), {QStringLiteral("-a"), destination(), path(QStringLiteral("old"))}), 0);
 
-    // Each step's tool counts its calls and, at call K, terminates the script.
+    // Each step's tool counts its calls and, from call K on, terminates the script: a second
+    // signal may then reach the rollback.
     const QString counter = path(QStringLiteral("calls"));
     const QString target = path(QStringLiteral("target"));
     const QString pidFile = path(QStringLiteral("pid"));
@@ -233,7 +234,7 @@ TEST_F(InstallTest, TerminatingTheScriptAtAnyStepLeavesOneWholeVersion)
                                  "n=$((n + 1))\n"
                                  "echo \"$n\" > " + InstallerScripts::quote(counter) + "\n"
                                  "read k < " + InstallerScripts::quote(target) + "\n"
-                                 "if [ \"$n\" = \"$k\" ]; then\n"
+                                 "if [ \"$n\" -ge \"$k\" ]; then\n"
                                  "  read p < " + InstallerScripts::quote(pidFile) + "\n"
                                  "  kill -TERM \"$p\"\n"
                                  "fi\n"
