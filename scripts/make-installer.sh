@@ -41,6 +41,7 @@ if [ -z "$key" ]; then
   gpg_run --pinentry-mode loopback --passphrase '' --quick-gen-key "$key" ed25519 sign never
   fingerprint="$(gpg_run --with-colons --fingerprint "$key" | awk -F: '/^fpr:/ { print $10; exit }')"
   echo "Signing with a throwaway key, $fingerprint (\"$key\"), kept in $gnupg_home"
+  trap 'gpgconf --homedir "$gnupg_home" --kill gpg-agent 2>/dev/null || true' EXIT
 fi
 
 public_key="$out/signing-key.gpg"

@@ -304,8 +304,7 @@ TEST_F(InstallTest, ElevatesWhenTheUserRunLacksTheRight)
         GTEST_SKIP() << "needs root to drop to an unprivileged user and own the parent folder";
     if (!QFileInfo::exists(QStringLiteral("/usr/bin/setpriv")))
         GTEST_SKIP() << "setpriv (util-linux) is not installed";
-    for (QString folder = path(QStringLiteral("opt")); folder != QStringLiteral("/"); folder = QFileInfo(folder).path())
-        ::chmod(QFile::encodeName(folder).constData(), 0755);
+    openToOthers(path(QStringLiteral("opt")));
     const QStringList unprivileged = {QStringLiteral("/usr/bin/setpriv"), QStringLiteral("--reuid=65534"),
         QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"), QStringLiteral("--"), QStringLiteral("/bin/sh"),
         QStringLiteral("-c")};

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -86,6 +87,16 @@ void InstallerTest::lockProcessScan()
     m_lock = ::open("/tmp/quorvel-installer-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     ASSERT_GE(m_lock, 0);
     ASSERT_EQ(::flock(m_lock, LOCK_EX), 0);
+}
+
+void InstallerTest::openToOthers(const QString& folder) const
+{
+    const QString top = QDir::cleanPath(root());
+    for (QString current = QDir::cleanPath(folder); current.startsWith(top); current = QFileInfo(current).path()) {
+        ::chmod(QFile::encodeName(current).constData(), 0755);
+        if (current == top)
+            break;
+    }
 }
 
 void InstallerTest::writeExecutable(const QString& path, const QByteArray& bytes)

@@ -48,6 +48,9 @@ protected:
     // Serialises tests that scan or start running copies (they share the machine's process list).
     void lockProcessScan();
 
+    // Lets other users through the folders from `folder` up to the test's own folder, no higher.
+    void openToOthers(const QString& folder) const;
+
     static void writeExecutable(const QString& path, const QByteArray& bytes);
     static bool setDownloadMark(const QString& path);
 

@@ -99,8 +99,7 @@ TEST_F(RunningCopiesTest, AnotherUsersCopyNeverCounts)
         GTEST_SKIP() << "needs root to start a process as another user";
     if (!QFileInfo::exists(QStringLiteral("/usr/bin/setpriv")))
         GTEST_SKIP() << "setpriv (util-linux) is not installed";
-    for (QString folder = destination() + QStringLiteral("/bin"); folder != QStringLiteral("/"); folder = QFileInfo(folder).path())
-        ::chmod(QFile::encodeName(folder).constData(), 0755);
+    openToOthers(destination() + QStringLiteral("/bin"));
     const pid_t pid = start(QStringLiteral("ignore-term"),
         {QStringLiteral("/usr/bin/setpriv"), QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
             QStringLiteral("--clear-groups"), QStringLiteral("--")});
