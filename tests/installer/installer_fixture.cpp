@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <cstdlib>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/file.h>
@@ -48,6 +50,13 @@ TestKeys::TestKeys()
                         QStringLiteral("never")});
         gpg(m_home, {QStringLiteral("--export"), userIds[i]}, &m_keys[i]);
     }
+}
+
+// The agent gpg started for the keys ends with them (the folder's name is ours: no quoting needed).
+TestKeys::~TestKeys()
+{
+    const QByteArray command = "/usr/bin/gpgconf --homedir '" + QFile::encodeName(m_home) + "' --kill gpg-agent";
+    [[maybe_unused]] const int status = std::system(command.constData());
 }
 
 TestKeys& TestKeys::instance()

@@ -19,6 +19,7 @@ public:
 
 private:
     TestKeys();
+    ~TestKeys();
     QString m_home;
     QByteArray m_keys[2];
 };
