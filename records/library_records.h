@@ -19,13 +19,13 @@
 
 // One book of the library; identified by id.
 struct Book final {
-    qint64 id;
+    qint64 id {};
     QString goodreadsID;
     QString title;
     QString author;
     std::optional<QString> isbn {};
     QString shelf;
-    double userRating;
+    double userRating {};
     std::optional<double> averageRating {};
     std::optional<int> numberOfPages {};
     std::optional<QString> summary {};
@@ -40,7 +40,7 @@ struct Book final {
     std::optional<QString> dateModified {};
     QString notes;
     QStringList tags;
-    bool isHidden;
+    bool isHidden {};
 
     // When the book was finished, else added, else the distant past.
     QDateTime recencyDate() const;
@@ -53,7 +53,7 @@ struct Book final {
 
 // One audiobook of the library; identified by id.
 struct Audiobook final {
-    qint64 id;
+    qint64 id {};
     QString asin;
     QString title;
     std::optional<QString> author {};
@@ -78,7 +78,7 @@ struct Audiobook final {
     std::optional<double> storyRating {};
     std::optional<int> reviewCount {};
     std::optional<double> listeningProgress {};
-    bool audibleOwned;
+    bool audibleOwned {};
     std::optional<QString> lastAudibleSync {};
 
     // When the title was finished, else added, else the distant past.
