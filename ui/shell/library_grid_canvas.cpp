@@ -34,11 +34,12 @@ QEasingCurve easeOut()
 LibraryGridCanvas::LibraryGridCanvas(QWidget* parent)
     : QWidget(parent)
 {
+    // Before anything asks for this widget's accessible interface (setting its name does).
+    installLibraryGridAccessibility();
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent, false);
     setAccessibleName(QStringLiteral("Library titles"));
-    installLibraryGridAccessibility();
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);

@@ -3,6 +3,8 @@
 #include "library_records.h"
 
 #include <QList>
+#include <QMenu>
+#include <QPointer>
 #include <QWidget>
 
 class AppModel;
@@ -10,7 +12,6 @@ class ArtworkImageCache;
 class EmptyLibraryView;
 class LibraryGridCanvas;
 class LibraryPager;
-class QMenu;
 
 // The library column's grid: on the Books tab the current page of the filtered books (36 to a
 // page) with the pager below when there are two pages or more; on the Audio tab every filtered
@@ -49,7 +50,7 @@ private:
     LibraryGridCanvas* m_canvas;
     LibraryPager* m_pager;
     EmptyLibraryView* m_empty;
-    QMenu* m_menu = nullptr;
+    QPointer<QMenu> m_menu;
     // The titles behind the cards, in card order (one of the two lists is used).
     QList<Book> m_books;
     QList<Audiobook> m_audiobooks;
