@@ -131,18 +131,24 @@ QImage LibraryGridCanvas::shownImage(qsizetype index) const
 
 int LibraryGridCanvas::heightForWidth(int width) const
 {
-    return LibraryGridLayout(width, m_cards.size()).height();
+    if (m_cards.isEmpty())
+        return 0;
+    return LibraryGridLayout(width - padding.left() - padding.right(), m_cards.size()).height() + padding.top()
+        + padding.bottom();
 }
 
 QSize LibraryGridCanvas::sizeHint() const
 {
-    const int width = std::max(this->width(), LibraryGridLayout::cardWidth);
+    const int width = std::max(this->width(), LibraryGridLayout::cardWidth + padding.left() + padding.right());
     return QSize(width, heightForWidth(width));
 }
 
 QSize LibraryGridCanvas::minimumSizeHint() const
 {
-    return QSize(LibraryGridLayout::cardWidth, m_cards.isEmpty() ? 0 : LibraryGridLayout::cardHeight);
+    if (m_cards.isEmpty())
+        return QSize(0, 0);
+    return QSize(LibraryGridLayout::cardWidth + padding.left() + padding.right(),
+        LibraryGridLayout::cardHeight + padding.top() + padding.bottom());
 }
 
 void LibraryGridCanvas::activate(qsizetype index)
@@ -212,7 +218,7 @@ void LibraryGridCanvas::forgetOutside(const QRect& area)
 {
     if (m_shown.isEmpty() && m_failed.isEmpty())
         return;
-    const auto [first, last] = gridLayout().indexesIn(area.adjusted(0, -liftMargin, 0, liftMargin));
+    const auto [first, last] = indexesIn(area.adjusted(0, -liftMargin, 0, liftMargin));
     QSet<QString> inView;
     for (qsizetype index = first; index < last; ++index)
         inView.insert(m_cards[index].resolvedCacheKey());
@@ -224,9 +230,8 @@ void LibraryGridCanvas::forgetOutside(const QRect& area)
 
 void LibraryGridCanvas::paintEvent(QPaintEvent* event)
 {
-    const LibraryGridLayout layout = gridLayout();
     const QRect area = event->rect().adjusted(-liftMargin, -liftMargin, liftMargin, liftMargin);
-    const auto [first, last] = layout.indexesIn(area);
+    const auto [first, last] = indexesIn(area);
     // What scrolled out of view is dropped before drawing, so the view keeps a screenful at most.
     forgetOutside(visibleArea().united(event->rect()));
 
@@ -235,7 +240,7 @@ void LibraryGridCanvas::paintEvent(QPaintEvent* event)
     const qsizetype current = hasFocus() ? currentIndex() : -1;
     for (qsizetype index = first; index < last; ++index) {
         const TitleCard& card = m_cards[index];
-        const QRect tile = layout.cardRect(index);
+        const QRect tile = cardRect(index);
         if (!tile.adjusted(-liftMargin, -liftMargin, liftMargin, liftMargin).intersects(event->rect()))
             continue;
         TitleCardPainting::paint(painter, tile, imageFor(card), card, theme, m_lift.value(card.id, 0), index == current);

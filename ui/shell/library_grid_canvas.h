@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QImage>
 #include <QList>
+#include <QMargins>
 #include <QSet>
 #include <QWidget>
 
@@ -37,9 +38,22 @@ public:
     // Another cache than the shared one (tests, benchmarks).
     void setCache(ArtworkImageCache* cache);
 
-    LibraryGridLayout gridLayout() const { return LibraryGridLayout(width(), m_cards.size()); }
-    QRect cardRect(qsizetype index) const { return gridLayout().cardRect(index); }
-    qsizetype indexAt(QPoint point) const { return gridLayout().indexAt(point); }
+    // Room inside the widget around the cards, for the lift, the shadow and the focus ring; the
+    // grid's own padding (10 above, 8 below) is part of it.
+    static constexpr QMargins padding { 10, 10, 10, 8 };
+
+    LibraryGridLayout gridLayout() const
+    {
+        return LibraryGridLayout(width() - padding.left() - padding.right(), m_cards.size());
+    }
+    // In widget coordinates.
+    QRect cardRect(qsizetype index) const { return gridLayout().cardRect(index).translated(origin()); }
+    qsizetype indexAt(QPoint point) const { return gridLayout().indexAt(point - origin()); }
+    // The cards that meet a rectangle in widget coordinates: first and one past the last.
+    std::pair<qsizetype, qsizetype> indexesIn(const QRect& rect) const
+    {
+        return gridLayout().indexesIn(rect.translated(-origin()));
+    }
 
     // The card the keyboard acts on; -1 before there is one.
     qsizetype currentIndex() const;
@@ -86,6 +100,7 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    static QPoint origin() { return QPoint(padding.left(), padding.top()); }
     ArtworkImageCache& cache() const;
     // The image for a card: kept, cached, or a decode is started and null returned.
     QImage imageFor(const TitleCard& card);

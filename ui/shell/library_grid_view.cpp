@@ -18,14 +18,11 @@ LibraryGridView::LibraryGridView(AppModel& model, QWidget* parent)
     , m_empty(new EmptyLibraryView(QString(), QString(), this))
 {
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(16, 10, 16, 8);
     column->setSpacing(0);
     column->addWidget(m_canvas);
-    column->addSpacing(18);
+    column->addSpacing(0);
     column->addWidget(m_pager);
     column->addWidget(m_empty);
-    // Only the spacing before a shown pager counts.
-    column->itemAt(1)->spacerItem()->changeSize(0, 0);
 
     connect(m_canvas, &LibraryGridCanvas::activated, this, &LibraryGridView::select);
     connect(m_canvas, &LibraryGridCanvas::menuRequested, this, &LibraryGridView::showMenu);
@@ -87,8 +84,15 @@ void LibraryGridView::refresh()
     if (paged)
         m_pager->setPage(m_model.bookPage(), m_model.totalBookPages(), m_model.bookPageDescription());
     m_pager->setVisible(paged);
+    // Padded 16 left and right, 10 above and 8 below, the pager 18 below the grid; the canvas
+    // holds part of that padding itself, as room for lifted cards.
     auto* column = static_cast<QVBoxLayout*>(layout());
-    column->itemAt(1)->spacerItem()->changeSize(0, paged ? 18 : 0);
+    const QMargins inner = LibraryGridCanvas::padding;
+    if (m_canvas->isVisibleTo(this))
+        column->setContentsMargins(16 - inner.left(), 0, 16 - inner.right(), paged ? 8 : 0);
+    else
+        column->setContentsMargins(16, 10, 16, 8);
+    column->itemAt(1)->spacerItem()->changeSize(0, paged ? 18 - inner.bottom() : 0);
     column->invalidate();
 }
 

@@ -40,7 +40,7 @@ protected:
     static bool coversShown(LibraryGridCanvas* canvas)
     {
         return eventually([canvas] {
-            const auto [first, last] = canvas->gridLayout().indexesIn(canvas->visibleRegion().boundingRect());
+            const auto [first, last] = canvas->indexesIn(canvas->visibleRegion().boundingRect());
             for (qsizetype index = first; index < last; ++index)
                 if (!canvas->cards()[index].coverData.isEmpty() && canvas->shownImage(index).isNull())
                     return false;
@@ -71,7 +71,12 @@ TEST_F(LibraryGridViewTest, ThirtySevenBooksMakeTwoPagesThatOnlyThePagerReports)
     EXPECT_EQ(pager->pageLabel()->accessibleName(), "Page 1 of 2");
     EXPECT_FALSE(pager->previousButton()->isEnabled());
     EXPECT_TRUE(pager->nextButton()->isEnabled());
-    EXPECT_GE(pager->y(), grid->canvas()->geometry().bottom() + 18);
+    // Cards start 16 from the left and 10 from the top; the pager is 18 below the last row.
+    const QPoint firstCard = grid->canvas()->mapTo(grid, grid->canvas()->cardRect(0).topLeft());
+    EXPECT_EQ(firstCard, QPoint(16, 10));
+    const QPoint lastRowEnd = grid->canvas()->mapTo(grid, grid->canvas()->cardRect(35).bottomLeft());
+    EXPECT_EQ(pager->y() - (lastRowEnd.y() + 1), 18);
+    EXPECT_EQ(grid->height() - pager->geometry().bottom() - 1, 8);
 
     QTest::mouseClick(pager->nextButton(), Qt::LeftButton);
     EXPECT_EQ(model().bookPage(), 2);
@@ -114,7 +119,8 @@ TEST_F(LibraryGridViewTest, ThirtySixBooksAndEveryAudiobookFitOneUnpagedGrid)
     EXPECT_EQ(grid->canvas()->cards().first().kind, TitleCard::Kind::audiobook);
     EXPECT_FALSE(grid->pager()->isVisible());
     EXPECT_EQ(header()->countLabel()->text(), "40 titles");
-    EXPECT_EQ(grid->canvas()->height(), LibraryGridLayout(grid->canvas()->width(), 40).height());
+    EXPECT_EQ(grid->canvas()->height(), grid->canvas()->heightForWidth(grid->canvas()->width()));
+    EXPECT_EQ(grid->canvas()->cardRect(39).bottom() + 1 + 8, grid->canvas()->height()) << "8 below the last row";
 }
 
 TEST_F(LibraryGridViewTest, EmptyListsShowTheirEmptyStateAndInsightsShowsNothing)
@@ -175,7 +181,7 @@ TEST_F(LibraryGridViewTest, AClickAboveALandscapeCoverSelectsItsBook)
 
     // A click in the gap between tiles selects nothing new.
     model().setSelectedBook(std::nullopt);
-    QTest::mouseClick(canvas, Qt::LeftButton, Qt::NoModifier, QPoint(LibraryGridLayout::cardWidth + 10, 30));
+    QTest::mouseClick(canvas, Qt::LeftButton, Qt::NoModifier, QPoint(canvas->cardRect(0).right() + 10, canvas->cardRect(0).top() + 30));
     EXPECT_FALSE(model().selectedBook().has_value());
 }
 
@@ -344,7 +350,7 @@ TEST_F(LibraryGridViewTest, TheCardUnderThePointerLiftsAndSettlesBack)
     const QRect tile = canvas->cardRect(1);
     const QImage lifted = canvas->grab().toImage();
     const QColor outside = lifted.pixelColor(tile.left() - 1, tile.center().y());
-    QTest::mouseMove(canvas, QPoint(LibraryGridLayout::cardWidth + 14, 100));
+    QTest::mouseMove(canvas, QPoint(canvas->cardRect(0).right() + 14, 100));
     ASSERT_TRUE(eventually([&] { return canvas->lift(second) == 0; }, std::chrono::seconds(2)));
     const QImage resting = canvas->grab().toImage();
     EXPECT_NE(outside, resting.pixelColor(tile.left() - 1, tile.center().y()));
