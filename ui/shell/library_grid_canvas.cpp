@@ -126,7 +126,7 @@ QImage LibraryGridCanvas::shownImage(qsizetype index) const
 {
     if (index < 0 || index >= m_cards.size())
         return {};
-    return m_shown.value(m_cards[index].resolvedCacheKey());
+    return m_shown.value(m_cards[index].resolvedCacheKey()).image;
 }
 
 int LibraryGridCanvas::heightForWidth(int width) const
@@ -166,7 +166,7 @@ void LibraryGridCanvas::requestMenu(qsizetype index, std::optional<QPoint> globa
     emit menuRequested(index, globalPosition.value_or(mapToGlobal(rect.center())));
 }
 
-QImage LibraryGridCanvas::imageFor(const TitleCard& card)
+TitleCardPainter::Cover LibraryGridCanvas::coverFor(const TitleCard& card)
 {
     if (card.coverData.isEmpty())
         return {};
@@ -175,11 +175,9 @@ QImage LibraryGridCanvas::imageFor(const TitleCard& card)
         return *shown;
     if (m_failed.contains(key))
         return {};
-    QImage cached = cache().image(key);
-    if (!cached.isNull()) {
-        m_shown.insert(key, cached);
-        return cached;
-    }
+    const QImage cached = cache().image(key);
+    if (!cached.isNull())
+        return *m_shown.insert(key, TitleCardPainter::prepare(cached, devicePixelRatioF()));
     startDecode(card);
     return {};
 }
@@ -203,7 +201,7 @@ void LibraryGridCanvas::startDecode(const TitleCard& card)
         if (image.isNull())
             m_failed.insert(key);
         else
-            m_shown.insert(key, image);
+            m_shown.insert(key, TitleCardPainter::prepare(image, devicePixelRatioF()));
         updateCard(id);
     });
     watcher->setFuture(cache().decodeAsync(card.coverData, key));
@@ -243,7 +241,7 @@ void LibraryGridCanvas::paintEvent(QPaintEvent* event)
         const QRect tile = cardRect(index);
         if (!tile.adjusted(-liftMargin, -liftMargin, liftMargin, liftMargin).intersects(event->rect()))
             continue;
-        TitleCardPainting::paint(painter, tile, imageFor(card), card, theme, m_lift.value(card.id, 0), index == current);
+        m_painter.paint(painter, tile, coverFor(card), card, theme, m_lift.value(card.id, 0), index == current);
     }
 }
 

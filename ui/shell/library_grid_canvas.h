@@ -102,8 +102,8 @@ protected:
 private:
     static QPoint origin() { return QPoint(padding.left(), padding.top()); }
     ArtworkImageCache& cache() const;
-    // The image for a card: kept, cached, or a decode is started and null returned.
-    QImage imageFor(const TitleCard& card);
+    // The cover for a card: kept, cached, or a decode is started and a null cover returned.
+    TitleCardPainter::Cover coverFor(const TitleCard& card);
     void startDecode(const TitleCard& card);
     // Drops what is kept for cards out of view, so a card coming back asks the cache again.
     void forgetOutside(const QRect& area);
@@ -119,7 +119,8 @@ private:
     QHash<qint64, qsizetype> m_indexOfId;
     ArtworkImageCache* m_cache = nullptr;
     // Thumbnails shown, by resolved key, for the cards in view.
-    QHash<QString, QImage> m_shown;
+    QHash<QString, TitleCardPainter::Cover> m_shown;
+    TitleCardPainter m_painter;
     // Keys that did not decode; tried again once their card has left the view and comes back.
     QSet<QString> m_failed;
     QHash<QString, QFutureWatcher<QImage>*> m_decoding;
