@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -372,6 +373,33 @@ TEST_F(LibraryGridViewTest, ACachedCoverShowsInTheFirstFrame)
     const QPoint inCover = grid.canvas()->mapTo(&grid, grid.canvas()->cardRect(0).center());
     EXPECT_LT(frame.pixelColor(inCover).saturation(), 255);
     EXPECT_GT(frame.pixelColor(inCover).saturation(), 100) << "the cover's colour, not the washed placeholder";
+}
+
+TEST_F(LibraryGridViewTest, UndecodableCoversKeepThePlaceholderAndAreTriedAgainWhenTheyComeBackIntoView)
+{
+    QList<AudiobookEntry> audiobooks = FixtureLibrary::sampleAudiobooks(40);
+    for (AudiobookEntry& audiobook : audiobooks)
+        audiobook.coverBytes = QByteArray("not an image at all");
+    openLibrary({}, audiobooks, LibraryTab::audio);
+    LibraryGridView* grid = showGrid(QSize(600, 500));
+    LibraryGridCanvas* canvas = grid->canvas();
+    ASSERT_TRUE(eventually([&] { return canvas->pendingDecodes() == 0; }));
+    EXPECT_EQ(covers.count(), 0);
+    EXPECT_TRUE(canvas->shownImage(0).isNull());
+
+    // Still in view: not asked again.
+    canvas->repaint();
+    EXPECT_EQ(canvas->pendingDecodes(), 0);
+
+    QScrollBar* bar = scrollArea()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    scrollArea()->viewport()->repaint();
+    ASSERT_TRUE(eventually([&] { return canvas->pendingDecodes() == 0; }));
+    bar->setValue(0);
+    scrollArea()->viewport()->repaint();
+    EXPECT_GT(canvas->pendingDecodes(), 0) << "the first row is decoded again";
+    ASSERT_TRUE(eventually([&] { return canvas->pendingDecodes() == 0; }));
+    EXPECT_EQ(covers.count(), 0);
 }
 
 TEST_F(LibraryGridViewTest, ScreenshotOfTheFixtureLibrary)
