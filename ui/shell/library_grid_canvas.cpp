@@ -291,7 +291,10 @@ void LibraryGridCanvas::keyPressEvent(QKeyEvent* event)
     const qsizetype count = m_cards.size();
     const qsizetype columns = gridLayout().columns;
     const qsizetype current = std::max<qsizetype>(currentIndex(), 0);
-    if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier) {
+    // The Menu key is taken here too, so the card's menu opens also when no context menu event
+    // follows the key (the window system sends one only for a key nobody accepted).
+    if ((event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier)
+        || (event->key() == Qt::Key_Menu && event->modifiers() == Qt::NoModifier)) {
         requestMenu(current);
         return;
     }

@@ -89,8 +89,9 @@ TEST_F(LibraryGridViewTest, ThirtySevenBooksMakeTwoPagesThatOnlyThePagerReports)
     EXPECT_TRUE(pager->previousButton()->isEnabled());
     EXPECT_FALSE(pager->nextButton()->isEnabled());
 
-    // A page set from outside redraws the grid but is not the pager's change.
+    // A page set from outside redraws the grid (at the end of the turn) but is not the pager's change.
     model().setBookPage(1);
+    EXPECT_EQ(grid->canvas()->cards().size(), 1);
     settle();
     EXPECT_EQ(grid->canvas()->cards().size(), 36);
     model().setBookPage(2);
@@ -212,8 +213,12 @@ TEST_F(LibraryGridViewTest, TheKeyboardMovesThroughTheCardsAndOpensOne)
     settle();
     EXPECT_EQ(canvas->cards()[canvas->currentIndex()].id, current);
 
-    // Rows of 3, 3, 3 and 2 cards.
+    // Rows of 3, 3, 3 and 2 cards; the column scrolls to show the current card.
     QTest::keyClick(canvas, Qt::Key_End);
+    const QRect viewport = scrollArea()->viewport()->rect();
+    EXPECT_GT(scrollArea()->verticalScrollBar()->value(), 0);
+    EXPECT_TRUE(viewport.contains(QRect(canvas->mapTo(scrollArea()->viewport(), canvas->cardRect(10).topLeft()),
+        canvas->cardRect(10).size())));
     QTest::keyClick(canvas, Qt::Key_Up);
     QTest::keyClick(canvas, Qt::Key_Space);
     EXPECT_EQ(model().selectedBook()->id, canvas->cards()[7].id);
@@ -234,7 +239,7 @@ TEST_F(LibraryGridViewTest, ABookCardsMenuHidesOrRestoresAndAnAudiobookCardHasNo
     LibraryGridCanvas* canvas = grid->canvas();
     canvas->setFocus();
 
-    enum class Route { mouse, menuKey, shiftF10 };
+    enum class Route { mouse, menuKey, keyboardEvent, shiftF10 };
     const auto openMenu = [&](Route route) {
         switch (route) {
         case Route::mouse: {
@@ -243,7 +248,10 @@ TEST_F(LibraryGridViewTest, ABookCardsMenuHidesOrRestoresAndAnAudiobookCardHasNo
             QCoreApplication::sendEvent(canvas, &event);
             break;
         }
-        case Route::menuKey: {
+        case Route::menuKey:
+            QTest::keyClick(canvas, Qt::Key_Menu);
+            break;
+        case Route::keyboardEvent: {
             QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(), QCursor::pos());
             QCoreApplication::sendEvent(canvas, &event);
             break;
@@ -264,7 +272,7 @@ TEST_F(LibraryGridViewTest, ABookCardsMenuHidesOrRestoresAndAnAudiobookCardHasNo
         return text;
     };
 
-    for (Route route : { Route::mouse, Route::menuKey, Route::shiftF10 }) {
+    for (Route route : { Route::mouse, Route::menuKey, Route::keyboardEvent, Route::shiftF10 }) {
         SCOPED_TRACE(int(route));
         model().setSelectedTab(LibraryTab::books);
         model().setSelectedShelf(LibraryShelf::all);
