@@ -89,6 +89,12 @@ qint64 ArtworkImageCache::totalCost() const
     return m_cache.totalCost();
 }
 
+void ArtworkImageCache::clear()
+{
+    QMutexLocker lock(&m_mutex);
+    m_cache.clear();
+}
+
 QImage ArtworkImageCache::decode(const QByteArray& data, const QString& key)
 {
     if (QImage cached = image(key); !cached.isNull())

@@ -66,6 +66,8 @@ public:
     static qint64 cost(const QImage& image);
 
     QThreadPool& pool() { return m_pool; }
+    // Empties the cache. The program itself never does; tests and benchmarks start clean with it.
+    void clear();
 
 private:
     void store(const QString& key, const QImage& image);

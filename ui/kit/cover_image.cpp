@@ -23,7 +23,8 @@ void CoverImage::setCover(const QByteArray& data, const QString& cacheKey)
     const QString previousKey = resolvedCacheKey();
     m_data = data;
     m_cacheKey = cacheKey;
-    if (!m_image.isNull() && previousKey == resolvedCacheKey())
+    // The same key keeps its thumbnail (or its running decode).
+    if (previousKey == resolvedCacheKey() && (!m_image.isNull() || m_watcher))
         return;
     // A decode for an earlier key may finish later; its result only goes to the cache.
     if (m_watcher) {

@@ -1,9 +1,8 @@
 #include "detail_artwork.h"
 
 #include "cover_image.h"
-#include "status_overlays.h"
 
-#include <QPainter>
+#include <QGraphicsDropShadowEffect>
 
 DetailArtwork::DetailArtwork(const QByteArray& data, const QString& cacheKey, const QString& accessibilityLabel,
     CoverSpineMode spineMode, QWidget* parent)
@@ -11,6 +10,12 @@ DetailArtwork::DetailArtwork(const QByteArray& data, const QString& cacheKey, co
     , m_cover(new CoverImage(this))
 {
     setFixedSize(frameWidth, frameHeight);
+    // An effect draws beyond the widget's own rect, so the shadow below the cover is not cut off.
+    auto* shadow = new QGraphicsDropShadowEffect(this);
+    shadow->setColor(QColor(0, 0, 0, qRound(0.18 * 255)));
+    shadow->setBlurRadius(10);
+    shadow->setOffset(0, 5);
+    setGraphicsEffect(shadow);
     setAccessibleName(accessibilityLabel);
     m_cover->setAccessibleName(accessibilityLabel);
     m_cover->setStyle(CoverStyle { CoverContentMode::fit, 6, true, spineMode });
@@ -41,10 +46,4 @@ void DetailArtwork::placeCover()
     }
     m_cover->setGeometry(frame);
     update();
-}
-
-void DetailArtwork::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    paintSoftShadow(painter, QRectF(m_cover->geometry()), 6, QColor(0, 0, 0, qRound(0.18 * 255)), 10, QPointF(0, 5));
 }

@@ -22,9 +22,6 @@ public:
     void setCache(ArtworkImageCache* cache);
     CoverImage* cover() const { return m_cover; }
 
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
 private:
     void placeCover();
 

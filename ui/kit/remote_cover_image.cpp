@@ -84,6 +84,11 @@ void RemoteCoverImage::setUrl(const QUrl& url)
     setPhase(Phase::loading);
 }
 
+int RemoteCoverImage::activeDownloads()
+{
+    return downloadPool().activeThreadCount();
+}
+
 void RemoteCoverImage::setPhase(Phase phase)
 {
     m_phase = phase;

@@ -26,6 +26,8 @@ public:
     QUrl url() const { return m_url; }
     Phase phase() const { return m_phase; }
     QImage image() const { return m_image; }
+    // Downloads still running, of every view.
+    static int activeDownloads();
 
 signals:
     void phaseChanged(RemoteCoverImage::Phase phase);

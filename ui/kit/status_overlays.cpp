@@ -4,6 +4,7 @@
 #include "symbol_icons.h"
 #include "theme.h"
 
+#include <QAccessibleWidget>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -85,7 +86,6 @@ EmptyLibraryView::EmptyLibraryView(const QString& label, const QString& systemIm
     QPalette hintPalette = m_hint->palette();
     hintPalette.setColor(QPalette::WindowText, withAlpha(hintPalette.color(QPalette::WindowText), 0.55));
     m_hint->setPalette(hintPalette);
-    m_symbol->setAccessibleName(systemImage);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     refreshSymbol();
 }
@@ -126,9 +126,26 @@ void EmptyLibraryView::refreshSymbol()
     m_symbol->setFixedHeight(40);
 }
 
+namespace {
+
+// The toast reads as static text to assistive technology.
+QAccessibleInterface* toastAccessible(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("ToastView") && object && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::StaticText);
+    return nullptr;
+}
+
+}
+
 ToastView::ToastView(const QString& message, QWidget* parent)
     : QWidget(parent)
 {
+    static const bool installed = [] {
+        QAccessible::installFactory(toastAccessible);
+        return true;
+    }();
+    Q_UNUSED(installed);
     setAttribute(Qt::WA_TranslucentBackground);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setQuorvelFont(this, 13, QFont::DemiBold);

@@ -5,6 +5,7 @@
 #include "fonts.h"
 
 #include <QCoreApplication>
+#include <QPalette>
 #include <QVariant>
 #include <QWidget>
 
@@ -112,7 +113,12 @@ QFont Theme::font(qreal size, QFont::Weight weight) const
 
 Theme Theme::of(const QWidget* widget)
 {
-    if (const ThemeHolder* holder = holderOf(widget ? widget->window() : nullptr))
+    const QWidget* window = widget ? widget->window() : nullptr;
+    // Menus and tool tips belong to the window they open from; other windows keep their own.
+    while (window && (window->windowType() == Qt::Popup || window->windowType() == Qt::ToolTip)
+        && window->parentWidget())
+        window = window->parentWidget()->window();
+    if (const ThemeHolder* holder = holderOf(window))
         return holder->theme;
     static const Theme defaults;
     return defaults;
@@ -126,6 +132,10 @@ void Theme::apply(QWidget* window, const Theme& theme)
     if (!holder)
         holder = new ThemeHolder(window);
     holder->theme = theme;
+    window->setFont(theme.font(14, QFont::Normal));
+    QPalette palette = window->palette();
+    palette.setColor(QPalette::Highlight, theme.readableAccent());
+    window->setPalette(palette);
     QList<QWidget*> widgets = window->findChildren<QWidget*>();
     widgets.prepend(window);
     for (QWidget* widget : std::as_const(widgets)) {

@@ -48,10 +48,13 @@ public:
         return m_rgb == other.m_rgb && m_fontChoice == other.m_fontChoice;
     }
 
-    // The theme of widget's window, or the default when that window has none.
+    // The theme of widget's window (for a menu or tool tip, of the window it opens from), or the
+    // default when that window has none.
     static Theme of(const QWidget* widget);
-    // Gives window (a top-level widget) its theme. Every descendant is repainted, gets its
-    // themed font again (setQuorvelFont) and receives a ThemeChangeEvent.
+    // Gives window (a top-level widget) its theme, as the main window's root does: the window's
+    // general font becomes the interface font at 14 px and its tint (highlight) the readable
+    // accent. Every descendant is repainted, gets its themed font again (setQuorvelFont) and
+    // receives a ThemeChangeEvent.
     static void apply(QWidget* window, const Theme& theme);
 
 private:
