@@ -422,6 +422,13 @@ TEST_F(LibraryGridViewTest, ScreenshotOfTheFixtureLibrary)
     ASSERT_TRUE(eventually([&] { return grid->canvas()->lift(grid->canvas()->cards()[2].id) == 1; }));
     const QImage shot = window().grab().toImage();
     EXPECT_TRUE(shot.save(outputPath("library_grid.png")));
+
+    // The end of the page with its pager.
+    QScrollBar* bar = scrollArea()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    ASSERT_TRUE(coversShown(grid->canvas()));
+    EXPECT_TRUE(grid->pager()->isVisible());
+    EXPECT_TRUE(window().grab().toImage().save(outputPath("library_grid_pager.png")));
 }
 
 }
