@@ -4,7 +4,6 @@
 #include "library_grid_accessible.h"
 #include "theme.h"
 
-#include <QAbstractScrollArea>
 #include <QContextMenuEvent>
 #include <QEasingCurve>
 #include <QKeyEvent>
@@ -15,7 +14,6 @@
 #include <QVariantAnimation>
 
 #include <algorithm>
-#include <cmath>
 
 namespace {
 
@@ -38,7 +36,6 @@ LibraryGridCanvas::LibraryGridCanvas(QWidget* parent)
     installLibraryGridAccessibility();
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
-    setAttribute(Qt::WA_OpaquePaintEvent, false);
     setAccessibleName(QStringLiteral("Library titles"));
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
