@@ -122,6 +122,11 @@ TEST_F(LibraryGridViewTest, ThirtySixBooksAndEveryAudiobookFitOneUnpagedGrid)
     EXPECT_FALSE(grid->pager()->isVisible());
     EXPECT_EQ(header()->countLabel()->text(), "40 titles");
     EXPECT_EQ(grid->canvas()->height(), grid->canvas()->heightForWidth(grid->canvas()->width()));
+
+    QTest::mouseClick(grid->canvas(), Qt::LeftButton, Qt::NoModifier, inCard(grid->canvas(), 2, QPoint(70, 200)));
+    ASSERT_TRUE(model().selectedAudiobook().has_value());
+    EXPECT_EQ(model().selectedAudiobook()->id, grid->canvas()->cards()[2].id);
+    EXPECT_FALSE(model().selectedBook().has_value());
     EXPECT_EQ(grid->canvas()->cardRect(39).bottom() + 1 + 8, grid->canvas()->height()) << "8 below the last row";
 }
 
