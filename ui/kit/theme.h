@@ -62,6 +62,10 @@ private:
     InterfaceFontChoice m_fontChoice;
 };
 
+// Keeps window's theme on the model's settings (accent components and interface font): applied now
+// and again once per event-loop turn in which the settings changed, however many signals came.
+void followModelTheme(QWidget* window, const AppModel& model);
+
 // Sent to every widget of a window whose theme changed.
 class ThemeChangeEvent final : public QEvent {
 public:
