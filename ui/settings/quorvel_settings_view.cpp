@@ -290,6 +290,7 @@ void QuorvelSettingsView::buildTab()
     card->content()->addWidget(content);
     m_card = card;
     m_cardHolder->addWidget(card);
+    card->setVisible(true);
     // The picker, the card's controls, then the footer, in reading order.
     QWidget* previous = m_tabPicker->button(tabs().size() - 1);
     for (QWidget* widget : card->findChildren<QWidget*>()) {
