@@ -1,6 +1,7 @@
 #include "settings_widgets.h"
 
 #include "settings_style.h"
+#include "symbol_icons.h"
 
 #include <QButtonGroup>
 #include <QConicalGradient>
@@ -171,6 +172,8 @@ void AccentSwatch::paintEvent(QPaintEvent*)
 
 QPixmap symbolPixmap(const QString& systemImage, int size, const QColor& colour)
 {
+    if (SymbolIcons::contains(systemImage))
+        return SymbolIcons::pixmap(systemImage, size, colour, 2.0, 600);
     static const QHash<QString, QString> glyphs {
         { QStringLiteral("paintpalette"), QStringLiteral("◐") },
         { QStringLiteral("books.vertical"), QStringLiteral("▥") },
