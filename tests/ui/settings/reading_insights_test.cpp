@@ -298,6 +298,13 @@ TEST_F(ReadingInsightsScreenTest, ACardClickSelectsItsBook)
         QTest::mouseClick(card, Qt::LeftButton, {}, QPoint(card->width() - 5, card->height() / 2));
         ASSERT_TRUE(model().selectedBook().has_value());
         EXPECT_EQ(model().selectedBook()->id, card->book().id);
+        // The keyboard reaches each card and opens it with Space.
+        model().setSelectedBook(std::nullopt);
+        EXPECT_TRUE(card->focusPolicy() & Qt::TabFocus);
+        card->setFocus();
+        QTest::keyClick(card, Qt::Key_Space);
+        ASSERT_TRUE(model().selectedBook().has_value());
+        EXPECT_EQ(model().selectedBook()->id, card->book().id);
     }
 }
 
