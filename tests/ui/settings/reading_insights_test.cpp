@@ -4,6 +4,7 @@
 #include "app_directories.h"
 #include "insight_bar_chart.h"
 #include "insight_cards.h"
+#include "lazy_card_grid.h"
 #include "sample_records.h"
 #include "settings_fixture.h"
 #include "sqlite_database.h"
@@ -11,6 +12,7 @@
 
 #include <QLabel>
 #include <QLocale>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -306,6 +308,36 @@ TEST_F(ReadingInsightsScreenTest, ACardClickSelectsItsBook)
         ASSERT_TRUE(model().selectedBook().has_value());
         EXPECT_EQ(model().selectedBook()->id, card->book().id);
     }
+}
+
+TEST_F(ReadingInsightsScreenTest, BookCardsAreMadeAsTheirRowsComeIntoView)
+{
+    for (int index = 0; index < 60; ++index)
+        addBook(u"Going %1"_s.arg(index, 2, 10, QLatin1Char('0')), u"Ada"_s, u"currently-reading"_s, 0, 100,
+            QDate(2026, 1, 1).addDays(index).toString(Qt::ISODate));
+    waitForTask(model().reload());
+    ReadingInsightsView& screen = view(800);
+    screen.resize(800, 600);
+    QCoreApplication::processEvents();
+    auto* grid = part<LazyCardGrid>(u"currentReadingGrid"_s);
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(grid->count(), 60);
+    const int early = grid->madeCount();
+    EXPECT_GT(early, 0);
+    EXPECT_LT(early, 60);
+    EXPECT_EQ(screen.findChildren<CurrentReadingInsightCard*>().size(), early);
+
+    // Scrolling through the screen makes every card, in the grid's order.
+    for (int step = 0; step < 100 && grid->madeCount() < 60; ++step) {
+        screen.verticalScrollBar()->setValue(screen.verticalScrollBar()->value() + 400);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(grid->madeCount(), 60);
+    QList<CurrentReadingInsightCard*> cards = screen.findChildren<CurrentReadingInsightCard*>();
+    std::sort(cards.begin(), cards.end(), [](auto* a, auto* b) { return std::pair(a->y(), a->x()) < std::pair(b->y(), b->x()); });
+    EXPECT_EQ(cards.front()->book().title, u"Going 59"_s);
+    EXPECT_EQ(cards.back()->book().title, u"Going 00"_s);
+    EXPECT_GE(grid->height(), cards.back()->geometry().bottom());
 }
 
 TEST(FlexibleTagRowTest, ColumnsFitAtLeast92WideWithGapsOf8)
