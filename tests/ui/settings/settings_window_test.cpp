@@ -328,6 +328,46 @@ TEST(CustomColorPanelPresenterTest, ASecondShowDetachesTheFirstCallback)
     panel->hide();
 }
 
+TEST_F(SettingsWindowTest, TheFontDraftRestylesOnlyThisWindow)
+{
+    QuorvelSettingsView& view = shown();
+    auto* fonts = view.findChild<QComboBox*>(u"fontPicker"_s);
+    ASSERT_NE(fonts, nullptr);
+    EXPECT_EQ(fonts->itemData(3, Qt::FontRole).value<QFont>().family(), InterfaceFontChoice(InterfaceFontChoice::charter).font(13, QFont::Normal).family());
+    fonts->setFocus();
+    fonts->setCurrentIndex(4);
+    emit fonts->activated(4);
+    EXPECT_EQ(view.drafts().interfaceFont, InterfaceFontChoice::georgia);
+    const QFont expected = InterfaceFontChoice(InterfaceFontChoice::georgia).font(21, QFont::DemiBold);
+    QLabel* title = nullptr;
+    for (QLabel* label : view.findChildren<QLabel*>()) {
+        if (label->text() == u"Quorvel Settings"_s)
+            title = label;
+    }
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->font().family(), expected.family());
+    EXPECT_EQ(title->font().pixelSize(), 21);
+    EXPECT_EQ(view.font().family(), InterfaceFontChoice(InterfaceFontChoice::georgia).font(14, QFont::Normal).family());
+    // Nothing reaches the model or the library before Save.
+    EXPECT_EQ(model().settings().interfaceFont, InterfaceFontChoice::avenirNext);
+    settle();
+    EXPECT_FALSE(stored().contains(u"interfaceFont"_s));
+}
+
+TEST_F(SettingsWindowTest, ALongLibraryPathIsCutInItsMiddle)
+{
+    shown(Tab::data);
+    hooks.panelAnswers = { u"/very/long/"_s + QString(u"folder-name/"_s).repeated(30) + u"Quorvel Library"_s };
+    click(named<QPushButton>(u"Choose Library Folder"_s));
+    QCoreApplication::processEvents();
+    auto* shown = named<QLabel>(u"Library Folder"_s);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(shown->text().startsWith(u"/very/long/"_s)) << shown->text().toStdString();
+    EXPECT_TRUE(shown->text().endsWith(u"Quorvel Library"_s));
+    EXPECT_TRUE(shown->text().contains(u"…"_s));
+    EXPECT_EQ(shown->height(), 34);
+}
+
 // ---- Tabs --------------------------------------------------------------------------------------------
 
 TEST_F(SettingsWindowTest, LibrariesTabFollowsTheAudibleState)
