@@ -678,6 +678,9 @@ TEST_F(SettingsWindowTest, ScreenshotsOfEveryTab)
         const int cardBottom = card->mapTo(&view, QPoint(0, card->height())).y();
         const int footerTop = view.findChild<QPushButton*>(u"save"_s)->mapTo(&view, QPoint(0, 0)).y() - 15;
         EXPECT_LE(cardBottom, footerTop) << name.toStdString();
+        // Row titles wrap in their column instead of being cut.
+        for (QLabel* title : card->findChildren<QLabel*>(u"fieldTitle"_s))
+            EXPECT_GE(title->height(), title->heightForWidth(title->width())) << title->text().toStdString();
         saveScreenshot(u"settings-"_s + name);
     }
 }
