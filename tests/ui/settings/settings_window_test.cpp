@@ -680,7 +680,9 @@ TEST_F(SettingsWindowTest, ScreenshotsOfEveryTab)
         EXPECT_LE(cardBottom, footerTop) << name.toStdString();
         // Row titles wrap in their column instead of being cut.
         for (QLabel* title : card->findChildren<QLabel*>(u"fieldTitle"_s))
-            EXPECT_GE(title->height(), title->heightForWidth(title->width())) << title->text().toStdString();
+            EXPECT_TRUE(title->wordWrap() ? title->height() >= title->heightForWidth(title->width())
+                                          : title->sizeHint().width() <= title->width())
+                << title->text().toStdString();
         saveScreenshot(u"settings-"_s + name);
     }
 }
