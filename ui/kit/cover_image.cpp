@@ -48,6 +48,13 @@ void CoverImage::setStyle(const CoverStyle& style)
 void CoverImage::setCache(ArtworkImageCache* cache)
 {
     m_cache = cache;
+    // Read again from the new cache.
+    m_image = QImage();
+    if (m_watcher) {
+        m_watcher->disconnect(this);
+        m_watcher->deleteLater();
+        m_watcher = nullptr;
+    }
     setCover(m_data, m_cacheKey);
 }
 
