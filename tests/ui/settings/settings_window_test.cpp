@@ -173,6 +173,12 @@ TEST_F(SettingsWindowTest, ReopeningReloadsTheDraftsButKeepsATypedSecretAndTheTa
     EXPECT_EQ(view.drafts().goodreadsKey, u"typed-key"_s);
     EXPECT_EQ(view.findChild<QLineEdit*>(u"goodreadsKey"_s)->text(), u"typed-key"_s);
     EXPECT_EQ(stored().value(u"goodreadsUserId"_s), u"stored-id"_s);
+
+    // The close button hides the same window too.
+    view.close();
+    EXPECT_FALSE(view.isVisible());
+    view.show();
+    EXPECT_EQ(view.drafts().goodreadsKey, u"typed-key"_s);
 }
 
 TEST_F(SettingsWindowTest, FooterShowsTheLastPublishDateAndFollowsTheModel)
@@ -278,6 +284,16 @@ TEST_F(SettingsWindowTest, CustomColourPanelFeedsTheDraftAndStoresAfterThePause)
     EXPECT_EQ(stored().value(u"usesCustomAccentColor"_s), u"1"_s);
     EXPECT_EQ(stored().value(u"customAccentRed"_s), u"1.0"_s);
     EXPECT_EQ(stored().value(u"customAccentGreen"_s), u"0.0"_s);
+
+    // A preset takes over again; the panel reopens on the last custom colour.
+    click(named<AccentSwatch>(u"Cabin"_s));
+    EXPECT_FALSE(view.drafts().usesCustomAccentColor);
+    EXPECT_EQ(named<AccentSwatch>(u"Custom Color"_s)->accessibleDescription(), u"Not selected"_s);
+    EXPECT_TRUE(named<AccentSwatch>(u"Cabin"_s)->isSelected());
+    click(named<AccentSwatch>(u"Custom Color"_s));
+    ASSERT_NE(CustomColorPanelPresenter::shared().panel(), nullptr);
+    EXPECT_EQ(CustomColorPanelPresenter::shared().panel()->currentColor().rgb(), QColor(255, 0, 0).rgb());
+    EXPECT_FALSE(view.drafts().usesCustomAccentColor);
 }
 
 TEST_F(SettingsWindowTest, ClosingThePanelUntouchedStoresNothing)
