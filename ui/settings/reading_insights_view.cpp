@@ -144,7 +144,9 @@ void ReadingInsightsView::rebuild()
     m_lazyGrids.clear();
     QWidget* old = takeWidget();
     setWidget(content);
-    delete old;
+    // A card may be running its click when the model changes; its content goes after it.
+    if (old)
+        old->deleteLater();
     auto* stack = new QVBoxLayout(content);
     stack->setContentsMargins(32, 26, 32, 26);
     stack->setSpacing(28);

@@ -118,7 +118,7 @@ QWidget* QuorvelSettingsView::appearanceSettings()
     }
     fonts->setCurrentIndex(int(InterfaceFontChoice::allCases().indexOf(m_drafts.interfaceFont)));
     styled(fonts, 12, QFont::Normal);
-    connect(fonts, &QComboBox::activated, this, [this](int index) {
+    connect(fonts, &QComboBox::currentIndexChanged, this, [this](int index) {
         m_drafts.interfaceFont = InterfaceFontChoice::allCases()[index];
         restyle();
     });

@@ -351,8 +351,8 @@ TEST_F(SettingsWindowTest, TheFontDraftRestylesOnlyThisWindow)
     ASSERT_NE(fonts, nullptr);
     EXPECT_EQ(fonts->itemData(3, Qt::FontRole).value<QFont>().family(), InterfaceFontChoice(InterfaceFontChoice::charter).font(13, QFont::Normal).family());
     fonts->setFocus();
-    fonts->setCurrentIndex(4);
-    emit fonts->activated(4);
+    fonts->setCurrentIndex(3);
+    QTest::keyClick(fonts, Qt::Key_Down);
     EXPECT_EQ(view.drafts().interfaceFont, InterfaceFontChoice::georgia);
     const QFont expected = InterfaceFontChoice(InterfaceFontChoice::georgia).font(21, QFont::DemiBold);
     QLabel* title = nullptr;
