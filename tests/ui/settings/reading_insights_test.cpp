@@ -340,6 +340,59 @@ TEST_F(ReadingInsightsScreenTest, BookCardsAreMadeAsTheirRowsComeIntoView)
     EXPECT_GE(grid->height(), cards.back()->geometry().bottom());
 }
 
+// ---- Cards --------------------------------------------------------------------------------------------
+
+QLabel* labelWithText(QWidget& parent, const QString& text)
+{
+    for (QLabel* label : parent.findChildren<QLabel*>()) {
+        if (label->text() == text)
+            return label;
+    }
+    return nullptr;
+}
+
+TEST(InsightCardsTest, PagesLineShowsForAnyPageCountIncludingZero)
+{
+    QWidget window;
+    Theme::apply(&window, Theme());
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    for (const auto& [pages, expected] : { std::pair { std::optional<int>(0), std::optional(u"0 pages"_s) },
+             std::pair { std::optional<int>(1234), std::optional(u"1,234 pages"_s) },
+             std::pair { std::optional<int>(), std::optional<QString>() } }) {
+        Book book = SampleRecords::book(1);
+        book.numberOfPages = pages;
+        CurrentReadingInsightCard card(book, {}, &window);
+        QLabel* count = card.findChild<QLabel*>(u"pageCount"_s);
+        EXPECT_EQ(count ? std::optional(count->text()) : std::nullopt, expected);
+    }
+    QLocale::setDefault(QLocale::c());
+}
+
+TEST(InsightCardsTest, AVeryLightAccentMarksInInk)
+{
+    for (const auto& [choice, expected] : { std::pair { AccentColorChoice::snow, quorvelInk() },
+             std::pair { AccentColorChoice::fjord, AccentColorChoice(AccentColorChoice::fjord).color() } }) {
+        QWidget window;
+        Theme::apply(&window, Theme::forChoice(choice));
+        CurrentReadingInsightCard card(SampleRecords::book(1), {}, &window);
+        QLabel* mark = labelWithText(card, u"NOW READING"_s);
+        ASSERT_NE(mark, nullptr);
+        EXPECT_EQ(mark->palette().color(QPalette::WindowText).rgb(), expected.rgb());
+    }
+}
+
+TEST(InsightCardsTest, MetricValueShrinksTo78PercentBeforeItIsCut)
+{
+    QWidget window;
+    Theme::apply(&window, Theme());
+    InsightMetricCard shortValue(u"Books Finished"_s, u"12"_s, u"books.vertical"_s, &window);
+    InsightMetricCard longValue(u"Books Finished"_s, u"12,345,678,901,234"_s, u"books.vertical"_s, &window);
+    for (InsightMetricCard* card : { &shortValue, &longValue })
+        card->resize(175, 118);
+    EXPECT_EQ(shortValue.valueSize(), 24);
+    EXPECT_NEAR(longValue.valueSize(), 24 * 0.78, 0.26);
+}
+
 TEST(FlexibleTagRowTest, ColumnsFitAtLeast92WideWithGapsOf8)
 {
     const QList<TagCount> tags { { u"a"_s, 5 }, { u"b"_s, 4 }, { u"c"_s, 3 }, { u"d"_s, 2 }, { u"e"_s, 1 } };
