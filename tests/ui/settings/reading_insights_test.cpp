@@ -270,6 +270,16 @@ TEST_F(ReadingInsightsScreenTest, AnEmptyLibraryShowsItsPlaceholders)
         EXPECT_FALSE(bar.label.has_value());
 }
 
+TEST_F(ReadingInsightsScreenTest, FollowsTheModelAfterAReload)
+{
+    view();
+    EXPECT_TRUE(labelTexts().contains(u"0 titles"_s));
+    addBook(u"Started"_s, u"Ada"_s, u"currently-reading"_s, 0, 10, u"2026-06-01"_s);
+    waitForTask(model().reload());
+    ASSERT_TRUE(eventually([&] { return labelTexts().contains(u"1 title"_s); }));
+    EXPECT_FALSE(labelTexts().contains(u"Nothing in progress"_s));
+}
+
 TEST_F(ReadingInsightsScreenTest, PanelsStandSideBySideFrom738)
 {
     fillLibrary();
