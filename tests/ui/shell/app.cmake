@@ -1,0 +1,8 @@
+# Tests of the application: entry and quit, menus, sidebar, root view, Audible results, and the
+# built executable run as a process.
+quorvel_test(shell_app_tests WIDGETS
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/app_delegate_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/menus_test.cpp
+  LIBRARIES quorvel_shell_app quorvel_model)
+target_include_directories(shell_app_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/model)

@@ -1,0 +1,4 @@
+#include "help_commands.h"
+#include "quorvel_commands.h"
+#include "shell_fixture.h"
+
