@@ -1,13 +1,15 @@
 #include "audible_search_results_view.h"
 
 #include "app_model.h"
-#include "shell_stand_ins.h"
+#include "catalog_rows.h"
+#include "library_grid_canvas.h"
+#include "spinner.h"
+#include "title_card.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
-#include <QProgressBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -20,16 +22,13 @@ QWidget* progressRow(QWidget* parent)
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 30, 0, 30);
     layout->setSpacing(10);
-    auto* spinner = new QProgressBar(row);
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setFixedSize(60, 8);
-    spinner->setAccessibleName(QStringLiteral("Searching Audible…"));
+    auto* spinner = new Spinner(Spinner::Size::small, row);
     auto* label = new QLabel(QStringLiteral("Searching Audible…"), row);
     label->setTextFormat(Qt::PlainText);
     QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
+    palette.setColor(QPalette::WindowText, QColor(0, 0, 0, 128));
     label->setPalette(palette);
+    spinner->setColor(QColor(0, 0, 0, 128));
     layout->addStretch();
     layout->addWidget(spinner, 0, Qt::AlignVCenter);
     layout->addWidget(label, 0, Qt::AlignVCenter);
@@ -61,38 +60,34 @@ void AudibleSearchResultsView::rebuild()
     column->setSpacing(24);
 
     const QList<Audiobook>& matches = m_model.filteredAudiobooks();
-    column->addWidget(new StandInResultGroupHeader(
+    column->addWidget(new ResultGroupHeader(
         QStringLiteral("In Your Library"), QLocale().toString(qlonglong(matches.size())), m_content));
     if (matches.isEmpty()) {
-        column->addWidget(new StandInSearchEmptyView(QStringLiteral("No matching titles in your library."), m_content));
+        column->addWidget(new SearchEmptyView(QStringLiteral("No matching titles in your library."), m_content));
     } else {
-        auto* grid = new QWidget(m_content);
+        // The audio grid's own canvas, unpaged, every match a card.
+        auto* grid = new LibraryGridCanvas(m_content);
         grid->setObjectName(QStringLiteral("matchesGrid"));
-        auto* cells = new QGridLayout(grid);
-        cells->setContentsMargins(0, 0, 0, 0);
-        cells->setHorizontalSpacing(28);
-        cells->setVerticalSpacing(18);
-        cells->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        const int columns = std::max(1, (std::max(width(), 700) - 32 + 28) / (142 + 28));
-        for (qsizetype index = 0; index < matches.size(); ++index) {
-            const Audiobook book = matches.at(index);
-            QPointer<AppModel> model(&m_model);
-            auto* card = new StandInAudiobookCard(book, [model, book] {
-                if (model)
-                    model->setSelectedAudiobook(book);
-            }, grid);
-            cells->addWidget(card, int(index / columns), int(index % columns), Qt::AlignTop);
-        }
+        QList<TitleCard> cards;
+        cards.reserve(matches.size());
+        for (const Audiobook& book : matches)
+            cards.append(TitleCard::of(book));
+        grid->setCards(std::move(cards));
+        QPointer<AppModel> model(&m_model);
+        connect(grid, &LibraryGridCanvas::activated, this, [model, matches](qsizetype index) {
+            if (model && index >= 0 && index < matches.size())
+                model->setSelectedAudiobook(matches.at(index));
+        });
         column->addWidget(grid);
     }
 
-    column->addWidget(new StandInResultGroupHeader(QStringLiteral("Available to Add"), QStringLiteral("Audible"), m_content));
+    column->addWidget(new ResultGroupHeader(QStringLiteral("Available to Add"), QStringLiteral("Audible"), m_content));
     if (m_model.isSearchingAudible()) {
         column->addWidget(progressRow(m_content));
     } else if (const std::optional<QString>& error = m_model.audibleSearchError()) {
-        column->addWidget(new StandInSearchEmptyView(QStringLiteral("Audible search failed: ") + *error, m_content));
+        column->addWidget(new SearchEmptyView(QStringLiteral("Audible search failed: ") + *error, m_content));
     } else if (m_model.audibleCatalogResults().isEmpty()) {
-        column->addWidget(new StandInSearchEmptyView(QStringLiteral("No matching titles found on Audible."), m_content));
+        column->addWidget(new SearchEmptyView(QStringLiteral("No matching titles found on Audible."), m_content));
     } else {
         auto* rows = new QWidget(m_content);
         rows->setObjectName(QStringLiteral("catalogRows"));
@@ -100,7 +95,7 @@ void AudibleSearchResultsView::rebuild()
         rowLayout->setContentsMargins(0, 0, 0, 0);
         rowLayout->setSpacing(10);
         for (const AudibleCatalogBook& result : m_model.audibleCatalogResults())
-            rowLayout->addWidget(new StandInAudibleCatalogRow(m_model, result, rows));
+            rowLayout->addWidget(new AudibleCatalogRow(m_model, result, {}, rows));
         column->addWidget(rows);
     }
     column->addStretch();

@@ -18,6 +18,25 @@ QColor withOpacity(QColor color, double opacity)
     return color;
 }
 
+// The application symbol beside the sidebar's title.
+class HeaderSymbol final : public QWidget {
+public:
+    explicit HeaderSymbol(QWidget* parent)
+        : QWidget(parent)
+    {
+        setFixedSize(24, 24);
+    }
+    QColor color;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        paintSidebarSymbol(painter, rect(), QStringLiteral("book.pages.fill"), 20, color, QFont::DemiBold);
+    }
+};
+
 struct ShelfRow {
     LibraryShelf shelf;
     const char* symbol;
@@ -39,7 +58,7 @@ QuorvelSidebar::QuorvelSidebar(AppModel& model, std::function<void()> openSettin
     : QWidget(parent)
     , m_model(model)
     , m_openSettings(std::move(openSettings))
-    , m_theme(StandInTheme::fromAccent(model.accentColor()))
+    , m_theme(Theme::forModel(model))
     , m_font(model.settings().interfaceFont)
 {
     installSidebarAccessibility();
@@ -51,7 +70,7 @@ QuorvelSidebar::QuorvelSidebar(AppModel& model, std::function<void()> openSettin
     auto* header = new QHBoxLayout;
     header->setContentsMargins(17, 18, 17, 16);
     header->setSpacing(10);
-    m_headerSymbol = new QLabel(sidebarSymbolGlyph(QStringLiteral("book.pages.fill")), this);
+    m_headerSymbol = new HeaderSymbol(this);
     m_headerTitle = new QLabel(QStringLiteral("Quorvel"), this);
     m_headerTitle->setTextFormat(Qt::PlainText);
     header->addWidget(m_headerSymbol);
@@ -124,16 +143,16 @@ QuorvelSidebar::QuorvelSidebar(AppModel& model, std::function<void()> openSettin
     applyLook();
 }
 
-void QuorvelSidebar::setTheme(const StandInTheme& theme, InterfaceFontChoice font)
+void QuorvelSidebar::setTheme(const Theme& theme)
 {
     m_theme = theme;
-    m_font = font;
+    m_font = theme.fontChoice();
     applyLook();
 }
 
-SidebarColors QuorvelSidebar::colors(SidebarAppearance appearance, const StandInTheme& theme)
+SidebarColors QuorvelSidebar::colors(SidebarAppearance appearance, const Theme& theme)
 {
-    const QColor ink = StandInTheme::ink();
+    const QColor ink = quorvelInk();
     const QColor white(Qt::white);
     if (appearance.usesDarkForeground()) {
         return SidebarColors { white, withOpacity(white, 0.62), ink, withOpacity(ink, 0.55), withOpacity(white, 0.92),
@@ -266,16 +285,12 @@ void QuorvelSidebar::applyLook()
 {
     const SidebarAppearance appearance = m_model.settings().sidebarAppearance;
     m_colors = colors(appearance, m_theme);
-    QFont symbol(QStringLiteral("DejaVu Sans"));
-    symbol.setPixelSize(20);
-    symbol.setWeight(QFont::DemiBold);
-    m_headerSymbol->setFont(symbol);
+    static_cast<HeaderSymbol*>(m_headerSymbol)->color = m_colors.foreground;
+    m_headerSymbol->update();
     m_headerTitle->setFont(m_font.font(22, QFont::DemiBold));
-    for (QLabel* label : { m_headerSymbol, m_headerTitle }) {
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, m_colors.foreground);
-        label->setPalette(palette);
-    }
+    QPalette palette = m_headerTitle->palette();
+    palette.setColor(QPalette::WindowText, m_colors.foreground);
+    m_headerTitle->setPalette(palette);
     m_search->setLook(m_colors, m_font);
     m_libraryCaption->setLook(m_colors, m_font);
     m_statusCaption->setLook(m_colors, m_font);
@@ -299,7 +314,7 @@ void QuorvelSidebar::paintEvent(QPaintEvent*)
     painter.fillRect(rect(), m_theme.wash(0.012));
     QLinearGradient gradient(rect().topLeft(), rect().bottomRight());
     gradient.setColorAt(0.0, withOpacity(QColor(Qt::white), 0.10));
-    gradient.setColorAt(0.5, withOpacity(m_theme.accent, 0.035));
+    gradient.setColorAt(0.5, withOpacity(m_theme.accent(), 0.035));
     gradient.setColorAt(1.0, withOpacity(QColor(Qt::black), 0.02));
     painter.fillRect(rect(), gradient);
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "choices.h"
-#include "shell_stand_ins.h"
+#include "theme.h"
 #include "sidebar_controls.h"
 
 #include <QList>
@@ -21,11 +21,11 @@ class QuorvelSidebar final : public QWidget {
 public:
     QuorvelSidebar(AppModel& model, std::function<void()> openSettings, QWidget* parent = nullptr);
 
-    // The theme and the interface font, set by the root view.
-    void setTheme(const StandInTheme& theme, InterfaceFontChoice font);
+    // The theme (accent and interface font), set by the root view.
+    void setTheme(const Theme& theme);
 
     // The colours of an appearance under a theme.
-    static SidebarColors colors(SidebarAppearance appearance, const StandInTheme& theme);
+    static SidebarColors colors(SidebarAppearance appearance, const Theme& theme);
     // The solid background of an appearance; glass paints a gradient instead (invalid colour).
     static QColor background(SidebarAppearance appearance);
 
@@ -51,11 +51,11 @@ private:
 
     AppModel& m_model;
     std::function<void()> m_openSettings;
-    StandInTheme m_theme;
+    Theme m_theme;
     InterfaceFontChoice m_font;
     SidebarColors m_colors;
 
-    QLabel* m_headerSymbol;
+    QWidget* m_headerSymbol;
     QLabel* m_headerTitle;
     SidebarSearchField* m_search;
     SidebarSectionLabel* m_libraryCaption;

@@ -2,7 +2,17 @@
 
 #include "app_model.h"
 #include "audible_search_results_view.h"
+#include "add_audiobook_view.h"
+#include "add_book_view.h"
+#include "audiobook_detail_view.h"
+#include "book_detail_view.h"
+#include "detail_modal_overlay.h"
+#include "library_grid_canvas.h"
+#include "library_grid_view.h"
+#include "library_header.h"
 #include "quorvel_sidebar.h"
+#include "shell_stand_ins.h"
+#include "status_overlays.h"
 
 #include <QApplication>
 #include <QEasingCurve>
@@ -28,8 +38,11 @@ RootView::RootView(AppModel& model, std::function<void()> openSettings, QWidget*
     : QWidget(parent)
     , m_model(model)
     , m_openSettings(std::move(openSettings))
-    , m_theme(StandInTheme::fromAccent(model.accentColor()))
-    , m_prewarm([](const QList<StandInArtworkCacheEntry>& entries) { StandInArtworkImageCache::shared().prewarm(entries); })
+    , m_theme(Theme::forModel(model))
+    , m_prewarm([](const QList<ArtworkCacheEntry>& entries) {
+        // Each pass has a token of its own that nothing cancels.
+        ArtworkImageCache::shared().prewarm(entries, CancellationToken());
+    })
 {
     setObjectName(QStringLiteral("root"));
     auto* row = new QHBoxLayout(this);
@@ -56,17 +69,18 @@ RootView::RootView(AppModel& model, std::function<void()> openSettings, QWidget*
     m_libraryLayout = new QVBoxLayout(m_libraryColumn);
     m_libraryLayout->setContentsMargins(24, 18, 24, 16);
     m_libraryLayout->setSpacing(0);
-    m_controls = new StandInLibraryControlsView(m_model, [this] { showAddBook(); }, [this] { showAddAudiobook(); },
-        m_libraryColumn);
+    m_controls = new LibraryControlsView(m_model, m_libraryColumn);
+    connect(m_controls, &LibraryControlsView::addBook, this, &RootView::showAddBook);
+    connect(m_controls, &LibraryControlsView::addAudiobook, this, &RootView::showAddAudiobook);
     m_libraryLayout->addWidget(m_controls);
     m_libraryLayout->addStretch(1);
     m_scroll->setWidget(m_libraryColumn);
     m_contentStack->addWidget(m_scroll);
 
     // Overlays in their order: the toast, the working overlay, then the modal card on top.
-    m_toast = new StandInToastView(this);
+    m_toast = new ToastView(QString(), this);
     m_toast->hide();
-    m_working = new StandInWorkingOverlay(this);
+    m_working = new WorkingOverlay(QString(), this);
     m_working->hide();
 
     connect(&m_model, &AppModel::settingsChanged, this, &RootView::applyTheme);
@@ -118,22 +132,22 @@ QString RootView::artworkCacheSignature() const
     return artworkCacheSignature(m_model.isReady(), m_model.selectedTab(), m_model.books(), m_model.audiobooks());
 }
 
-QList<StandInArtworkCacheEntry> RootView::prewarmWorkList(
+QList<ArtworkCacheEntry> RootView::prewarmWorkList(
     LibraryTab tab, const QList<Book>& books, const QList<Audiobook>& audiobooks)
 {
-    QList<StandInArtworkCacheEntry> bookEntries;
+    QList<ArtworkCacheEntry> bookEntries;
     for (const Book& book : books) {
         if (book.coverData && !book.coverData->isEmpty())
-            bookEntries.append({ QStringLiteral("book-%1-%2").arg(book.id).arg(book.coverData->size()), *book.coverData });
+            bookEntries.append({ resolvedCoverKey(bookCoverKey(book.id), *book.coverData), *book.coverData });
     }
-    QList<StandInArtworkCacheEntry> audioEntries;
+    QList<ArtworkCacheEntry> audioEntries;
     for (const Audiobook& book : audiobooks) {
         if (book.coverData && !book.coverData->isEmpty())
-            audioEntries.append({ QStringLiteral("audio-%1-%2").arg(book.id).arg(book.coverData->size()), *book.coverData });
+            audioEntries.append({ resolvedCoverKey(audiobookCoverKey(book.id), *book.coverData), *book.coverData });
     }
-    const QList<StandInArtworkCacheEntry>& current = tab == LibraryTab::audio ? audioEntries : bookEntries;
-    const QList<StandInArtworkCacheEntry>& other = tab == LibraryTab::audio ? bookEntries : audioEntries;
-    QList<StandInArtworkCacheEntry> work;
+    const QList<ArtworkCacheEntry>& current = tab == LibraryTab::audio ? audioEntries : bookEntries;
+    const QList<ArtworkCacheEntry>& other = tab == LibraryTab::audio ? bookEntries : audioEntries;
+    QList<ArtworkCacheEntry> work;
     work.reserve(current.size() + other.size());
     work += current.mid(0, prewarmHead);
     work += other.mid(0, prewarmHead);
@@ -150,31 +164,29 @@ void RootView::prewarmIfNeeded()
     m_lastSignature = signature;
     if (!m_model.isReady())
         return;
-    QList<StandInArtworkCacheEntry> work = prewarmWorkList(m_model.selectedTab(), m_model.books(), m_model.audiobooks());
+    QList<ArtworkCacheEntry> work = prewarmWorkList(m_model.selectedTab(), m_model.books(), m_model.audiobooks());
     ++m_prewarmPasses;
     if (work.isEmpty())
         return;
     // A newer pass never cancels an older one: each skips the keys already decoded.
-    QPointer<RootView> self(this);
-    StandInArtworkImageCache::shared().decodePool().start([prewarm = m_prewarm, work = std::move(work), self] {
-        prewarm(work);
-        QMetaObject::invokeMethod(qApp, [self] {
-            if (self && self->m_grid)
-                self->m_grid->update();
-        }, Qt::QueuedConnection);
-    });
+    ArtworkImageCache::shared().pool().start([prewarm = m_prewarm, work = std::move(work)] { prewarm(work); }, -1);
 }
 
 void RootView::applyTheme()
 {
-    m_theme = StandInTheme::fromAccent(m_model.accentColor());
-    const InterfaceFontChoice font = m_model.settings().interfaceFont;
-    setFont(font.font(14, QFont::Normal));
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Highlight, m_theme.readableAccent());
-    setPalette(palette);
-    m_sidebar->setTheme(m_theme, font);
+    m_theme = Theme::forModel(m_model);
+    if (isWindow() || window() != this)
+        Theme::apply(window(), m_theme);
+    m_sidebar->setTheme(m_theme);
     update();
+}
+
+void RootView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // The window is known once shown: the theme goes on it.
+    if (!(Theme::of(this) == m_theme))
+        Theme::apply(window(), m_theme);
 }
 
 void RootView::refreshContent()
@@ -203,9 +215,10 @@ void RootView::refreshLibraryBody()
     } else if (!catalog && !m_grid) {
         delete m_results;
         m_results = nullptr;
-        m_grid = new StandInLibraryGridView(m_model, [this] { scrollToLibraryTop(); }, m_libraryColumn);
+        m_grid = new LibraryGridView(m_model, m_libraryColumn);
         m_libraryLayout->insertWidget(1, m_grid);
-        connect(m_grid, &StandInLibraryGridView::firstCardsPainted, this, &RootView::libraryFramePainted);
+        connect(m_grid, &LibraryGridView::bookPageChanged, this, &RootView::scrollToLibraryTop);
+        m_grid->canvas()->installEventFilter(this);
     }
 }
 
@@ -283,8 +296,8 @@ void RootView::refreshModal()
                 self->refreshModal();
             }
         };
-        m_modal = new StandInDetailModalOverlay(
-            QStringLiteral("Add Book"), QStringLiteral("Book Search"), close, makeStandInAddBookView(m_model, close), this);
+        m_modal = new DetailModalOverlay(
+            QStringLiteral("Add Book"), QStringLiteral("Book Search"), close, new AddBookView(m_model, close), this);
         break;
     }
     case Modal::addAudiobook: {
@@ -294,8 +307,8 @@ void RootView::refreshModal()
                 self->refreshModal();
             }
         };
-        m_modal = new StandInDetailModalOverlay(QStringLiteral("Add Audiobook"), QStringLiteral("Audible"), close,
-            makeStandInAddAudiobookView(m_model, close), this);
+        m_modal = new DetailModalOverlay(QStringLiteral("Add Audiobook"), QStringLiteral("Audible"), close,
+            new AddAudiobookView(m_model, close), this);
         break;
     }
     case Modal::book: {
@@ -305,8 +318,8 @@ void RootView::refreshModal()
             if (model)
                 model->setSelectedBook(std::nullopt);
         };
-        m_modal = new StandInDetailModalOverlay(
-            book.title, QStringLiteral("Details"), close, makeStandInBookDetailView(m_model, book, close), this);
+        m_modal = new DetailModalOverlay(
+            book.title, QStringLiteral("Details"), close, new BookDetailView(m_model, book, close), this);
         break;
     }
     case Modal::audiobook: {
@@ -316,13 +329,14 @@ void RootView::refreshModal()
             if (model)
                 model->setSelectedAudiobook(std::nullopt);
         };
-        m_modal = new StandInDetailModalOverlay(
-            book.title, QStringLiteral("Details"), close, makeStandInAudiobookDetailView(m_model, book, close), this);
+        m_modal = new DetailModalOverlay(
+            book.title, QStringLiteral("Details"), close, new AudiobookDetailView(m_model, book, close), this);
         break;
     }
     }
     m_modal->show();
     layoutOverlays();
+    m_modal->setFocus();
 }
 
 void RootView::refreshNotice()
@@ -364,19 +378,26 @@ void RootView::refreshNotice()
 
 void RootView::layoutOverlays()
 {
-    m_toast->adjustSize();
+    // The toast's widget holds its shadow: the capsule itself sits 24 above the bottom edge.
     const QSize toastSize = m_toast->sizeHint();
-    m_toast->setGeometry((width() - toastSize.width()) / 2, height() - 24 - toastSize.height(), toastSize.width(),
-        toastSize.height());
-    m_working->adjustSize();
-    const QSize workingSize = m_working->sizeHint();
-    m_working->setGeometry(QRect(QPoint((width() - workingSize.width()) / 2, (height() - workingSize.height()) / 2), workingSize));
-    if (m_modal)
-        m_modal->setGeometry(rect());
+    m_toast->resize(toastSize);
+    const QRect capsule = m_toast->capsuleRect();
+    m_toast->move((width() - toastSize.width()) / 2, height() - 24 - (capsule.y() + capsule.height()));
+    m_working->setGeometry(rect());
     m_toast->raise();
     m_working->raise();
     if (m_modal)
         m_modal->raise();
+}
+
+bool RootView::eventFilter(QObject* watched, QEvent* event)
+{
+    // The first frame of the library: the grid's canvas painting cards.
+    if (event->type() == QEvent::Paint && m_grid && watched == m_grid->canvas() && !m_grid->canvas()->cards().isEmpty()) {
+        m_grid->canvas()->removeEventFilter(this);
+        QMetaObject::invokeMethod(this, &RootView::libraryFramePainted, Qt::QueuedConnection);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void RootView::resizeEvent(QResizeEvent* event)

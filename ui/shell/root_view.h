@@ -2,7 +2,8 @@
 
 #include "choices.h"
 #include "library_records.h"
-#include "shell_stand_ins.h"
+#include "artwork_image_cache.h"
+#include "theme.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -12,6 +13,11 @@
 
 class AppModel;
 class AudibleSearchResultsView;
+class DetailModalOverlay;
+class LibraryControlsView;
+class LibraryGridView;
+class ToastView;
+class WorkingOverlay;
 #include <QMessageBox>
 class QScrollArea;
 class QStackedWidget;
@@ -25,7 +31,7 @@ class RootView final : public QWidget {
     Q_OBJECT
 public:
     // Decodes one prewarm pass; blocking, run on the decode pool. The program's own is the cover cache's.
-    using Prewarm = std::function<void(const QList<StandInArtworkCacheEntry>&)>;
+    using Prewarm = std::function<void(const QList<ArtworkCacheEntry>&)>;
 
     RootView(AppModel& model, std::function<void()> openSettings, QWidget* parent = nullptr);
     ~RootView() override;
@@ -35,7 +41,7 @@ public:
         bool ready, LibraryTab tab, const QList<Book>& books, const QList<Audiobook>& audiobooks);
     QString artworkCacheSignature() const;
     // The first 32 covers of the tab's kind, the first 32 of the other, then the rest of each.
-    static QList<StandInArtworkCacheEntry> prewarmWorkList(
+    static QList<ArtworkCacheEntry> prewarmWorkList(
         LibraryTab tab, const QList<Book>& books, const QList<Audiobook>& audiobooks);
     void setPrewarm(Prewarm prewarm) { m_prewarm = std::move(prewarm); }
 
@@ -45,15 +51,15 @@ public:
 
     QuorvelSidebar* sidebar() const { return m_sidebar; }
     QScrollArea* libraryScrollArea() const { return m_scroll; }
-    QWidget* libraryControls() const { return m_controls; }
-    StandInLibraryGridView* gridView() const { return m_grid; }
+    LibraryControlsView* libraryControls() const { return m_controls; }
+    LibraryGridView* gridView() const { return m_grid; }
     AudibleSearchResultsView* audibleResults() const { return m_results; }
     QWidget* insightsView() const { return m_insights; }
-    StandInToastView* toast() const { return m_toast; }
-    StandInWorkingOverlay* workingOverlay() const { return m_working; }
-    StandInDetailModalOverlay* modalOverlay() const { return m_modal; }
+    ToastView* toast() const { return m_toast; }
+    WorkingOverlay* workingOverlay() const { return m_working; }
+    DetailModalOverlay* modalOverlay() const { return m_modal; }
     QMessageBox* noticeBox() const { return m_noticeBox; }
-    const StandInTheme& theme() const { return m_theme; }
+    const Theme& theme() const { return m_theme; }
     // Prewarm passes started so far.
     int prewarmPassCount() const { return m_prewarmPasses; }
 
@@ -62,6 +68,8 @@ signals:
     void libraryFramePainted();
 
 protected:
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -80,7 +88,7 @@ private:
 
     AppModel& m_model;
     std::function<void()> m_openSettings;
-    StandInTheme m_theme;
+    Theme m_theme;
     Prewarm m_prewarm;
 
     QuorvelSidebar* m_sidebar;
@@ -88,14 +96,14 @@ private:
     QScrollArea* m_scroll;
     QWidget* m_libraryColumn;
     QVBoxLayout* m_libraryLayout;
-    QWidget* m_controls;
-    StandInLibraryGridView* m_grid = nullptr;
+    LibraryControlsView* m_controls;
+    LibraryGridView* m_grid = nullptr;
     AudibleSearchResultsView* m_results = nullptr;
     QWidget* m_insights = nullptr;
 
-    StandInToastView* m_toast;
-    StandInWorkingOverlay* m_working;
-    StandInDetailModalOverlay* m_modal = nullptr;
+    ToastView* m_toast;
+    WorkingOverlay* m_working;
+    DetailModalOverlay* m_modal = nullptr;
     Modal m_modalCase = Modal::none;
     std::optional<qint64> m_modalTitleID;
     bool m_showsAddBook = false;

@@ -23,7 +23,7 @@ target_compile_definitions(quorvel_shell_app PRIVATE
   QUORVEL_HELP_PAGE="${QUORVEL_HELP_PAGE}"
   QUORVEL_FEEDBACK_ADDRESS="${QUORVEL_FEEDBACK_ADDRESS}")
 target_link_libraries(quorvel_shell_app
-  PUBLIC quorvel_model Qt6::Widgets Qt6::Network
+  PUBLIC quorvel_shell_views quorvel_detail quorvel_kit quorvel_model Qt6::Widgets Qt6::Network
   PRIVATE quorvel_warnings
 )
 

@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include "symbol_icons.h"
+
 #include <cmath>
 
 namespace {
@@ -29,13 +31,6 @@ void fillRounded(QPainter& painter, const QRectF& rect, const QColor& color, qre
     painter.fillPath(path, color);
 }
 
-QFont symbolFont(qreal size, QFont::Weight weight)
-{
-    QFont font(QStringLiteral("DejaVu Sans"));
-    font.setPixelSize(int(std::lround(size)));
-    font.setWeight(weight);
-    return font;
-}
 
 const QDateTime& referenceDate()
 {
@@ -45,25 +40,35 @@ const QDateTime& referenceDate()
 
 }
 
-QString sidebarSymbolGlyph(const QString& systemImage)
+void paintSidebarSymbol(QPainter& painter, const QRectF& box, const QString& systemImage, qreal size,
+    const QColor& color, int weight)
 {
-    static const QHash<QString, QString> glyphs {
-        { QStringLiteral("book.pages.fill"), QStringLiteral("\u2261") },
-        { QStringLiteral("books.vertical"), QStringLiteral("\u2016") },
-        { QStringLiteral("chart.bar.xaxis"), QStringLiteral("\u2581\u2583\u2586") },
-        { QStringLiteral("headphones"), QStringLiteral("\u266B") },
-        { QStringLiteral("square.grid.2x2"), QStringLiteral("\u229E") },
-        { QStringLiteral("book.pages"), QStringLiteral("\u2261") },
-        { QStringLiteral("arrow.right.circle"), QStringLiteral("\u2192") },
-        { QStringLiteral("checkmark.circle"), QStringLiteral("\u2713") },
-        { QStringLiteral("xmark.circle"), QStringLiteral("\u2715") },
-        { QStringLiteral("eye.slash"), QStringLiteral("\u25CC") },
-        { QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("\u27F3") },
-        { QStringLiteral("gearshape"), QStringLiteral("\u2699") },
-        { QStringLiteral("magnifyingglass"), QStringLiteral("\u2315") },
-        { QStringLiteral("xmark.circle.fill"), QStringLiteral("\u2716") },
-    };
-    return glyphs.value(systemImage, QStringLiteral("\u2022"));
+    const QRectF square(box.center().x() - size / 2, box.center().y() - size / 2, size, size);
+    SymbolIcons::paint(painter, square, systemImage, color, weight);
+}
+
+namespace {
+
+// The magnifier before the search text.
+class SearchSymbol final : public QWidget {
+public:
+    explicit SearchSymbol(QWidget* parent)
+        : QWidget(parent)
+    {
+        setFixedSize(14, 14);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    QColor color;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        paintSidebarSymbol(painter, rect(), QStringLiteral("magnifyingglass"), 12, color, QFont::Medium);
+    }
+};
+
 }
 
 SidebarSectionLabel::SidebarSectionLabel(const QString& label, QWidget* parent)
@@ -137,9 +142,7 @@ void SidebarNavigationButton::paintEvent(QPaintEvent*)
         painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
     }
     const QRect symbolBox(10, 0, 20, height());
-    painter.setFont(symbolFont(15, QFont::Medium));
-    painter.setPen(m_selected ? m_colors.foreground : m_colors.muted);
-    painter.drawText(symbolBox, Qt::AlignCenter, sidebarSymbolGlyph(m_systemImage));
+    paintSidebarSymbol(painter, symbolBox, m_systemImage, 15, m_selected ? m_colors.foreground : m_colors.muted, QFont::Medium);
     const QFont titleFont = m_font.font(13, m_selected ? QFont::Bold : QFont::Medium);
     painter.setFont(titleFont);
     painter.setPen(m_colors.foreground);
@@ -193,9 +196,9 @@ void SidebarActivityIcon::setColor(const QColor& color)
     update();
 }
 
-void SidebarActivityIcon::setGlyphFont(const QFont& font)
+void SidebarActivityIcon::setSymbolSize(qreal size)
 {
-    m_glyphFont = font;
+    m_size = size;
     update();
 }
 
@@ -221,10 +224,8 @@ void SidebarActivityIcon::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     painter.translate(width() / 2.0, height() / 2.0);
     painter.rotate(angle());
-    painter.setFont(m_glyphFont);
-    painter.setPen(m_color);
     const QRectF box(-width() / 2.0, -height() / 2.0, width(), height());
-    painter.drawText(box, Qt::AlignCenter, sidebarSymbolGlyph(m_systemImage));
+    paintSidebarSymbol(painter, box, m_systemImage, m_size, m_color, QFont::Medium);
 }
 
 SidebarUtilityButton::SidebarUtilityButton(
@@ -266,7 +267,7 @@ void SidebarUtilityButton::setLook(const SidebarColors& colors, InterfaceFontCho
     m_colors = colors;
     m_font = font;
     if (m_icon)
-        m_icon->setGlyphFont(symbolFont(13, QFont::Medium));
+        m_icon->setSymbolSize(13);
     update();
 }
 
@@ -324,7 +325,7 @@ void SidebarUtilityButton::leaveEvent(QEvent* event)
 
 SidebarSearchField::SidebarSearchField(QWidget* parent)
     : QFrame(parent)
-    , m_magnifier(new QLabel(sidebarSymbolGlyph(QStringLiteral("magnifyingglass")), this))
+    , m_magnifier(new SearchSymbol(this))
     , m_edit(new QLineEdit(this))
     , m_clear(new QToolButton(this))
 {
@@ -333,12 +334,10 @@ SidebarSearchField::SidebarSearchField(QWidget* parent)
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(9, 0, 9, 0);
     layout->setSpacing(7);
-    m_magnifier->setFont(symbolFont(12, QFont::Medium));
-    m_magnifier->setAccessibleName(QString());
     m_edit->setFrame(false);
     m_edit->setAttribute(Qt::WA_MacShowFocusRect, false);
     m_edit->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));
-    m_clear->setText(sidebarSymbolGlyph(QStringLiteral("xmark.circle.fill")));
+    m_clear->setIconSize(QSize(13, 13));
     m_clear->setAutoRaise(true);
     m_clear->setAccessibleName(QStringLiteral("Clear search"));
     m_clear->setToolTip(QStringLiteral("Clear search"));
@@ -392,12 +391,9 @@ void SidebarSearchField::setLook(const SidebarColors& colors, InterfaceFontChoic
     palette.setColor(QPalette::PlaceholderText, colors.searchMuted);
     palette.setColor(QPalette::Base, Qt::transparent);
     m_edit->setPalette(palette);
-    for (QWidget* muted : std::initializer_list<QWidget*> { m_magnifier, m_clear }) {
-        QPalette mutedPalette = muted->palette();
-        mutedPalette.setColor(QPalette::WindowText, colors.searchMuted);
-        mutedPalette.setColor(QPalette::ButtonText, colors.searchMuted);
-        muted->setPalette(mutedPalette);
-    }
+    static_cast<SearchSymbol*>(m_magnifier)->color = colors.searchMuted;
+    m_magnifier->update();
+    m_clear->setIcon(SymbolIcons::icon(QStringLiteral("xmark.circle.fill"), colors.searchMuted));
     update();
 }
 

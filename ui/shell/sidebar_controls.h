@@ -1,6 +1,7 @@
 #pragma once
 
 #include "choices.h"
+#include "sidebar_palette.h"
 
 #include <QAbstractButton>
 #include <QColor>
@@ -11,25 +12,16 @@
 #include <functional>
 
 class QLineEdit;
+class QPainter;
 class QTimer;
 class QToolButton;
 
-// The sidebar's eight colours, made by the sidebar from its appearance.
-struct SidebarColors final {
-    QColor foreground;
-    QColor muted;
-    QColor searchForeground;
-    QColor searchMuted;
-    QColor searchFill;
-    QColor border;
-    QColor selection;
-    QColor hover;
+// The sidebar's colours, from the kit's palette record.
+using SidebarColors = QuorvelSidebarPalette;
 
-    bool operator==(const SidebarColors&) const = default;
-};
-
-// A symbol drawn as a glyph of the installed fonts, for the platform's symbol names.
-QString sidebarSymbolGlyph(const QString& systemImage);
+// Draws a symbol of the given point size centred in box.
+void paintSidebarSymbol(QPainter& painter, const QRectF& box, const QString& systemImage, qreal size,
+    const QColor& color, int weight);
 
 // The caption over a group of rows ("LIBRARY", "STATUS").
 class SidebarSectionLabel final : public QLabel {
@@ -77,7 +69,7 @@ public:
     void setSpinning(bool spinning);
     bool isSpinning() const { return m_spinning; }
     void setColor(const QColor& color);
-    void setGlyphFont(const QFont& font);
+    void setSymbolSize(qreal size);
     // Degrees clockwise at this moment; 0 while not spinning.
     double angle() const;
     // (t mod 1.15) / 1.15 * 360 for t in seconds since 2001-01-01 00:00:00 UTC.
@@ -92,7 +84,7 @@ private:
     Clock m_clock;
     bool m_spinning = false;
     QColor m_color;
-    QFont m_glyphFont;
+    qreal m_size = 13;
     QTimer* m_timer;
 };
 
@@ -152,7 +144,7 @@ protected:
 private:
     void updateClearButton();
 
-    QLabel* m_magnifier;
+    QWidget* m_magnifier;
     QLineEdit* m_edit;
     QToolButton* m_clear;
     SidebarColors m_colors;
