@@ -60,6 +60,7 @@ RootView::RootView(AppModel& model, std::function<void()> openSettings, QWidget*
 
     m_scroll = new QScrollArea(m_contentStack);
     m_scroll->setObjectName(QStringLiteral("libraryScroll"));
+    m_scroll->setAccessibleName(QStringLiteral("Library"));
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
