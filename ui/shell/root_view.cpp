@@ -76,6 +76,8 @@ RootView::RootView(AppModel& model, std::function<void()> openSettings, QWidget*
     m_libraryLayout->addWidget(m_controls);
     m_libraryLayout->addStretch(1);
     m_scroll->setWidget(m_libraryColumn);
+    // The scroll area fills its widget by default; the window's wash shows through instead.
+    m_libraryColumn->setAutoFillBackground(false);
     m_contentStack->addWidget(m_scroll);
 
     // Overlays in their order: the toast, the working overlay, then the modal card on top.

@@ -645,13 +645,16 @@ TEST_F(ShellViewsTest, TheWindowIsLightAndWashedWithTheAccentAtItsSize)
     EXPECT_GT(window->palette().color(QPalette::Window).lightness(), 200);
     EXPECT_GT(window->palette().color(QPalette::Base).lightness(), 240);
     EXPECT_EQ(sidebar().width(), 218);
-    model().setSelectedTab(LibraryTab::insights);
-    QCoreApplication::processEvents();
-    const QImage image = root().grab().toImage();
-    const QColor background = image.pixelColor(image.width() - 3, image.height() - 3);
-    EXPECT_NEAR(background.redF() * 255, 252.7, 1.0);
-    EXPECT_NEAR(background.greenF() * 255, 253.3, 1.0);
-    EXPECT_NEAR(background.blueF() * 255, 253.5, 1.0);
+    for (LibraryTab tab : { LibraryTab::books, LibraryTab::insights }) {
+        SCOPED_TRACE(tab.rawValue().toStdString());
+        model().setSelectedTab(tab);
+        QCoreApplication::processEvents();
+        const QImage image = root().grab().toImage();
+        const QColor background = image.pixelColor(image.width() - 3, image.height() - 3);
+        EXPECT_NEAR(background.redF() * 255, 252.7, 1.0);
+        EXPECT_NEAR(background.greenF() * 255, 253.3, 1.0);
+        EXPECT_NEAR(background.blueF() * 255, 253.5, 1.0);
+    }
 }
 
 }
