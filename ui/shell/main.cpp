@@ -23,7 +23,8 @@ int main(int argc, char** argv)
     int status = 0;
     {
         QuorvelApplication quorvel(std::make_unique<LibraryStore>(std::nullopt, true), AppModel::Environment {
-            .launchCacheDirectory = AppDirectories::supportDirectory() });
+            .launchCacheDirectory = AppDirectories::supportDirectory(),
+            .startupStage = [](const char* stage) { StartupTrace::stage(stage); } });
         QObject::connect(&instance, &SingleInstance::activationRequested, &quorvel, &QuorvelApplication::showMainWindow);
         QuitSignalNotifier quitSignals;
         QObject::connect(&quitSignals, &QuitSignalNotifier::quitRequested, &quorvel, &QuorvelApplication::requestQuit);

@@ -1,5 +1,6 @@
 #include "quorvel_application.h"
 
+#include "artwork_image_cache.h"
 #include "library_store.h"
 #include "library_store_actor.h"
 #include "quorvel_app_delegate.h"
@@ -16,8 +17,10 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -40,13 +43,6 @@ QuorvelApplication::QuorvelApplication(std::unique_ptr<LibraryStore> store, AppM
     m_openURL = environment.openURL;
     m_model = std::make_unique<AppModel>(*m_store, std::move(environment));
     StartupTrace::stage("model");
-    if (StartupTrace::enabled()) {
-        connect(m_model.get(), &AppModel::booksChanged, this, [this] {
-            if (!m_model->isReady())
-                StartupTrace::stage("cache read");
-        });
-        connect(m_model.get(), &AppModel::isReadyChanged, this, [] { StartupTrace::stage("reload"); });
-    }
     m_delegate->install();
 
     m_main = new QMainWindow;
@@ -58,6 +54,8 @@ QuorvelApplication::QuorvelApplication(std::unique_ptr<LibraryStore> store, AppM
     m_root = new RootView(*m_model, [this] { openSettings(); }, m_main);
     m_main->setCentralWidget(m_root);
     connect(m_root, &RootView::libraryFramePainted, this, [] { StartupTrace::stage("paint"); });
+    if (const QString screenshot = qEnvironmentVariable("QUORVEL_SCREENSHOT_PATH"); !screenshot.isEmpty())
+        saveScreenshotWhenShown(screenshot);
     m_mainCommands = installMenus(*m_main);
 }
 
@@ -68,6 +66,8 @@ QuorvelApplication::~QuorvelApplication()
     delete m_help;
     delete m_settings;
     delete m_main;
+    // Decoding uses the image plugins, which go with the application object.
+    ArtworkImageCache::shared().pool().waitForDone();
     m_model.reset();
     m_store.reset();
 }
@@ -189,6 +189,23 @@ void QuorvelApplication::openHelpWindow()
     m_help->show();
     m_help->raise();
     m_help->activateWindow();
+}
+
+void QuorvelApplication::saveScreenshotWhenShown(const QString& path)
+{
+    // Once: at the first library frame, or shortly after start-up when no card is painted.
+    auto saved = std::make_shared<bool>(false);
+    auto save = [this, path, saved] {
+        if (*saved || !m_main || !m_main->isVisible())
+            return;
+        *saved = true;
+        // Written whole, so a reader never sees half a picture.
+        QSaveFile file(path);
+        if (file.open(QIODevice::WriteOnly) && m_main->grab().save(&file, "PNG"))
+            file.commit();
+    };
+    connect(m_root, &RootView::libraryFramePainted, this, [save] { QTimer::singleShot(50, save); });
+    connect(m_model.get(), &AppModel::isReadyChanged, this, [save] { QTimer::singleShot(1500, save); });
 }
 
 void QuorvelApplication::requestQuit()

@@ -36,6 +36,9 @@ public:
     void openHelpWindow();
     // The delegate's quit request.
     void requestQuit();
+    // Saves a picture of the main window (PNG) once its library shows; with QUORVEL_SCREENSHOT_PATH
+    // set the program does so by itself, for checks of the running program.
+    void saveScreenshotWhenShown(const QString& path);
 
     AppModel& model() { return *m_model; }
     QuorvelAppDelegate& delegate() { return *m_delegate; }

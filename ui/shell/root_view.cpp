@@ -39,9 +39,8 @@ RootView::RootView(AppModel& model, std::function<void()> openSettings, QWidget*
     , m_model(model)
     , m_openSettings(std::move(openSettings))
     , m_theme(Theme::forModel(model))
-    , m_prewarm([](const QList<ArtworkCacheEntry>& entries) {
-        // Each pass has a token of its own that nothing cancels.
-        ArtworkImageCache::shared().prewarm(entries, CancellationToken());
+    , m_prewarm([](const QList<ArtworkCacheEntry>& entries, const CancellationToken& token) {
+        ArtworkImageCache::shared().prewarm(entries, token);
     })
 {
     setObjectName(QStringLiteral("root"));
@@ -109,6 +108,7 @@ RootView::RootView(AppModel& model, std::function<void()> openSettings, QWidget*
 
 RootView::~RootView()
 {
+    m_passes.cancel();
     if (m_noticeBox)
         m_noticeBox->disconnect(this);
 }
@@ -172,7 +172,8 @@ void RootView::prewarmIfNeeded()
     if (work.isEmpty())
         return;
     // A newer pass never cancels an older one: each skips the keys already decoded.
-    ArtworkImageCache::shared().pool().start([prewarm = m_prewarm, work = std::move(work)] { prewarm(work); }, -1);
+    ArtworkImageCache::shared().pool().start(
+        [prewarm = m_prewarm, work = std::move(work), token = m_passes] { prewarm(work, token); }, -1);
 }
 
 void RootView::applyTheme()

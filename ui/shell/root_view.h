@@ -31,7 +31,8 @@ class RootView final : public QWidget {
     Q_OBJECT
 public:
     // Decodes one prewarm pass; blocking, run on the decode pool. The program's own is the cover cache's.
-    using Prewarm = std::function<void(const QList<ArtworkCacheEntry>&)>;
+    // The token ends passes only when the root view goes, never for a newer pass.
+    using Prewarm = std::function<void(const QList<ArtworkCacheEntry>&, const CancellationToken&)>;
 
     RootView(AppModel& model, std::function<void()> openSettings, QWidget* parent = nullptr);
     ~RootView() override;
@@ -112,6 +113,8 @@ private:
     QPointer<QMessageBox> m_noticeBox;
     QString m_noticeID;
 
+    // Cancelled when the view goes, so no pass outlives the window.
+    CancellationToken m_passes;
     QString m_lastSignature;
     int m_prewarmPasses = 0;
 };

@@ -7,3 +7,10 @@ quorvel_test(shell_app_tests WIDGETS
     ${CMAKE_CURRENT_LIST_DIR}/shell_views_test.cpp
   LIBRARIES quorvel_shell_app quorvel_model quorvel_fixture_library)
 target_include_directories(shell_app_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/model)
+
+# The built program as a process; the test finds it through its path.
+quorvel_test(shell_process_tests WIDGETS
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/quorvel_process_test.cpp
+  LIBRARIES quorvel_fixture_library quorvel_records)
+target_compile_definitions(shell_process_tests PRIVATE QUORVEL_APP_PATH="$<TARGET_FILE:quorvel>")
+add_dependencies(shell_process_tests quorvel)

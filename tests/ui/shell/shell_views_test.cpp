@@ -493,7 +493,7 @@ TEST_F(ShellViewsTest, PrewarmPassesRunOncePerSignatureOnlyWhenReadyAndAreNotCan
     makeApp();
     std::atomic<int> decoded = 0;
     Gate decoding;
-    root().setPrewarm([&decoded, wait = decoding.waiter()](const QList<ArtworkCacheEntry>& entries) {
+    root().setPrewarm([&decoded, wait = decoding.waiter()](const QList<ArtworkCacheEntry>& entries, const CancellationToken&) {
         wait();
         decoded += int(entries.size());
     });
