@@ -23,7 +23,8 @@ void CoverImage::setCover(const QByteArray& data, const QString& cacheKey)
     const QString previousKey = resolvedCacheKey();
     m_data = data;
     m_cacheKey = cacheKey;
-    if (!m_image.isNull() && previousKey == resolvedCacheKey())
+    // The same key keeps its thumbnail (or its running decode).
+    if (previousKey == resolvedCacheKey() && (!m_image.isNull() || m_watcher))
         return;
     // A decode for an earlier key may finish later; its result only goes to the cache.
     if (m_watcher) {
@@ -47,6 +48,13 @@ void CoverImage::setStyle(const CoverStyle& style)
 void CoverImage::setCache(ArtworkImageCache* cache)
 {
     m_cache = cache;
+    // Read again from the new cache.
+    m_image = QImage();
+    if (m_watcher) {
+        m_watcher->disconnect(this);
+        m_watcher->deleteLater();
+        m_watcher = nullptr;
+    }
     setCover(m_data, m_cacheKey);
 }
 

@@ -1,5 +1,6 @@
 #include "fonts.h"
 
+#include <QCoreApplication>
 #include <QFont>
 #include <QHash>
 
@@ -34,6 +35,9 @@ void installInterfaceFontSubstitutions()
             QFont::insertSubstitutions(it.key(), it.value());
     });
 }
+
+// Also in place before any window asks for a font through InterfaceFontChoice directly.
+Q_COREAPP_STARTUP_FUNCTION(installInterfaceFontSubstitutions)
 
 QStringList interfaceFontStandIns(const QString& family)
 {

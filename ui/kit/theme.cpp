@@ -31,6 +31,40 @@ public:
     Theme theme;
 };
 
+// Re-applies the model's theme to its window at most once per turn.
+class ThemeFollower final : public QObject {
+public:
+    ThemeFollower(QWidget* window, const AppModel& model)
+        : QObject(window)
+        , m_window(window)
+        , m_model(&model)
+    {
+        setObjectName(QStringLiteral("quorvel-theme-follower"));
+        connect(&model, &AppModel::settingsChanged, this, &ThemeFollower::schedule);
+        connect(&model, &QObject::destroyed, this, [this] { m_model = nullptr; });
+    }
+
+    void refresh()
+    {
+        m_scheduled = false;
+        if (m_model)
+            Theme::apply(m_window, Theme::forModel(*m_model));
+    }
+
+private:
+    void schedule()
+    {
+        if (m_scheduled)
+            return;
+        m_scheduled = true;
+        QMetaObject::invokeMethod(this, &ThemeFollower::refresh, Qt::QueuedConnection);
+    }
+
+    QWidget* m_window;
+    const AppModel* m_model;
+    bool m_scheduled = false;
+};
+
 ThemeHolder* holderOf(const QWidget* window)
 {
     return window ? window->findChild<ThemeHolder*>(QStringLiteral("quorvel-theme"), Qt::FindDirectChildrenOnly)
@@ -113,7 +147,12 @@ QFont Theme::font(qreal size, QFont::Weight weight) const
 
 Theme Theme::of(const QWidget* widget)
 {
-    if (const ThemeHolder* holder = holderOf(widget ? widget->window() : nullptr))
+    const QWidget* window = widget ? widget->window() : nullptr;
+    // Menus and tool tips belong to the window they open from; other windows keep their own.
+    while (window && (window->windowType() == Qt::Popup || window->windowType() == Qt::ToolTip)
+        && window->parentWidget())
+        window = window->parentWidget()->window();
+    if (const ThemeHolder* holder = holderOf(window))
         return holder->theme;
     static const Theme defaults;
     return defaults;
@@ -139,6 +178,14 @@ void Theme::apply(QWidget* window, const Theme& theme)
         QCoreApplication::sendEvent(widget, &event);
         widget->update();
     }
+}
+
+void followModelTheme(QWidget* window, const AppModel& model)
+{
+    if (!window)
+        return;
+    delete window->findChild<QObject*>(QStringLiteral("quorvel-theme-follower"), Qt::FindDirectChildrenOnly);
+    (new ThemeFollower(window, model))->refresh();
 }
 
 ThemeChangeEvent::ThemeChangeEvent()

@@ -48,7 +48,8 @@ public:
         return m_rgb == other.m_rgb && m_fontChoice == other.m_fontChoice;
     }
 
-    // The theme of widget's window, or the default when that window has none.
+    // The theme of widget's window (for a menu or tool tip, of the window it opens from), or the
+    // default when that window has none.
     static Theme of(const QWidget* widget);
     // Gives window (a top-level widget) its theme, as the main window's root does: the window's
     // general font becomes the interface font at 14 px and its tint (highlight) the readable
@@ -60,6 +61,10 @@ private:
     CustomAccentColor m_rgb;
     InterfaceFontChoice m_fontChoice;
 };
+
+// Keeps window's theme on the model's settings (accent components and interface font): applied now
+// and again once per event-loop turn in which the settings changed, however many signals came.
+void followModelTheme(QWidget* window, const AppModel& model);
 
 // Sent to every widget of a window whose theme changed.
 class ThemeChangeEvent final : public QEvent {

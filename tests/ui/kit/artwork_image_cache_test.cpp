@@ -146,7 +146,8 @@ TEST(ArtworkPrewarm, CancellingBeforeOrMidwayKeepsWhatIsStored)
 {
     QList<ArtworkCacheEntry> entries;
     const QByteArray bytes = jpegCover({ 600, 900 });
-    for (int index = 0; index < 40; ++index)
+    // 80 thumbnails of 2.16 MB stay within the cost limit, and leave time to cancel midway.
+    for (int index = 0; index < 80; ++index)
         entries.append({ QStringLiteral("book-%1-%2").arg(index).arg(bytes.size()), bytes });
 
     ArtworkImageCache untouched;

@@ -8,7 +8,9 @@
 
 #include <QApplication>
 #include <QFontInfo>
+#include <QDialog>
 #include <QLabel>
+#include <QMenu>
 #include <QSet>
 #include <QVBoxLayout>
 
@@ -136,6 +138,11 @@ TEST(ThemeLookup, FollowsTheWidgetsWindow)
     EXPECT_EQ(Theme::of(label), pine);
     EXPECT_EQ(Theme::of(&window), pine);
     EXPECT_EQ(Theme::of(&otherWindow), Theme());
+    // A menu opened from the window shares its theme; a dialog of its own does not.
+    QMenu menu(label);
+    EXPECT_EQ(Theme::of(&menu), pine);
+    QDialog dialog(&window);
+    EXPECT_EQ(Theme::of(&dialog), Theme());
     // The window's general font and tint, as the main window's root sets them.
     EXPECT_EQ(window.font().family(), QStringLiteral("Palatino"));
     EXPECT_EQ(window.font().pixelSize(), 14);
@@ -156,7 +163,8 @@ TEST(ThemeFonts, TenChoicesResolveToDifferentFamilies)
 {
     QSet<QString> families;
     for (InterfaceFontChoice choice : InterfaceFontChoice::allCases()) {
-        const QFont font = Theme(CustomAccentColor(0, 0, 0), choice).font(14, QFont::Normal);
+        // Straight through the choice, as any window may ask for it.
+        const QFont font = choice.font(14, QFont::Normal);
         EXPECT_EQ(font.pixelSize(), 14);
         // Without the foundry fontconfig may add ("URW Gothic [UKWN]").
         const QString resolved = QFontInfo(font).family().section(QStringLiteral(" ["), 0, 0);
