@@ -15,12 +15,15 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -112,7 +115,8 @@ void scrollFrames(benchmark::State& state, bool withCovers)
     QWidget* viewport = view.scroll.viewport();
     int position = 0;
     qint64 decodesStarted = 0;
-    double worst = 0;
+    std::vector<double> frames;
+    frames.reserve(std::size_t(state.max_iterations));
     for (auto _ : state) {
         QElapsedTimer frame;
         frame.start();
@@ -120,13 +124,17 @@ void scrollFrames(benchmark::State& state, bool withCovers)
         bar->setValue(position);
         viewport->repaint();
         const double took = frame.nsecsElapsed() / 1e9;
-        worst = std::max(worst, took);
+        frames.push_back(took);
         state.SetIterationTime(took);
         decodesStarted += view.grid->canvas()->pendingDecodes();
         // Lets finished decodes and timers run between frames, as the event loop would.
         QCoreApplication::processEvents(QEventLoop::AllEvents);
     }
-    state.counters["worst_ms"] = worst * 1000;
+    std::sort(frames.begin(), frames.end());
+    const auto percentile = [&frames](double p) { return frames[std::size_t(p * double(frames.size() - 1))] * 1000; };
+    state.counters["p50_ms"] = percentile(0.5);
+    state.counters["p95_ms"] = percentile(0.95);
+    state.counters["worst_ms"] = frames.back() * 1000;
     state.counters["decodes_pending"] = double(decodesStarted) / double(state.iterations());
     state.counters["cards_in_view"] = double(viewport->height() / (LibraryGridLayout::cardHeight + LibraryGridLayout::rowSpacing) + 1)
         * view.grid->canvas()->gridLayout().columns;
@@ -145,6 +153,17 @@ static void BM_ScrollAudioGridAllPlaceholders(benchmark::State& state)
     scrollFrames(state, false);
 }
 BENCHMARK(BM_ScrollAudioGridAllPlaceholders)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(400);
+
+// What a card pays on the main thread when its cover first comes into view: scaling the cached
+// thumbnail once to its size in the tile (from then on a frame only copies it).
+static void BM_PrepareCoverForTile(benchmark::State& state)
+{
+    QImage thumbnail(int(state.range(0)), int(state.range(1)), QImage::Format_RGB32);
+    thumbnail.fill(QColor(90, 120, 160));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(TitleCardPainter::prepare(thumbnail, 1.0));
+}
+BENCHMARK(BM_PrepareCoverForTile)->Args({ 200, 200 })->Args({ 500, 500 })->Args({ 427, 640 })->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {

@@ -4,7 +4,6 @@
 #include "library_grid_accessible.h"
 #include "theme.h"
 
-#include <QAbstractScrollArea>
 #include <QContextMenuEvent>
 #include <QEasingCurve>
 #include <QKeyEvent>
@@ -15,7 +14,6 @@
 #include <QVariantAnimation>
 
 #include <algorithm>
-#include <cmath>
 
 namespace {
 
@@ -38,7 +36,6 @@ LibraryGridCanvas::LibraryGridCanvas(QWidget* parent)
     installLibraryGridAccessibility();
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
-    setAttribute(Qt::WA_OpaquePaintEvent, false);
     setAccessibleName(QStringLiteral("Library titles"));
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
@@ -291,7 +288,10 @@ void LibraryGridCanvas::keyPressEvent(QKeyEvent* event)
     const qsizetype count = m_cards.size();
     const qsizetype columns = gridLayout().columns;
     const qsizetype current = std::max<qsizetype>(currentIndex(), 0);
-    if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier) {
+    // The Menu key is taken here too, so the card's menu opens also when no context menu event
+    // follows the key (the window system sends one only for a key nobody accepted).
+    if ((event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier)
+        || (event->key() == Qt::Key_Menu && event->modifiers() == Qt::NoModifier)) {
         requestMenu(current);
         return;
     }

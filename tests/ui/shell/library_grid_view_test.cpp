@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -88,8 +89,9 @@ TEST_F(LibraryGridViewTest, ThirtySevenBooksMakeTwoPagesThatOnlyThePagerReports)
     EXPECT_TRUE(pager->previousButton()->isEnabled());
     EXPECT_FALSE(pager->nextButton()->isEnabled());
 
-    // A page set from outside redraws the grid but is not the pager's change.
+    // A page set from outside redraws the grid (at the end of the turn) but is not the pager's change.
     model().setBookPage(1);
+    EXPECT_EQ(grid->canvas()->cards().size(), 1);
     settle();
     EXPECT_EQ(grid->canvas()->cards().size(), 36);
     model().setBookPage(2);
@@ -120,6 +122,11 @@ TEST_F(LibraryGridViewTest, ThirtySixBooksAndEveryAudiobookFitOneUnpagedGrid)
     EXPECT_FALSE(grid->pager()->isVisible());
     EXPECT_EQ(header()->countLabel()->text(), "40 titles");
     EXPECT_EQ(grid->canvas()->height(), grid->canvas()->heightForWidth(grid->canvas()->width()));
+
+    QTest::mouseClick(grid->canvas(), Qt::LeftButton, Qt::NoModifier, inCard(grid->canvas(), 2, QPoint(70, 200)));
+    ASSERT_TRUE(model().selectedAudiobook().has_value());
+    EXPECT_EQ(model().selectedAudiobook()->id, grid->canvas()->cards()[2].id);
+    EXPECT_FALSE(model().selectedBook().has_value());
     EXPECT_EQ(grid->canvas()->cardRect(39).bottom() + 1 + 8, grid->canvas()->height()) << "8 below the last row";
 }
 
@@ -211,8 +218,12 @@ TEST_F(LibraryGridViewTest, TheKeyboardMovesThroughTheCardsAndOpensOne)
     settle();
     EXPECT_EQ(canvas->cards()[canvas->currentIndex()].id, current);
 
-    // Rows of 3, 3, 3 and 2 cards.
+    // Rows of 3, 3, 3 and 2 cards; the column scrolls to show the current card.
     QTest::keyClick(canvas, Qt::Key_End);
+    const QRect viewport = scrollArea()->viewport()->rect();
+    EXPECT_GT(scrollArea()->verticalScrollBar()->value(), 0);
+    EXPECT_TRUE(viewport.contains(QRect(canvas->mapTo(scrollArea()->viewport(), canvas->cardRect(10).topLeft()),
+        canvas->cardRect(10).size())));
     QTest::keyClick(canvas, Qt::Key_Up);
     QTest::keyClick(canvas, Qt::Key_Space);
     EXPECT_EQ(model().selectedBook()->id, canvas->cards()[7].id);
@@ -233,7 +244,7 @@ TEST_F(LibraryGridViewTest, ABookCardsMenuHidesOrRestoresAndAnAudiobookCardHasNo
     LibraryGridCanvas* canvas = grid->canvas();
     canvas->setFocus();
 
-    enum class Route { mouse, menuKey, shiftF10 };
+    enum class Route { mouse, menuKey, keyboardEvent, shiftF10 };
     const auto openMenu = [&](Route route) {
         switch (route) {
         case Route::mouse: {
@@ -242,7 +253,10 @@ TEST_F(LibraryGridViewTest, ABookCardsMenuHidesOrRestoresAndAnAudiobookCardHasNo
             QCoreApplication::sendEvent(canvas, &event);
             break;
         }
-        case Route::menuKey: {
+        case Route::menuKey:
+            QTest::keyClick(canvas, Qt::Key_Menu);
+            break;
+        case Route::keyboardEvent: {
             QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(), QCursor::pos());
             QCoreApplication::sendEvent(canvas, &event);
             break;
@@ -263,7 +277,7 @@ TEST_F(LibraryGridViewTest, ABookCardsMenuHidesOrRestoresAndAnAudiobookCardHasNo
         return text;
     };
 
-    for (Route route : { Route::mouse, Route::menuKey, Route::shiftF10 }) {
+    for (Route route : { Route::mouse, Route::menuKey, Route::keyboardEvent, Route::shiftF10 }) {
         SCOPED_TRACE(int(route));
         model().setSelectedTab(LibraryTab::books);
         model().setSelectedShelf(LibraryShelf::all);
@@ -374,6 +388,33 @@ TEST_F(LibraryGridViewTest, ACachedCoverShowsInTheFirstFrame)
     EXPECT_GT(frame.pixelColor(inCover).saturation(), 100) << "the cover's colour, not the washed placeholder";
 }
 
+TEST_F(LibraryGridViewTest, UndecodableCoversKeepThePlaceholderAndAreTriedAgainWhenTheyComeBackIntoView)
+{
+    QList<AudiobookEntry> audiobooks = FixtureLibrary::sampleAudiobooks(40);
+    for (AudiobookEntry& audiobook : audiobooks)
+        audiobook.coverBytes = QByteArray("not an image at all");
+    openLibrary({}, audiobooks, LibraryTab::audio);
+    LibraryGridView* grid = showGrid(QSize(600, 500));
+    LibraryGridCanvas* canvas = grid->canvas();
+    ASSERT_TRUE(eventually([&] { return canvas->pendingDecodes() == 0; }));
+    EXPECT_EQ(covers.count(), 0);
+    EXPECT_TRUE(canvas->shownImage(0).isNull());
+
+    // Still in view: not asked again.
+    canvas->repaint();
+    EXPECT_EQ(canvas->pendingDecodes(), 0);
+
+    QScrollBar* bar = scrollArea()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    scrollArea()->viewport()->repaint();
+    ASSERT_TRUE(eventually([&] { return canvas->pendingDecodes() == 0; }));
+    bar->setValue(0);
+    scrollArea()->viewport()->repaint();
+    EXPECT_GT(canvas->pendingDecodes(), 0) << "the first row is decoded again";
+    ASSERT_TRUE(eventually([&] { return canvas->pendingDecodes() == 0; }));
+    EXPECT_EQ(covers.count(), 0);
+}
+
 TEST_F(LibraryGridViewTest, ScreenshotOfTheFixtureLibrary)
 {
     QList<BookEntry> entries = FixtureLibrary::sampleBooks(40);
@@ -386,6 +427,13 @@ TEST_F(LibraryGridViewTest, ScreenshotOfTheFixtureLibrary)
     ASSERT_TRUE(eventually([&] { return grid->canvas()->lift(grid->canvas()->cards()[2].id) == 1; }));
     const QImage shot = window().grab().toImage();
     EXPECT_TRUE(shot.save(outputPath("library_grid.png")));
+
+    // The end of the page with its pager.
+    QScrollBar* bar = scrollArea()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    ASSERT_TRUE(coversShown(grid->canvas()));
+    EXPECT_TRUE(grid->pager()->isVisible());
+    EXPECT_TRUE(window().grab().toImage().save(outputPath("library_grid_pager.png")));
 }
 
 }
