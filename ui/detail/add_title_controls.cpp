@@ -157,7 +157,7 @@ void CatalogSearchBar::refresh()
     m_button->setEnabled(!m_searching && userCharacterCount(m_field->text().trimmed()) >= 2);
 }
 
-// MARK: - Manual form pieces
+// MARK: - Manual form fields
 
 ManualEntryField::ManualEntryField(const QString& title, QWidget* content, QWidget* parent)
     : QWidget(parent)

@@ -9,6 +9,7 @@
 #include <QCoroTask>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
 #include <QVBoxLayout>
 
@@ -37,6 +38,10 @@ CatalogRow::CatalogRow(const std::optional<QUrl>& coverURL, QWidget* parent)
     row->setContentsMargins(12, 12, 12, 12);
     row->setSpacing(15);
     m_cover->setFixedSize(70, 106);
+    // The cover's rounded corners (radius 5).
+    QPainterPath corners;
+    corners.addRoundedRect(QRectF(0, 0, 70, 106), 5, 5);
+    m_cover->setMask(QRegion(corners.toFillPolygon().toPolygon()));
     m_cover->setAccessibleName(u"Cover"_s);
     row->addWidget(m_cover, 0, Qt::AlignVCenter);
     auto* details = new QVBoxLayout(m_details);
@@ -135,7 +140,7 @@ void AudibleCatalogRow::add(const QString& status)
     finishAdd(std::move(adding), QPointer<QWidget>(this), m_onAdded);
 }
 
-// MARK: - Group pieces
+// MARK: - Group header and empty view
 
 ResultGroupHeader::ResultGroupHeader(const QString& title, const QString& value, QWidget* parent)
     : QWidget(parent)

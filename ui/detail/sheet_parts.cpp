@@ -95,6 +95,15 @@ QPushButton* makeBorderedButton(const QString& text, QWidget* parent)
 {
     auto* button = new QPushButton(text, parent);
     DetailStyle::setFont(button, 13);
+    onTheme(button, [](QWidget* widget, const Theme& theme) {
+        widget->setStyleSheet(
+            u"QPushButton { background: white; color: %1; border: 1px solid %2; border-radius: 6px; padding: 5px 12px; }"
+            "QPushButton:pressed { background: %3; }"
+            "QPushButton:disabled { color: rgba(46, 38, 38, 0.45); }"
+            "QPushButton:focus { border: 2px solid %4; }"_s
+                .arg(DetailStyle::ink().name(), theme.wash(0.35).name(), theme.wash(0.08).name(),
+                    theme.readableAccent().name()));
+    });
     return button;
 }
 

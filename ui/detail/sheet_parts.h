@@ -12,7 +12,7 @@
 #include <functional>
 #include <optional>
 
-// Pieces the four title sheets share.
+// What the four title sheets share.
 namespace SheetParts {
 
 // Width and height of every title sheet.

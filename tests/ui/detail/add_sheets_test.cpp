@@ -513,6 +513,35 @@ TEST_F(AddSheetTest, ClosingASheetWithItsSearchInFlightCancelsTheTransfer)
     audible.release();
 }
 
+TEST_F(AddSheetTest, CancelAndEscapeCloseThroughTheSameCall)
+{
+    AddBookView* sheet = openAddBook();
+    sheet->switchMode();
+    QTest::keyClick(sheet->titleField(), Qt::Key_Escape);
+    EXPECT_EQ(closes, 1);
+    ASSERT_TRUE(overlayGone());
+
+    AddAudiobookView* audio = openAddAudiobook();
+    audio->switchMode();
+    QTest::mouseClick(audio->cancelButton(), Qt::LeftButton);
+    EXPECT_EQ(closes, 2);
+    ASSERT_TRUE(overlayGone());
+
+    // Text areas and menus leave Escape to the overlay too.
+    AddBookView* again = openAddBook();
+    again->switchMode();
+    again->notesArea()->editor()->setFocus();
+    QTest::keyClick(again->notesArea()->editor(), Qt::Key_Escape);
+    EXPECT_EQ(closes, 3);
+    ASSERT_TRUE(overlayGone());
+    AddBookView* last = openAddBook();
+    last->switchMode();
+    last->shelfPicker()->menu()->setFocus();
+    QTest::keyClick(last->shelfPicker()->menu(), Qt::Key_Escape);
+    EXPECT_EQ(closes, 4);
+    EXPECT_TRUE(overlayGone());
+}
+
 TEST_F(AddSheetTest, EveryControlIsNamedAndTabStaysInTheCard)
 {
     for (const bool books : { true, false }) {

@@ -3,6 +3,7 @@
 #include "detail_controls.h"
 #include "detail_modal_overlay.h"
 #include "elided_label.h"
+#include "theme.h"
 
 #include "sheet_fixture.h"
 
@@ -240,6 +241,24 @@ TEST_F(BookSheetTest, WhileTheModelWorksSaveAndHideAreDisabledButGoodreadsOpens)
     EXPECT_TRUE(waitForTask(std::move(adding)));
     EXPECT_TRUE(sheet->saveButton()->isEnabled());
     EXPECT_TRUE(sheet->hideButton()->isEnabled());
+}
+
+TEST_F(BookSheetTest, SaveChangesIsTintedWithInkOnAVeryLightAccent)
+{
+    BookDetailView* sheet = openBook(1);
+    const std::pair<CustomAccentColor, QColor> accents[] {
+        { CustomAccentColor(1, 1, 1), quorvelInk() },
+        { CustomAccentColor(66 / 255.0, 111 / 255.0, 131 / 255.0), QColor(66, 111, 131) },
+    };
+    for (const auto& [accent, tint] : accents) {
+        Theme::apply(window.get(), Theme(accent));
+        QCoreApplication::processEvents();
+        // A point of the fill, left of the label.
+        const QColor drawn = sheet->saveButton()->grab().toImage().pixelColor(4, sheet->saveButton()->height() / 2);
+        EXPECT_NEAR(drawn.red(), tint.red(), 2) << accent.red();
+        EXPECT_NEAR(drawn.green(), tint.green(), 2);
+        EXPECT_NEAR(drawn.blue(), tint.blue(), 2);
+    }
 }
 
 // A store that was never prepared: every write fails.
