@@ -1,0 +1,334 @@
+#include "reading_insights_view.h"
+
+#include "adaptive_grid_layout.h"
+#include "app_directories.h"
+#include "insight_bar_chart.h"
+#include "insight_cards.h"
+#include "sample_records.h"
+#include "settings_fixture.h"
+#include "sqlite_database.h"
+#include "theme.h"
+
+#include <QLabel>
+#include <QLocale>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// ---- Wording -------------------------------------------------------------------------------------
+
+TEST(ReadingInsightsTextTest, RhythmRoundsHalvesUpAndNeverSaysLessThanOneDay)
+{
+    const QList<QPair<std::optional<double>, QString>> rows {
+        { std::nullopt, u"Monthly pace"_s },
+        { 0.3, u"About one finish every 1 day"_s },
+        { 1.49, u"About one finish every 1 day"_s },
+        { 1.5, u"About one finish every 2 days"_s },
+        { 30.0, u"About one finish every 30 days"_s },
+    };
+    for (const auto& [average, expected] : rows) {
+        SCOPED_TRACE(expected.toStdString());
+        EXPECT_EQ(ReadingInsightsView::readingRhythm(average), expected);
+    }
+}
+
+TEST(ReadingInsightsTextTest, RatingsFollowTheLocaleAndZeroIsADash)
+{
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    EXPECT_EQ(ReadingInsightsView::ratingText(4), u"4.0★"_s);
+    EXPECT_EQ(ReadingInsightsView::ratingText(3.74), u"3.7★"_s);
+    EXPECT_EQ(ReadingInsightsView::ratingText(0), u"—"_s);
+    EXPECT_EQ(ReadingInsightsView::ratingText(-2), u"—"_s);
+    EXPECT_EQ(ReadingInsightsView::averageRatingDetail(0), u"All time"_s);
+    EXPECT_EQ(ReadingInsightsView::averageRatingDetail(4.1), u"4.1★ average"_s);
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    EXPECT_EQ(ReadingInsightsView::ratingText(4), u"4,0★"_s);
+    QLocale::setDefault(QLocale::c());
+}
+
+// ---- Book lists ----------------------------------------------------------------------------------
+
+Book shelved(qint64 id, const QString& shelf, std::optional<QString> readAt, std::optional<QString> dateAdded = std::nullopt)
+{
+    Book book = SampleRecords::book(id);
+    book.shelf = shelf;
+    book.readAt = std::move(readAt);
+    book.dateAdded = std::move(dateAdded);
+    return book;
+}
+
+QList<qint64> ids(const QList<Book>& books)
+{
+    QList<qint64> result;
+    for (const Book& book : books)
+        result << book.id;
+    return result;
+}
+
+TEST(ReadingInsightsListsTest, CurrentBooksSortByDateNotTextAndKeepTiesInOrder)
+{
+    const QList<Book> books {
+        shelved(1, u"currently-reading"_s, std::nullopt),
+        shelved(2, u"currently-reading"_s, u"Fri, 01 Mar 2024 09:00:00 +0000"_s),
+        shelved(3, u"read"_s, u"2030-01-01"_s),
+        shelved(4, u"currently-reading"_s, u"2024-03-02"_s),
+        shelved(5, u"currently-reading"_s, u"not a date"_s, u"2024-03-03"_s),
+        shelved(6, u"currently-reading"_s, std::nullopt),
+        shelved(7, u"currently-reading"_s, u"2024-03-02T00:00:00Z"_s),
+    };
+    // Book 6 is hidden (even ids are) and is listed all the same.
+    EXPECT_EQ(ids(ReadingInsightsView::currentBooks(books)), QList<qint64>({ 5, 4, 7, 2, 1, 6 }));
+}
+
+TEST(ReadingInsightsListsTest, RecentBooksAreNewestFirstAndSkipUnknownIds)
+{
+    const QList<Book> books {
+        shelved(1, u"read"_s, u"2024-01-01"_s),
+        shelved(2, u"read"_s, u"2024-05-01"_s),
+        shelved(3, u"read"_s, u"2024-03-01"_s),
+    };
+    EXPECT_EQ(ids(ReadingInsightsView::recentBooks(books, { 1, 99, 3, 2 })), QList<qint64>({ 2, 3, 1 }));
+}
+
+// ---- Screen ----------------------------------------------------------------------------------------
+
+class ReadingInsightsScreenTest : public SettingsFixture {
+protected:
+    void SetUp() override
+    {
+        SettingsFixture::SetUp();
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    }
+
+    void TearDown() override
+    {
+        m_view.reset();
+        QLocale::setDefault(QLocale::c());
+        SettingsFixture::TearDown();
+    }
+
+    void addBook(const QString& title, const QString& author, const QString& shelf, double rating, std::optional<int> pages,
+        const QString& readAt, const QStringList& tags = {}, bool hidden = false)
+    {
+        SQLiteDatabase database(AppDirectories::supportDirectory() + u"/quorvel.db"_s, false);
+        database.execute(u"INSERT INTO goodreads_books (goodreads_id, title, author, shelf, user_rating, num_pages, read_at, "
+                         "date_added, hidden) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"_s,
+            { u"gr-"_s + title, title, author, shelf, rating, pages ? SQLiteValue(qint64(*pages)) : SQLiteValue(std::nullopt), readAt,
+                u"2025-01-01"_s, qint64(hidden ? 1 : 0) });
+        const qint64 id = database.scalar(u"SELECT last_insert_rowid()"_s)->intValue().value();
+        for (const QString& tag : tags)
+            database.execute(u"INSERT INTO book_tags (book_id, tag) VALUES (?, ?)"_s, { id, tag });
+    }
+
+    // A reader with two books going, three finished this year and one last year.
+    void fillLibrary()
+    {
+        addBook(u"Going Now"_s, u"Ada"_s, u"currently-reading"_s, 0, 1234, u"2026-06-01"_s);
+        addBook(u"Hidden But Going"_s, u"Ben"_s, u"currently-reading"_s, 0, std::nullopt, u"2026-05-01"_s, {}, true);
+        addBook(u"March One"_s, u"Cleo"_s, u"read"_s, 5, 500, u"2026-03-02"_s, { u"fantasy"_s, u"maps"_s });
+        addBook(u"March Two"_s, u"Dan"_s, u"read"_s, 4, 500, u"2026-03-20"_s, { u"fantasy"_s });
+        addBook(u"May One"_s, u"Eve"_s, u"read"_s, 3, 500, u"2026-05-10"_s, { u"history"_s });
+        addBook(u"Last Year"_s, u"Fay"_s, u"read"_s, 2, 100, u"2025-11-11"_s);
+        addBook(u"Someday"_s, u"Gus"_s, u"to-read"_s, 0, 200, QString());
+        waitForTask(model().reload());
+    }
+
+    ReadingInsightsView& view(int width = 1100)
+    {
+        if (!m_view) {
+            m_view = std::make_unique<ReadingInsightsView>(model());
+            Theme::apply(m_view.get(), Theme::forModel(model()));
+        }
+        m_view->resize(width, 2400);
+        m_view->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(m_view.get()));
+        QCoreApplication::processEvents();
+        return *m_view;
+    }
+
+    template <class Widget = QWidget> Widget* part(const QString& name) { return m_view->findChild<Widget*>(name); }
+
+    QStringList labelTexts()
+    {
+        QStringList texts;
+        for (QLabel* label : m_view->findChildren<QLabel*>())
+            texts << label->text();
+        return texts;
+    }
+
+    InsightMetricCard* metric(const QString& title)
+    {
+        for (InsightMetricCard* card : m_view->findChildren<InsightMetricCard*>()) {
+            if (card->accessibleName().startsWith(title + u": "_s))
+                return card;
+        }
+        return nullptr;
+    }
+
+private:
+    std::unique_ptr<ReadingInsightsView> m_view;
+};
+
+TEST_F(ReadingInsightsScreenTest, ShowsTheYearTheFiguresAndThePatterns)
+{
+    fillLibrary();
+    ReadingInsightsView& screen = view();
+    EXPECT_EQ(part<QLabel>(u"yearBadge"_s)->text(), u"2026"_s);
+    const QStringList texts = labelTexts();
+    EXPECT_TRUE(texts.contains(u"2 titles"_s));
+    EXPECT_EQ(metric(u"Books Finished"_s)->value(), u"3"_s);
+    EXPECT_EQ(metric(u"Pages Read"_s)->value(), u"1,500"_s);
+    EXPECT_EQ(metric(u"Average Rating"_s)->value(), u"4.0★"_s);
+    EXPECT_EQ(metric(u"Active Months"_s)->value(), u"2 of 12"_s);
+    EXPECT_TRUE(texts.contains(u"500 pages"_s));
+    EXPECT_TRUE(texts.contains(u"2 finished in Mar"_s));
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const QString& text) { return text.startsWith(u"1 books by "_s); }));
+    EXPECT_TRUE(texts.contains(u"1 waiting to be read"_s));
+    EXPECT_TRUE(texts.contains(u"3.5★ average"_s));
+    EXPECT_TRUE(texts.contains(u"1,234 pages"_s));
+    EXPECT_TRUE(texts.contains(u"FREQUENT TAGS"_s));
+    QStringList chips;
+    for (QWidget* chip : screen.findChildren<QWidget*>(u"tagChip"_s))
+        chips << chip->accessibleName();
+    EXPECT_EQ(chips, QStringList({ u"fantasy · 2"_s, u"history · 1"_s, u"maps · 1"_s }));
+
+    // The hidden book on the shelf is a card too, and the newest goes first.
+    QStringList current;
+    for (auto* card : screen.findChildren<CurrentReadingInsightCard*>())
+        current << card->book().title;
+    EXPECT_EQ(current, QStringList({ u"Going Now"_s, u"Hidden But Going"_s }));
+    QStringList recent;
+    for (auto* card : screen.findChildren<RecentReadInsightCard*>())
+        recent << card->book().title;
+    EXPECT_EQ(recent, QStringList({ u"May One"_s, u"March Two"_s, u"March One"_s, u"Last Year"_s }));
+
+    QDir().mkpath(QStringLiteral(QUORVEL_TEST_OUTPUT));
+    screen.widget()->grab().save(QStringLiteral(QUORVEL_TEST_OUTPUT "/insights.png"));
+}
+
+TEST_F(ReadingInsightsScreenTest, ChartsHaveABarPerMonthAndStarWithCountsOnlyAboveZero)
+{
+    fillLibrary();
+    view();
+    auto* monthly = part<InsightBarChart>(u"monthlyChart"_s);
+    auto* ratings = part<InsightBarChart>(u"ratingChart"_s);
+    ASSERT_NE(monthly, nullptr);
+    ASSERT_NE(ratings, nullptr);
+    EXPECT_EQ(monthly->accessibleName(), u"Books finished by month"_s);
+    EXPECT_EQ(ratings->accessibleName(), u"Rating distribution"_s);
+
+    const QList<InsightBarChart::Bar> months = monthly->bars();
+    ASSERT_EQ(months.size(), 12);
+    for (const InsightBarChart::Bar& bar : months) {
+        SCOPED_TRACE(bar.category.toStdString());
+        EXPECT_EQ(bar.label.has_value(), bar.count >= 1);
+        EXPECT_EQ(bar.rect.isEmpty(), bar.count == 0);
+    }
+    EXPECT_EQ(months[2].category, u"Mar"_s);
+    EXPECT_EQ(months[2].label, std::optional(u"2"_s));
+    // Twice the count, twice the height, on one baseline.
+    EXPECT_NEAR(months[2].rect.height(), 2 * months[4].rect.height(), 1.0);
+    EXPECT_NEAR(months[2].rect.bottom(), months[4].rect.bottom(), 0.5);
+    EXPECT_LT(months[2].labelRect.bottom(), months[2].rect.top());
+
+    const QList<InsightBarChart::Bar> stars = ratings->bars();
+    ASSERT_EQ(stars.size(), 5);
+    EXPECT_EQ(stars[0].category, u"1★"_s);
+    EXPECT_FALSE(stars[0].label.has_value());
+    // 2 to 5 stars hold one book each, listed downwards from 1 star.
+    for (int index = 1; index < 5; ++index) {
+        EXPECT_EQ(stars[index].label, std::optional(u"1"_s));
+        EXPECT_GT(stars[index].rect.top(), stars[index - 1].rect.top() + (index == 1 ? -1000 : 0));
+        EXPECT_GT(stars[index].labelRect.left(), stars[index].rect.right());
+    }
+
+    // The bars are painted in the accent's gradient.
+    const QImage image = monthly->grab().toImage();
+    const QPoint inside = months[2].rect.center().toPoint();
+    const QColor painted = image.pixelColor(inside);
+    const QColor accent = Theme::forModel(model()).accent();
+    EXPECT_NEAR(painted.hueF(), accent.hueF(), 0.05);
+}
+
+TEST_F(ReadingInsightsScreenTest, AnEmptyLibraryShowsItsPlaceholders)
+{
+    view();
+    const QStringList texts = labelTexts();
+    for (const QString& expected : { u"0 titles"_s, u"Nothing in progress"_s, u"No finished titles yet"_s, u"No page data"_s,
+             u"Not enough data"_s, u"No finishes yet"_s, u"Monthly pace"_s, u"All time"_s }) {
+        EXPECT_TRUE(texts.contains(expected)) << expected.toStdString();
+    }
+    EXPECT_FALSE(texts.contains(u"FREQUENT TAGS"_s));
+    EXPECT_EQ(metric(u"Average Rating"_s)->value(), u"—"_s);
+    for (const InsightBarChart::Bar& bar : part<InsightBarChart>(u"monthlyChart"_s)->bars())
+        EXPECT_FALSE(bar.label.has_value());
+}
+
+TEST_F(ReadingInsightsScreenTest, PanelsStandSideBySideFrom738)
+{
+    fillLibrary();
+    for (int width : { 700, 900, 1300 }) {
+        ReadingInsightsView& screen = view(width);
+        QCoreApplication::processEvents();
+        QWidget* grid = part(u"patternsAndRatings"_s);
+        QWidget* patterns = part(u"patternsPanel"_s);
+        QWidget* rating = part(u"ratingPanel"_s);
+        SCOPED_TRACE(grid->width());
+        const bool sideBySide = patterns->y() == rating->y();
+        EXPECT_EQ(sideBySide, grid->width() >= 738);
+        EXPECT_EQ(grid->width(), screen.viewport()->width() - 64);
+    }
+    EXPECT_EQ(AdaptiveGridLayout::columnCount(738, 360, 18), 2);
+    EXPECT_EQ(AdaptiveGridLayout::columnCount(737, 360, 18), 1);
+}
+
+TEST_F(ReadingInsightsScreenTest, ACardClickSelectsItsBook)
+{
+    fillLibrary();
+    ReadingInsightsView& screen = view();
+    for (InsightBookCard* card : screen.findChildren<InsightBookCard*>()) {
+        SCOPED_TRACE(card->book().title.toStdString());
+        EXPECT_EQ(card->accessibleName(), u"View details for "_s + card->book().title);
+        model().setSelectedBook(std::nullopt);
+        // The empty space at the right of the texts counts too.
+        QTest::mouseClick(card, Qt::LeftButton, {}, QPoint(card->width() - 5, card->height() / 2));
+        ASSERT_TRUE(model().selectedBook().has_value());
+        EXPECT_EQ(model().selectedBook()->id, card->book().id);
+        // The keyboard reaches each card and opens it with Space.
+        model().setSelectedBook(std::nullopt);
+        EXPECT_TRUE(card->focusPolicy() & Qt::TabFocus);
+        card->setFocus();
+        QTest::keyClick(card, Qt::Key_Space);
+        ASSERT_TRUE(model().selectedBook().has_value());
+        EXPECT_EQ(model().selectedBook()->id, card->book().id);
+    }
+}
+
+TEST(FlexibleTagRowTest, ColumnsFitAtLeast92WideWithGapsOf8)
+{
+    const QList<TagCount> tags { { u"a"_s, 5 }, { u"b"_s, 4 }, { u"c"_s, 3 }, { u"d"_s, 2 }, { u"e"_s, 1 } };
+    FlexibleTagRow row(tags);
+    for (const auto& [width, columns] : { std::pair { 300, 3 }, std::pair { 191, 1 }, std::pair { 192, 2 } }) {
+        SCOPED_TRACE(width);
+        row.setFixedWidth(width);
+        row.layout()->setGeometry(QRect(0, 0, width, row.layout()->heightForWidth(width)));
+        QList<QWidget*> chips = row.findChildren<QWidget*>(u"tagChip"_s);
+        ASSERT_EQ(chips.size(), 5);
+        QSet<int> lefts;
+        for (QWidget* chip : chips)
+            lefts.insert(chip->x());
+        EXPECT_EQ(lefts.size(), columns);
+        EXPECT_EQ(chips[columns]->x(), 0);
+        if (columns == 3) {
+            EXPECT_NEAR(chips[0]->width(), (300 - 16) / 3.0, 1.0);
+            EXPECT_EQ(chips[3]->y(), chips[4]->y());
+        }
+    }
+    EXPECT_EQ(FlexibleTagRow::chipText({ u"sci-fi"_s, 1500 }), u"sci-fi · 1500"_s);
+}
+
+}

@@ -1,0 +1,390 @@
+#include "quorvel_settings_view.h"
+
+#include "app_directories.h"
+#include "app_model.h"
+#include "bundle_info.h"
+#include "custom_color_panel_presenter.h"
+#include "date_parser.h"
+#include "locale_text.h"
+#include "settings_style.h"
+
+#include <QColorDialog>
+#include <QFile>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+struct TabInfo {
+    QuorvelSettingsView::Tab tab;
+    QString segment;
+    QString title;
+    QString symbol;
+};
+
+const QList<TabInfo>& tabs()
+{
+    static const QList<TabInfo> all {
+        { QuorvelSettingsView::Tab::appearance, QStringLiteral("Appearance"), QStringLiteral("Appearance"), QStringLiteral("paintpalette") },
+        { QuorvelSettingsView::Tab::libraries, QStringLiteral("Libraries"), QStringLiteral("Libraries & Syncing"), QStringLiteral("books.vertical") },
+        { QuorvelSettingsView::Tab::goodreads, QStringLiteral("Goodreads"), QStringLiteral("Goodreads"), QStringLiteral("arrow.triangle.2.circlepath") },
+        { QuorvelSettingsView::Tab::publishing, QStringLiteral("Publishing"), QStringLiteral("Publishing"), QStringLiteral("square.and.arrow.up") },
+        { QuorvelSettingsView::Tab::data, QStringLiteral("Data"), QStringLiteral("Data & Backups"), QStringLiteral("externaldrive") },
+    };
+    return all;
+}
+
+QFrame* divider(QWidget* parent)
+{
+    auto* line = new QFrame(parent);
+    line->setObjectName(QStringLiteral("divider"));
+    line->setFrameShape(QFrame::HLine);
+    line->setFixedHeight(1);
+    return line;
+}
+
+}
+
+QuorvelSettingsView::QuorvelSettingsView(AppModel& model, LinkOpener opener, QWidget* parent)
+    : QDialog(parent)
+    , m_model(&model)
+    , m_opener(std::move(opener))
+{
+    setObjectName(QStringLiteral("settings"));
+    setWindowTitle(QStringLiteral("Quorvel Settings"));
+    setFixedSize(820, 620);
+    setModal(false);
+
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    auto* header = new QVBoxLayout;
+    header->setContentsMargins(24, 19, 24, 19);
+    header->setSpacing(3);
+    header->addWidget(styled(new QLabel(QStringLiteral("Quorvel Settings"), this), 21, QFont::DemiBold));
+    header->addWidget(
+        styled(new QLabel(QStringLiteral("Appearance, syncing, publishing, and local data."), this), 13, QFont::Normal, FontRole::secondary));
+    root->addLayout(header);
+    root->addWidget(divider(this));
+
+    QStringList segments;
+    for (const TabInfo& info : tabs())
+        segments << info.segment;
+    m_tabPicker = new SegmentedControl(segments, QStringLiteral("Settings section"), this);
+    m_tabPicker->setMaximumWidth(520);
+    for (int index = 0; index < segments.size(); ++index)
+        styled(m_tabPicker->button(index), 13, QFont::Medium);
+    auto* picker = new QHBoxLayout;
+    picker->setContentsMargins(24, 16, 24, 14);
+    picker->addStretch(1);
+    picker->addWidget(m_tabPicker, 10);
+    picker->addStretch(1);
+    root->addLayout(picker);
+    connect(m_tabPicker, &SegmentedControl::currentIndexChanged, this, [this](int index) { selectTab(tabs()[index].tab); });
+
+    m_cardHolder = new QVBoxLayout;
+    m_cardHolder->setContentsMargins(24, 0, 24, 0);
+    root->addLayout(m_cardHolder);
+    root->addStretch(1);
+    root->addWidget(divider(this));
+
+    auto* footer = new QHBoxLayout;
+    footer->setContentsMargins(18, 15, 18, 15);
+    m_status = styled(new QLabel(this), 11, QFont::Normal, FontRole::secondary);
+    m_status->setObjectName(QStringLiteral("lastUpdated"));
+    m_status->setTextFormat(Qt::PlainText);
+    footer->addWidget(m_status);
+    footer->addStretch(1);
+    QPushButton* cancel = button(QStringLiteral("Cancel"));
+    cancel->setObjectName(QStringLiteral("cancel"));
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    footer->addWidget(cancel);
+    m_save = button(QStringLiteral("Save"));
+    m_save->setObjectName(QStringLiteral("save"));
+    m_save->setAutoDefault(true);
+    m_save->setDefault(true);
+    connect(m_save, &QPushButton::clicked, this, &QuorvelSettingsView::save);
+    footer->addWidget(m_save);
+    root->addLayout(footer);
+
+    connect(&model, &AppModel::settingsChanged, this, [this] {
+        updateLastUpdated();
+        // The saved-secret placeholders and the published page follow the model.
+        if (m_selectedTab == Tab::goodreads || m_selectedTab == Tab::publishing)
+            rebuildIfShowing(m_selectedTab);
+    });
+    connect(&model, &AppModel::audibleAvailabilityChanged, this, [this] { rebuildIfShowing(Tab::libraries); });
+
+    updateLastUpdated();
+    buildTab();
+    restyle();
+}
+
+QuorvelSettingsView::~QuorvelSettingsView() = default;
+
+void QuorvelSettingsView::styleWidget(QWidget* widget, qreal size, QFont::Weight weight, FontRole role)
+{
+    widget->setFont(SettingsStyle::font(m_drafts.interfaceFont, size, weight));
+    switch (role) {
+    case FontRole::secondary:
+        widget->setProperty("role", QStringLiteral("secondary"));
+        break;
+    case FontRole::ink:
+        widget->setProperty("role", QStringLiteral("ink"));
+        break;
+    case FontRole::accent:
+        widget->setProperty("role", QStringLiteral("accent"));
+        break;
+    case FontRole::plain:
+        break;
+    }
+    m_styled.append({ widget, size, weight });
+}
+
+QLabel* QuorvelSettingsView::note(const QString& text, qreal size, QFont::Weight weight)
+{
+    auto* label = styled(new QLabel(text), size, weight, FontRole::secondary);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+QPushButton* QuorvelSettingsView::button(const QString& text)
+{
+    auto* pushButton = new QPushButton(text);
+    pushButton->setAutoDefault(false);
+    pushButton->setAccessibleName(text);
+    return pushButton;
+}
+
+QPushButton* QuorvelSettingsView::link(const QString& text, const QUrl& url)
+{
+    QString shown = text;
+    auto* pushButton = button(shown.replace(QLatin1Char('&'), QStringLiteral("&&")));
+    pushButton->setAccessibleName(text);
+    pushButton->setProperty("link", true);
+    pushButton->setFlat(true);
+    pushButton->setCursor(Qt::PointingHandCursor);
+    pushButton->setToolTip(url.toString());
+    connect(pushButton, &QPushButton::clicked, this, [this, url] {
+        if (m_opener)
+            m_opener(url);
+    });
+    return pushButton;
+}
+
+QUrl QuorvelSettingsView::helpPage(const QString& fragment)
+{
+    QUrl url(QString::fromUtf8(BundleInfo::helpPage));
+    url.setFragment(fragment);
+    return url;
+}
+
+void QuorvelSettingsView::load()
+{
+    if (!m_model)
+        return;
+    m_drafts.load(m_model->settings());
+    m_tabPicker->setCurrentIndex(int(m_selectedTab));
+    buildTab();
+    restyle();
+}
+
+void QuorvelSettingsView::selectTab(Tab tab)
+{
+    m_selectedTab = tab;
+    m_tabPicker->setCurrentIndex(int(tab));
+    buildTab();
+    restyle();
+}
+
+void QuorvelSettingsView::rebuildIfShowing(Tab tab)
+{
+    if (m_selectedTab != tab)
+        return;
+    QWidget* focused = focusWidget();
+    const QString focusedName = focused && m_card && m_card->isAncestorOf(focused) ? focused->accessibleName() : QString();
+    buildTab();
+    restyle();
+    if (!focusedName.isEmpty() && m_card) {
+        for (QWidget* widget : m_card->findChildren<QWidget*>()) {
+            if (widget->accessibleName() == focusedName && widget->focusPolicy() != Qt::NoFocus) {
+                widget->setFocus();
+                break;
+            }
+        }
+    }
+}
+
+void QuorvelSettingsView::showEvent(QShowEvent* event)
+{
+    load();
+    QDialog::showEvent(event);
+}
+
+void QuorvelSettingsView::hideEvent(QHideEvent* event)
+{
+    // The pending accent save is not cancelled; only the colour panel lets go.
+    CustomColorPanelPresenter& presenter = CustomColorPanelPresenter::shared();
+    QPointer<QColorDialog> panel = presenter.panel();
+    presenter.detach();
+    if (panel)
+        panel->hide();
+    QDialog::hideEvent(event);
+}
+
+QString QuorvelSettingsView::lastUpdatedText() const
+{
+    const std::optional<QDateTime> date = m_model ? DateParser::date(m_model->settings().publishLastRun) : std::nullopt;
+    if (!date)
+        return QStringLiteral("Not published from Quorvel yet");
+    return QStringLiteral("Last update: ") + LocaleText::dateBySkeleton(*date, "yMMMd") + QStringLiteral(", ")
+        + LocaleText::dateBySkeleton(*date, "jmm");
+}
+
+void QuorvelSettingsView::updateLastUpdated()
+{
+    m_status->setText(lastUpdatedText());
+}
+
+QColor QuorvelSettingsView::windowTint() const
+{
+    return SettingsStyle::readableAccent(selectedAccentColor());
+}
+
+void QuorvelSettingsView::buildTab()
+{
+    if (m_card) {
+        m_cardHolder->removeWidget(m_card);
+        delete m_card;
+    }
+    // Forget the widgets that went with the old card.
+    m_styled.removeIf([](const StyledWidget& styledWidget) { return styledWidget.widget.isNull(); });
+
+    const TabInfo& info = tabs()[int(m_selectedTab)];
+    auto* card = new SettingsSection(info.title, info.symbol, this);
+    styled(card->titleLabel(), 14, QFont::DemiBold, FontRole::ink);
+    QWidget* content = nullptr;
+    switch (m_selectedTab) {
+    case Tab::appearance:
+        content = appearanceSettings();
+        break;
+    case Tab::libraries:
+        content = librariesSettings();
+        break;
+    case Tab::goodreads:
+        content = goodreadsSettings();
+        break;
+    case Tab::publishing:
+        content = publishingSettings();
+        break;
+    case Tab::data:
+        content = dataSettings();
+        break;
+    }
+    card->content()->addWidget(content);
+    m_card = card;
+    m_cardHolder->addWidget(card);
+    card->setVisible(true);
+    // The picker, the card's controls, then the footer, in reading order.
+    QWidget* previous = m_tabPicker->button(tabs().size() - 1);
+    for (QWidget* widget : card->findChildren<QWidget*>()) {
+        if (widget->focusPolicy() & Qt::TabFocus) {
+            setTabOrder(previous, widget);
+            previous = widget;
+        }
+    }
+    setTabOrder(previous, findChild<QPushButton*>(QStringLiteral("cancel")));
+    setTabOrder(findChild<QPushButton*>(QStringLiteral("cancel")), m_save);
+    for (QPushButton* pushButton : card->findChildren<QPushButton*>())
+        pushButton->setAutoDefault(false);
+}
+
+void QuorvelSettingsView::restyle()
+{
+    using namespace SettingsStyle;
+    const QColor accent = selectedAccentColor();
+    const QColor tint = windowTint();
+    const QColor tintText = luminance(tint) > 0.6 ? ink() : QColor(Qt::white);
+    setFont(SettingsStyle::font(m_drafts.interfaceFont, 14, QFont::Normal));
+    for (const StyledWidget& styledWidget : std::as_const(m_styled)) {
+        if (styledWidget.widget)
+            styledWidget.widget->setFont(SettingsStyle::font(m_drafts.interfaceFont, styledWidget.size, styledWidget.weight));
+    }
+    QPalette tinted = palette();
+    tinted.setColor(QPalette::Highlight, tint);
+    tinted.setColor(QPalette::Window, wash(accent, 0.012));
+    setPalette(tinted);
+
+    const QString sheet = QStringLiteral(R"(
+QDialog#settings { background: %1; }
+QFrame#divider { background: %9; border: none; }
+QFrame#settingsCard { background: %2; border: 1px solid %3; border-radius: 12px; }
+QLabel { background: transparent; }
+QLabel[role="secondary"] { color: %4; }
+QLabel[role="ink"] { color: %5; }
+QLabel[role="accent"] { color: %6; }
+QLineEdit, QLabel#libraryFolder { background: %2; border: 1px solid %7; border-radius: 9px; padding: 0px 8px; min-height: 32px; max-height: 32px; }
+QLineEdit:focus { border: 2px solid %6; padding: 0px 7px; }
+QPushButton#save { background: %6; color: %8; border: none; border-radius: 6px; padding: 5px 18px; font-weight: 600; }
+QPushButton#save:focus { border: 2px solid %7; }
+QPushButton[link="true"] { border: none; background: transparent; color: %6; text-align: left; padding: 0px; }
+QPushButton[link="true"]:focus { text-decoration: underline; }
+QPushButton[segment] { background: white; border: 1px solid %7; padding: 4px 12px; margin: 0px; }
+QPushButton[segment="first"] { border-top-left-radius: 6px; border-bottom-left-radius: 6px; }
+QPushButton[segment="last"] { border-top-right-radius: 6px; border-bottom-right-radius: 6px; }
+QPushButton[segment]:checked { background: %6; color: %8; border-color: %6; }
+QPushButton[segment]:focus { border: 2px solid %5; }
+)")
+                              .arg(css(wash(accent, 0.012)), css(wash(accent, 0.018)), css(wash(accent, 0.24), 0.65),
+                                  css(secondaryText()), css(ink()), css(tint), css(wash(accent, 0.24)), css(tintText),
+                                  css(QColor(0, 0, 0, 28)));
+    setStyleSheet(sheet);
+}
+
+void QuorvelSettingsView::scheduleAccentSave()
+{
+    if (!m_model)
+        return;
+    m_accentSaver.schedule(*m_model, m_drafts.accentColor, m_drafts.usesCustomAccentColor, CustomAccentColor(m_drafts.customAccentColor));
+    restyle();
+}
+
+void QuorvelSettingsView::showCustomColorPanel()
+{
+    QPointer<QuorvelSettingsView> view(this);
+    CustomColorPanelPresenter::shared().show(m_drafts.customAccentColor, [view](const QColor& color) {
+        if (!view)
+            return;
+        view->m_drafts.customAccentColor = color;
+        view->m_drafts.usesCustomAccentColor = true;
+        view->scheduleAccentSave();
+        view->rebuildIfShowing(Tab::appearance);
+    });
+}
+
+void QuorvelSettingsView::save()
+{
+    QPointer<QuorvelSettingsView> view(this);
+    saveSettings(m_model, m_drafts, [view] {
+        if (view)
+            view->hide();
+    });
+}
+
+void QuorvelSettingsView::openLogs()
+{
+    const QString path = AppDirectories::supportDirectory() + QStringLiteral("/quorvel.log");
+    if (!QFile::exists(path)) {
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.close();
+    }
+    if (m_opener)
+        m_opener(QUrl::fromLocalFile(path));
+}

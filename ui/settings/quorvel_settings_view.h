@@ -1,0 +1,94 @@
+#pragma once
+
+#include "accent_save_scheduler.h"
+#include "settings_drafts.h"
+#include "settings_widgets.h"
+
+#include <QDialog>
+#include <QList>
+#include <QPointer>
+
+class AppModel;
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+class SettingsSection;
+
+// The settings window: every setting of the library as drafts over five tabs, saved together
+// by Save. Made once by the application; every show reloads the drafts from the model, and
+// Cancel, Escape or closing only hide it. The draft font and accent style this window at once;
+// the accent also previews everywhere through the model.
+class QuorvelSettingsView final : public QDialog {
+    Q_OBJECT
+public:
+    enum class Tab { appearance, libraries, goodreads, publishing, data };
+
+    explicit QuorvelSettingsView(AppModel& model, LinkOpener opener = defaultLinkOpener(), QWidget* parent = nullptr);
+    ~QuorvelSettingsView() override;
+
+    // Copies the model's settings into the drafts (not the typed secrets, not the tab).
+    void load();
+
+    const SettingsDrafts& drafts() const { return m_drafts; }
+    Tab selectedTab() const { return m_selectedTab; }
+    void selectTab(Tab tab);
+
+    // The footer's line about the last publish.
+    QString lastUpdatedText() const;
+    // The accent the drafts describe, and the tint of the window's controls (ink for a very light accent).
+    QColor selectedAccentColor() const { return m_drafts.selectedAccentColor(); }
+    QColor windowTint() const;
+
+    // The address of the maker's help page with a fragment ("#rss-setup").
+    static QUrl helpPage(const QString& fragment);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    enum class FontRole { plain, secondary, ink, accent };
+    // Sets a widget's interface font now and again whenever the font draft changes.
+    void styleWidget(QWidget* widget, qreal size, QFont::Weight weight, FontRole role);
+    template <class Widget> Widget* styled(Widget* widget, qreal size, QFont::Weight weight, FontRole role = FontRole::plain)
+    {
+        styleWidget(widget, size, weight, role);
+        return widget;
+    }
+    QLabel* note(const QString& text, qreal size = 11, QFont::Weight weight = QFont::Normal);
+    QPushButton* button(const QString& text);
+    QPushButton* link(const QString& text, const QUrl& url);
+
+    void buildTab();
+    QWidget* appearanceSettings();
+    QWidget* librariesSettings();
+    QWidget* goodreadsSettings();
+    QWidget* publishingSettings();
+    QWidget* dataSettings();
+
+    void restyle();
+    void scheduleAccentSave();
+    void showCustomColorPanel();
+    void save();
+    void openLogs();
+    void updateLastUpdated();
+    void rebuildIfShowing(Tab tab);
+
+    struct StyledWidget {
+        QPointer<QWidget> widget;
+        qreal size;
+        QFont::Weight weight;
+    };
+
+    QPointer<AppModel> m_model;
+    LinkOpener m_opener;
+    SettingsDrafts m_drafts;
+    AccentSaveScheduler m_accentSaver;
+    Tab m_selectedTab = Tab::appearance;
+    QList<StyledWidget> m_styled;
+    QVBoxLayout* m_cardHolder = nullptr;
+    QPointer<SettingsSection> m_card;
+    QLabel* m_status = nullptr;
+    SegmentedControl* m_tabPicker = nullptr;
+    QPushButton* m_save = nullptr;
+};

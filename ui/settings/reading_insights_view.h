@@ -1,0 +1,55 @@
+#pragma once
+
+#include "app_records.h"
+#include "library_records.h"
+
+#include <QPointer>
+#include <QScrollArea>
+
+#include <optional>
+
+class AppModel;
+class QVBoxLayout;
+
+// The Insights tab: the books being read, this year's figures, the monthly finishes, the reading
+// patterns beside the rating profile, and the recent finishes, from the model's statistics.
+// Clicking a book card opens its detail sheet through the model's selection.
+class ReadingInsightsView final : public QScrollArea {
+    Q_OBJECT
+public:
+    explicit ReadingInsightsView(AppModel& model, QWidget* parent = nullptr);
+
+    // The books on the "currently-reading" shelf (hidden ones too), newest first; equal dates
+    // keep the list order.
+    static QList<Book> currentBooks(const QList<Book>& books);
+    // The listed books in the same order; ids of no book are skipped.
+    static QList<Book> recentBooks(const QList<Book>& books, const QList<qint64>& ids);
+    static QString readingRhythm(const std::optional<double>& averageDaysBetweenFinishes);
+    // One fraction digit in the current locale and "★"; "—" for 0 and below.
+    static QString ratingText(double rating);
+    static QString averageRatingDetail(double averageRating);
+
+    // Builds the screen again from the model now (it also does so by itself, once per turn of
+    // the event loop in which the model or the theme changed).
+    void rebuild();
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    void scheduleRebuild();
+    QWidget* pageHeader();
+    QWidget* currentlyReading();
+    QWidget* thisYear();
+    QWidget* monthlyPace();
+    QWidget* patternsAndRatings();
+    QWidget* patterns();
+    QWidget* ratingProfile();
+    QWidget* recentFinishes();
+    void select(const Book& book);
+
+    QPointer<AppModel> m_model;
+    // The content being built.
+    QWidget* m_content = nullptr;
+    bool m_rebuildPending = false;
+};

@@ -1,0 +1,459 @@
+// The five tab contents of the settings window.
+
+#include "quorvel_settings_view.h"
+
+#include "app_directories.h"
+#include "app_model.h"
+#include "number_field.h"
+#include "settings_style.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QString capitalised(const QString& raw)
+{
+    return raw.isEmpty() ? raw : raw.left(1).toUpper() + raw.mid(1);
+}
+
+QVBoxLayout* column(QWidget* owner, int spacing)
+{
+    auto* layout = new QVBoxLayout(owner);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    return layout;
+}
+
+QWidget* row(const QList<QWidget*>& widgets, int spacing, bool trailingStretch)
+{
+    auto* holder = new QWidget;
+    auto* layout = new QHBoxLayout(holder);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    for (QWidget* widget : widgets)
+        layout->addWidget(widget);
+    if (trailingStretch)
+        layout->addStretch(1);
+    return holder;
+}
+
+QLineEdit* textField(const QString& placeholder, const QString& accessibleName, const QString& text)
+{
+    auto* field = new QLineEdit;
+    field->setPlaceholderText(placeholder);
+    field->setAccessibleName(accessibleName);
+    field->setText(text);
+    field->setFixedHeight(34);
+    return field;
+}
+
+// A path shown on one line, cut in the middle when it is too long.
+class ElidedPath final : public QLabel {
+public:
+    explicit ElidedPath(QString path)
+        : m_path(std::move(path))
+    {
+        setObjectName(QStringLiteral("libraryFolder"));
+        setTextFormat(Qt::PlainText);
+        setFixedHeight(34);
+        setMinimumWidth(60);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        setToolTip(m_path);
+    }
+
+    const QString& path() const { return m_path; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QLabel::resizeEvent(event);
+        setText(fontMetrics().elidedText(m_path, Qt::ElideMiddle, contentsRect().width() - 20));
+    }
+
+private:
+    QString m_path;
+};
+
+}
+
+QWidget* QuorvelSettingsView::appearanceSettings()
+{
+    auto* content = new QWidget;
+    QVBoxLayout* layout = column(content, 14);
+    const InterfaceFontChoice font = m_drafts.interfaceFont;
+
+    QStringList sidebarNames;
+    for (const SidebarAppearance appearance : SidebarAppearance::allCases())
+        sidebarNames << capitalised(appearance.rawValue());
+    auto* sidebar = new SegmentedControl(sidebarNames, QStringLiteral("Sidebar"));
+    sidebar->setObjectName(QStringLiteral("sidebarPicker"));
+    sidebar->setMaximumWidth(360);
+    for (int index = 0; index < sidebarNames.size(); ++index)
+        styled(sidebar->button(index), 12, QFont::Medium);
+    sidebar->setCurrentIndex(int(SidebarAppearance::allCases().indexOf(m_drafts.sidebarAppearance)));
+    connect(sidebar, &SegmentedControl::currentIndexChanged, this, [this](int index) {
+        const SidebarAppearance chosen = SidebarAppearance::allCases()[index];
+        if (chosen == m_drafts.sidebarAppearance || !m_model)
+            return;
+        m_drafts.sidebarAppearance = chosen;
+        m_model->saveSidebarAppearance(chosen);
+    });
+    layout->addWidget(settingsField(QStringLiteral("Sidebar"), row({ sidebar }, 0, true), font));
+
+    auto* fonts = new QComboBox;
+    fonts->setObjectName(QStringLiteral("fontPicker"));
+    fonts->setAccessibleName(QStringLiteral("App Font"));
+    for (const InterfaceFontChoice choice : InterfaceFontChoice::allCases()) {
+        fonts->addItem(choice.label());
+        fonts->setItemData(fonts->count() - 1, choice.font(13, QFont::Normal), Qt::FontRole);
+    }
+    fonts->setCurrentIndex(int(InterfaceFontChoice::allCases().indexOf(m_drafts.interfaceFont)));
+    styled(fonts, 12, QFont::Normal);
+    connect(fonts, &QComboBox::activated, this, [this](int index) {
+        m_drafts.interfaceFont = InterfaceFontChoice::allCases()[index];
+        restyle();
+    });
+    layout->addWidget(settingsField(QStringLiteral("App Font"), row({ fonts }, 0, true), font));
+
+    QList<QWidget*> swatches;
+    for (const AccentColorChoice choice : AccentColorChoice::allCases()) {
+        auto* swatch = new AccentSwatch(AccentSwatch::Kind::preset, choice.color());
+        const QString name = capitalised(choice.rawValue());
+        swatch->setAccessibleName(name);
+        swatch->setToolTip(name);
+        swatch->setSelected(!m_drafts.usesCustomAccentColor && m_drafts.accentColor == choice);
+        connect(swatch, &QAbstractButton::clicked, this, [this, choice] {
+            m_drafts.accentColor = choice;
+            m_drafts.usesCustomAccentColor = false;
+            scheduleAccentSave();
+            rebuildIfShowing(Tab::appearance);
+        });
+        swatches << swatch;
+    }
+    auto* custom = new AccentSwatch(AccentSwatch::Kind::custom, m_drafts.customAccentColor);
+    custom->setObjectName(QStringLiteral("customColor"));
+    custom->setAccessibleName(QStringLiteral("Custom Color"));
+    custom->setToolTip(QStringLiteral("Custom Color"));
+    custom->setSelected(m_drafts.usesCustomAccentColor);
+    connect(custom, &QAbstractButton::clicked, this, &QuorvelSettingsView::showCustomColorPanel);
+    swatches << custom;
+    layout->addWidget(settingsField(QStringLiteral("Accent Color"), row(swatches, 9, true), font));
+
+    layout->addWidget(note(QStringLiteral("Quorvel uses the Nordic Snow, Fjord, Pine, and Cabin palette for both accents and "
+                                          "sidebars; Glass remains available for the sidebar. The color wheel accepts any custom accent.")));
+    return content;
+}
+
+QWidget* QuorvelSettingsView::librariesSettings()
+{
+    auto* content = new QWidget;
+    QVBoxLayout* layout = column(content, 14);
+
+    auto toggle = [this](const QString& title, bool SettingsDrafts::*field) {
+        auto* box = new QCheckBox(title);
+        box->setAccessibleName(title);
+        box->setChecked(m_drafts.*field);
+        connect(box, &QCheckBox::toggled, this, [this, field](bool on) { m_drafts.*field = on; });
+        return box;
+    };
+    auto* sections = new QWidget;
+    sections->setFixedWidth(180);
+    QVBoxLayout* sectionsColumn = column(sections, 10);
+    sectionsColumn->addWidget(styled(new QLabel(QStringLiteral("Visible Sections")), 11, QFont::Bold, FontRole::secondary));
+    sectionsColumn->addWidget(toggle(QStringLiteral("Books"), &SettingsDrafts::showBooksSection));
+    sectionsColumn->addWidget(toggle(QStringLiteral("Audio"), &SettingsDrafts::showAudioSection));
+    auto* sync = new QWidget;
+    QVBoxLayout* syncColumn = column(sync, 10);
+    syncColumn->addWidget(styled(new QLabel(QStringLiteral("Automatic Sync")), 11, QFont::Bold, FontRole::secondary));
+    syncColumn->addWidget(toggle(QStringLiteral("Goodreads when Quorvel opens"), &SettingsDrafts::automaticGoodreadsSync));
+    syncColumn->addWidget(toggle(QStringLiteral("Audible when Quorvel opens"), &SettingsDrafts::automaticAudibleSync));
+    auto* columns = row({ sections, sync }, 34, true);
+    static_cast<QHBoxLayout*>(columns->layout())->setAlignment(Qt::AlignTop);
+    layout->addWidget(columns);
+
+    auto* line = new QFrame;
+    line->setObjectName(QStringLiteral("divider"));
+    line->setFixedHeight(1);
+    layout->addWidget(line);
+
+    const AudibleAppAvailability availability = m_model ? m_model->audibleAvailability() : AudibleAppAvailability();
+    const bool hasLibrary = availability.libraryURL().has_value();
+    QList<QWidget*> actions;
+    QPushButton* syncButton = button(QStringLiteral("Sync"));
+    syncButton->setIcon(QIcon(symbolPixmap(QStringLiteral("arrow.triangle.2.circlepath"), 14, SettingsStyle::ink())));
+    syncButton->setEnabled(!(m_model && m_model->isWorking()));
+    if (m_model) {
+        connect(m_model, &AppModel::isWorkingChanged, syncButton,
+            [this, syncButton] { syncButton->setEnabled(!(m_model && m_model->isWorking())); });
+    }
+    connect(syncButton, &QPushButton::clicked, this, [this] {
+        if (m_model)
+            m_model->synchronizeAll();
+    });
+    actions << syncButton;
+    QPushButton* audible = button(availability.isInstalled() ? QStringLiteral("Open Audible") : QStringLiteral("Get Audible"));
+    connect(audible, &QPushButton::clicked, this, [this] {
+        if (m_model)
+            m_model->openAudible();
+    });
+    actions << audible;
+    if (availability.isInstalled() && !hasLibrary) {
+        QPushButton* grant = button(QStringLiteral("Grant Access…"));
+        connect(grant, &QPushButton::clicked, this, [this] {
+            if (m_model)
+                m_model->grantAudibleLibraryAccess();
+        });
+        QPushButton* privacy = button(QStringLiteral("Privacy Settings"));
+        connect(privacy, &QPushButton::clicked, this, [this] {
+            if (m_model)
+                m_model->openQuorvelPrivacySettings();
+        });
+        actions << grant << privacy;
+    }
+    layout->addWidget(row(actions, 8, true));
+
+    auto* statusSymbol = new QLabel;
+    statusSymbol->setObjectName(QStringLiteral("audibleStatusSymbol"));
+    const QColor statusColour = availability.isInstalled() ? selectedAccentColor() : SettingsStyle::secondaryText();
+    statusSymbol->setPixmap(symbolPixmap(
+        availability.isInstalled() ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("exclamationmark.triangle"), 13, statusColour));
+    auto* statusText = styled(
+        new QLabel(availability.isInstalled() ? QStringLiteral("Audible detected") : QStringLiteral("Audible not detected")), 12, QFont::Medium);
+    statusText->setObjectName(QStringLiteral("audibleStatus"));
+    QPalette statusPalette = statusText->palette();
+    statusPalette.setColor(QPalette::WindowText, statusColour);
+    statusText->setPalette(statusPalette);
+    statusText->setStyleSheet(QStringLiteral("color: %1;").arg(SettingsStyle::css(statusColour)));
+    layout->addWidget(row({ statusSymbol, statusText }, 5, true));
+
+    layout->addWidget(note(availability.detail()));
+    layout->addWidget(note(hasLibrary
+            ? QStringLiteral("macOS may ask before Quorvel reads Audible data. Choose Allow. If macOS reports Quorvel was blocked, enable "
+                             "Quorvel in System Settings › Privacy & Security (usually Full Disk Access), then quit and reopen Quorvel.")
+            : QStringLiteral("First sync permission: macOS may report that Quorvel was blocked from data belonging to another app. Choose "
+                             "Allow. If access remains blocked, open System Settings › Privacy & Security, enable Quorvel in the privacy "
+                             "section macOS presents (usually Full Disk Access), quit and reopen Quorvel, then click Grant Access."),
+        11, QFont::Medium));
+    layout->addWidget(note(QStringLiteral("Audible syncing requires the Audible app from the Mac App Store. Quorvel reads only audiobook "
+                                          "information from its local library. Goodreads and Audible may add titles, fill empty details, or "
+                                          "advance status; they never remove data or replace your Quorvel ratings, notes, or other existing values.")));
+    return content;
+}
+
+QWidget* QuorvelSettingsView::goodreadsSettings()
+{
+    auto* content = new QWidget;
+    QVBoxLayout* layout = column(content, 14);
+    const InterfaceFontChoice font = m_drafts.interfaceFont;
+    const bool keySet = m_model && m_model->settings().goodreadsRSSKeySet;
+
+    QLineEdit* user = textField(QStringLiteral("User ID"), QStringLiteral("Goodreads User ID"), m_drafts.goodreadsUserID);
+    user->setObjectName(QStringLiteral("goodreadsUserID"));
+    connect(user, &QLineEdit::textEdited, this, [this](const QString& text) { m_drafts.goodreadsUserID = text; });
+    layout->addWidget(settingsField(QStringLiteral("Goodreads User ID"), user, font));
+
+    QLineEdit* key = textField(keySet ? QStringLiteral("Saved; enter a new key to replace it") : QStringLiteral("RSS key from Goodreads"),
+        QStringLiteral("Goodreads RSS Key"), m_drafts.goodreadsKey);
+    key->setObjectName(QStringLiteral("goodreadsKey"));
+    key->setEchoMode(QLineEdit::Password);
+    connect(key, &QLineEdit::textEdited, this, [this](const QString& text) { m_drafts.goodreadsKey = text; });
+    layout->addWidget(settingsField(QStringLiteral("Goodreads RSS Key"), key, font));
+
+    QPushButton* userHelp = styled(link(QStringLiteral("How to find your Goodreads User ID"), helpPage(QStringLiteral("goodreads-setup"))), 11, QFont::Medium);
+    QPushButton* keyHelp = styled(link(QStringLiteral("How to obtain the RSS key"), helpPage(QStringLiteral("rss-setup"))), 11, QFont::Medium);
+    layout->addWidget(row({ userHelp, keyHelp }, 12, true));
+    layout->addWidget(note(QStringLiteral("Automatic and manual sync controls are in Libraries. Goodreads data complements Quorvel and "
+                                          "never replaces your existing values.")));
+    return content;
+}
+
+QWidget* QuorvelSettingsView::publishingSettings()
+{
+    auto* content = new QWidget;
+    QVBoxLayout* layout = column(content, 14);
+    const InterfaceFontChoice font = m_drafts.interfaceFont;
+    const SettingsSnapshot settings = m_model ? m_model->settings() : SettingsSnapshot {};
+
+    // Only a web address is offered as a link.
+    const QUrl site(settings.netlifySiteURL, QUrl::StrictMode);
+    const QString scheme = site.scheme().toLower();
+    QWidget* page = nullptr;
+    if (!settings.netlifySiteURL.isEmpty() && site.isValid() && !site.host().isEmpty() && (scheme == u"http" || scheme == u"https")) {
+        page = styled(link(settings.netlifySiteURL, site), 13, QFont::Normal);
+        page->setObjectName(QStringLiteral("publishedPage"));
+    } else {
+        auto* none = styled(new QLabel(QStringLiteral("Not connected")), 13, QFont::Normal, FontRole::secondary);
+        none->setObjectName(QStringLiteral("publishedPage"));
+        page = none;
+    }
+    layout->addWidget(settingsField(QStringLiteral("Published Page"), page, font));
+
+    QLineEdit* token = textField(settings.hasNetlifyToken ? QStringLiteral("Saved; enter a new token to replace it")
+                                                          : QStringLiteral("Token for the reading website"),
+        QStringLiteral("Netlify Token"), m_drafts.netlifyToken);
+    token->setObjectName(QStringLiteral("netlifyToken"));
+    token->setEchoMode(QLineEdit::Password);
+    connect(token, &QLineEdit::textEdited, this, [this](const QString& text) { m_drafts.netlifyToken = text; });
+    layout->addWidget(settingsField(QStringLiteral("Netlify Token"), token, font));
+
+    layout->addWidget(styled(link(QStringLiteral("Netlify setup and token instructions"), helpPage(QStringLiteral("netlify-setup"))), 11, QFont::Medium));
+
+    QLineEdit* folder = textField(QStringLiteral("No local copy"), QStringLiteral("Local Publishing Folder"), m_drafts.localPublishPath);
+    folder->setObjectName(QStringLiteral("localPublishPath"));
+    QPushButton* choose = button(QStringLiteral("Choose…"));
+    choose->setAccessibleName(QStringLiteral("Choose Local Publishing Folder"));
+    QPushButton* clear = button(QStringLiteral("Clear"));
+    clear->setAccessibleName(QStringLiteral("Clear Local Publishing Folder"));
+    clear->setObjectName(QStringLiteral("clearLocalPublishPath"));
+    clear->setVisible(!m_drafts.localPublishPath.isEmpty());
+    auto setFolder = [this, folder, clear](const QString& text) {
+        m_drafts.localPublishPath = text;
+        if (folder->text() != text)
+            folder->setText(text);
+        clear->setVisible(!text.isEmpty());
+    };
+    connect(folder, &QLineEdit::textEdited, this, setFolder);
+    connect(clear, &QPushButton::clicked, this, [setFolder] { setFolder(QString()); });
+    connect(choose, &QPushButton::clicked, this, [this, setFolder] {
+        if (!m_model)
+            return;
+        if (const std::optional<QString> chosen = m_model->chooseLocalPublishFolder(m_drafts.localPublishPath))
+            setFolder(*chosen);
+    });
+    auto* folderRow = row({ folder, choose, clear }, 8, false);
+    static_cast<QHBoxLayout*>(folderRow->layout())->setStretch(0, 1);
+    layout->addWidget(settingsField(QStringLiteral("Local Publishing Folder (Optional)"), folderRow, font));
+
+    auto* minutes = new NumberField(1, 10080, QStringLiteral("Minutes"), 100);
+    minutes->setObjectName(QStringLiteral("publishInterval"));
+    minutes->setValue(m_drafts.publishInterval);
+    connect(minutes, &NumberField::valueChanged, this, [this](qint64 value) { m_drafts.publishInterval = value; });
+    layout->addWidget(settingsField(QStringLiteral("Minutes Between Updates"), row({ minutes }, 0, true), font));
+
+    auto* automatic = new QCheckBox(QStringLiteral("Publish automatically while Quorvel is open"));
+    automatic->setAccessibleName(automatic->text());
+    automatic->setChecked(m_drafts.automaticPublishing);
+    connect(automatic, &QCheckBox::toggled, this, [this](bool on) { m_drafts.automaticPublishing = on; });
+    layout->addWidget(automatic);
+
+    layout->addWidget(note(QStringLiteral("The local folder is optional. Leave it blank to publish only to Netlify. Automatic publishing is "
+                                          "off by default; manual updates remain available in the sidebar.")));
+    return content;
+}
+
+QWidget* QuorvelSettingsView::dataSettings()
+{
+    auto* content = new QWidget;
+    QVBoxLayout* layout = column(content, 12);
+    const InterfaceFontChoice font = m_drafts.interfaceFont;
+
+    auto* libraryPath = styled(new ElidedPath(m_drafts.databaseFolderPath), 12, QFont::Normal);
+    libraryPath->setAccessibleName(QStringLiteral("Library Folder"));
+    QPushButton* chooseLibrary = button(QStringLiteral("Choose…"));
+    chooseLibrary->setAccessibleName(QStringLiteral("Choose Library Folder"));
+    connect(chooseLibrary, &QPushButton::clicked, this, [this] {
+        if (!m_model)
+            return;
+        if (const std::optional<QString> chosen = m_model->chooseDatabaseFolder(m_drafts.databaseFolderPath)) {
+            m_drafts.databaseFolderPath = *chosen;
+            rebuildIfShowing(Tab::data);
+        }
+    });
+    QPushButton* defaultLibrary = button(QStringLiteral("Default"));
+    defaultLibrary->setAccessibleName(QStringLiteral("Default Library Folder"));
+    connect(defaultLibrary, &QPushButton::clicked, this, [this] {
+        m_drafts.databaseFolderPath = QDir::cleanPath(AppDirectories::supportDirectory());
+        rebuildIfShowing(Tab::data);
+    });
+    auto* libraryRow = row({ libraryPath, chooseLibrary, defaultLibrary }, 8, false);
+    static_cast<QHBoxLayout*>(libraryRow->layout())->setStretch(0, 1);
+    layout->addWidget(settingsField(QStringLiteral("Library Folder"), libraryRow, font));
+
+    layout->addWidget(note(QStringLiteral("Quorvel keeps the database in Application Support by default. A locally synchronized Dropbox, "
+                                          "iCloud Drive, Google Drive, or other cloud folder can be shared between Macs. Use Quorvel on only "
+                                          "one Mac at a time, close it, and let the service finish syncing before opening it elsewhere.")));
+
+    QLineEdit* backupFolder = textField(QStringLiteral("Folder"), QStringLiteral("Backup Folder"), m_drafts.backupPath);
+    backupFolder->setObjectName(QStringLiteral("backupPath"));
+    connect(backupFolder, &QLineEdit::textEdited, this, [this](const QString& text) { m_drafts.backupPath = text; });
+    QPushButton* chooseBackup = button(QStringLiteral("Choose…"));
+    chooseBackup->setAccessibleName(QStringLiteral("Choose Backup Folder"));
+    connect(chooseBackup, &QPushButton::clicked, this, [this, backupFolder] {
+        if (!m_model)
+            return;
+        if (const std::optional<QString> chosen = m_model->chooseBackupFolder(m_drafts.backupPath)) {
+            m_drafts.backupPath = *chosen;
+            backupFolder->setText(*chosen);
+        }
+    });
+    auto* backupRow = row({ backupFolder, chooseBackup }, 8, false);
+    static_cast<QHBoxLayout*>(backupRow->layout())->setStretch(0, 1);
+    layout->addWidget(settingsField(QStringLiteral("Backup Folder"), backupRow, font));
+
+    auto* days = new NumberField(1, 365, QStringLiteral("Days"), 64);
+    days->setObjectName(QStringLiteral("backupInterval"));
+    days->setValue(m_drafts.backupInterval);
+    auto* dayWord = new QLabel(m_drafts.backupInterval == 1 ? QStringLiteral("day") : QStringLiteral("days"));
+    dayWord->setObjectName(QStringLiteral("dayWord"));
+    connect(days, &NumberField::valueChanged, this, [this, dayWord](qint64 value) {
+        m_drafts.backupInterval = value;
+        dayWord->setText(value == 1 ? QStringLiteral("day") : QStringLiteral("days"));
+    });
+    auto* files = new NumberField(1, 200, QStringLiteral("Files"), 64);
+    files->setObjectName(QStringLiteral("maximumBackupFiles"));
+    files->setValue(m_drafts.maximumBackupFiles);
+    connect(files, &NumberField::valueChanged, this, [this](qint64 value) { m_drafts.maximumBackupFiles = value; });
+    auto* every = row({ new QLabel(QStringLiteral("Every")), days, dayWord }, 6, false);
+    auto* keep = row({ new QLabel(QStringLiteral("Keep")), files, new QLabel(QStringLiteral("files")) }, 6, false);
+    layout->addWidget(settingsField(QStringLiteral("Automatic Backups"), row({ every, keep }, 16, true), font));
+
+    QPushButton* backUp = button(QStringLiteral("Back Up Database"));
+    connect(backUp, &QPushButton::clicked, this, [this] {
+        if (m_model)
+            m_model->backUpDatabase(m_drafts.backupPath);
+    });
+    QPushButton* refresh = button(QStringLiteral("Refresh Audio Covers"));
+    refresh->setEnabled(!(m_model && m_model->isWorking()));
+    if (m_model) {
+        connect(m_model, &AppModel::isWorkingChanged, refresh, [this, refresh] { refresh->setEnabled(!(m_model && m_model->isWorking())); });
+    }
+    connect(refresh, &QPushButton::clicked, this, [this] {
+        if (m_model)
+            m_model->refreshAudiobookCovers();
+    });
+    QPushButton* openBackups = button(QStringLiteral("Open Backups"));
+    connect(openBackups, &QPushButton::clicked, this, [this] {
+        if (m_model)
+            m_model->openBackupFolder(m_drafts.backupPath);
+    });
+    QPushButton* openData = button(QStringLiteral("Open Data Folder"));
+    connect(openData, &QPushButton::clicked, this, [this] {
+        if (m_model)
+            m_model->openDataFolder();
+    });
+    QPushButton* openLogsButton = button(QStringLiteral("Open Logs"));
+    connect(openLogsButton, &QPushButton::clicked, this, &QuorvelSettingsView::openLogs);
+    layout->addWidget(row({ backUp, refresh, openBackups, openData, openLogsButton }, 6, true));
+
+    QLabel* artwork = note(m_model ? m_model->artworkStatus() : QString());
+    artwork->setObjectName(QStringLiteral("artworkStatus"));
+    if (m_model) {
+        connect(m_model, &AppModel::artworkStatusChanged, artwork, [this, artwork] {
+            if (m_model)
+                artwork->setText(m_model->artworkStatus());
+        });
+    }
+    layout->addWidget(artwork);
+    layout->addWidget(note(QStringLiteral("Backup timing is independent from publishing. Sync-related safety backups respect this interval, "
+                                          "and Quorvel keeps only the newest number of files you choose.")));
+    return content;
+}
