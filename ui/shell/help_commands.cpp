@@ -1,7 +1,7 @@
 #include "help_commands.h"
 
 #include "bundle_info.h"
-#include "shell_stand_ins.h"
+#include "quorvel_help_view.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -16,7 +16,7 @@ namespace QuorvelHelpCommands {
 
 std::optional<QUrl> helpPageURL()
 {
-    const QUrl url(QStringLiteral(QUORVEL_HELP_PAGE), QUrl::StrictMode);
+    const QUrl url(QString::fromUtf8(BundleInfo::helpPage), QUrl::StrictMode);
     if (!url.isValid() || url.isRelative())
         return std::nullopt;
     return url;
@@ -24,7 +24,7 @@ std::optional<QUrl> helpPageURL()
 
 std::optional<QUrl> feedbackURL()
 {
-    return standInFeedbackURL();
+    return QuorvelHelpView::feedbackURL(QString::fromUtf8(BundleInfo::feedbackAddress));
 }
 
 void openQuorvelHelpWebsite(const Actions& actions)

@@ -6,7 +6,8 @@
 #include "quorvel_app_delegate.h"
 #include "quorvel_commands.h"
 #include "root_view.h"
-#include "shell_stand_ins.h"
+#include "quorvel_help_view.h"
+#include "quorvel_settings_view.h"
 #include "startup_trace.h"
 
 #include <QApplication>
@@ -160,15 +161,10 @@ QCoro::Task<> QuorvelApplication::runStartup()
 void QuorvelApplication::openSettings()
 {
     if (!m_settings) {
-        auto* window = new QWidget(nullptr, Qt::Window);
-        window->setObjectName(QStringLiteral("settings"));
-        window->setWindowTitle(QStringLiteral("Settings"));
-        keepOnClose(*window);
-        auto* layout = new QVBoxLayout(window);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(makeStandInSettingsView(*m_model));
-        layout->setSizeConstraint(QLayout::SetMinAndMaxSize);
-        m_settings = window;
+        // Named "settings" and sized by its content, as the settings view makes itself.
+        auto* settings = new QuorvelSettingsView(*m_model, m_openURL);
+        keepOnClose(*settings);
+        m_settings = settings;
     }
     m_settings->show();
     m_settings->raise();
@@ -183,7 +179,7 @@ void QuorvelApplication::openHelpWindow()
         m_help->setWindowTitle(QStringLiteral("Quorvel Help"));
         m_help->resize(720, 680);
         keepOnClose(*m_help);
-        m_help->setCentralWidget(makeStandInHelpView(*m_model));
+        m_help->setCentralWidget(new QuorvelHelpView(*m_model, m_openURL));
         m_helpCommands = installMenus(*m_help);
     }
     m_help->show();

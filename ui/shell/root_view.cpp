@@ -11,7 +11,7 @@
 #include "library_grid_view.h"
 #include "library_header.h"
 #include "quorvel_sidebar.h"
-#include "shell_stand_ins.h"
+#include "reading_insights_view.h"
 #include "status_overlays.h"
 
 #include <QApplication>
@@ -197,7 +197,7 @@ void RootView::refreshContent()
 {
     if (m_model.selectedTab() == LibraryTab::insights) {
         if (!m_insights) {
-            m_insights = makeStandInReadingInsightsView(m_model);
+            m_insights = new ReadingInsightsView(m_model);
             m_contentStack->addWidget(m_insights);
         }
         m_contentStack->setCurrentWidget(m_insights);

@@ -1,8 +1,6 @@
 # The application: entry, delegate, menus, root view, sidebar and Audible results; and the
 # executable `quorvel`.
 find_package(Qt6 REQUIRED COMPONENTS Network)
-set(QUORVEL_HELP_PAGE "https://quorvel.app/help" CACHE STRING "The product's help page (https)")
-set(QUORVEL_FEEDBACK_ADDRESS "feedback@quorvel.app" CACHE STRING "The maker's feedback mail address")
 
 add_library(quorvel_shell_app STATIC
   ${CMAKE_CURRENT_LIST_DIR}/audible_search_results_view.cpp
@@ -13,17 +11,13 @@ add_library(quorvel_shell_app STATIC
   ${CMAKE_CURRENT_LIST_DIR}/quorvel_commands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/quorvel_sidebar.cpp
   ${CMAKE_CURRENT_LIST_DIR}/root_view.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/shell_stand_ins.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sidebar_controls.cpp
   ${CMAKE_CURRENT_LIST_DIR}/single_instance.cpp
   ${CMAKE_CURRENT_LIST_DIR}/startup_trace.cpp
 )
 target_include_directories(quorvel_shell_app PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_compile_definitions(quorvel_shell_app PRIVATE
-  QUORVEL_HELP_PAGE="${QUORVEL_HELP_PAGE}"
-  QUORVEL_FEEDBACK_ADDRESS="${QUORVEL_FEEDBACK_ADDRESS}")
 target_link_libraries(quorvel_shell_app
-  PUBLIC quorvel_shell_views quorvel_detail quorvel_kit quorvel_model Qt6::Widgets Qt6::Network
+  PUBLIC quorvel_shell_views quorvel_settings quorvel_detail quorvel_kit quorvel_model Qt6::Widgets Qt6::Network
   PRIVATE quorvel_warnings
 )
 

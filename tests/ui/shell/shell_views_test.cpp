@@ -650,7 +650,9 @@ TEST_F(ShellViewsTest, TheWindowIsLightAndWashedWithTheAccentAtItsSize)
         model().setSelectedTab(tab);
         QCoreApplication::processEvents();
         const QImage image = root().grab().toImage();
-        const QColor background = image.pixelColor(image.width() - 3, image.height() - 3);
+        saveScreenshot(&root(), u"main-"_s + tab.rawValue());
+        // Beside the scroll bar, above the content.
+        const QColor background = image.pixelColor(image.width() - 25, 8);
         EXPECT_NEAR(background.redF() * 255, 252.7, 1.0);
         EXPECT_NEAR(background.greenF() * 255, 253.3, 1.0);
         EXPECT_NEAR(background.blueF() * 255, 253.5, 1.0);
