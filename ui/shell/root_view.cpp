@@ -182,7 +182,18 @@ void RootView::applyTheme()
     if (isWindow() || window() != this)
         Theme::apply(window(), m_theme);
     m_sidebar->setTheme(m_theme);
+    paintInsightsOnWash();
     update();
+}
+
+void RootView::paintInsightsOnWash()
+{
+    // The scroll area fills its content with the window colour: that colour is the wash here.
+    if (!m_insights)
+        return;
+    QPalette palette = m_insights->palette();
+    palette.setColor(QPalette::Window, m_theme.wash(0.012));
+    m_insights->setPalette(palette);
 }
 
 void RootView::showEvent(QShowEvent* event)
@@ -198,6 +209,7 @@ void RootView::refreshContent()
     if (m_model.selectedTab() == LibraryTab::insights) {
         if (!m_insights) {
             m_insights = new ReadingInsightsView(m_model);
+            paintInsightsOnWash();
             m_contentStack->addWidget(m_insights);
         }
         m_contentStack->setCurrentWidget(m_insights);

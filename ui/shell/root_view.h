@@ -78,6 +78,7 @@ private:
     enum class Modal { none, addBook, addAudiobook, book, audiobook };
 
     void applyTheme();
+    void paintInsightsOnWash();
     void refreshContent();
     void refreshLibraryBody();
     void refreshOverlays();

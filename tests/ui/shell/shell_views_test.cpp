@@ -636,6 +636,14 @@ TEST_F(ShellViewsTest, TabReachesSearchRowsSyncSettingsHeaderAndGridAndEveryCont
 
 TEST_F(ShellViewsTest, TheWindowIsLightAndWashedWithTheAccentAtItsSize)
 {
+    // A dark desktop palette, as a dark desktop theme gives the application.
+    QPalette dark;
+    for (QPalette::ColorRole role : { QPalette::Window, QPalette::Base, QPalette::Button })
+        dark.setColor(role, QColor(30, 30, 34));
+    dark.setColor(QPalette::WindowText, Qt::white);
+    dark.setColor(QPalette::Text, Qt::white);
+    QApplication::setPalette(dark);
+    QuorvelApplication::applyLightAppearance();
     shownApp({ { u"accentColor"_s, u"fjord"_s } });
     QMainWindow* window = app->mainWindow();
     EXPECT_EQ(window->objectName(), u"main"_s);
