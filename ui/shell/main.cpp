@@ -10,6 +10,7 @@
 
 int main(int argc, char** argv)
 {
+    StartupTrace::stage("main");
     QApplication app(argc, argv);
     StartupTrace::stage("qt");
 

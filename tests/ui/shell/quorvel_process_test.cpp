@@ -200,7 +200,7 @@ TEST_P(ProcessSignals, TheProcessEndsOnlyAfterOneShutdown)
     EXPECT_TRUE(runIsClean());
     EXPECT_FALSE(QFile::exists(ownerPath()));
     trace += first.readAllStandardError();
-    EXPECT_EQ(stages().mid(0, 5), (QStringList { u"qt"_s, u"model"_s, u"cache read"_s, u"prepare"_s, u"reload"_s }));
+    EXPECT_EQ(stages().mid(0, 6), (QStringList { u"main"_s, u"qt"_s, u"model"_s, u"cache read"_s, u"prepare"_s, u"reload"_s }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProcessSignals,
