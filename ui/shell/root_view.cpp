@@ -252,16 +252,49 @@ void RootView::scrollToLibraryTop()
 void RootView::refreshOverlays()
 {
     const std::optional<QString>& toast = m_model.toastMessage();
-    if (toast) {
+    const bool toastWasShown = m_toast->isVisibleTo(this) && !m_toastLeaving;
+    if (toast)
         m_toast->setMessage(*toast);
-        m_toast->show();
-    } else {
-        m_toast->hide();
-    }
     const bool working = m_model.isWorking() && !m_model.activeSidebarOperation() && m_model.isReady();
     m_working->setLabel(m_model.activityLabel());
     m_working->setVisible(working);
     layoutOverlays();
+    // The toast enters from and leaves to the bottom edge, easing out over 0.2 s.
+    if (toast && !toastWasShown)
+        animateToast(true);
+    else if (!toast && toastWasShown)
+        animateToast(false);
+}
+
+QPoint RootView::toastRestingPosition() const
+{
+    const QRect capsule = m_toast->capsuleRect();
+    return { (width() - m_toast->width()) / 2, height() - 24 - (capsule.y() + capsule.height()) };
+}
+
+void RootView::animateToast(bool entering)
+{
+    const QPoint resting = toastRestingPosition();
+    const QPoint below(resting.x(), height());
+    delete m_toastAnimation;
+    m_toastAnimation = new QPropertyAnimation(m_toast, "pos", this);
+    m_toastAnimation->setDuration(200);
+    m_toastAnimation->setEasingCurve(QEasingCurve::OutCubic);
+    m_toastAnimation->setStartValue(entering ? below : resting);
+    m_toastAnimation->setEndValue(entering ? resting : below);
+    m_toastLeaving = !entering;
+    if (entering) {
+        m_toast->move(below);
+        m_toast->show();
+        m_toast->raise();
+    } else {
+        connect(m_toastAnimation, &QPropertyAnimation::finished, this, [this] {
+            m_toastLeaving = false;
+            m_toast->hide();
+            layoutOverlays();
+        });
+    }
+    m_toastAnimation->start();
 }
 
 void RootView::showAddBook()
@@ -397,8 +430,8 @@ void RootView::layoutOverlays()
     // The toast's widget holds its shadow: the capsule itself sits 24 above the bottom edge.
     const QSize toastSize = m_toast->sizeHint();
     m_toast->resize(toastSize);
-    const QRect capsule = m_toast->capsuleRect();
-    m_toast->move((width() - toastSize.width()) / 2, height() - 24 - (capsule.y() + capsule.height()));
+    if (!m_toastAnimation || m_toastAnimation->state() != QAbstractAnimation::Running)
+        m_toast->move(toastRestingPosition());
     m_working->setGeometry(rect());
     m_toast->raise();
     m_working->raise();

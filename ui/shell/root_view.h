@@ -19,6 +19,7 @@ class LibraryGridView;
 class ToastView;
 class WorkingOverlay;
 #include <QMessageBox>
+class QPropertyAnimation;
 class QScrollArea;
 class QStackedWidget;
 class QVBoxLayout;
@@ -85,6 +86,8 @@ private:
     void refreshModal();
     void refreshNotice();
     void layoutOverlays();
+    void animateToast(bool entering);
+    QPoint toastRestingPosition() const;
     void scrollToLibraryTop();
     void prewarmIfNeeded();
 
@@ -105,6 +108,8 @@ private:
 
     ToastView* m_toast;
     WorkingOverlay* m_working;
+    QPointer<QPropertyAnimation> m_toastAnimation;
+    bool m_toastLeaving = false;
     DetailModalOverlay* m_modal = nullptr;
     Modal m_modalCase = Modal::none;
     std::optional<qint64> m_modalTitleID;

@@ -371,6 +371,24 @@ TEST_F(ShellViewsTest, TheWorkingOverlayShowsOnlyWhenBusyReadyAndWithoutASidebar
     syncGate.open();
 }
 
+TEST_F(ShellViewsTest, TheToastRisesTo24AboveTheBottomAndLeavesWhenItsTimeIsUp)
+{
+    shownApp();
+    model().showToast(u"Book added"_s, 3.2);
+    ToastView* toast = root().toast();
+    ASSERT_TRUE(toast->isVisible());
+    EXPECT_EQ(toast->message(), u"Book added"_s);
+    EXPECT_GT(toast->y(), root().height() - 40);
+    ASSERT_TRUE(eventually([&] { return toast->geometry().y() + toast->capsuleRect().bottom() + 1 == root().height() - 24; },
+        std::chrono::seconds(2)));
+    EXPECT_EQ(toast->x() + toast->width() / 2, root().width() / 2);
+
+    clock.advance(std::chrono::milliseconds(3200));
+    ASSERT_TRUE(eventually([this] { return !model().toastMessage().has_value(); }));
+    EXPECT_TRUE(toast->isVisible());
+    ASSERT_TRUE(eventually([toast] { return !toast->isVisible(); }, std::chrono::seconds(2)));
+}
+
 TEST_F(ShellViewsTest, OkClearsTheNoticeAndAnEqualNoticeShowsAgain)
 {
     shownApp();
