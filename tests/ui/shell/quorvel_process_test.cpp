@@ -200,7 +200,12 @@ TEST_P(ProcessSignals, TheProcessEndsOnlyAfterOneShutdown)
     EXPECT_TRUE(runIsClean());
     EXPECT_FALSE(QFile::exists(ownerPath()));
     trace += first.readAllStandardError();
-    EXPECT_EQ(stages().mid(0, 6), (QStringList { u"main"_s, u"qt"_s, u"model"_s, u"cache read"_s, u"prepare"_s, u"reload"_s }));
+    // The cache read runs beside the store's preparation; the rest comes in order.
+    const QStringList written = stages();
+    EXPECT_EQ(written.mid(0, 3), (QStringList { u"main"_s, u"qt"_s, u"model"_s }));
+    EXPECT_TRUE(written.contains(u"cache read"_s));
+    EXPECT_LT(written.indexOf(u"model"_s), written.indexOf(u"prepare"_s));
+    EXPECT_LT(written.indexOf(u"prepare"_s), written.indexOf(u"reload"_s));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProcessSignals,
