@@ -1,5 +1,7 @@
 #include "number_field.h"
 
+#include "text_field_chrome.h"
+
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QLocale>
@@ -12,7 +14,7 @@ NumberField::NumberField(qint64 minimum, qint64 maximum, const QString& placehol
     : QWidget(parent)
     , m_minimum(minimum)
     , m_maximum(maximum)
-    , m_edit(new QLineEdit(this))
+    , m_edit(new QuorvelTextField(34, this))
     , m_up(new QToolButton(this))
     , m_down(new QToolButton(this))
 {
@@ -21,7 +23,7 @@ NumberField::NumberField(qint64 minimum, qint64 maximum, const QString& placehol
     row->setSpacing(4);
     m_edit->setPlaceholderText(placeholder);
     m_edit->setAccessibleName(placeholder);
-    m_edit->setFixedSize(fieldWidth, 34);
+    m_edit->setFixedWidth(fieldWidth);
     row->addWidget(m_edit);
 
     auto* buttons = new QVBoxLayout;

@@ -76,6 +76,11 @@ std::optional<QUrl> QuorvelHelpView::feedbackURL(const QString& address)
     return url;
 }
 
+std::optional<QUrl> feedbackURL()
+{
+    return QuorvelHelpView::feedbackURL(QString::fromUtf8(BundleInfo::feedbackAddress));
+}
+
 QuorvelHelpView::QuorvelHelpView(AppModel& model, LinkOpener opener, BuildValues values, QWidget* parent)
     : QScrollArea(parent)
     , m_model(&model)

@@ -42,3 +42,7 @@ private:
     LinkOpener m_opener;
     QLabel* m_symbol = nullptr;
 };
+
+// The feedback mail of this build (its address with the subject "Quorvel Feedback"), for the help
+// window and the Help menu; none when the address forms no URL.
+std::optional<QUrl> feedbackURL();

@@ -7,6 +7,7 @@
 #include "date_parser.h"
 #include "locale_text.h"
 #include "settings_style.h"
+#include "theme.h"
 
 #include <QColorDialog>
 #include <QFile>
@@ -311,6 +312,8 @@ void QuorvelSettingsView::restyle()
     const QColor accent = selectedAccentColor();
     const QColor tint = windowTint();
     const QColor tintText = luminance(tint) > 0.6 ? ink() : QColor(Qt::white);
+    // The window's own theme: the kit's pieces inside (text fields, symbols) read the drafts.
+    Theme::apply(this, Theme(CustomAccentColor(accent), m_drafts.interfaceFont));
     setFont(SettingsStyle::font(m_drafts.interfaceFont, 14, QFont::Normal));
     for (const StyledWidget& styledWidget : std::as_const(m_styled)) {
         if (styledWidget.widget)
@@ -329,8 +332,7 @@ QLabel { background: transparent; }
 QLabel[role="secondary"] { color: %4; }
 QLabel[role="ink"] { color: %5; }
 QLabel[role="accent"] { color: %6; }
-QLineEdit, QLabel#libraryFolder { background: %2; border: 1px solid %7; border-radius: 9px; padding: 0px 8px; min-height: 32px; max-height: 32px; }
-QLineEdit:focus { border: 2px solid %6; padding: 0px 7px; }
+QLabel#libraryFolder { background: %2; border: 1px solid %7; border-radius: 9px; padding: 0px 8px; min-height: 32px; max-height: 32px; }
 QPushButton#save { background: %6; color: %8; border: none; border-radius: 6px; padding: 5px 18px; font-weight: 600; }
 QPushButton#save:focus { border: 2px solid %7; }
 QPushButton[link="true"] { border: none; background: transparent; color: %6; text-align: left; padding: 0px; }

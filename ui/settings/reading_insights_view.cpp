@@ -4,6 +4,7 @@
 #include "app_model.h"
 #include "insight_bar_chart.h"
 #include "insight_cards.h"
+#include "lazy_card_grid.h"
 #include "locale_text.h"
 #include "theme.h"
 
@@ -140,9 +141,12 @@ void ReadingInsightsView::rebuild()
     content->setObjectName(QStringLiteral("insightsContent"));
     content->setAutoFillBackground(false);
     // The new content is parented first, so its pieces read this window's theme.
+    m_lazyGrids.clear();
     QWidget* old = takeWidget();
     setWidget(content);
-    delete old;
+    // A card may be running its click when the model changes; its content goes after it.
+    if (old)
+        old->deleteLater();
     auto* stack = new QVBoxLayout(content);
     stack->setContentsMargins(32, 26, 32, 26);
     stack->setSpacing(28);
@@ -151,7 +155,35 @@ void ReadingInsightsView::rebuild()
             stack->addWidget(part);
     }
     stack->addStretch(1);
+    content->layout()->activate();
     verticalScrollBar()->setValue(scrolled);
+    revealVisibleCards();
+}
+
+void ReadingInsightsView::revealVisibleCards()
+{
+    // Rows a screen above and below are made too, so a scroll finds them ready.
+    const int margin = viewport()->height();
+    for (const QPointer<LazyCardGrid>& grid : std::as_const(m_lazyGrids)) {
+        if (!grid)
+            continue;
+        const QRect shown(grid->mapFrom(viewport(), QPoint(0, 0)), viewport()->size());
+        grid->reveal(shown.adjusted(0, -margin, 0, margin));
+    }
+}
+
+void ReadingInsightsView::scrollContentsBy(int dx, int dy)
+{
+    QScrollArea::scrollContentsBy(dx, dy);
+    revealVisibleCards();
+}
+
+void ReadingInsightsView::resizeEvent(QResizeEvent* event)
+{
+    QScrollArea::resizeEvent(event);
+    if (widget())
+        widget()->layout()->activate();
+    revealVisibleCards();
 }
 
 QList<Book> ReadingInsightsView::currentBooks(const QList<Book>& books)
@@ -229,11 +261,13 @@ QWidget* ReadingInsightsView::currentlyReading()
             QStringLiteral("Mark a title as Currently Reading and it will appear here."), panel));
         return section(m_content, { header, panel }, 14);
     }
-    // Cards are made inside the grid holder, so they read its window's theme.
-    QWidget* cards = grid(m_content, 330, 520, 18);
-    for (const Book& book : books)
-        cards->layout()->addWidget(new CurrentReadingInsightCard(book, [this, book] { select(book); }, cards));
+    // Cards are made as their rows come into view, inside the grid, so they read its window's theme.
+    auto* cards = new LazyCardGrid(int(books.size()), 330, 520, 18, 172, [this, books](int index, QWidget* parent) -> QWidget* {
+        const Book& book = books[index];
+        return new CurrentReadingInsightCard(book, [this, book] { select(book); }, parent);
+    }, m_content);
     cards->setObjectName(QStringLiteral("currentReadingGrid"));
+    m_lazyGrids.append(cards);
     return section(m_content, { header, cards }, 14);
 }
 
@@ -362,9 +396,11 @@ QWidget* ReadingInsightsView::recentFinishes()
             QStringLiteral("Completed books will collect here."), panel));
         return section(m_content, { header, panel }, 14);
     }
-    QWidget* cards = grid(m_content, 235, 1e9, 16);
+    auto* cards = new LazyCardGrid(int(books.size()), 235, 1e9, 16, 108, [this, books](int index, QWidget* parent) -> QWidget* {
+        const Book& book = books[index];
+        return new RecentReadInsightCard(book, [this, book] { select(book); }, parent);
+    }, m_content);
     cards->setObjectName(QStringLiteral("recentGrid"));
-    for (const Book& book : books)
-        cards->layout()->addWidget(new RecentReadInsightCard(book, [this, book] { select(book); }, cards));
+    m_lazyGrids.append(cards);
     return section(m_content, { header, cards }, 14);
 }

@@ -9,6 +9,7 @@
 #include <optional>
 
 class AppModel;
+class LazyCardGrid;
 class QVBoxLayout;
 
 // The Insights tab: the books being read, this year's figures, the monthly finishes, the reading
@@ -35,9 +36,13 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void scheduleRebuild();
+    // Makes the book cards of the rows in and near the visible part.
+    void revealVisibleCards();
     QWidget* pageHeader();
     QWidget* currentlyReading();
     QWidget* thisYear();
@@ -52,4 +57,5 @@ private:
     // The content being built.
     QWidget* m_content = nullptr;
     bool m_rebuildPending = false;
+    QList<QPointer<LazyCardGrid>> m_lazyGrids;
 };

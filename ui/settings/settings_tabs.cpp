@@ -6,6 +6,7 @@
 #include "app_model.h"
 #include "number_field.h"
 #include "settings_style.h"
+#include "text_field_chrome.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -48,11 +49,10 @@ QWidget* row(const QList<QWidget*>& widgets, int spacing, bool trailingStretch)
 
 QLineEdit* textField(const QString& placeholder, const QString& accessibleName, const QString& text)
 {
-    auto* field = new QLineEdit;
+    auto* field = new QuorvelTextField(34);
     field->setPlaceholderText(placeholder);
     field->setAccessibleName(accessibleName);
     field->setText(text);
-    field->setFixedHeight(34);
     return field;
 }
 
@@ -118,7 +118,7 @@ QWidget* QuorvelSettingsView::appearanceSettings()
     }
     fonts->setCurrentIndex(int(InterfaceFontChoice::allCases().indexOf(m_drafts.interfaceFont)));
     styled(fonts, 12, QFont::Normal);
-    connect(fonts, &QComboBox::activated, this, [this](int index) {
+    connect(fonts, &QComboBox::currentIndexChanged, this, [this](int index) {
         m_drafts.interfaceFont = InterfaceFontChoice::allCases()[index];
         restyle();
     });

@@ -98,6 +98,8 @@ QWidget* settingsField(const QString& title, QWidget* content, InterfaceFontChoi
     auto* label = new QLabel(title, row);
     label->setObjectName(QStringLiteral("fieldTitle"));
     label->setFixedWidth(190);
+    // A long title wraps inside its column rather than being cut.
+    label->setWordWrap(true);
     label->setFont(SettingsStyle::font(font, 13, QFont::DemiBold));
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     layout->addWidget(label);

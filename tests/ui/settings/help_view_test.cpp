@@ -28,6 +28,9 @@ TEST(QuorvelHelpTextTest, FeedbackAddressBecomesAMailWithTheSubject)
     EXPECT_EQ(mail->toString(QUrl::FullyEncoded), u"mailto:feedback@quorvel.app?subject=Quorvel%20Feedback"_s);
     EXPECT_FALSE(QuorvelHelpView::feedbackURL(QString()).has_value());
     EXPECT_FALSE(QuorvelHelpView::feedbackURL(u"//no-host"_s).has_value());
+    // This build's address is set, so its mail link exists.
+    ASSERT_TRUE(feedbackURL().has_value());
+    EXPECT_EQ(feedbackURL()->scheme(), u"mailto"_s);
 }
 
 class QuorvelHelpViewTest : public SettingsFixture {

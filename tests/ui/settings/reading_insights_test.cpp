@@ -4,6 +4,7 @@
 #include "app_directories.h"
 #include "insight_bar_chart.h"
 #include "insight_cards.h"
+#include "lazy_card_grid.h"
 #include "sample_records.h"
 #include "settings_fixture.h"
 #include "sqlite_database.h"
@@ -11,6 +12,7 @@
 
 #include <QLabel>
 #include <QLocale>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -268,6 +270,16 @@ TEST_F(ReadingInsightsScreenTest, AnEmptyLibraryShowsItsPlaceholders)
         EXPECT_FALSE(bar.label.has_value());
 }
 
+TEST_F(ReadingInsightsScreenTest, FollowsTheModelAfterAReload)
+{
+    view();
+    EXPECT_TRUE(labelTexts().contains(u"0 titles"_s));
+    addBook(u"Started"_s, u"Ada"_s, u"currently-reading"_s, 0, 10, u"2026-06-01"_s);
+    waitForTask(model().reload());
+    ASSERT_TRUE(eventually([&] { return labelTexts().contains(u"1 title"_s); }));
+    EXPECT_FALSE(labelTexts().contains(u"Nothing in progress"_s));
+}
+
 TEST_F(ReadingInsightsScreenTest, PanelsStandSideBySideFrom738)
 {
     fillLibrary();
@@ -306,6 +318,89 @@ TEST_F(ReadingInsightsScreenTest, ACardClickSelectsItsBook)
         ASSERT_TRUE(model().selectedBook().has_value());
         EXPECT_EQ(model().selectedBook()->id, card->book().id);
     }
+}
+
+TEST_F(ReadingInsightsScreenTest, BookCardsAreMadeAsTheirRowsComeIntoView)
+{
+    for (int index = 0; index < 60; ++index)
+        addBook(u"Going %1"_s.arg(index, 2, 10, QLatin1Char('0')), u"Ada"_s, u"currently-reading"_s, 0, 100,
+            QDate(2026, 1, 1).addDays(index).toString(Qt::ISODate));
+    waitForTask(model().reload());
+    ReadingInsightsView& screen = view(800);
+    screen.resize(800, 600);
+    QCoreApplication::processEvents();
+    auto* grid = part<LazyCardGrid>(u"currentReadingGrid"_s);
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(grid->count(), 60);
+    const int early = grid->madeCount();
+    EXPECT_GT(early, 0);
+    EXPECT_LT(early, 60);
+    EXPECT_EQ(screen.findChildren<CurrentReadingInsightCard*>().size(), early);
+
+    // Scrolling through the screen makes every card, in the grid's order.
+    for (int step = 0; step < 100 && grid->madeCount() < 60; ++step) {
+        screen.verticalScrollBar()->setValue(screen.verticalScrollBar()->value() + 400);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(grid->madeCount(), 60);
+    QList<CurrentReadingInsightCard*> cards = screen.findChildren<CurrentReadingInsightCard*>();
+    std::sort(cards.begin(), cards.end(), [](auto* a, auto* b) { return std::pair(a->y(), a->x()) < std::pair(b->y(), b->x()); });
+    EXPECT_EQ(cards.front()->book().title, u"Going 59"_s);
+    EXPECT_EQ(cards.back()->book().title, u"Going 00"_s);
+    EXPECT_GE(grid->height(), cards.back()->geometry().bottom());
+}
+
+// ---- Cards --------------------------------------------------------------------------------------------
+
+QLabel* labelWithText(QWidget& parent, const QString& text)
+{
+    for (QLabel* label : parent.findChildren<QLabel*>()) {
+        if (label->text() == text)
+            return label;
+    }
+    return nullptr;
+}
+
+TEST(InsightCardsTest, PagesLineShowsForAnyPageCountIncludingZero)
+{
+    QWidget window;
+    Theme::apply(&window, Theme());
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    for (const auto& [pages, expected] : { std::pair { std::optional<int>(0), std::optional(u"0 pages"_s) },
+             std::pair { std::optional<int>(1234), std::optional(u"1,234 pages"_s) },
+             std::pair { std::optional<int>(), std::optional<QString>() } }) {
+        Book book = SampleRecords::book(1);
+        book.numberOfPages = pages;
+        CurrentReadingInsightCard card(book, {}, &window);
+        QLabel* count = card.findChild<QLabel*>(u"pageCount"_s);
+        EXPECT_EQ(count ? std::optional(count->text()) : std::nullopt, expected);
+    }
+    QLocale::setDefault(QLocale::c());
+}
+
+TEST(InsightCardsTest, AVeryLightAccentMarksInInk)
+{
+    for (const auto& [choice, expected] : { std::pair { AccentColorChoice::snow, quorvelInk() },
+             std::pair { AccentColorChoice::fjord, AccentColorChoice(AccentColorChoice::fjord).color() } }) {
+        QWidget window;
+        Theme::apply(&window, Theme::forChoice(choice));
+        CurrentReadingInsightCard card(SampleRecords::book(1), {}, &window);
+        QLabel* mark = labelWithText(card, u"NOW READING"_s);
+        ASSERT_NE(mark, nullptr);
+        EXPECT_EQ(mark->palette().color(QPalette::WindowText).rgb(), expected.rgb());
+    }
+}
+
+TEST(InsightCardsTest, MetricValueShrinksTo78PercentBeforeItIsCut)
+{
+    QWidget window;
+    Theme::apply(&window, Theme());
+    InsightMetricCard shortValue(u"Books Finished"_s, u"12"_s, u"books.vertical"_s, &window);
+    InsightMetricCard longValue(u"Books Finished"_s, u"12,345,678,901,234"_s, u"books.vertical"_s, &window);
+    for (InsightMetricCard* card : { &shortValue, &longValue })
+        card->resize(175, 118);
+    EXPECT_EQ(shortValue.valueSize(), 24);
+    EXPECT_NEAR(longValue.valueSize(), 24 * 0.78, 0.26);
 }
 
 TEST(FlexibleTagRowTest, ColumnsFitAtLeast92WideWithGapsOf8)

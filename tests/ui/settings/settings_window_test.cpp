@@ -173,6 +173,12 @@ TEST_F(SettingsWindowTest, ReopeningReloadsTheDraftsButKeepsATypedSecretAndTheTa
     EXPECT_EQ(view.drafts().goodreadsKey, u"typed-key"_s);
     EXPECT_EQ(view.findChild<QLineEdit*>(u"goodreadsKey"_s)->text(), u"typed-key"_s);
     EXPECT_EQ(stored().value(u"goodreadsUserId"_s), u"stored-id"_s);
+
+    // The close button hides the same window too.
+    view.close();
+    EXPECT_FALSE(view.isVisible());
+    view.show();
+    EXPECT_EQ(view.drafts().goodreadsKey, u"typed-key"_s);
 }
 
 TEST_F(SettingsWindowTest, FooterShowsTheLastPublishDateAndFollowsTheModel)
@@ -278,6 +284,16 @@ TEST_F(SettingsWindowTest, CustomColourPanelFeedsTheDraftAndStoresAfterThePause)
     EXPECT_EQ(stored().value(u"usesCustomAccentColor"_s), u"1"_s);
     EXPECT_EQ(stored().value(u"customAccentRed"_s), u"1.0"_s);
     EXPECT_EQ(stored().value(u"customAccentGreen"_s), u"0.0"_s);
+
+    // A preset takes over again; the panel reopens on the last custom colour.
+    click(named<AccentSwatch>(u"Cabin"_s));
+    EXPECT_FALSE(view.drafts().usesCustomAccentColor);
+    EXPECT_EQ(named<AccentSwatch>(u"Custom Color"_s)->accessibleDescription(), u"Not selected"_s);
+    EXPECT_TRUE(named<AccentSwatch>(u"Cabin"_s)->isSelected());
+    click(named<AccentSwatch>(u"Custom Color"_s));
+    ASSERT_NE(CustomColorPanelPresenter::shared().panel(), nullptr);
+    EXPECT_EQ(CustomColorPanelPresenter::shared().panel()->currentColor().rgb(), QColor(255, 0, 0).rgb());
+    EXPECT_FALSE(view.drafts().usesCustomAccentColor);
 }
 
 TEST_F(SettingsWindowTest, ClosingThePanelUntouchedStoresNothing)
@@ -326,6 +342,46 @@ TEST(CustomColorPanelPresenterTest, ASecondShowDetachesTheFirstCallback)
     QColorDialog* panel = presenter.panel();
     presenter.detach();
     panel->hide();
+}
+
+TEST_F(SettingsWindowTest, TheFontDraftRestylesOnlyThisWindow)
+{
+    QuorvelSettingsView& view = shown();
+    auto* fonts = view.findChild<QComboBox*>(u"fontPicker"_s);
+    ASSERT_NE(fonts, nullptr);
+    EXPECT_EQ(fonts->itemData(3, Qt::FontRole).value<QFont>().family(), InterfaceFontChoice(InterfaceFontChoice::charter).font(13, QFont::Normal).family());
+    fonts->setFocus();
+    fonts->setCurrentIndex(3);
+    QTest::keyClick(fonts, Qt::Key_Down);
+    EXPECT_EQ(view.drafts().interfaceFont, InterfaceFontChoice::georgia);
+    const QFont expected = InterfaceFontChoice(InterfaceFontChoice::georgia).font(21, QFont::DemiBold);
+    QLabel* title = nullptr;
+    for (QLabel* label : view.findChildren<QLabel*>()) {
+        if (label->text() == u"Quorvel Settings"_s)
+            title = label;
+    }
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->font().family(), expected.family());
+    EXPECT_EQ(title->font().pixelSize(), 21);
+    EXPECT_EQ(view.font().family(), InterfaceFontChoice(InterfaceFontChoice::georgia).font(14, QFont::Normal).family());
+    // Nothing reaches the model or the library before Save.
+    EXPECT_EQ(model().settings().interfaceFont, InterfaceFontChoice::avenirNext);
+    settle();
+    EXPECT_FALSE(stored().contains(u"interfaceFont"_s));
+}
+
+TEST_F(SettingsWindowTest, ALongLibraryPathIsCutInItsMiddle)
+{
+    shown(Tab::data);
+    hooks.panelAnswers = { u"/very/long/"_s + QString(u"folder-name/"_s).repeated(30) + u"Quorvel Library"_s };
+    click(named<QPushButton>(u"Choose Library Folder"_s));
+    QCoreApplication::processEvents();
+    auto* shown = named<QLabel>(u"Library Folder"_s);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(shown->text().startsWith(u"/very/long/"_s)) << shown->text().toStdString();
+    EXPECT_TRUE(shown->text().endsWith(u"Quorvel Library"_s));
+    EXPECT_TRUE(shown->text().contains(u"…"_s));
+    EXPECT_EQ(shown->height(), 34);
 }
 
 // ---- Tabs --------------------------------------------------------------------------------------------
@@ -638,6 +694,11 @@ TEST_F(SettingsWindowTest, ScreenshotsOfEveryTab)
         const int cardBottom = card->mapTo(&view, QPoint(0, card->height())).y();
         const int footerTop = view.findChild<QPushButton*>(u"save"_s)->mapTo(&view, QPoint(0, 0)).y() - 15;
         EXPECT_LE(cardBottom, footerTop) << name.toStdString();
+        // Row titles wrap in their column instead of being cut.
+        for (QLabel* title : card->findChildren<QLabel*>(u"fieldTitle"_s))
+            EXPECT_TRUE(title->wordWrap() ? title->height() >= title->heightForWidth(title->width())
+                                          : title->sizeHint().width() <= title->width())
+                << title->text().toStdString();
         saveScreenshot(u"settings-"_s + name);
     }
 }
