@@ -14,3 +14,12 @@ quorvel_test(shell_process_tests WIDGETS
   LIBRARIES quorvel_fixture_library quorvel_records)
 target_compile_definitions(shell_process_tests PRIVATE QUORVEL_APP_PATH="$<TARGET_FILE:quorvel>")
 add_dependencies(shell_process_tests quorvel)
+
+# Closes a window of the program under Xvfb as a window manager would.
+pkg_check_modules(XCB IMPORTED_TARGET xcb)
+if(XCB_FOUND)
+  add_executable(x11_close_window ${CMAKE_CURRENT_LIST_DIR}/x11_close_window.cpp)
+  target_link_libraries(x11_close_window PRIVATE PkgConfig::XCB quorvel_warnings)
+  target_compile_definitions(shell_process_tests PRIVATE QUORVEL_CLOSE_WINDOW_PATH="$<TARGET_FILE:x11_close_window>")
+  add_dependencies(shell_process_tests x11_close_window)
+endif()

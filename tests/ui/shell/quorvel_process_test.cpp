@@ -213,6 +213,29 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProcessSignals,
         SignalCase { "TwoQuick", { SIGTERM, SIGINT } }),
     [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
+TEST_F(QuorvelProcessTest, ClosingTheLastWindowEndsTheProgramAfterShutdown)
+{
+#ifndef QUORVEL_CLOSE_WINDOW_PATH
+    GTEST_SKIP() << "built without the xcb window closer";
+#else
+    ASSERT_TRUE(startXvfb());
+    start(first, u"xcb"_s);
+    ASSERT_TRUE(waitForStage(first, "paint")) << trace.toStdString();
+    ASSERT_TRUE(QFile::exists(ownerPath()));
+    QProcess closer;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"DISPLAY"_s, display);
+    closer.setProcessEnvironment(environment);
+    closer.start(QStringLiteral(QUORVEL_CLOSE_WINDOW_PATH), { u"Quorvel"_s });
+    ASSERT_TRUE(closer.waitForFinished(10000));
+    ASSERT_EQ(closer.exitCode(), 0);
+    ASSERT_TRUE(ends(first));
+    EXPECT_EQ(first.exitCode(), 0);
+    EXPECT_TRUE(runIsClean());
+    EXPECT_FALSE(QFile::exists(ownerPath()));
+#endif
+}
+
 TEST_F(QuorvelProcessTest, ASecondStartHandsOverAndEndsWithoutTouchingTheLibrary)
 {
     start(first, u"offscreen"_s);
