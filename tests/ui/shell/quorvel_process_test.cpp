@@ -110,24 +110,23 @@ protected:
     }
     QString ownerPath() const { return QDir(support).filePath(u".Quorvel Locks/Quorvel Library.lock/Owner.json"_s); }
 
-    // A private X server for the test; false when none could be started.
+    // A private X server for the test, on a display number the server picks itself and writes
+    // to its standard output once it accepts connections; false when none could be started.
     bool startXvfb()
     {
-        for (int number = 90 + int(::getpid() % 40); number < 140; ++number) {
-            if (QFile::exists(u"/tmp/.X%1-lock"_s.arg(number)))
-                continue;
-            xvfb.start(u"Xvfb"_s, { u":%1"_s.arg(number), u"-screen"_s, u"0"_s, u"1600x1200x24"_s, u"-nolisten"_s, u"tcp"_s });
-            if (!xvfb.waitForStarted(5000))
-                return false;
-            QDeadlineTimer deadline(5000);
-            while (!deadline.hasExpired() && !QFile::exists(u"/tmp/.X11-unix/X%1"_s.arg(number)))
-                QThread::msleep(50);
-            if (xvfb.state() != QProcess::Running)
-                continue;
-            display = u":%1"_s.arg(number);
-            return true;
+        xvfb.start(u"Xvfb"_s, { u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, u"1600x1200x24"_s, u"-nolisten"_s, u"tcp"_s });
+        if (!xvfb.waitForStarted(5000))
+            return false;
+        QDeadlineTimer deadline(10000);
+        QByteArray number;
+        while (!deadline.hasExpired() && !number.endsWith('\n') && xvfb.state() == QProcess::Running) {
+            xvfb.waitForReadyRead(100);
+            number += xvfb.readAllStandardOutput();
         }
-        return false;
+        if (!number.endsWith('\n'))
+            return false;
+        display = u":"_s + QString::fromLatin1(number.trimmed());
+        return true;
     }
 
     QString support;
