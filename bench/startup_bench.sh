@@ -33,13 +33,11 @@ QT_QPA_PLATFORM=offscreen "$build_dir/bench/startup_fixture" "$support" "$books"
 # form the program reads.
 QT_QPA_PLATFORM=offscreen "$build_dir/bench/startup_fixture" --mark-update-check "$XDG_CONFIG_HOME/Quorvel/Quorvel.conf" >/dev/null
 
-for number in $(seq 70 120); do
-  [ -e "/tmp/.X$number-lock" ] && continue
-  Xvfb ":$number" -screen 0 1600x1200x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$number" ] && break; sleep 0.05; done
-  if kill -0 "$xvfb_pid" 2>/dev/null; then export DISPLAY=":$number"; break; fi
-done
+# The server picks a free display and writes its number once it accepts connections.
+Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.05; done
+[ -s "$work/display" ] && export DISPLAY=":$(head -n1 "$work/display")"
 [ -n "${DISPLAY:-}" ] || { echo "No Xvfb display could be started." >&2; exit 1; }
 
 now_ms() { date +%s%3N; }
