@@ -24,7 +24,7 @@ std::optional<QUrl> helpPageURL()
 
 std::optional<QUrl> feedbackURL()
 {
-    return QuorvelHelpView::feedbackURL(QString::fromUtf8(BundleInfo::feedbackAddress));
+    return ::feedbackURL();
 }
 
 void openQuorvelHelpWebsite(const Actions& actions)
