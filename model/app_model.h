@@ -113,6 +113,8 @@ public:
         std::function<std::unique_ptr<QSettings>()> userDefaults {};
         // Where the update manifest lies and which version runs.
         QuorvelUpdateService::Configuration updateConfiguration = QuorvelUpdateService::Configuration::ofThisBuild();
+        // Told of each start-up stage as it ends: "cache read", "prepare", "reload". None: nobody listens.
+        std::function<void(const char* stage)> startupStage {};
     };
 
     // The user-defaults key of the time of the last successful update check.

@@ -76,6 +76,8 @@ QCoro::Task<> AppModel::start()
     } catch (...) {
         failure = errorDescription(std::current_exception());
     }
+    if (self && !failure && m_environment.startupStage)
+        m_environment.startupStage("prepare");
     // A shutdown that came while start-up waited ends start-up at its next step.
     if (!self || isClosing())
         co_return;
@@ -94,6 +96,8 @@ QCoro::Task<> AppModel::start()
         co_return;
     }
 
+    if (m_environment.startupStage)
+        m_environment.startupStage("reload");
     publish(m_isReady, true, &AppModel::isReadyChanged);
     scheduleAutomaticPublishing();
     scheduleAutomaticBackups();
@@ -217,6 +221,8 @@ void AppModel::beginLoadingLaunchCache()
         } catch (...) {
             // An unreadable cache is the same as none: the first reload fills the window.
         }
+        if (model && model->m_environment.startupStage)
+            model->m_environment.startupStage("cache read");
         if (cancelled.isCancelled() || !model || model->m_isReady || !model->m_books.isEmpty() || !snapshot)
             co_return;
 

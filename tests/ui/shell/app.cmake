@@ -1,0 +1,25 @@
+# Tests of the application: entry and quit, menus, sidebar, root view, Audible results, and the
+# built executable run as a process.
+quorvel_test(shell_app_tests WIDGETS
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/app_delegate_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/menus_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/shell_views_test.cpp
+  LIBRARIES quorvel_shell_app quorvel_model quorvel_fixture_library)
+target_include_directories(shell_app_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/model)
+
+# The built program as a process; the test finds it through its path.
+quorvel_test(shell_process_tests WIDGETS
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/quorvel_process_test.cpp
+  LIBRARIES quorvel_fixture_library quorvel_records)
+target_compile_definitions(shell_process_tests PRIVATE QUORVEL_APP_PATH="$<TARGET_FILE:quorvel>")
+add_dependencies(shell_process_tests quorvel)
+
+# Closes a window of the program under Xvfb as a window manager would.
+pkg_check_modules(XCB IMPORTED_TARGET xcb)
+if(XCB_FOUND)
+  add_executable(x11_close_window ${CMAKE_CURRENT_LIST_DIR}/x11_close_window.cpp)
+  target_link_libraries(x11_close_window PRIVATE PkgConfig::XCB quorvel_warnings)
+  target_compile_definitions(shell_process_tests PRIVATE QUORVEL_CLOSE_WINDOW_PATH="$<TARGET_FILE:x11_close_window>")
+  add_dependencies(shell_process_tests x11_close_window)
+endif()

@@ -1,0 +1,221 @@
+#include "quit_signal_notifier.h"
+#include "quorvel_app_delegate.h"
+#include "quorvel_commands.h"
+#include "shell_fixture.h"
+#include "single_instance.h"
+
+#include <QAction>
+#include <QColorDialog>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMainWindow>
+#include <QMenu>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <thread>
+
+namespace {
+
+class AppDelegateTest : public ShellTest {
+protected:
+    bool runIsClean() const
+    {
+        QFile file(path(u"support/Session State.json"_s));
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        return QJsonDocument::fromJson(file.readAll()).object().value(u"clean"_s).toBool();
+    }
+    bool leaseHeld() const { return QDir(path(u"library/.Quorvel Locks/Quorvel Library.lock"_s)).exists(); }
+
+    // Records, at the moment the application would end, whether the shutdown had finished.
+    void recordEnd()
+    {
+        app->delegate().setTerminate([this] {
+            ++terminations;
+            cleanAtEnd = runIsClean();
+            leaseHeldAtEnd = leaseHeld();
+        });
+    }
+
+    bool cleanAtEnd = false;
+    bool leaseHeldAtEnd = true;
+};
+
+TEST_F(AppDelegateTest, QuitBeforeTheModelIsAttachedEndsAtOnceWithoutShutdown)
+{
+    QuorvelApplication& quorvel = makeApp();
+    quorvel.requestQuit();
+    EXPECT_EQ(terminations, 1);
+    EXPECT_FALSE(quorvel.delegate().terminationInProgress());
+    EXPECT_FALSE(QFile::exists(path(u"support/Session State.json"_s)));
+}
+
+enum class QuitRoute { menu, sigterm, sigint };
+
+class QuitRequests : public AppDelegateTest, public ::testing::WithParamInterface<QuitRoute> { };
+
+TEST_P(QuitRequests, TwoQuickRequestsGiveOneShutdownAndTheEndComesAfterIt)
+{
+    QuorvelApplication& quorvel = startedApp();
+    ASSERT_TRUE(leaseHeld());
+    recordEnd();
+    QuitSignalNotifier notifier;
+    ASSERT_TRUE(notifier.isActive());
+    QObject::connect(&notifier, &QuitSignalNotifier::quitRequested, &quorvel, &QuorvelApplication::requestQuit);
+    QAction* quit = quorvel.mainCommands()->applicationMenu()->actions().constLast();
+    ASSERT_EQ(quit->text(), u"Quit"_s);
+
+    // The store is held, so the first shutdown cannot end before the second request.
+    holdStore();
+    for (int request = 0; request < 2; ++request) {
+        switch (GetParam()) {
+        case QuitRoute::menu:
+            quit->trigger();
+            break;
+        case QuitRoute::sigterm:
+            std::raise(SIGTERM);
+            break;
+        case QuitRoute::sigint:
+            std::raise(SIGINT);
+            break;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    EXPECT_TRUE(quorvel.delegate().terminationInProgress());
+    EXPECT_EQ(terminations, 0);
+    storeGate.open();
+    ASSERT_TRUE(eventually([this] { return terminations > 0; }));
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_EQ(terminations, 1);
+    EXPECT_TRUE(cleanAtEnd);
+    EXPECT_FALSE(leaseHeldAtEnd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, QuitRequests, ::testing::Values(QuitRoute::menu, QuitRoute::sigterm, QuitRoute::sigint));
+
+TEST_F(AppDelegateTest, TheLastWindowClosingIsAQuitRequest)
+{
+    QuorvelApplication& quorvel = startedApp();
+    recordEnd();
+    QuorvelAppDelegate::Terminate recorded = [this] {
+        ++terminations;
+        cleanAtEnd = runIsClean();
+        QCoreApplication::exit(0);
+    };
+    quorvel.delegate().setTerminate(recorded);
+    QTimer::singleShot(0, quorvel.mainWindow(), &QWidget::close);
+    // The last-window signal comes only from a running event loop; a stuck quit ends it anyway.
+    QTimer::singleShot(10000, [] { QCoreApplication::exit(1); });
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_EQ(terminations, 1);
+    EXPECT_TRUE(cleanAtEnd);
+}
+
+struct WindowCase {
+    const char* objectName;
+    const char* title;
+    bool isMain;
+    bool closesWithMain;
+};
+
+class WindowRules : public ::testing::TestWithParam<WindowCase> { };
+
+TEST_P(WindowRules, WindowsAreJudgedByNameThenTitle)
+{
+    const WindowCase& rule = GetParam();
+    QWidget window;
+    window.setObjectName(QString::fromUtf8(rule.objectName));
+    window.setWindowTitle(QString::fromUtf8(rule.title));
+    EXPECT_EQ(QuorvelAppDelegate::isMainWindow(window), rule.isMain);
+    EXPECT_EQ(QuorvelAppDelegate::closesWithMainWindow(window), rule.closesWithMain);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WindowRules,
+    ::testing::Values(WindowCase { "main", "Anything", true, false }, WindowCase { "MAIN", "", true, false },
+        WindowCase { "", "Quorvel", true, false }, WindowCase { "other", "Quorvel", true, false },
+        WindowCase { "", "quorvel", false, false }, WindowCase { "quorvel-help", "Quorvel Help", false, false },
+        WindowCase { "app-Settings-window", "", false, true }, WindowCase { "", "SETTINGS", false, true },
+        WindowCase { "", "Reading settings", false, true }, WindowCase { "", "Setting", false, false }));
+
+TEST_F(AppDelegateTest, TheMainWindowTakesSettingsAndTheColourDialogWithItAndHelpStays)
+{
+    QuorvelApplication& quorvel = startedApp();
+    quorvel.openSettings();
+    quorvel.openHelpWindow();
+    QColorDialog colours;
+    colours.show();
+    QWidget stranger;
+    stranger.setWindowTitle(u"Notes"_s);
+    stranger.show();
+    ASSERT_TRUE(quorvel.settingsWindow()->isVisible());
+
+    quorvel.mainWindow()->close();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_FALSE(quorvel.mainWindow()->isVisible());
+    EXPECT_FALSE(quorvel.settingsWindow()->isVisible());
+    EXPECT_FALSE(colours.isVisible());
+    EXPECT_TRUE(quorvel.helpWindow()->isVisible());
+    EXPECT_TRUE(stranger.isVisible());
+    EXPECT_EQ(terminations, 0);
+
+    // Shown again (as a second start asks), the start-up runs again without starting the model twice.
+    quorvel.showMainWindow();
+    ASSERT_TRUE(eventually([&quorvel] { return quorvel.startupRuns() == 2; }));
+    EXPECT_TRUE(quorvel.mainWindow()->isVisible());
+    EXPECT_TRUE(quorvel.model().isReady());
+}
+
+TEST_F(AppDelegateTest, ASettingsWindowThatRefusesToCloseKeepsTheMainWindowRule)
+{
+    QuorvelApplication& quorvel = startedApp();
+    quorvel.openSettings();
+    // A main window that refuses the close takes nothing with it.
+    class Refusing final : public QObject {
+    protected:
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Close) {
+                event->ignore();
+                return true;
+            }
+            return false;
+        }
+    } refusing;
+    quorvel.mainWindow()->installEventFilter(&refusing);
+    quorvel.mainWindow()->close();
+    EXPECT_TRUE(quorvel.mainWindow()->isVisible());
+    EXPECT_TRUE(quorvel.settingsWindow()->isVisible());
+}
+
+TEST_F(AppDelegateTest, ALaterStartHandsOverToTheRunningOneAndNothingAnswersWithoutIt)
+{
+    const QString socket = path(u"quorvel.instance"_s);
+    SingleInstance later(socket);
+    EXPECT_FALSE(later.handOverToRunningInstance(300));
+
+    // A socket file left behind by an ended process does not stop the next one from listening.
+    writeFile(socket, QByteArray());
+    SingleInstance running(socket);
+    ASSERT_TRUE(running.listen());
+    int activations = 0;
+    QObject::connect(&running, &SingleInstance::activationRequested, [&activations] { ++activations; });
+
+    std::atomic<bool> handedOver = false;
+    std::atomic<bool> answered = false;
+    std::thread second([&] {
+        handedOver = later.handOverToRunningInstance(5000);
+        answered = true;
+    });
+    // The running side answers from this thread's event loop.
+    EXPECT_TRUE(eventually([&answered] { return answered.load(); }));
+    second.join();
+    EXPECT_TRUE(handedOver);
+    EXPECT_EQ(activations, 1);
+}
+
+}

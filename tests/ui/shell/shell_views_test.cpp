@@ -1,0 +1,688 @@
+#include "audible_catalog_peer.h"
+#include "audible_search_results_view.h"
+#include "catalog_rows.h"
+#include "detail_modal_overlay.h"
+#include "fixture_library.h"
+#include "library_grid_canvas.h"
+#include "library_grid_view.h"
+#include "library_header.h"
+#include "library_pager.h"
+#include "quorvel_sidebar.h"
+#include "root_view.h"
+#include "sample_records.h"
+#include "shell_fixture.h"
+#include "status_overlays.h"
+
+#include <QAccessible>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QStringList rowTitles(const QList<SidebarNavigationButton*>& rows)
+{
+    QStringList titles;
+    for (const SidebarNavigationButton* row : rows)
+        titles.append(row->text());
+    return titles;
+}
+
+// The texts of every visible label below widget, in widget order.
+QStringList labelTexts(const QWidget* widget)
+{
+    QStringList texts;
+    for (const QLabel* label : widget->findChildren<QLabel*>()) {
+        if (label->isVisibleTo(widget->window()) && !label->text().isEmpty())
+            texts.append(label->text());
+    }
+    return texts;
+}
+
+void saveScreenshot(QWidget* widget, const QString& name)
+{
+    QDir().mkpath(QStringLiteral(QUORVEL_TEST_OUTPUT));
+    widget->grab().save(QStringLiteral(QUORVEL_TEST_OUTPUT "/") + name + u".png"_s);
+}
+
+bool isDark(QRgb pixel)
+{
+    return qRed(pixel) < 110 && qGreen(pixel) < 110 && qBlue(pixel) < 110;
+}
+
+bool isWhitish(QRgb pixel)
+{
+    return qRed(pixel) > 225 && qGreen(pixel) > 225 && qBlue(pixel) > 225;
+}
+
+int countPixels(const QImage& image, const QRect& area, const std::function<bool(QRgb)>& test)
+{
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x)
+            count += test(image.pixel(x, y)) ? 1 : 0;
+    }
+    return count;
+}
+
+class ShellViewsTest : public ShellTest {
+protected:
+    void SetUp() override
+    {
+        ShellTest::SetUp();
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    }
+    void TearDown() override
+    {
+        ShellTest::TearDown();
+        QLocale::setDefault(QLocale::c());
+    }
+
+    void fillLibrary(int books, int audiobooks)
+    {
+        FixtureLibrary::create(path(u"library"_s), FixtureLibrary::sampleBooks(books),
+            FixtureLibrary::sampleAudiobooks(audiobooks))
+            ->shutdown();
+    }
+
+    RootView& root() { return *app->rootView(); }
+    QuorvelSidebar& sidebar() { return *app->rootView()->sidebar(); }
+
+    QuorvelApplication& shownApp(const QMap<QString, QString>& settings = {})
+    {
+        QuorvelApplication& made = startedApp(settings);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(made.mainWindow()));
+        QCoreApplication::processEvents();
+        return made;
+    }
+
+    // An add whose cover download hangs until the server is released: the model works meanwhile.
+    void startHeldAdd()
+    {
+        server.respond(u"/cover.png"_s, FakeHttpResponse::held());
+        (void)model().addBook(ManualBookDraft { .title = u"Held"_s, .author = u"A"_s, .shelf = u"read"_s,
+            .userRating = 0, .notes = QString(), .sourceCoverURL = server.url("/cover.png") });
+    }
+    void finishHeldAdd()
+    {
+        EXPECT_TRUE(eventually([this] {
+            server.release();
+            return !model().isWorking();
+        }));
+    }
+};
+
+// Sidebar
+
+struct SidebarRows {
+    const char* name;
+    const char* showBooks;
+    const char* showAudio;
+    LibraryTab tab;
+    QStringList library;
+    QStringList status;
+};
+
+class SidebarRowOrder : public ShellViewsTest, public ::testing::WithParamInterface<SidebarRows> { };
+
+TEST_P(SidebarRowOrder, RowsFollowTheTabAndTheShownSections)
+{
+    const SidebarRows& rows = GetParam();
+    shownApp({ { u"showBooksSection"_s, QString::fromLatin1(rows.showBooks) },
+        { u"showAudioSection"_s, QString::fromLatin1(rows.showAudio) } });
+    model().setSelectedTab(rows.tab);
+    EXPECT_EQ(rowTitles(sidebar().libraryRows()), rows.library);
+    EXPECT_EQ(rowTitles(sidebar().statusRows()), rows.status);
+
+    // Exactly the current tab's row and shelf's row report themselves selected.
+    QStringList selected;
+    for (SidebarNavigationButton* row : sidebar().libraryRows() + sidebar().statusRows()) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(row);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->text(QAccessible::Name), row->text());
+        if (accessible->state().selected)
+            selected.append(row->text());
+    }
+    QStringList expected { rows.tab == LibraryTab::books ? u"Books"_s
+            : rows.tab == LibraryTab::audio              ? u"Audio"_s
+                                                         : u"Insights"_s };
+    if (!rows.status.isEmpty())
+        expected.append(LibraryShelf(model().selectedShelf()).label(rows.tab));
+    EXPECT_EQ(selected, expected);
+}
+
+const QStringList bookStatus { u"All Titles"_s, u"Currently Reading"_s, u"Want to Read"_s, u"Read"_s, u"Did Not Finish"_s,
+    u"Hidden"_s };
+const QStringList audioStatus { u"All Audio"_s, u"Currently Listening"_s, u"Want to Read"_s, u"Read"_s, u"Did Not Finish"_s };
+
+INSTANTIATE_TEST_SUITE_P(Cases, SidebarRowOrder,
+    ::testing::Values(SidebarRows { "Books", "1", "1", LibraryTab::books, { u"Books"_s, u"Insights"_s, u"Audio"_s }, bookStatus },
+        SidebarRows { "Audio", "1", "1", LibraryTab::audio, { u"Books"_s, u"Insights"_s, u"Audio"_s }, audioStatus },
+        SidebarRows { "Insights", "1", "1", LibraryTab::insights, { u"Books"_s, u"Insights"_s, u"Audio"_s }, {} },
+        SidebarRows { "NoBooks", "0", "1", LibraryTab::audio, { u"Insights"_s, u"Audio"_s }, audioStatus },
+        SidebarRows { "NoSections", "0", "0", LibraryTab::insights, { u"Insights"_s }, {} }),
+    [](const ::testing::TestParamInfo<SidebarRows>& info) { return std::string(info.param.name); });
+
+TEST_F(ShellViewsTest, OnInsightsTheSearchFieldKeepsItsPlaceButIsInvisibleInertAndUnannounced)
+{
+    shownApp();
+    model().setSelectedTab(LibraryTab::books);
+    QCoreApplication::processEvents();
+    const QRect field = sidebar().searchField()->geometry();
+    const int syncTop = sidebar().syncButton()->mapTo(&sidebar(), QPoint()).y();
+    const int firstRowTop = sidebar().libraryRows().first()->mapTo(&sidebar(), QPoint()).y();
+
+    model().setSelectedTab(LibraryTab::insights);
+    QCoreApplication::processEvents();
+    SidebarSearchField* search = sidebar().searchField();
+    EXPECT_EQ(search->geometry(), field);
+    EXPECT_FALSE(search->isVisible());
+    EXPECT_FALSE(search->isEnabled());
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(search->lineEdit());
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_TRUE(accessible->state().invisible);
+    EXPECT_EQ(sidebar().libraryRows().first()->mapTo(&sidebar(), QPoint()).y(), firstRowTop);
+    EXPECT_EQ(sidebar().syncButton()->mapTo(&sidebar(), QPoint()).y(), syncTop);
+    EXPECT_TRUE(sidebar().statusRows().isEmpty());
+    QStringList captions = labelTexts(&sidebar());
+    EXPECT_TRUE(captions.contains(u"LIBRARY"_s));
+    EXPECT_FALSE(captions.contains(u"STATUS"_s));
+}
+
+TEST_F(ShellViewsTest, SnowToFjordTurnsTheTextWhiteAndKeepsTheSearchFieldLightWithInk)
+{
+    shownApp({ { u"sidebarAppearance"_s, u"snow"_s } });
+    model().setSelectedTab(LibraryTab::books);
+    QTest::keyClicks(sidebar().searchField()->lineEdit(), u"WWWW"_s);
+    QCoreApplication::processEvents();
+    const QRect title = sidebar().findChildren<QLabel*>().first()->geometry();
+    const QRect field = sidebar().searchField()->geometry();
+    const QRect row = sidebar().libraryRows().first()->geometry().translated(
+        sidebar().libraryRows().first()->parentWidget()->mapTo(&sidebar(), QPoint()));
+
+    QImage snow = sidebar().grab().toImage();
+    saveScreenshot(&sidebar(), u"sidebar-snow"_s);
+    EXPECT_EQ(snow.pixelColor(2, snow.height() / 2), QColor(247, 247, 242));
+    EXPECT_GT(countPixels(snow, title, isDark), 20);
+
+    ASSERT_TRUE(finishWithin(model().saveSidebarAppearance(SidebarAppearance::fjord)));
+    QCoreApplication::processEvents();
+    QImage fjord = sidebar().grab().toImage();
+    saveScreenshot(&sidebar(), u"sidebar-fjord"_s);
+    EXPECT_EQ(fjord.pixelColor(2, fjord.height() / 2), QColor(66, 111, 131));
+    // Header and row titles are white now, and nothing there is dark.
+    EXPECT_GT(countPixels(fjord, title, isWhitish), 20);
+    EXPECT_EQ(countPixels(fjord, title, isDark), 0);
+    EXPECT_GT(countPixels(fjord, row, isWhitish), 10);
+    // The field stays near-white with ink text.
+    EXPECT_TRUE(isWhitish(fjord.pixel(field.left() + 4, field.center().y())));
+    EXPECT_GT(countPixels(fjord, field, isDark), 20);
+}
+
+TEST_F(ShellViewsTest, ClearSearchAppearsWithTextAndEmptiesTheSearch)
+{
+    shownApp();
+    model().setSelectedTab(LibraryTab::books);
+    SidebarSearchField* search = sidebar().searchField();
+    EXPECT_FALSE(search->clearButton()->isVisible());
+    QTest::keyClick(search->lineEdit(), Qt::Key_D);
+    EXPECT_EQ(model().searchText(), u"d"_s);
+    ASSERT_TRUE(search->clearButton()->isVisible());
+    EXPECT_EQ(search->clearButton()->accessibleName(), u"Clear search"_s);
+    QTest::keyClicks(search->lineEdit(), u"une"_s);
+    EXPECT_EQ(model().searchText(), u"dune"_s);
+
+    QTest::mouseClick(search->clearButton(), Qt::LeftButton);
+    EXPECT_EQ(model().searchText(), QString());
+    EXPECT_EQ(search->text(), QString());
+    EXPECT_FALSE(search->clearButton()->isVisible());
+}
+
+TEST_F(ShellViewsTest, SyncReportsProgressWhileSyncingAllAndIsDimmedAndInertWhileWorking)
+{
+    shownApp();
+    SidebarUtilityButton* sync = sidebar().syncButton();
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(sync);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->text(QAccessible::Value), QString());
+    EXPECT_FALSE(sync->icon()->frameTimer()->isActive());
+
+    holdStore();
+    QTest::mouseClick(sync, Qt::LeftButton);
+    ASSERT_TRUE(model().isSyncingAll());
+    EXPECT_EQ(accessible->text(QAccessible::Value), u"In progress"_s);
+    EXPECT_TRUE(sync->icon()->isSpinning());
+    EXPECT_TRUE(sync->icon()->frameTimer()->isActive());
+    EXPECT_GE(sync->icon()->frameTimer()->interval(), 1000 / 30);
+    storeGate.open();
+    ASSERT_TRUE(eventually([this] { return !model().isSyncingAll(); }));
+    EXPECT_EQ(accessible->text(QAccessible::Value), QString());
+    EXPECT_FALSE(sync->icon()->frameTimer()->isActive());
+    EXPECT_EQ(sync->icon()->angle(), 0);
+
+    startHeldAdd();
+    ASSERT_TRUE(model().isWorking());
+    EXPECT_FALSE(sync->isEnabled());
+    QColor dimmed = quorvelInk();
+    dimmed.setAlphaF(0.62f * 0.55f);
+    EXPECT_EQ(sync->textColor().rgba(), dimmed.rgba());
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QCoreApplication::sendEvent(sync, &enter);
+    EXPECT_EQ(sync->background().alpha(), 0);
+    QTest::mouseClick(sync, Qt::LeftButton);
+    EXPECT_FALSE(model().isSyncingAll());
+    finishHeldAdd();
+    EXPECT_TRUE(sync->isEnabled());
+    EXPECT_EQ(sync->background(), sidebar().colors(SidebarAppearance::snow, Theme::forModel(model())).hover);
+}
+
+TEST(SidebarActivityIcon, TurnsOnceEvery115SecondsOfTheReferenceClockInStep)
+{
+    const QDateTime reference(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
+    const struct {
+        qint64 ms;
+        double degrees;
+    } cases[] = { { 0, 0 }, { 575, 180 }, { 1150, 0 }, { 287'500, 0 }, { 1'150'000'000'000 + 287, 89.843478 } };
+    for (const auto& sample : cases) {
+        SCOPED_TRACE(sample.ms);
+        EXPECT_NEAR(SidebarActivityIcon::angleAt(reference.addMSecs(sample.ms)), sample.degrees, 1e-3);
+    }
+    QDateTime now = reference.addMSecs(123'456);
+    SidebarActivityIcon early(u"arrow.triangle.2.circlepath"_s, [&now] { return now; });
+    SidebarActivityIcon late(u"arrow.triangle.2.circlepath"_s, [&now] { return now; });
+    early.setSpinning(true);
+    now = now.addMSecs(400);
+    late.setSpinning(true);
+    EXPECT_EQ(early.angle(), late.angle());
+    EXPECT_GT(early.angle(), 0);
+}
+
+// Root view
+
+TEST_F(ShellViewsTest, AnOpenAddSheetIsTheOnlyCardAndClosingItShowsTheSelectedTitle)
+{
+    fillLibrary(3, 0);
+    shownApp();
+    model().setSelectedTab(LibraryTab::books);
+    const Book book = model().books().first();
+    model().setSelectedBook(book);
+    ASSERT_NE(root().modalOverlay(), nullptr);
+    EXPECT_EQ(root().modalOverlay()->header()->contextLabel()->text(), u"Details"_s);
+
+    root().showAddBook();
+    QCoreApplication::processEvents();
+    QList<DetailModalOverlay*> cards;
+    for (DetailModalOverlay* card : root().findChildren<DetailModalOverlay*>()) {
+        if (card->isVisible())
+            cards.append(card);
+    }
+    ASSERT_EQ(cards.size(), 1);
+    EXPECT_EQ(cards.first()->header()->contextLabel()->text(), u"Book Search"_s);
+    saveScreenshot(app->mainWindow(), u"main-add-book"_s);
+
+    cards.first()->header()->closeButton()->click();
+    QCoreApplication::processEvents();
+    ASSERT_NE(root().modalOverlay(), nullptr);
+    EXPECT_TRUE(root().modalOverlay()->isVisible());
+    EXPECT_EQ(root().modalOverlay()->header()->contextLabel()->text(), u"Details"_s);
+    root().modalOverlay()->header()->closeButton()->click();
+    EXPECT_EQ(model().selectedBook(), std::nullopt);
+    EXPECT_EQ(root().modalOverlay(), nullptr);
+}
+
+TEST_F(ShellViewsTest, TheWorkingOverlayShowsOnlyWhenBusyReadyAndWithoutASidebarOperation)
+{
+    makeApp();
+    // Not ready: start-up waits for the held store.
+    holdStore();
+    app->showMainWindow();
+    startHeldAdd();
+    ASSERT_TRUE(model().isWorking());
+    EXPECT_FALSE(model().isReady());
+    EXPECT_FALSE(root().workingOverlay()->isVisible());
+    storeGate.open();
+    finishHeldAdd();
+    ASSERT_TRUE(eventually([this] { return model().isReady(); }));
+
+    startHeldAdd();
+    ASSERT_TRUE(model().isWorking());
+    EXPECT_TRUE(root().workingOverlay()->isVisible());
+    EXPECT_EQ(root().workingOverlay()->shownLabel(), u"Adding Held…"_s);
+    saveScreenshot(app->mainWindow(), u"main-working"_s);
+    finishHeldAdd();
+    EXPECT_FALSE(root().workingOverlay()->isVisible());
+
+    // A sync runs in the sidebar, not under the overlay.
+    Gate syncGate;
+    (void)model().store().run([wait = syncGate.waiter()](LibraryStore&) { wait(); });
+    (void)model().synchronizeAll();
+    ASSERT_TRUE(eventually([this] { return model().activeSidebarOperation().has_value(); }));
+    EXPECT_TRUE(model().isWorking());
+    EXPECT_FALSE(root().workingOverlay()->isVisible());
+    syncGate.open();
+}
+
+TEST_F(ShellViewsTest, TheToastRisesTo24AboveTheBottomAndLeavesWhenItsTimeIsUp)
+{
+    shownApp();
+    model().showToast(u"Book added"_s, 3.2);
+    ToastView* toast = root().toast();
+    ASSERT_TRUE(toast->isVisible());
+    EXPECT_EQ(toast->message(), u"Book added"_s);
+    EXPECT_GT(toast->y(), root().height() - 40);
+    ASSERT_TRUE(eventually([&] { return toast->geometry().y() + toast->capsuleRect().bottom() + 1 == root().height() - 24; },
+        std::chrono::seconds(2)));
+    EXPECT_EQ(toast->x() + toast->width() / 2, root().width() / 2);
+
+    clock.advance(std::chrono::milliseconds(3200));
+    ASSERT_TRUE(eventually([this] { return !model().toastMessage().has_value(); }));
+    EXPECT_TRUE(toast->isVisible());
+    ASSERT_TRUE(eventually([toast] { return !toast->isVisible(); }, std::chrono::seconds(2)));
+}
+
+TEST_F(ShellViewsTest, OkClearsTheNoticeAndAnEqualNoticeShowsAgain)
+{
+    shownApp();
+    const AppNotice notice = AppNotice::error(u"Backup Failed"_s, u"<b>disk</b> full"_s);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        model().setNotice(notice);
+        QMessageBox* box = root().noticeBox();
+        ASSERT_NE(box, nullptr);
+        ASSERT_TRUE(eventually([box] { return box->isVisible(); }));
+        EXPECT_EQ(box->textFormat(), Qt::PlainText);
+        EXPECT_EQ(box->text(), u"Backup Failed"_s);
+        EXPECT_EQ(box->informativeText(), u"<b>disk</b> full"_s);
+        ASSERT_EQ(box->buttons().size(), 1);
+        EXPECT_EQ(box->buttons().first()->text(), u"OK"_s);
+        box->buttons().first()->click();
+        ASSERT_TRUE(eventually([this] { return !model().notice().has_value(); }));
+    }
+}
+
+TEST_F(ShellViewsTest, TheGridsPagerScrollsToTheHeaderAndAPageCommandDoesNot)
+{
+    fillLibrary(80, 0);
+    shownApp();
+    model().setSelectedTab(LibraryTab::books);
+    model().setSelectedShelf(LibraryShelf::all);
+    QScrollBar* bar = root().libraryScrollArea()->verticalScrollBar();
+    ASSERT_TRUE(eventually([bar] { return bar->maximum() > 300; }));
+
+    bar->setValue(300);
+    model().setBookPage(2);
+    QTest::qWait(300);
+    EXPECT_EQ(bar->value(), 300);
+
+    LibraryPager* pager = root().gridView()->pager();
+    ASSERT_NE(pager, nullptr);
+    pager->nextButton()->click();
+    EXPECT_EQ(model().bookPage(), 3);
+    ASSERT_TRUE(eventually([bar] { return bar->value() == 0; }, std::chrono::seconds(2)));
+}
+
+struct SignatureCase {
+    const char* name;
+    bool ready;
+    LibraryTab tab;
+    QList<int> bookCovers;
+    QList<int> audioCovers;
+    const char* signature;
+};
+
+class ArtworkSignature : public ::testing::TestWithParam<SignatureCase> { };
+
+TEST_P(ArtworkSignature, CountsTitlesAndCoverBytes)
+{
+    const SignatureCase& sample = GetParam();
+    QList<Book> books;
+    for (int bytes : sample.bookCovers)
+        books.append(SampleRecords::book(books.size() + 1, bytes < 0 ? QByteArray() : QByteArray(bytes, 'x')));
+    if (!books.isEmpty() && sample.bookCovers.first() < 0)
+        books.first().coverData = std::nullopt;
+    QList<Audiobook> audiobooks;
+    for (int bytes : sample.audioCovers)
+        audiobooks.append(SampleRecords::audiobook(audiobooks.size() + 1, QByteArray(bytes, 'x')));
+    EXPECT_EQ(RootView::artworkCacheSignature(sample.ready, sample.tab, books, audiobooks), QString::fromLatin1(sample.signature));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ArtworkSignature,
+    ::testing::Values(SignatureCase { "Example", true, LibraryTab::books, { 1000, 234 }, {}, "true-books-2-1234-0-0" },
+        SignatureCase { "Empty", true, LibraryTab::books, {}, {}, "true-books-0-0-0-0" },
+        SignatureCase { "NotReady", false, LibraryTab::audio, { 0 }, { 7, 8 }, "false-audio-1-0-2-15" },
+        SignatureCase { "MissingCover", true, LibraryTab::insights, { -1, 5 }, {}, "true-insights-2-5-0-0" }),
+    [](const ::testing::TestParamInfo<SignatureCase>& info) { return std::string(info.param.name); });
+
+struct PrewarmCase {
+    const char* name;
+    LibraryTab tab;
+    int books;
+    int audiobooks;
+    // Runs of keys: kind and first..last id.
+    QList<std::tuple<const char*, int, int>> runs;
+};
+
+class PrewarmOrder : public ::testing::TestWithParam<PrewarmCase> { };
+
+TEST_P(PrewarmOrder, ThirtyTwoOfTheTabsKindThenThirtyTwoOfTheOtherThenTheRest)
+{
+    const PrewarmCase& sample = GetParam();
+    QList<Book> books;
+    for (int id = 1; id <= sample.books; ++id)
+        books.append(SampleRecords::book(id, id % 10 == 0 ? QByteArray() : QByteArray(3, 'b')));
+    QList<Audiobook> audiobooks;
+    for (int id = 1; id <= sample.audiobooks; ++id)
+        audiobooks.append(SampleRecords::audiobook(id, QByteArray(4, 'a')));
+    QStringList expected;
+    for (const auto& [kind, first, last] : sample.runs) {
+        for (int id = first; id <= last; ++id) {
+            if (QByteArray(kind) == "book" && id % 10 == 0)
+                continue;
+            expected.append(u"%1-%2-%3"_s.arg(QString::fromLatin1(kind)).arg(id).arg(QByteArray(kind) == "book" ? 3 : 4));
+        }
+    }
+    QStringList keys;
+    for (const ArtworkCacheEntry& entry : RootView::prewarmWorkList(sample.tab, books, audiobooks))
+        keys.append(entry.key);
+    EXPECT_EQ(keys, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PrewarmOrder,
+    ::testing::Values(PrewarmCase { "Books", LibraryTab::books, 50, 40,
+                          { { "book", 1, 35 }, { "audio", 1, 32 }, { "book", 36, 50 }, { "audio", 33, 40 } } },
+        PrewarmCase { "InsightsLikeBooks", LibraryTab::insights, 10, 40, { { "book", 1, 10 }, { "audio", 1, 32 }, { "audio", 33, 40 } } },
+        PrewarmCase { "Audio", LibraryTab::audio, 40, 33,
+            { { "audio", 1, 32 }, { "book", 1, 35 }, { "audio", 33, 33 }, { "book", 36, 40 } } },
+        PrewarmCase { "Empty", LibraryTab::books, 0, 0, {} }),
+    [](const ::testing::TestParamInfo<PrewarmCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ShellViewsTest, PrewarmPassesRunOncePerSignatureOnlyWhenReadyAndAreNotCancelled)
+{
+    fillLibrary(4, 3);
+    makeApp();
+    std::atomic<int> decoded = 0;
+    Gate decoding;
+    root().setPrewarm([&decoded, wait = decoding.waiter()](const QList<ArtworkCacheEntry>& entries, const CancellationToken&) {
+        wait();
+        decoded += int(entries.size());
+    });
+    app->showMainWindow();
+    ASSERT_TRUE(eventually([this] { return model().isReady(); }));
+    ASSERT_TRUE(eventually([this] { return root().prewarmPassCount() == 1; }));
+    // A tab change starts a second pass while the first still waits; both run to their end.
+    model().setSelectedTab(LibraryTab::audio);
+    ASSERT_TRUE(eventually([this] { return root().prewarmPassCount() == 2; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(root().prewarmPassCount(), 2);
+    decoding.open();
+    // Each pass: three covered books (one of four has no cover) and three audiobooks.
+    ASSERT_TRUE(eventually([&decoded] { return decoded == 12; }));
+}
+
+// Audible results
+
+class AudibleResultsTest : public ShellViewsTest {
+protected:
+    AudibleSearchResultsView* results()
+    {
+        QCoreApplication::processEvents();
+        return root().audibleResults();
+    }
+    QStringList texts() { return labelTexts(results()); }
+};
+
+TEST_F(AudibleResultsTest, MatchesCountGroupedAndTheCatalogPartFollowsTheSearchState)
+{
+    fillLibrary(0, 1234);
+    AudibleCatalogPeer::serveProducts(server, R"({"products": [{"asin": "B01", "title": "Dune Messiah"}]})");
+    shownApp();
+    model().setSelectedTab(LibraryTab::audio);
+    model().setSelectedShelf(LibraryShelf::all);
+    model().setSearchText(u"Audio"_s);
+    ASSERT_TRUE(model().isSearchingAudible());
+    ASSERT_NE(results(), nullptr);
+    EXPECT_EQ(root().gridView(), nullptr);
+    QStringList shown = texts();
+    EXPECT_TRUE(shown.contains(u"In Your Library"_s));
+    EXPECT_TRUE(shown.contains(u"1,234"_s)) << shown.join(u'|').toStdString();
+    EXPECT_TRUE(shown.contains(u"Searching Audible…"_s));
+    EXPECT_EQ(results()->findChildren<LibraryGridCanvas*>().first()->cards().size(), 1234);
+    EXPECT_TRUE(results()->findChildren<AudibleCatalogRow*>().isEmpty());
+    saveScreenshot(app->mainWindow(), u"main-audible-searching"_s);
+
+    clock.advance(std::chrono::milliseconds(350));
+    ASSERT_TRUE(eventually([this] { return !model().isSearchingAudible(); }));
+    ASSERT_EQ(results()->findChildren<AudibleCatalogRow*>().size(), 1);
+    EXPECT_FALSE(texts().contains(u"Searching Audible…"_s));
+
+    // A failure shows in place of the results, which the model still holds.
+    server.respond(AudibleCatalogPeer::productsPath, FakeHttpResponse::withStatus(503, "down"));
+    model().setSearchText(u"Audio 1"_s);
+    clock.advance(std::chrono::milliseconds(350));
+    ASSERT_TRUE(eventually([this] { return model().audibleSearchError().has_value(); }));
+    const QString failure = u"Audible search failed: "_s + *model().audibleSearchError();
+    EXPECT_TRUE(texts().contains(failure)) << texts().join(u'|').toStdString();
+    EXPECT_TRUE(results()->findChildren<AudibleCatalogRow*>().isEmpty());
+}
+
+TEST_F(AudibleResultsTest, NoMatchesAndNoResultsShowBothMessagesAndAMatchOpensItsSheet)
+{
+    fillLibrary(0, 2);
+    AudibleCatalogPeer::serveProducts(server, R"({"products": []})");
+    shownApp();
+    model().setSelectedTab(LibraryTab::audio);
+    model().setSearchText(u"zzzz"_s);
+    clock.advance(std::chrono::milliseconds(350));
+    ASSERT_TRUE(eventually([this] { return !model().isSearchingAudible(); }));
+    const QStringList shown = texts();
+    EXPECT_TRUE(shown.contains(u"0"_s));
+    EXPECT_TRUE(shown.contains(u"No matching titles in your library."_s));
+    EXPECT_TRUE(shown.contains(u"Available to Add"_s));
+    EXPECT_TRUE(shown.contains(u"Audible"_s));
+    EXPECT_TRUE(shown.contains(u"No matching titles found on Audible."_s));
+
+    model().setSearchText(u"Audio 2"_s);
+    model().setSelectedShelf(LibraryShelf::all);
+    LibraryGridCanvas* matches = results()->findChildren<LibraryGridCanvas*>().first();
+    ASSERT_EQ(matches->cards().size(), 1);
+    matches->activate(0);
+    ASSERT_TRUE(model().selectedAudiobook().has_value());
+    EXPECT_EQ(model().selectedAudiobook()->title, u"Audio 2"_s);
+    QCoreApplication::processEvents();
+    ASSERT_NE(root().modalOverlay(), nullptr);
+    EXPECT_NE(root().audibleResults(), nullptr);
+}
+
+// Keyboard and accessibility
+
+TEST_F(ShellViewsTest, TabReachesSearchRowsSyncSettingsHeaderAndGridAndEveryControlIsNamed)
+{
+    fillLibrary(5, 0);
+    QuorvelApplication& quorvel = shownApp();
+    model().setSelectedTab(LibraryTab::books);
+    model().setSelectedShelf(LibraryShelf::all);
+    QMainWindow* window = quorvel.mainWindow();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QCoreApplication::processEvents();
+    saveScreenshot(window, u"main-books"_s);
+
+    sidebar().searchField()->lineEdit()->setFocus();
+    QList<QWidget*> reached { QApplication::focusWidget() };
+    for (int step = 0; step < 40; ++step) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* focused = QApplication::focusWidget();
+        if (reached.contains(focused))
+            break;
+        reached.append(focused);
+    }
+    auto indexOf = [&reached](const QWidget* widget) { return reached.indexOf(const_cast<QWidget*>(widget)); };
+    const qsizetype search = indexOf(sidebar().searchField()->lineEdit());
+    const qsizetype firstRow = indexOf(sidebar().libraryRows().first());
+    const qsizetype lastRow = indexOf(sidebar().statusRows().last());
+    const qsizetype sync = indexOf(sidebar().syncButton());
+    const qsizetype settings = indexOf(sidebar().settingsButton());
+    const qsizetype header = indexOf(root().libraryControls()->addButton());
+    const qsizetype grid = indexOf(root().gridView()->canvas());
+    EXPECT_EQ(search, 0);
+    EXPECT_LT(search, firstRow);
+    EXPECT_LT(firstRow, lastRow);
+    EXPECT_LT(lastRow, sync);
+    EXPECT_LT(sync, settings);
+    EXPECT_LT(settings, header);
+    EXPECT_LT(header, grid);
+    EXPECT_GE(grid, 0);
+
+    for (QWidget* widget : window->findChildren<QWidget*>()) {
+        if (!widget->isVisible() || widget->focusPolicy() == Qt::NoFocus)
+            continue;
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_FALSE(accessible->text(QAccessible::Name).isEmpty()) << widget->metaObject()->className() << " "
+                                                                  << widget->objectName().toStdString();
+    }
+}
+
+TEST_F(ShellViewsTest, TheWindowIsLightAndWashedWithTheAccentAtItsSize)
+{
+    // A dark desktop palette, as a dark desktop theme gives the application.
+    QPalette dark;
+    for (QPalette::ColorRole role : { QPalette::Window, QPalette::Base, QPalette::Button })
+        dark.setColor(role, QColor(30, 30, 34));
+    dark.setColor(QPalette::WindowText, Qt::white);
+    dark.setColor(QPalette::Text, Qt::white);
+    QApplication::setPalette(dark);
+    QuorvelApplication::applyLightAppearance();
+    shownApp({ { u"accentColor"_s, u"fjord"_s } });
+    QMainWindow* window = app->mainWindow();
+    EXPECT_EQ(window->objectName(), u"main"_s);
+    EXPECT_EQ(window->windowTitle(), u"Quorvel"_s);
+    EXPECT_EQ(window->size(), QSize(1180, 860));
+    EXPECT_EQ(window->minimumSize(), QSize(920, 700));
+    EXPECT_GT(window->palette().color(QPalette::Window).lightness(), 200);
+    EXPECT_GT(window->palette().color(QPalette::Base).lightness(), 240);
+    EXPECT_EQ(sidebar().width(), 218);
+    for (LibraryTab tab : { LibraryTab::books, LibraryTab::insights }) {
+        SCOPED_TRACE(tab.rawValue().toStdString());
+        model().setSelectedTab(tab);
+        QCoreApplication::processEvents();
+        const QImage image = root().grab().toImage();
+        saveScreenshot(&root(), u"main-"_s + tab.rawValue());
+        // Beside the scroll bar, above the content.
+        const QColor background = image.pixelColor(image.width() - 25, 8);
+        EXPECT_NEAR(background.redF() * 255, 252.7, 1.0);
+        EXPECT_NEAR(background.greenF() * 255, 253.3, 1.0);
+        EXPECT_NEAR(background.blueF() * 255, 253.5, 1.0);
+    }
+}
+
+}

@@ -1,0 +1,210 @@
+#include "quorvel_application.h"
+
+#include "artwork_image_cache.h"
+#include "library_store.h"
+#include "library_store_actor.h"
+#include "quorvel_app_delegate.h"
+#include "quorvel_commands.h"
+#include "root_view.h"
+#include "quorvel_help_view.h"
+#include "quorvel_settings_view.h"
+#include "startup_trace.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+// Windows of this kind hide when closed, so the process can show them again.
+void keepOnClose(QWidget& window)
+{
+    window.setAttribute(Qt::WA_DeleteOnClose, false);
+    window.setAttribute(Qt::WA_QuitOnClose, true);
+}
+
+}
+
+QuorvelApplication::QuorvelApplication(std::unique_ptr<LibraryStore> store, AppModel::Environment environment, QObject* parent)
+    : QObject(parent)
+    , m_store(std::make_unique<LibraryStoreActor>(std::move(store)))
+    , m_delegate(new QuorvelAppDelegate(this))
+{
+    fillDesktopHooks(environment);
+    m_openURL = environment.openURL;
+    m_model = std::make_unique<AppModel>(*m_store, std::move(environment));
+    StartupTrace::stage("model");
+    m_delegate->install();
+
+    m_main = new QMainWindow;
+    m_main->setObjectName(QStringLiteral("main"));
+    m_main->setWindowTitle(QStringLiteral("Quorvel"));
+    m_main->setMinimumSize(920, 700);
+    m_main->resize(1180, 860);
+    keepOnClose(*m_main);
+    m_root = new RootView(*m_model, [this] { openSettings(); }, m_main);
+    m_main->setCentralWidget(m_root);
+    connect(m_root, &RootView::libraryFramePainted, this, [] { StartupTrace::stage("paint"); });
+    if (const QString screenshot = qEnvironmentVariable("QUORVEL_SCREENSHOT_PATH"); !screenshot.isEmpty())
+        saveScreenshotWhenShown(screenshot);
+    m_mainCommands = installMenus(*m_main);
+}
+
+QuorvelApplication::~QuorvelApplication()
+{
+    // The windows go first, then the model, then the store: queued launch-cache writes drain
+    // in the model's destructor while the store is still there.
+    delete m_help;
+    delete m_settings;
+    delete m_main;
+    // Decoding uses the image plugins, which go with the application object.
+    ArtworkImageCache::shared().pool().waitForDone();
+    m_model.reset();
+    m_store.reset();
+}
+
+void QuorvelApplication::applyLightAppearance()
+{
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QPalette light = QApplication::style()->standardPalette();
+    light.setColor(QPalette::Window, QColor(246, 246, 244));
+    QApplication::setPalette(light);
+}
+
+void QuorvelApplication::fillDesktopHooks(AppModel::Environment& environment)
+{
+    if (!environment.openURL)
+        environment.openURL = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    if (!environment.presentAlert) {
+        environment.presentAlert = [](const ModelAlert& alert, std::function<void(int)> answered) {
+            auto* box = new QMessageBox(QApplication::activeWindow());
+            box->setTextFormat(Qt::PlainText);
+            box->setWindowTitle(alert.title);
+            box->setText(alert.title);
+            box->setInformativeText(alert.message);
+            QList<QAbstractButton*> buttons;
+            for (const QString& title : alert.buttons)
+                buttons.append(box->addButton(title, buttons.isEmpty() ? QMessageBox::AcceptRole : QMessageBox::RejectRole));
+            if (!buttons.isEmpty())
+                box->setDefaultButton(qobject_cast<QPushButton*>(buttons.first()));
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            QObject::connect(box, &QMessageBox::finished, box, [box, buttons, answered] {
+                answered(int(buttons.indexOf(box->clickedButton())));
+            });
+            box->open();
+        };
+    }
+    if (!environment.chooseFolder) {
+        environment.chooseFolder = [](const FolderPanelRequest& request) -> std::optional<QString> {
+            QFileDialog dialog(QApplication::activeWindow(), request.title, request.startFolder);
+            dialog.setOption(QFileDialog::DontUseNativeDialog);
+            dialog.setFileMode(QFileDialog::Directory);
+            dialog.setOption(QFileDialog::ShowDirsOnly);
+            if (request.canCreateFolders)
+                dialog.setOption(QFileDialog::ReadOnly, !*request.canCreateFolders);
+            if (request.prompt)
+                dialog.setLabelText(QFileDialog::Accept, *request.prompt);
+            if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout()); grid && !request.message.isEmpty()) {
+                auto* message = new QLabel(request.message, &dialog);
+                message->setTextFormat(Qt::PlainText);
+                message->setWordWrap(true);
+                grid->addWidget(message, grid->rowCount(), 0, 1, grid->columnCount());
+            }
+            if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+                return std::nullopt;
+            return dialog.selectedFiles().constFirst();
+        };
+    }
+}
+
+QuorvelCommands* QuorvelApplication::installMenus(QMainWindow& window)
+{
+    QuorvelCommands::Actions actions;
+    actions.openSettings = [this] { openSettings(); };
+    actions.quit = [this] { requestQuit(); };
+    actions.help.openURL = m_openURL;
+    actions.help.openHelpWindow = [this] { openHelpWindow(); };
+    return new QuorvelCommands(*m_model, *window.menuBar(), std::move(actions), &window);
+}
+
+void QuorvelApplication::showMainWindow()
+{
+    m_main->show();
+    m_main->raise();
+    m_main->activateWindow();
+    runStartup();
+}
+
+QCoro::Task<> QuorvelApplication::runStartup()
+{
+    ++m_startupRuns;
+    QPointer<QuorvelApplication> self(this);
+    m_delegate->setModel(m_model.get());
+    QCoro::Task<> starting = m_model->start();
+    co_await std::move(starting);
+    if (!self)
+        co_return;
+    m_model->checkForUpdatesIfNeeded();
+    emit startupFinished();
+}
+
+void QuorvelApplication::openSettings()
+{
+    if (!m_settings) {
+        // Named "settings" and sized by its content, as the settings view makes itself.
+        auto* settings = new QuorvelSettingsView(*m_model, m_openURL);
+        keepOnClose(*settings);
+        m_settings = settings;
+    }
+    m_settings->show();
+    m_settings->raise();
+    m_settings->activateWindow();
+}
+
+void QuorvelApplication::openHelpWindow()
+{
+    if (!m_help) {
+        m_help = new QMainWindow;
+        m_help->setObjectName(QStringLiteral("quorvel-help"));
+        m_help->setWindowTitle(QStringLiteral("Quorvel Help"));
+        m_help->resize(720, 680);
+        keepOnClose(*m_help);
+        m_help->setCentralWidget(new QuorvelHelpView(*m_model, m_openURL));
+        m_helpCommands = installMenus(*m_help);
+    }
+    m_help->show();
+    m_help->raise();
+    m_help->activateWindow();
+}
+
+void QuorvelApplication::saveScreenshotWhenShown(const QString& path)
+{
+    // Once: at the first library frame, or shortly after start-up when no card is painted.
+    auto saved = std::make_shared<bool>(false);
+    auto save = [this, path, saved] {
+        if (*saved || !m_main || !m_main->isVisible())
+            return;
+        *saved = true;
+        // Written whole, so a reader never sees half a picture.
+        QSaveFile file(path);
+        if (file.open(QIODevice::WriteOnly) && m_main->grab().save(&file, "PNG"))
+            file.commit();
+    };
+    connect(m_root, &RootView::libraryFramePainted, this, [save] { QTimer::singleShot(50, save); });
+    connect(m_model.get(), &AppModel::isReadyChanged, this, [save] { QTimer::singleShot(1500, save); });
+}
+
+void QuorvelApplication::requestQuit()
+{
+    m_delegate->requestQuit();
+}

@@ -1,0 +1,175 @@
+#include "quorvel_commands.h"
+
+#include "app_directories.h"
+#include "app_model.h"
+
+#include <QAction>
+#include <QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QMenuBar>
+
+QuorvelCommands::QuorvelCommands(AppModel& model, QMenuBar& menuBar, Actions actions, QWidget* dialogParent)
+    : QObject(&menuBar)
+    , m_model(model)
+    , m_actions(std::move(actions))
+{
+    QPointer<AppModel> target(&m_model);
+
+    m_application = menuBar.addMenu(QStringLiteral("Quorvel"));
+    connect(m_application->addAction(QStringLiteral("Check for Updates…")), &QAction::triggered, this, [target] {
+        if (target)
+            target->checkForUpdates(true);
+    });
+    m_application->addSeparator();
+    connect(m_application->addAction(QStringLiteral("Open Data Folder")), &QAction::triggered, this, [target] {
+        if (target)
+            target->openDataFolder();
+    });
+    connect(m_application->addAction(QStringLiteral("Open Logs")), &QAction::triggered, this,
+        [this] { openLogs(m_actions.help.openURL); });
+    m_application->addSeparator();
+    QAction* settings = m_application->addAction(QStringLiteral("Settings…"));
+    settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    settings->setMenuRole(QAction::PreferencesRole);
+    connect(settings, &QAction::triggered, this, [this] {
+        if (m_actions.openSettings)
+            m_actions.openSettings();
+    });
+    m_application->addSeparator();
+    QAction* quit = m_application->addAction(QStringLiteral("Quit"));
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit->setMenuRole(QAction::QuitRole);
+    connect(quit, &QAction::triggered, this, [this] {
+        if (m_actions.quit)
+            m_actions.quit();
+    });
+
+    m_file = menuBar.addMenu(QStringLiteral("File"));
+    QAction* backUp = m_file->addAction(QStringLiteral("Back Up Quorvel Database…"));
+    backUp->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_B));
+    connect(backUp, &QAction::triggered, this, [target] {
+        if (target)
+            target->backUpDatabase(std::nullopt);
+    });
+
+    m_view = menuBar.addMenu(QStringLiteral("View"));
+    m_section = m_view->addMenu(QStringLiteral("Library Section"));
+    m_shelves = m_view->addMenu(QStringLiteral("Library View"));
+    m_sorts = m_view->addMenu(QStringLiteral("Sort Library"));
+    m_view->addSeparator();
+    m_previousPage = m_view->addAction(QStringLiteral("Previous Library Page"));
+    m_nextPage = m_view->addAction(QStringLiteral("Next Library Page"));
+    connect(m_previousPage, &QAction::triggered, this, [target] {
+        if (target)
+            target->setBookPage(std::min(std::max(target->bookPage() - 1, 1), target->totalBookPages()));
+    });
+    connect(m_nextPage, &QAction::triggered, this, [target] {
+        if (target)
+            target->setBookPage(std::min(std::max(target->bookPage() + 1, 1), target->totalBookPages()));
+    });
+
+    m_library = menuBar.addMenu(QStringLiteral("Library"));
+    m_sync = m_library->addAction(QStringLiteral("Sync"));
+    m_sync->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    connect(m_sync, &QAction::triggered, this, [target] {
+        if (target)
+            target->synchronizeAll();
+    });
+
+    m_help = menuBar.addMenu(QStringLiteral("Help"));
+    QuorvelHelpCommands::fill(*m_help, dialogParent, m_actions.help);
+
+    for (auto signal : { &AppModel::settingsChanged, &AppModel::selectedTabChanged, &AppModel::selectedShelfChanged,
+             &AppModel::selectedSortChanged, &AppModel::bookPageChanged, &AppModel::filteredBooksChanged,
+             &AppModel::isWorkingChanged })
+        connect(&m_model, signal, this, &QuorvelCommands::refresh);
+    refresh();
+}
+
+QString QuorvelCommands::logFilePath()
+{
+    return QDir(AppDirectories::supportDirectory()).filePath(QStringLiteral("quorvel.log"));
+}
+
+void QuorvelCommands::openLogs(const std::function<bool(const QUrl&)>& openURL)
+{
+    const QString path = logFilePath();
+    if (!QFile::exists(path)) {
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.close();
+    }
+    if (openURL)
+        openURL(QUrl::fromLocalFile(path));
+}
+
+void QuorvelCommands::refresh()
+{
+    const LibraryTab tab = m_model.selectedTab();
+    const bool insights = tab == LibraryTab::insights;
+    rebuildSection();
+    rebuildShelves();
+    rebuildSorts();
+    m_shelves->menuAction()->setEnabled(!insights);
+    m_sorts->menuAction()->setEnabled(!insights);
+    const bool books = tab == LibraryTab::books;
+    m_previousPage->setEnabled(books && m_model.bookPage() >= 2);
+    m_nextPage->setEnabled(books && m_model.bookPage() < m_model.totalBookPages());
+    m_sync->setEnabled(!m_model.isWorking());
+}
+
+void QuorvelCommands::rebuildSection()
+{
+    m_section->clear();
+    QPointer<AppModel> target(&m_model);
+    auto add = [this, target](const QString& title, LibraryTab tab) {
+        connect(m_section->addAction(title), &QAction::triggered, this, [target, tab] {
+            if (target)
+                target->setSelectedTab(tab);
+        });
+    };
+    if (m_model.settings().showBooksSection)
+        add(QStringLiteral("Books"), LibraryTab::books);
+    add(QStringLiteral("Insights"), LibraryTab::insights);
+    if (m_model.settings().showAudioSection)
+        add(QStringLiteral("Audio"), LibraryTab::audio);
+}
+
+void QuorvelCommands::rebuildShelves()
+{
+    m_shelves->clear();
+    const LibraryTab tab = m_model.selectedTab();
+    QPointer<AppModel> target(&m_model);
+    for (LibraryShelf shelf : { LibraryShelf::read, LibraryShelf::didNotFinish, LibraryShelf::toRead,
+             LibraryShelf::active, LibraryShelf::hidden, LibraryShelf::all }) {
+        if (shelf == LibraryShelf::hidden && tab == LibraryTab::audio)
+            continue;
+        QAction* action = m_shelves->addAction(shelf.label(tab));
+        action->setCheckable(true);
+        action->setChecked(shelf == m_model.selectedShelf());
+        connect(action, &QAction::triggered, this, [target, shelf] {
+            if (target)
+                target->setSelectedShelf(shelf);
+        });
+    }
+}
+
+void QuorvelCommands::rebuildSorts()
+{
+    m_sorts->clear();
+    QPointer<AppModel> target(&m_model);
+    const std::pair<const char*, LibrarySort> sorts[] = {
+        { "Recent", LibrarySort::recent }, { "Title", LibrarySort::title }, { "Rating", LibrarySort::rating } };
+    for (const auto& [title, sort] : sorts) {
+        QAction* action = m_sorts->addAction(QString::fromLatin1(title));
+        action->setCheckable(true);
+        action->setChecked(sort == m_model.selectedSort());
+        const LibrarySort chosen = sort;
+        connect(action, &QAction::triggered, this, [target, chosen] {
+            if (target)
+                target->setSelectedSort(chosen);
+        });
+    }
+}
