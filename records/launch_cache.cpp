@@ -5,7 +5,6 @@
 #include "quorvel_error.h"
 
 #include <QDir>
-#include <QFile>
 
 #include <utility>
 
@@ -40,14 +39,8 @@ template <class Record> QList<Record> decodeList(const KeyedDecoder& decoder, co
 
 std::optional<QVariantMap> readContainer(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
     try {
-        return PropertyList::decode(bytes);
+        return PropertyList::decodeFile(path);
     } catch (const PropertyListError&) {
         return std::nullopt;
     }

@@ -2,12 +2,16 @@
 #include "property_list.h"
 #include "quorvel_error.h"
 
+#include "libplist_reference.h"
 #include "sample_records.h"
 #include "temp_environment.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
+
+#include <limits>
+#include <utility>
 
 namespace {
 
@@ -73,6 +77,53 @@ TEST_F(LaunchCacheTest, LargeSnapshotWithCoversRoundTripsExactly)
     EXPECT_EQ(read->books.size(), 200);
     EXPECT_EQ(read->books.first().id, -1);
     EXPECT_EQ(*read, library);
+}
+
+// The files the launch cache writes read back as the records saved, and libplist reads them as the values
+// its own encoder wrote before.
+TEST_F(LaunchCacheTest, SavedFilesReadBackEqualAndAsLibplistWroteThem)
+{
+    const Book bare { .id = std::numeric_limits<qint64>::min(), .goodreadsID = "", .title = "", .author = "",
+        .shelf = "", .userRating = 0, .notes = "", .tags = {}, .isHidden = false };
+    Book emptyCover = SampleRecords::book(-7, QByteArray());
+    emptyCover.summary = QString();
+    emptyCover.coverURL = QUrl::fromLocalFile("/home/reader/Covers/Ünïcode 1.jpg");
+    const Audiobook bareAudio { .id = -2, .asin = "", .title = "Ω", .notes = "", .status = "", .audibleOwned = false };
+
+    QuorvelLaunchPreferences plain = preferences();
+    plain.customAccentColor.reset();
+    plain.usesCustomAccentColor = false;
+    QuorvelLibrarySnapshot full = snapshot(3, 3000);
+    full.books << bare << emptyCover;
+    full.audiobooks << bareAudio;
+    full.tags << TagCount { "", 0 } << TagCount { "Science-fiction – 読書", -1 };
+    full.databasePath = path("Bibliothèque/quorvel.db");
+    const QuorvelLibrarySnapshot empty { .schemaVersion = 1, .databasePath = "", .books = {}, .audiobooks = {}, .tags = {} };
+
+    const struct {
+        const char* name;
+        QuorvelLaunchPreferences preferences;
+        QuorvelLibrarySnapshot library;
+    } cases[] {
+        { "every field, custom colour", preferences(), full },
+        { "no colour, empty library", plain, empty },
+        { "many titles", plain, snapshot(1500, 600) },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QuorvelLaunchCache cache(path(c.name));
+        cache.save(c.preferences, c.library);
+        EXPECT_EQ(cache.readPreferences(), c.preferences);
+        const QString databasePath = c.library.databasePath;
+        EXPECT_EQ(cache.readLibrary(databasePath), c.library);
+
+        for (const auto& [file, values] : { std::pair { QuorvelLaunchCache::preferencesFileName, c.preferences.encoded() },
+                 std::pair { QuorvelLaunchCache::libraryFileName, c.library.encoded() } }) {
+            const std::string read = LibplistReference::xmlOf(readFile(cache.directory() + "/" + file));
+            ASSERT_FALSE(read.empty()) << file.data();
+            EXPECT_EQ(read, LibplistReference::xmlOf(LibplistReference::encode(values))) << file.data();
+        }
+    }
 }
 
 TEST_F(LaunchCacheTest, SavingWithoutSnapshotLeavesTheLibraryFileAlone)

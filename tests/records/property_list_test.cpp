@@ -1,5 +1,7 @@
 #include "property_list.h"
 
+#include "libplist_reference.h"
+
 #include <gtest/gtest.h>
 
 #include <QDateTime>
@@ -117,6 +119,50 @@ TEST(PropertyListTest, RoundTripsEveryValueKind)
     EXPECT_EQ(decoded["nested"], root["nested"]);
     EXPECT_EQ(decoded["map"], QVariant(QVariantMap {}));
     EXPECT_EQ(decoded["ключ"], root["ключ"]);
+}
+
+// Every width the format chooses by size: integers, lengths that take an integer object of their own,
+// references and offsets of one, two and four bytes.
+TEST(PropertyListTest, WrittenListsReadInLibplistAsItsOwnEncoderWritesThem)
+{
+    QVariantList integers;
+    for (const qint64 number : { qint64(0), qint64(0xFF), qint64(0x100), qint64(0xFFFF), qint64(0x10000),
+             qint64(0xFFFFFFFF), qint64(0x100000000), qint64(-1), std::numeric_limits<qint64>::min(),
+             std::numeric_limits<qint64>::max() })
+        integers.append(number);
+    QVariantList manyObjects;
+    for (int i = 0; i < 22000; ++i)
+        manyObjects.append(QVariantMap { { "n", i }, { "t", QString::number(i) } });
+
+    const struct {
+        const char* name;
+        QVariantMap root;
+        int referenceSize = 1;
+    } cases[] {
+        { "empty", {} },
+        { "scalars",
+            { { "integers", integers }, { "reals", QVariantList { 0.1, -0.0, 1e300, -12345.678 } },
+                { "flags", QVariantList { true, false } } } },
+        { "texts",
+            { { "ascii", QString(300, 'a') }, { "utf16", QString("Ångström – 読書 📚").repeated(20) },
+                { "empty", QString() }, { "strings", QStringList { "a", "ü", "", "fifteen chars!!" } },
+                { "schlüssel", QString("non-ASCII key") } } },
+        { "data",
+            { { "none", QByteArray() }, { "short", QByteArray("\x00\x01", 2) }, { "long", QByteArray(70000, '\xAB') } } },
+        { "two-byte references", { { "items", manyObjects.mid(0, 300) } }, 2 },
+        { "four-byte references and offsets", { { "items", manyObjects } }, 4 },
+        { "nested", { { "a", QVariantList { QVariantMap { { "b", QVariantList { QVariantMap {} } } }, QVariantList {} } } } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray ours = PropertyList::encode(c.root);
+        EXPECT_EQ(ours.at(ours.size() - 25), c.referenceSize) << "the trailer's reference size";
+        const std::string read = LibplistReference::xmlOf(ours);
+        ASSERT_FALSE(read.empty());
+        EXPECT_EQ(read, LibplistReference::xmlOf(LibplistReference::encode(c.root)));
+        const QVariantMap decoded = PropertyList::decode(ours);
+        EXPECT_EQ(LibplistReference::xmlOf(LibplistReference::encode(decoded)), read) << "our reader gives the same values";
+    }
 }
 
 TEST(PropertyListTest, RejectsBytesThatAreNotADictionaryRootedBinaryList)
