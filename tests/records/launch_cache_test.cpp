@@ -10,6 +10,10 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
 #include <limits>
 #include <utility>
 
@@ -249,6 +253,90 @@ TEST_F(LaunchCacheTest, FilesWhoseKeyHoldsNulCountAsNoCache)
     writeFile(path("Launch Library.plist"), damaged);
     EXPECT_EQ(cache.readPreferences(), std::nullopt);
     EXPECT_EQ(cache.readLibrary(databasePath()), std::nullopt);
+}
+
+
+// ---- Writer ---------------------------------------------------------------------------------
+
+// Saves asked for while one is held on its way: what each save that runs gets, and the files after.
+class LaunchCacheWriterTest : public LaunchCacheTest {
+protected:
+    struct Saved {
+        LibraryTab tab;
+        std::optional<int> books;
+    };
+
+    // Holds the first save until the gate opens; records every save, then does it.
+    void holdFirstSave(QuorvelLaunchCacheWriter& writer, std::function<void()> wait)
+    {
+        writer.setSave([this, wait = std::move(wait)](const QuorvelLaunchCache& cache,
+                           const QuorvelLaunchPreferences& preferences, const std::optional<QuorvelLibrarySnapshot>& library) {
+            if (started++ == 0)
+                wait();
+            {
+                std::lock_guard lock(mutex);
+                saved.push_back({ preferences.selectedTab, library ? std::optional(int(library->books.size())) : std::nullopt });
+            }
+            cache.save(preferences, library);
+        });
+    }
+
+    static QuorvelLaunchPreferences showing(LibraryTab tab)
+    {
+        QuorvelLaunchPreferences shown = preferences();
+        shown.selectedTab = tab;
+        return shown;
+    }
+
+    std::atomic<int> started = 0;
+    std::mutex mutex;
+    std::vector<Saved> saved;
+};
+
+TEST_F(LaunchCacheWriterTest, SavesAskedForMeanwhileCollapseIntoOnePerFile)
+{
+    const QuorvelLaunchCache cache(path("cache"));
+    const struct {
+        const char* name;
+        // After the held save (tab books, no snapshot): the tab and the snapshot size of each later save.
+        std::vector<Saved> later;
+        Saved collapsed;
+    } cases[] {
+        { "snapshot, then preferences only", { { LibraryTab::audio, 3 }, { LibraryTab::insights, std::nullopt } },
+            { LibraryTab::insights, 3 } },
+        { "two snapshots", { { LibraryTab::audio, 3 }, { LibraryTab::insights, 4 }, { LibraryTab::audio, std::nullopt } },
+            { LibraryTab::audio, 4 } },
+        { "preferences only", { { LibraryTab::audio, std::nullopt }, { LibraryTab::insights, std::nullopt } },
+            { LibraryTab::insights, std::nullopt } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(path("cache/Launch Library.plist"));
+        started = 0;
+        saved.clear();
+        {
+            std::promise<void> gate;
+            QuorvelLaunchCacheWriter writer;
+            holdFirstSave(writer, [held = gate.get_future().share()] { held.wait(); });
+            writer.enqueue(cache, showing(LibraryTab::books), std::nullopt);
+            while (started == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            for (const Saved& save : c.later) {
+                std::optional<QuorvelLibrarySnapshot> library;
+                if (save.books)
+                    library = snapshot(*save.books, 4);
+                writer.enqueue(cache, showing(save.tab), std::move(library));
+            }
+            gate.set_value();
+        }
+        // Going away, the writer finished the held save and the one for all that came after it.
+        ASSERT_EQ(saved.size(), 2u);
+        EXPECT_EQ(saved[1].tab, c.collapsed.tab);
+        EXPECT_EQ(saved[1].books, c.collapsed.books);
+        EXPECT_EQ(cache.readPreferences().value().selectedTab, c.collapsed.tab);
+        const std::optional<QuorvelLibrarySnapshot> library = cache.readLibrary(databasePath());
+        EXPECT_EQ(library ? std::optional(int(library->books.size())) : std::nullopt, c.collapsed.books);
+    }
 }
 
 }
