@@ -231,14 +231,14 @@ void AppModel::showToast(const QString& message, double seconds)
 
 void AppModel::rebuildDerivedState()
 {
-    QList<Book> visible;
-    for (const Book& book : m_books) {
-        if (!book.isHidden)
-            visible.append(book);
-    }
-    publish(m_goodreadsStatistics, makeGoodreadsStatistics(visible, m_environment.clock->now()),
+    // The hidden books never count; without any, the library itself is the list (no copy).
+    const bool anyHidden = std::any_of(m_books.cbegin(), m_books.cend(), [](const Book& book) { return book.isHidden; });
+    QList<Book> visible = m_books;
+    if (anyHidden)
+        visible.removeIf([](const Book& book) { return book.isHidden; });
+    publish(m_goodreadsStatistics, makeGoodreadsStatistics(visible, m_environment.clock->now(), *m_dates),
         &AppModel::goodreadsStatisticsChanged);
-    publish(m_readingInsights, makeReadingInsights(visible, m_environment.clock->now()),
+    publish(m_readingInsights, makeReadingInsights(visible, m_environment.clock->now(), *m_dates),
         &AppModel::readingInsightsChanged);
     publish(m_filteredBooks, makeFilteredBooks(), &AppModel::filteredBooksChanged);
     publish(m_bookPage, 1, &AppModel::bookPageChanged);

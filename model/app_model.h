@@ -8,6 +8,7 @@
 #include "launch_cache.h"
 #include "library_records.h"
 #include "model_clock.h"
+#include "parsed_dates.h"
 #include "publishing_snapshot.h"
 #include "serial_queue.h"
 #include "session_health.h"
@@ -248,16 +249,21 @@ public:
 
     // Reading statistics of the books, in list order; the caller leaves the hidden ones out.
     static GoodreadsStatistics makeGoodreadsStatistics(const QList<Book>& books, const QDateTime& now);
+    // The same, reading each date from the table (which parses each text once).
+    static GoodreadsStatistics makeGoodreadsStatistics(const QList<Book>& books, const QDateTime& now, ParsedDates& dates);
 
     // The data of the insights screen for the books, in list order; the caller leaves the hidden
     // ones out.
     static ReadingInsightsSnapshot makeReadingInsights(const QList<Book>& books, const QDateTime& now);
+    static ReadingInsightsSnapshot makeReadingInsights(const QList<Book>& books, const QDateTime& now, ParsedDates& dates);
 
     // What one publishing run shows, taken from the library at `now`: the statistics and the lists
     // of currently read and read books (hidden ones left out) and the rated audiobooks, each
     // newest first, equal dates in store order.
     static PublishingSnapshot publishingSnapshot(
         const QList<Book>& books, const QList<Audiobook>& audiobooks, const QDateTime& now);
+    static PublishingSnapshot publishingSnapshot(
+        const QList<Book>& books, const QList<Audiobook>& audiobooks, const QDateTime& now, ParsedDates& dates);
 
     // The settings table as the screens see it. Never fails: a missing or unreadable value gives
     // its default.
@@ -272,6 +278,10 @@ public:
         const QList<Book>& books, LibraryShelf shelf, const QString& searchText, LibrarySort sort);
     static QList<Audiobook> makeFilteredAudiobooks(
         const QList<Audiobook>& audiobooks, LibraryShelf shelf, const QString& searchText, LibrarySort sort);
+    static QList<Book> makeFilteredBooks(const QList<Book>& books, LibraryShelf shelf, const QString& searchText,
+        LibrarySort sort, ParsedDates& dates);
+    static QList<Audiobook> makeFilteredAudiobooks(const QList<Audiobook>& audiobooks, LibraryShelf shelf,
+        const QString& searchText, LibrarySort sort, ParsedDates& dates);
     // Whether a goes before b in the grid under the sort.
     static bool sortBooks(const Book& a, const Book& b, LibrarySort sort);
     static bool sortAudiobooks(const Audiobook& a, const Audiobook& b, LibrarySort sort);
@@ -332,8 +342,8 @@ private:
     // Library screen.
     void selectedTabDidChange(LibraryTab previous);
     void rebuildFilteredLibraries(bool force, bool includeBoth);
-    QList<Book> makeFilteredBooks() const;
-    QList<Audiobook> makeFilteredAudiobooks() const;
+    QList<Book> makeFilteredBooks();
+    QList<Audiobook> makeFilteredAudiobooks();
     void rememberSelectedTab();
     void scheduleAudibleSearch();
     void rebuildDerivedState();
@@ -387,6 +397,10 @@ private:
     bool m_hasRestoredSelectedTab = false;
     bool m_isChangingLibraryContext = false;
     bool m_sessionDidBegin = false;
+    // Set while a reload's tab change is followed by the rebuild of every derived list.
+    bool m_derivedRebuildFollows = false;
+    // The dates of the library shown, parsed once per reload.
+    std::unique_ptr<ParsedDates> m_dates = std::make_unique<ParsedDates>();
 
     TaskHandle m_toastTask;
     TaskHandle m_audibleSearchTask;

@@ -4,6 +4,7 @@
 #include "audible_catalog_search.h"
 #include "library_store_actor.h"
 #include "localized_text.h"
+#include "parsed_dates.h"
 #include "quorvel_error.h"
 #include "string_extensions.h"
 
@@ -14,16 +15,26 @@
 #include <QtConcurrent>
 
 #include <algorithm>
+#include <optional>
 #include <cmath>
 
 namespace {
 
 // What the grid orders a title by, worked out once per title before sorting: only what the sort
-// needs, and the title's collation key for the title rule.
+// needs. The title's collation key decides the title order and breaks ties of the others, so it
+// is made when a comparison first needs it.
 struct SortKey final {
-    QDateTime recency;
+    qint64 recency = 0; // milliseconds since the epoch
     double rating = 0;
-    QByteArray title;
+    const QString* titleText = nullptr;
+    mutable std::optional<QByteArray> title;
+
+    const QByteArray& collationKey() const
+    {
+        if (!title)
+            title = LocalizedText::standardSortKey(*titleText);
+        return *title;
+    }
 };
 
 bool goesBefore(const SortKey& a, const SortKey& b, LibrarySort sort)
@@ -40,7 +51,7 @@ bool goesBefore(const SortKey& a, const SortKey& b, LibrarySort sort)
     case LibrarySort::title:
         break;
     }
-    return a.title < b.title;
+    return a.collationKey() < b.collationKey();
 }
 
 // A rating that is not a number sorts as unrated, so the ordering stays consistent; an audiobook
@@ -56,24 +67,24 @@ double sortableRating(const Audiobook& audiobook)
     return std::isnan(rating) ? 0 : rating;
 }
 
-template <class Title> SortKey keyOf(const Title& title, LibrarySort sort)
+template <class Title> SortKey keyOf(const Title& title, LibrarySort sort, ParsedDates& dates)
 {
     SortKey key;
-    key.title = LocalizedText::standardSortKey(title.title);
+    key.titleText = &title.title;
     if (sort == LibrarySort::recent)
-        key.recency = title.recencyDate();
+        key.recency = dates.recencyDate(title).toMSecsSinceEpoch();
     else if (sort == LibrarySort::rating)
         key.rating = sortableRating(title);
     return key;
 }
 
 // A stable sort of the kept titles by keys computed once, so dates are not parsed per comparison.
-template <class Title> QList<Title> sortedForGrid(const QList<const Title*>& kept, LibrarySort sort)
+template <class Title> QList<Title> sortedForGrid(const QList<const Title*>& kept, LibrarySort sort, ParsedDates& dates)
 {
     QList<std::pair<SortKey, const Title*>> keyed;
     keyed.reserve(kept.size());
     for (const Title* title : kept)
-        keyed.append({ keyOf(*title, sort), title });
+        keyed.append({ keyOf(*title, sort, dates), title });
     std::stable_sort(keyed.begin(), keyed.end(),
         [sort](const auto& a, const auto& b) { return goesBefore(a.first, b.first, sort); });
     QList<Title> sorted;
@@ -93,6 +104,13 @@ QString foldedQuery(const QString& searchText)
 QList<Book> AppModel::makeFilteredBooks(
     const QList<Book>& books, LibraryShelf shelf, const QString& searchText, LibrarySort sort)
 {
+    ParsedDates dates;
+    return makeFilteredBooks(books, shelf, searchText, sort, dates);
+}
+
+QList<Book> AppModel::makeFilteredBooks(
+    const QList<Book>& books, LibraryShelf shelf, const QString& searchText, LibrarySort sort, ParsedDates& dates)
+{
     const std::optional<QString> shelfWord = shelf.databaseValue(LibraryTab::books);
     const bool showHidden = shelf == LibraryShelf::hidden;
     const QString query = foldedQuery(searchText);
@@ -108,11 +126,18 @@ QList<Book> AppModel::makeFilteredBooks(
         }
         kept.append(&book);
     }
-    return sortedForGrid(kept, sort);
+    return sortedForGrid(kept, sort, dates);
 }
 
 QList<Audiobook> AppModel::makeFilteredAudiobooks(
     const QList<Audiobook>& audiobooks, LibraryShelf shelf, const QString& searchText, LibrarySort sort)
+{
+    ParsedDates dates;
+    return makeFilteredAudiobooks(audiobooks, shelf, searchText, sort, dates);
+}
+
+QList<Audiobook> AppModel::makeFilteredAudiobooks(const QList<Audiobook>& audiobooks, LibraryShelf shelf,
+    const QString& searchText, LibrarySort sort, ParsedDates& dates)
 {
     const std::optional<QString> statusWord = shelf.databaseValue(LibraryTab::audio);
     const QString query = foldedQuery(searchText);
@@ -130,17 +155,19 @@ QList<Audiobook> AppModel::makeFilteredAudiobooks(
         }
         kept.append(&audiobook);
     }
-    return sortedForGrid(kept, sort);
+    return sortedForGrid(kept, sort, dates);
 }
 
 bool AppModel::sortBooks(const Book& a, const Book& b, LibrarySort sort)
 {
-    return goesBefore(keyOf(a, sort), keyOf(b, sort), sort);
+    ParsedDates dates;
+    return goesBefore(keyOf(a, sort, dates), keyOf(b, sort, dates), sort);
 }
 
 bool AppModel::sortAudiobooks(const Audiobook& a, const Audiobook& b, LibrarySort sort)
 {
-    return goesBefore(keyOf(a, sort), keyOf(b, sort), sort);
+    ParsedDates dates;
+    return goesBefore(keyOf(a, sort, dates), keyOf(b, sort, dates), sort);
 }
 
 int AppModel::totalBookPages(qsizetype bookCount)
@@ -206,7 +233,9 @@ void AppModel::selectedTabDidChange(LibraryTab previous)
     if (m_audibleSearchError)
         publish(m_audibleSearchError, std::optional<QString>(), &AppModel::audibleSearchErrorChanged);
     m_isChangingLibraryContext = false;
-    rebuildFilteredLibraries(false, false);
+    // A reload rebuilds every derived list right after, from the same library.
+    if (!m_derivedRebuildFollows)
+        rebuildFilteredLibraries(false, false);
     rememberSelectedTab();
 }
 
@@ -226,14 +255,14 @@ void AppModel::rebuildFilteredLibraries(bool force, bool includeBoth)
     }
 }
 
-QList<Book> AppModel::makeFilteredBooks() const
+QList<Book> AppModel::makeFilteredBooks()
 {
-    return makeFilteredBooks(m_books, m_selectedShelf, m_searchText, m_selectedSort);
+    return makeFilteredBooks(m_books, m_selectedShelf, m_searchText, m_selectedSort, *m_dates);
 }
 
-QList<Audiobook> AppModel::makeFilteredAudiobooks() const
+QList<Audiobook> AppModel::makeFilteredAudiobooks()
 {
-    return makeFilteredAudiobooks(m_audiobooks, m_selectedShelf, m_searchText, m_selectedSort);
+    return makeFilteredAudiobooks(m_audiobooks, m_selectedShelf, m_searchText, m_selectedSort, *m_dates);
 }
 
 void AppModel::rememberSelectedTab()

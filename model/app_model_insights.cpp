@@ -1,6 +1,7 @@
 #include "app_model.h"
 
 #include "localized_text.h"
+#include "parsed_dates.h"
 #include "reading_dates.h"
 
 #include <QHash>
@@ -106,20 +107,25 @@ QList<qint64> recentReadIDs(std::vector<std::pair<QDateTime, qint64>> byRecency)
 
 ReadingInsightsSnapshot AppModel::makeReadingInsights(const QList<Book>& books, const QDateTime& now)
 {
+    ParsedDates dates;
+    return makeReadingInsights(books, now, dates);
+}
+
+ReadingInsightsSnapshot AppModel::makeReadingInsights(const QList<Book>& books, const QDateTime& now, ParsedDates& dates)
+{
     QList<const Book*> readBooks;
     for (const Book& book : books) {
         if (book.shelf == QLatin1String("read"))
             readBooks.append(&book);
     }
 
-    // A book's recency date is its finish date, or the distant past without one: each date is
-    // parsed once for both.
+    // A book's recency date is its finish date, or the distant past without one.
     const ReadingDates::LocalYear currentYear(now);
     std::vector<Finish> finishesThisYear;
     std::vector<std::pair<QDateTime, qint64>> byRecency;
     byRecency.reserve(size_t(readBooks.size()));
     for (const Book* book : readBooks) {
-        const std::optional<QDateTime> finished = ReadingDates::finishDate(*book);
+        const std::optional<QDateTime> finished = dates.finishDate(*book);
         byRecency.emplace_back(finished.value_or(DateParser::distantPast()), book->id);
         if (finished && currentYear.contains(*finished)) {
             finishesThisYear.push_back(

@@ -237,7 +237,7 @@ QCoro::Task<> AppModel::publishReadingList(bool automatic)
     setBusy(QStringLiteral("Updating reading lists…"), SidebarOperation::libraryUpdate);
     // Taken before the job waits for its slot: a run that waits publishes the library as it was
     // when the run began.
-    const PublishingSnapshot snapshot = publishingSnapshot(m_books, m_audiobooks, m_environment.clock->now());
+    const PublishingSnapshot snapshot = publishingSnapshot(m_books, m_audiobooks, m_environment.clock->now(), *m_dates);
 
     const QPointer<AppModel> self(this);
     LibraryStoreActor* store = &m_store;

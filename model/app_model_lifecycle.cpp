@@ -166,6 +166,7 @@ QCoro::Task<> AppModel::reload()
 
     // From here to the end nothing suspends: the screens see the whole new state at once.
     const QUrl databaseLocation = QUrl::fromLocalFile(read.databasePath);
+    m_dates = std::make_unique<ParsedDates>();
     publish(m_books, std::move(read.books), &AppModel::booksChanged);
     publish(m_audiobooks, std::move(read.audiobooks), &AppModel::audiobooksChanged);
     publish(m_tags, std::move(read.tags), &AppModel::tagsChanged);
@@ -179,7 +180,9 @@ QCoro::Task<> AppModel::reload()
     }
     const LibraryTab previous = m_selectedTab;
     publish(m_selectedTab, visibleTab(tab), &AppModel::selectedTabChanged);
+    m_derivedRebuildFollows = true;
     selectedTabDidChange(previous);
+    m_derivedRebuildFollows = false;
 
     rebuildDerivedState();
     saveLaunchCache(databaseLocation);
@@ -219,6 +222,7 @@ void AppModel::beginLoadingLaunchCache()
 
         const qsizetype bookCount = snapshot->books.size();
         const qsizetype audiobookCount = snapshot->audiobooks.size();
+        model->m_dates = std::make_unique<ParsedDates>();
         model->publish(model->m_books, std::move(snapshot->books), &AppModel::booksChanged);
         model->publish(model->m_audiobooks, std::move(snapshot->audiobooks), &AppModel::audiobooksChanged);
         model->publish(model->m_tags, std::move(snapshot->tags), &AppModel::tagsChanged);

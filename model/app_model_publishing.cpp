@@ -1,5 +1,7 @@
 #include "app_model.h"
 
+#include "parsed_dates.h"
+
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -8,12 +10,12 @@ namespace {
 
 // The titles newest first by their recency date, worked out once per title; a stable sort, so
 // titles with equal dates keep their store order.
-template <class Title> QList<Title> newestFirst(const QList<const Title*>& titles)
+template <class Title> QList<Title> newestFirst(const QList<const Title*>& titles, ParsedDates& dates)
 {
     std::vector<std::pair<QDateTime, const Title*>> dated;
     dated.reserve(size_t(titles.size()));
     for (const Title* title : titles)
-        dated.emplace_back(title->recencyDate(), title);
+        dated.emplace_back(dates.recencyDate(*title), title);
     std::stable_sort(dated.begin(), dated.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     QList<Title> sorted;
     sorted.reserve(qsizetype(dated.size()));
@@ -26,6 +28,13 @@ template <class Title> QList<Title> newestFirst(const QList<const Title*>& title
 
 PublishingSnapshot AppModel::publishingSnapshot(
     const QList<Book>& books, const QList<Audiobook>& audiobooks, const QDateTime& now)
+{
+    ParsedDates dates;
+    return publishingSnapshot(books, audiobooks, now, dates);
+}
+
+PublishingSnapshot AppModel::publishingSnapshot(
+    const QList<Book>& books, const QList<Audiobook>& audiobooks, const QDateTime& now, ParsedDates& dates)
 {
     QList<Book> visible;
     QList<const Book*> currentlyReading;
@@ -47,10 +56,10 @@ PublishingSnapshot AppModel::publishingSnapshot(
     }
 
     return PublishingSnapshot {
-        .statistics = makeGoodreadsStatistics(visible, now),
-        .currentlyReading = newestFirst(currentlyReading),
-        .booksRead = newestFirst(read),
-        .ratedAudiobooks = newestFirst(rated),
+        .statistics = makeGoodreadsStatistics(visible, now, dates),
+        .currentlyReading = newestFirst(currentlyReading, dates),
+        .booksRead = newestFirst(read, dates),
+        .ratedAudiobooks = newestFirst(rated, dates),
         .generatedAt = now,
     };
 }

@@ -1,6 +1,7 @@
 #include "app_model.h"
 
 #include "localized_text.h"
+#include "parsed_dates.h"
 #include "reading_dates.h"
 
 #include <QHash>
@@ -41,6 +42,12 @@ struct ReadingTotals final {
 
 GoodreadsStatistics AppModel::makeGoodreadsStatistics(const QList<Book>& books, const QDateTime& now)
 {
+    ParsedDates dates;
+    return makeGoodreadsStatistics(books, now, dates);
+}
+
+GoodreadsStatistics AppModel::makeGoodreadsStatistics(const QList<Book>& books, const QDateTime& now, ParsedDates& dates)
+{
     const ReadingDates::LocalYear currentYear(now);
     GoodreadsStatistics statistics;
     statistics.year = currentYear.year;
@@ -64,7 +71,7 @@ GoodreadsStatistics AppModel::makeGoodreadsStatistics(const QList<Book>& books, 
             ++statistics.fiveStarCount;
         if (!book.author.isEmpty())
             ++booksPerAuthor[book.author];
-        const std::optional<QDateTime> finished = ReadingDates::finishDate(book);
+        const std::optional<QDateTime> finished = dates.finishDate(book);
         if (finished && currentYear.contains(*finished)) {
             ++statistics.booksThisYear;
             thisYear.add(book);

@@ -1,8 +1,5 @@
 #pragma once
 
-#include "date_parser.h"
-#include "library_records.h"
-
 #include <QDate>
 #include <QDateTime>
 
@@ -10,14 +7,6 @@
 
 // The notions of time that the reading statistics and the insights share.
 namespace ReadingDates {
-
-// When a read book was finished: its read date, else the date it was added; nothing without either.
-inline std::optional<QDateTime> finishDate(const Book& book)
-{
-    if (std::optional<QDateTime> read = DateParser::date(book.readAt))
-        return read;
-    return DateParser::date(book.dateAdded);
-}
 
 // The instants of one calendar year in the local time zone, from its first moment up to the next
 // year's; comparing instants is much cheaper than converting each one to local time.

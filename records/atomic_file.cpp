@@ -34,8 +34,7 @@ int writeSyncAndClose(int fd, const QByteArray& data)
 void AtomicFile::write(const QString& path, const QByteArray& data, mode_t mode)
 {
     const QFileInfo target(path);
-    const QString temporary = target.absolutePath() + QLatin1Char('/') + QLatin1Char('.') + target.fileName()
-        + QStringLiteral(".%1.tmp").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
+    const QString temporary = target.absolutePath() + QLatin1Char('/') + temporaryName(target.fileName());
     const QByteArray temporaryPath = QFile::encodeName(temporary);
 
     int fd = ::open(temporaryPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
@@ -49,6 +48,18 @@ void AtomicFile::write(const QString& path, const QByteArray& data, mode_t mode)
         ::unlink(temporaryPath.constData());
         throw writeError(path, error);
     }
+}
+
+QString AtomicFile::temporaryName(const QString& fileName)
+{
+    return QLatin1Char('.') + fileName
+        + QStringLiteral(".%1.tmp").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
+}
+
+QRegularExpression AtomicFile::temporaryNamePattern(const QString& fileNamePattern)
+{
+    return QRegularExpression(QRegularExpression::anchoredPattern(
+        QStringLiteral("\\.(?:%1)\\.[0-9a-f]{16}\\.tmp").arg(fileNamePattern)));
 }
 
 void AtomicFile::writeInPlace(const QString& path, const QByteArray& data, mode_t mode)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QRegularExpression>
 #include <QString>
 
 #include <sys/types.h>
@@ -17,6 +18,14 @@ void write(const QString& path, const QByteArray& data, mode_t mode = 0666);
 // Writes the bytes to exactly this name, created or emptied first, and flushes them to disk:
 // for a file whose own name is temporary. After a failure nothing is left at that name.
 void writeInPlace(const QString& path, const QByteArray& data, mode_t mode = 0666);
+
+// The name write() gives the temporary file beside fileName: "." + fileName + "." + 16 random
+// lowercase hex digits + ".tmp".
+QString temporaryName(const QString& fileName);
+
+// Matches exactly the temporary names made for the file names that fileNamePattern (a regular
+// expression, unanchored) matches whole.
+QRegularExpression temporaryNamePattern(const QString& fileNamePattern);
 
 // Writes every byte to the descriptor, going on after short and interrupted writes; false, with
 // errno set, when a write fails.

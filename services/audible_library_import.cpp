@@ -1,6 +1,7 @@
 #include "audible_library_import.h"
 
 #include "audible_catalog_search.h"
+#include "audible_snapshot_folder.h"
 #include "date_parser.h"
 #include "html_text.h"
 #include "library_store_actor.h"
@@ -16,7 +17,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
-#include <QUuid>
 
 #include <algorithm>
 #include <cmath>
@@ -281,9 +281,7 @@ QList<AudibleLibraryItem> readLibrary(const QString& database)
 
 LibrarySnapshot makeReadableSnapshot(const QString& database)
 {
-    const QString folder = QDir(QDir::tempPath())
-                               .filePath(QStringLiteral("Quorvel-Audible-")
-                                   + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    const QString folder = QDir(QDir::tempPath()).filePath(AudibleSnapshotFolder::newName());
     makePrivateFolder(folder);
     const QString copy = QDir(folder).filePath(QFileInfo(database).fileName());
 

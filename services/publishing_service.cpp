@@ -11,6 +11,7 @@
 #include "reading_list_renderer.h"
 #include "secret_redaction.h"
 #include "service_error.h"
+#include "sha256.h"
 #include "string_extensions.h"
 #include "transport_error.h"
 #include "user_path.h"
@@ -223,8 +224,7 @@ void verifyPublishedHTML(const QByteArray& html, const QUrl& site, const Publish
         = NetworkClient::data(request, PublishingService::netlifyTimeout, pacing.cancellation);
     if (response.statusCode < 200 || response.statusCode > 299)
         throw ServiceError::http(response.statusCode, verifyDownloadMessage);
-    if (QCryptographicHash::hash(html, QCryptographicHash::Sha256)
-        != QCryptographicHash::hash(response.body, QCryptographicHash::Sha256))
+    if (Sha256::hex(html) != Sha256::hex(response.body))
         throw ServiceError::message(verifyMismatchMessage);
 }
 
@@ -336,7 +336,7 @@ QUrl PublishingService::publishOnline(const QByteArray& html, LibraryStoreActor&
     onStore(store,
         [values = QMap<QString, QString> {
              { QStringLiteral("netlifyLastDeployID"), deployID },
-             { QStringLiteral("netlifyLastVerifiedHash"), digestText(html, QCryptographicHash::Sha256) },
+             { QStringLiteral("netlifyLastVerifiedHash"), Sha256::hex(html) },
              { QStringLiteral("netlifyLastVerifiedAt"), DateParser::timestampNow() },
          }](LibraryStore& library) { library.setSettings(values); });
     return *siteURL;

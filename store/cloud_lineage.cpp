@@ -4,8 +4,8 @@
 
 #include "atomic_file.h"
 #include "quorvel_error.h"
+#include "sha256.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -54,8 +54,7 @@ QuorvelCloudLineageStore::QuorvelCloudLineageStore(QString directory)
 QString QuorvelCloudLineageStore::recordPath(const QString& databasePath) const
 {
     const QString standardized = QDir::cleanPath(QFileInfo(databasePath).absoluteFilePath());
-    const QByteArray digest = QCryptographicHash::hash(standardized.toUtf8(), QCryptographicHash::Sha256).toHex();
-    return QDir(m_directory).filePath(QString::fromLatin1(digest) + QStringLiteral(".json"));
+    return QDir(m_directory).filePath(Sha256::hex(standardized.toUtf8()) + QStringLiteral(".json"));
 }
 
 std::optional<QuorvelCloudLineage> QuorvelCloudLineageStore::load(const QString& databasePath) const

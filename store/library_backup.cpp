@@ -8,9 +8,9 @@
 #include "date_parser.h"
 #include "failure_injector.h"
 #include "private_folder.h"
+#include "sha256.h"
 #include "user_path.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -61,26 +61,6 @@ void removeFileIfPresent(const QString& path)
 {
     if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT)
         throw QuorvelError(QStringLiteral("Could not remove “%1”: %2.").arg(path, systemMessage(errno)));
-}
-
-// Read in large chunks: a library with covers runs to hundreds of megabytes, which need not
-// sit in memory at once.
-QString sha256OfFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        throw QuorvelError(QStringLiteral("Could not read “%1”: %2.").arg(path, file.errorString()));
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    QByteArray buffer(1 << 20, Qt::Uninitialized);
-    for (;;) {
-        const qint64 length = file.read(buffer.data(), buffer.size());
-        if (length < 0)
-            throw QuorvelError(QStringLiteral("Could not read “%1”: %2.").arg(path, file.errorString()));
-        if (length == 0)
-            break;
-        hash.addData(QByteArrayView(buffer.constData(), length));
-    }
-    return QString::fromLatin1(hash.result().toHex());
 }
 
 std::optional<qint64> count(SQLiteDatabase& database, const QString& sql)
@@ -228,7 +208,7 @@ QString LibraryStore::verifyBackup(const QString& backupPath)
     for (const QLatin1StringView suffix : { QLatin1StringView("-wal"), QLatin1StringView("-shm") })
         removeFileIfPresent(backupPath + suffix);
 
-    const QString digest = sha256OfFile(backupPath);
+    const QString digest = Sha256::hexOfFile(backupPath);
     // QJsonObject keeps its keys sorted, which is the order the manifest is written in.
     const QJsonObject manifest {
         { QStringLiteral("formatVersion"), 1 },

@@ -1,8 +1,7 @@
 #include "library_store.h"
 
 #include "number_text.h"
-
-#include <QCryptographicHash>
+#include "sha256.h"
 
 namespace {
 
@@ -16,7 +15,7 @@ const QString upsertProvenance = QStringLiteral(
 
 QString digestOf(const QString& value)
 {
-    return QString::fromLatin1(QCryptographicHash::hash(value.toUtf8(), QCryptographicHash::Sha256).toHex());
+    return Sha256::hex(value.toUtf8());
 }
 
 }

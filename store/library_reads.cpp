@@ -227,24 +227,31 @@ Audiobook audiobookFromRow(const SQLiteRowView& row, const AudiobookColumns& c, 
     };
 }
 
-// The row ids in the order of the order query.
-QList<qint64> orderedIDs(SQLiteDatabase& database, const QString& orderQuery)
+// Where each row id stands in the order of the order query.
+QHash<qint64, qsizetype> positionsOf(SQLiteDatabase& database, const QString& orderQuery)
 {
-    QList<qint64> ids;
-    database.forEachRow(orderQuery, {}, [&ids](const SQLiteRowView& row) { ids.append(integerOrZero(row.value(0))); });
-    return ids;
+    QHash<qint64, qsizetype> positions;
+    database.forEachRow(orderQuery, {}, [&positions](const SQLiteRowView& row) {
+        const qsizetype position = positions.size();
+        positions.insert(integerOrZero(row.value(0)), position);
+    });
+    return positions;
 }
 
-// The records read in table order, put in the given order of their ids.
-template <class Record> QList<Record> inOrder(const QList<qint64>& ids, QHash<qint64, Record>& byID)
+// Reads the rows in table order, each record straight into its place in the order.
+template <class Record, class Columns, class Make>
+QList<Record> inOrder(SQLiteDatabase& database, const QString& orderQuery, const QString& rowsQuery, Make make)
 {
-    QList<Record> records;
-    records.reserve(ids.size());
-    for (const qint64 id : ids) {
-        const auto found = byID.find(id);
-        if (found != byID.end())
-            records.append(std::move(*found));
-    }
+    const QHash<qint64, qsizetype> positions = positionsOf(database, orderQuery);
+    QList<Record> records(positions.size());
+    std::optional<Columns> columns;
+    database.forEachRow(rowsQuery, {}, [&](const SQLiteRowView& row) {
+        if (!columns)
+            columns.emplace(row);
+        const auto position = positions.constFind(integerOrZero(row.value(columns->id)));
+        if (position != positions.cend())
+            records[*position] = make(row, *columns);
+    });
     return records;
 }
 
@@ -258,38 +265,18 @@ QList<Book> LibraryStore::books()
     database.forEachRow(bookTagsQuery, {}, [&tagsByBook](const SQLiteRowView& row) {
         tagsByBook[integerOrZero(row.value(0))].append(row.value(1).string());
     });
-    const QList<qint64> order = orderedIDs(database, bookOrderQuery);
-
-    QHash<qint64, Book> byID;
-    byID.reserve(order.size());
-    std::optional<BookColumns> columns;
     AddressParser addresses(m_parsedBookAddresses);
-    database.forEachRow(booksQuery, {}, [&](const SQLiteRowView& row) {
-        if (!columns)
-            columns.emplace(row);
-        Book book = bookFromRow(row, *columns, tagsByBook, addresses);
-        const qint64 id = book.id;
-        byID.insert(id, std::move(book));
-    });
-    return inOrder(order, byID);
+    return inOrder<Book, BookColumns>(database, bookOrderQuery, booksQuery,
+        [&](const SQLiteRowView& row, const BookColumns& columns) {
+            return bookFromRow(row, columns, tagsByBook, addresses);
+        });
 }
 
 QList<Audiobook> LibraryStore::audiobooks()
 {
-    SQLiteDatabase& database = requireDatabase();
-    const QList<qint64> order = orderedIDs(database, audiobookOrderQuery);
-    QHash<qint64, Audiobook> byID;
-    byID.reserve(order.size());
-    std::optional<AudiobookColumns> columns;
     AddressParser addresses(m_parsedAudiobookAddresses);
-    database.forEachRow(audiobooksQuery, {}, [&](const SQLiteRowView& row) {
-        if (!columns)
-            columns.emplace(row);
-        Audiobook audiobook = audiobookFromRow(row, *columns, addresses);
-        const qint64 id = audiobook.id;
-        byID.insert(id, std::move(audiobook));
-    });
-    return inOrder(order, byID);
+    return inOrder<Audiobook, AudiobookColumns>(requireDatabase(), audiobookOrderQuery, audiobooksQuery,
+        [&](const SQLiteRowView& row, const AudiobookColumns& columns) { return audiobookFromRow(row, columns, addresses); });
 }
 
 QList<TagCount> LibraryStore::tags()

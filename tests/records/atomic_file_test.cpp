@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <sys/stat.h>
 
@@ -36,6 +37,36 @@ TEST_F(AtomicFileTest, MissingFolderThrowsAndWritesNothing)
     const QString target = path("missing/state.json");
     EXPECT_THROW(AtomicFile::write(target, "x"), QuorvelError);
     EXPECT_FALSE(QFileInfo::exists(target));
+}
+
+TEST_F(AtomicFileTest, AFailedRenameRemovesTheTemporaryFile)
+{
+    // A folder standing at the target's name: everything succeeds but the rename.
+    const QString target = path("Credentials.plist");
+    ASSERT_TRUE(QDir().mkpath(target + "/inside"));
+    EXPECT_THROW(AtomicFile::write(target, "secret", 0600), QuorvelError);
+    EXPECT_EQ(QDir(root()).entryList({ "*Credentials.plist*" }, QDir::AllEntries | QDir::Hidden | QDir::System),
+        QStringList({ "Credentials.plist" }));
+    EXPECT_TRUE(QFileInfo(target + "/inside").isDir());
+}
+
+TEST_F(AtomicFileTest, TemporaryNamePatternMatchesOnlyTheNamesWriteMakes)
+{
+    const QRegularExpression credentials = AtomicFile::temporaryNamePattern(QRegularExpression::escape("Credentials.plist"));
+    const QString made = AtomicFile::temporaryName("Credentials.plist");
+    EXPECT_TRUE(credentials.match(made).hasMatch()) << made.toStdString();
+    EXPECT_NE(made, AtomicFile::temporaryName("Credentials.plist"));
+    for (const QString name : { "Credentials.plist", "Credentials.plist.0123456789abcdef.tmp",
+             ".Credentials.plist.0123456789abcde.tmp", ".Credentials.plist.0123456789ABCDEF.tmp",
+             ".CredentialsXplist.0123456789abcdef.tmp", ".Credentials.plist.0123456789abcdef.tmp.bak",
+             ".Credentials.plist.0123456789abcdef.tmp\n", "x.Credentials.plist.0123456789abcdef.tmp" }) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_FALSE(credentials.match(name).hasMatch());
+    }
+    const QRegularExpression either = AtomicFile::temporaryNamePattern("a\\.json|b\\.json");
+    EXPECT_TRUE(either.match(".a.json.0123456789abcdef.tmp").hasMatch());
+    EXPECT_TRUE(either.match(".b.json.0123456789abcdef.tmp").hasMatch());
+    EXPECT_FALSE(either.match(".a.json").hasMatch()) << "the alternatives stay inside the name";
 }
 
 TEST_F(AtomicFileTest, ErrorsCrossQExceptionWithTheirType)

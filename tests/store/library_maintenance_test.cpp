@@ -1,5 +1,6 @@
 #include "library_store.h"
 
+#include "audible_snapshot_folder.h"
 #include "database_error.h"
 #include "session_health.h"
 
@@ -8,6 +9,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -277,6 +281,133 @@ TEST_F(LibraryMaintenanceTest, StartUpRecoversOnlyAfterAnUncleanRunAndAlwaysSwee
         (std::vector<HistoryRow> { { "artwork", "running", 1, std::nullopt },
             { "artwork", "interrupted", 1, interruptedMessage },
             { "maintenance", "succeeded", 1, "Post-crash recovery checks completed" } }));
+}
+
+// Leftovers of a process killed at a random moment, one kind per case. Everything is made an hour
+// before this process began, as a killed earlier run leaves it; the next start-up sweeps it.
+struct LeftoverCase {
+    const char* name;
+    QStringList left; // removed; a name ending in "/" is a folder, made before the files in it
+    QStringList kept; // finished work, and similar names the program does not make
+    QString link; // a same-named link to a file or folder outside: what it points to stays
+};
+
+void PrintTo(const LeftoverCase& leftover, std::ostream* out) { *out << leftover.name; }
+
+const QString backups = "library/Database Backups/";
+const QString cutShortName = "Quorvel Database 2026-03-14T09-26-53.589Z.db";
+const QString cutShort = backups + cutShortName;
+const QString rotated = backups + "Quorvel Database 2026-03-12T07-00-00.000Z.db";
+const QString finished = backups + "Quorvel Database 2026-03-13T08-00-00.000Z.db";
+const QString support = "data/Quorvel/";
+const QString hex = "0123456789abcdef";
+const QString snapshot = "tmp/" + AudibleSnapshotFolder::newName() + "/";
+
+const LeftoverCase leftoverCases[] = {
+    { "BackupCompanions",
+        { cutShort, cutShort + ".incomplete", cutShort + "-journal", cutShort + "-wal", cutShort + "-shm",
+            rotated + "-wal", rotated + "-shm", rotated + "-journal" },
+        { finished, finished + ".manifest.json", finished + "-journal", backups + "notes.db-wal",
+            backups + "Quorvel Database copy.db-journal", backups + "Quorvel Database 2026-03-12T07-00-00.000Z.db-wal.bak" },
+        backups + "Quorvel Database 2026-03-11T07-00-00.000Z.db-wal" },
+    { "ManifestWithoutBackup", { rotated + ".manifest.json" },
+        { finished, finished + ".manifest.json", backups + "Quorvel Database copy.db.manifest.json",
+            backups + "notes.db.manifest.json" },
+        backups + "Quorvel Database 2026-03-11T07-00-00.000Z.db.manifest.json" },
+    { "AudibleSnapshot", { snapshot, snapshot + "Library-library.sqlite", snapshot + "Library-library.sqlite-wal",
+                             snapshot + "Library-library.sqlite-shm" },
+        { "tmp/Quorvel-Audible-1b4e28ba-2fa1-11d2-883f-0016d3cca427/", "tmp/Quorvel-Audible-notes/",
+            "tmp/Other-Audible-1B4E28BA-2FA1-11D2-883F-0016D3CCA427/",
+            "tmp/Quorvel-Audible-1B4E28BA-2FA1-11D2-883F-0016D3CCA427.sqlite" },
+        "tmp/Quorvel-Audible-6F9619FF-8B86-D011-B42D-00C04FC964FF" },
+    { "AtomicWriteTemporaries",
+        { support + ".Launch Appearance.plist." + hex + ".tmp", support + ".Launch Library.plist." + hex + ".tmp",
+            support + ".Session State.json." + hex + ".tmp", support + ".Library Location.json." + hex + ".tmp",
+            support + "deploy/.index.html." + hex + ".tmp", "library/.Credentials.plist." + hex + ".tmp",
+            "library/.Quorvel Import.txt." + hex + ".tmp", "library/deploy/..site-id." + hex + ".tmp",
+            "library/Cloud Library State/." + QString(64, u'a') + ".json." + hex + ".tmp", "logs/.quorvel.log." + hex + ".tmp",
+            backups + "." + cutShortName + ".manifest.json." + hex + ".tmp",
+            backups + "." + cutShortName + ".incomplete." + hex + ".tmp" },
+        { support + "Launch Appearance.plist", support + ".Launch Appearance.plist.0123456789abcde.tmp",
+            support + ".Launch Appearance.plist.0123456789ABCDEF.tmp", support + ".notes.txt." + hex + ".tmp",
+            "library/.Credentials.plist." + hex + ".tmp.bak", "library/Credentials.plist." + hex + ".tmp",
+            "home/.Credentials.plist." + hex + ".tmp", "library/Cloud Library State/.notes.json." + hex + ".tmp",
+            cutShort + ".manifest.json." + hex + ".tmp", backups + ".Quorvel Database copy.db.incomplete." + hex + ".tmp" },
+        "library/.Credentials.plist.fedcba9876543210.tmp" },
+};
+
+class LeftoverTest : public LibraryMaintenanceTest {
+protected:
+    // Sets the entry's own times, a link's included, this many seconds away from now.
+    void age(const QString& relative, int seconds)
+    {
+        timespec times[2] {};
+        ::clock_gettime(CLOCK_REALTIME, &times[0]);
+        times[0].tv_sec += seconds;
+        times[1] = times[0];
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path(relative)).constData(), times, AT_SYMLINK_NOFOLLOW), 0)
+            << relative.toStdString();
+    }
+
+    // Makes the entries, then gives every one of them the time.
+    void make(const QStringList& entries, int seconds)
+    {
+        for (const QString& entry : entries) {
+            if (entry.endsWith(u'/'))
+                ASSERT_TRUE(QDir().mkpath(path(entry)));
+            else
+                writeFile(path(entry), "leftover");
+        }
+        for (const QString& entry : entries)
+            age(entry.endsWith(u'/') ? entry.chopped(1) : entry, seconds);
+    }
+};
+
+class LeftoverCleanupTest : public LeftoverTest, public ::testing::WithParamInterface<LeftoverCase> {};
+
+TEST_P(LeftoverCleanupTest, StartUpRemovesWhatAKillLeftAndNothingElse)
+{
+    const LeftoverCase& leftover = GetParam();
+    constexpr int anHourBeforeThisProcess = -3600;
+    make(leftover.left, anHourBeforeThisProcess);
+    make(leftover.kept, anHourBeforeThisProcess);
+    const bool linksFolder = leftover.link.startsWith("tmp/");
+    const QString outside = linksFolder ? "outside/folder/inside.sqlite" : "outside/precious";
+    writeFile(path(outside), "precious");
+    link(linksFolder ? "outside/folder" : outside, leftover.link);
+    // As old as the leftovers, so only not following the link keeps what it points to.
+    for (const QString& entry : { outside, QFileInfo(outside).path(), leftover.link })
+        age(entry, anHourBeforeThisProcess);
+
+    LibraryStore store(path("library"));
+    store.prepare(true);
+    store.shutdown();
+
+    for (const QString& entry : leftover.left)
+        EXPECT_FALSE(exists(entry)) << entry.toStdString();
+    for (const QString& entry : leftover.kept)
+        EXPECT_TRUE(exists(entry)) << entry.toStdString();
+    EXPECT_EQ(readFile(path(outside)), "precious");
+    EXPECT_TRUE(QFileInfo(path(outside)).isFile());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, LeftoverCleanupTest, ::testing::ValuesIn(leftoverCases),
+    [](const ::testing::TestParamInfo<LeftoverCase>& info) { return std::string(info.param.name); });
+
+// The same names, changed after this process began: the process may still be writing them.
+TEST_F(LeftoverTest, TemporariesNewerThanTheProcessStay)
+{
+    const QString fresh = "tmp/" + AudibleSnapshotFolder::newName() + "/";
+    const QStringList entries { "library/.Credentials.plist." + hex + ".tmp", support + ".Session State.json." + hex + ".tmp",
+        backups + "." + cutShortName + ".manifest.json." + hex + ".tmp", fresh, fresh + "Library-library.sqlite" };
+    make(entries, 0);
+
+    LibraryStore store(path("library"));
+    store.prepare(true);
+    store.shutdown();
+
+    for (const QString& entry : entries)
+        EXPECT_TRUE(exists(entry)) << entry.toStdString();
 }
 
 }

@@ -1,0 +1,139 @@
+#include "installer_scripts.h"
+
+#include <QFile>
+
+namespace InstallerScripts {
+
+QByteArray quote(const QByteArray& value)
+{
+    QByteArray quoted = value;
+    quoted.replace('\'', "'\\''");
+    return '\'' + quoted + '\'';
+}
+
+QByteArray quote(const QString& value)
+{
+    return quote(QFile::encodeName(value));
+}
+
+namespace {
+
+QByteArray verifyFunction(const std::vector<Bundle::Entry>& expected,
+    const InstallerEnvironment::ScriptTools& tools)
+{
+    const QByteArray stat = quote(tools.stat);
+    QByteArray text;
+    text += "check_dir() {\n"
+            "  [ -d \"$1\" ] && [ ! -L \"$1\" ] && [ \"$(" + stat + " -c %a -- \"$1\")\" = \"$2\" ]\n"
+            "}\n";
+    text += "check_file() {\n"
+            "  [ -f \"$1\" ] && [ ! -L \"$1\" ] && [ \"$(" + stat + " -c %a -- \"$1\")\" = \"$2\" ] && "
+            "[ \"$(" + quote(tools.sha256sum) + " < \"$1\")\" = \"$3  -\" ]\n"
+            "}\n";
+    text += "check_link() {\n"
+            "  [ -L \"$1\" ] && [ \"$(" + quote(tools.readlink) + " -- \"$1\")\" = \"$2\" ]\n"
+            "}\n";
+    text += "verify_tree() {\n"
+            "  [ -d \"$1\" ] && [ ! -L \"$1\" ] || return 1\n"
+            "  [ \"$(" + quote(tools.find) + " \"$1\" -mindepth 1 -printf x | " + quote(tools.wc)
+        + " -c)\" = " + quote(QByteArray::number(qulonglong(expected.size()))) + " ] || return 1\n";
+    for (const Bundle::Entry& entry : expected) {
+        const QByteArray path = "\"$1\"/" + quote(entry.path);
+        switch (entry.type) {
+        case 'd':
+            text += "  check_dir " + path + ' ' + quote(entry.mode) + " || return 1\n";
+            break;
+        case 'f':
+            text += "  check_file " + path + ' ' + quote(entry.mode) + ' ' + quote(entry.value) + " || return 1\n";
+            break;
+        default:
+            text += "  check_link " + path + ' ' + quote(entry.value) + " || return 1\n";
+            break;
+        }
+    }
+    text += "}\n";
+    return text;
+}
+
+} // namespace
+
+QByteArray install(const InstallPaths& paths, const std::vector<Bundle::Entry>& expected,
+    const InstallerEnvironment::ScriptTools& tools)
+{
+    const QByteArray mv = quote(tools.mv);
+    const QByteArray rm = quote(tools.rm);
+    QByteArray script;
+    script += "set -e\n";
+    script += "source=" + quote(paths.source) + '\n';
+    script += "source_executable=" + quote(paths.sourceExecutable) + '\n';
+    script += "destination=" + quote(paths.destination) + '\n';
+    script += "destination_executable=" + quote(paths.destinationExecutable) + '\n';
+    script += "staging=" + quote(paths.staging) + '\n';
+    script += "backup=" + quote(paths.backup) + '\n';
+    script += verifyFunction(expected, tools);
+    script += "had_previous=0\n"
+              "installed_new=0\n"
+              "cleanup() {\n"
+              "  " + rm + " -rf -- \"$staging\"\n"
+              "}\n"
+              // Runs once, to the end: nothing interrupts it and no failing step stops it.
+              "rollback() {\n"
+              "  trap '' INT TERM\n"
+              "  trap - EXIT\n"
+              "  set +e\n"
+              "  if [ \"$installed_new\" = 1 ]; then\n"
+              "    " + rm + " -rf -- \"$destination\"\n"
+              "  fi\n"
+              "  if [ \"$had_previous\" = 1 ] && [ -d \"$backup\" ]; then\n"
+              "    " + mv + " \"$backup\" \"$destination\"\n"
+              "  fi\n"
+              "  cleanup\n"
+              "}\n"
+              "trap rollback EXIT\n"
+              "trap 'exit 130' INT\n"
+              "trap 'exit 143' TERM\n"
+              "cleanup\n";
+    script += quote(tools.cp) + " -a --no-preserve=xattr -- \"$source\" \"$staging\"\n";
+    script += "verify_tree \"$staging\"\n";
+    // Each flag is set before its move, so an interruption between the two still rolls back.
+    script += "if [ -e \"$destination\" ]; then\n"
+              "  had_previous=1\n"
+              "  " + mv + " \"$destination\" \"$backup\"\n"
+              "fi\n"
+              "installed_new=1\n" +
+        mv + " \"$staging\" \"$destination\"\n";
+    script += "verify_tree \"$destination\"\n";
+    script += "marks=$(" + quote(tools.getfattr) + " -h -R -P --absolute-names -m '^user[.]' -- \"$destination\")\n"
+              "if [ -n \"$marks\" ]; then\n"
+              "  exit 1\n"
+              "fi\n";
+    script += "trap - EXIT INT TERM\n";
+    script += rm + " -rf -- \"$backup\" || true";
+    return script;
+}
+
+QByteArray openHelper()
+{
+    return "parent=\"$1\"\n"
+           "application=\"$2\"\n"
+           "executable=\"$3\"\n"
+           "entry=\"$4\"\n"
+           "entry_text=\"$5\"\n"
+           "while /bin/kill -0 \"$parent\" 2>/dev/null; do\n"
+           "  /bin/sleep 0.1\n"
+           "done\n"
+           "{ /bin/mkdir -p -- \"${entry%/*}\" && printf '%s\\n' \"$entry_text\" > \"$entry.new\""
+           " && /bin/mv -f -- \"$entry.new\" \"$entry\"; } >/dev/null 2>&1 || true\n"
+           "attempt=0\n"
+           "while [ \"$attempt\" -lt 40 ]; do\n"
+           "  if [ -f \"$executable\" ] && [ -x \"$executable\" ] && "
+           "/usr/bin/setsid -f \"$executable\" </dev/null >/dev/null 2>&1; then\n"
+           "    exit 0\n"
+           "  fi\n"
+           "  attempt=$((attempt + 1))\n"
+           "  /bin/sleep 0.25\n"
+           "done\n"
+           "exit 1";
+}
+
+} // namespace InstallerScripts

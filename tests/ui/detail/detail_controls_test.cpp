@@ -1,0 +1,188 @@
+#include "detail_controls.h"
+
+#include "locale_scope.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QComboBox>
+#include <QEnterEvent>
+#include <QPlainTextEdit>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QStringList symbols(const DetailStarRating& control)
+{
+    QStringList names;
+    for (int star = 1; star <= 5; ++star)
+        names.append(control.symbolName(star));
+    return names;
+}
+
+QList<bool> lit(const DetailStarRating& control)
+{
+    QList<bool> flags;
+    for (int star = 1; star <= 5; ++star)
+        flags.append(control.isStarLit(star));
+    return flags;
+}
+
+void hover(RatingTarget* target)
+{
+    const QPointF centre = QRectF(target->rect()).center();
+    QEnterEvent enter(centre, target->mapTo(target->window(), centre), target->mapToGlobal(centre));
+    QApplication::sendEvent(target, &enter);
+}
+
+void leave(RatingTarget* target)
+{
+    QEvent leaving(QEvent::Leave);
+    QApplication::sendEvent(target, &leaving);
+}
+
+const QString full = u"star.fill"_s;
+const QString half = u"star.leadinghalf.filled"_s;
+const QString empty = u"star"_s;
+
+class DetailStarRatingTest : public ::testing::Test {
+protected:
+    LocaleScope locale { QLocale(u"en_US"_s) };
+};
+
+TEST_F(DetailStarRatingTest, ClicksOnHalfStarsSetOrClearTheRating)
+{
+    struct Case {
+        double start;
+        double clicked;
+        double expected;
+        QString text;
+        bool clearShown;
+        QStringList symbols;
+    };
+    const Case cases[] {
+        { 3, 3, 0, u"Unrated"_s, false, { empty, empty, empty, empty, empty } },
+        { 3, 2.5, 2.5, u"2.5 stars"_s, true, { full, full, half, empty, empty } },
+        { 0, 1, 1, u"1 star"_s, true, { full, empty, empty, empty, empty } },
+        { 0, 0.5, 0.5, u"0.5 stars"_s, true, { half, empty, empty, empty, empty } },
+        { 2, 5, 5, u"5 stars"_s, true, { full, full, full, full, full } },
+        { 0.5, 0.5, 0, u"Unrated"_s, false, { empty, empty, empty, empty, empty } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        DetailStarRating control(u"My Rating"_s, c.start);
+        control.show();
+        QSignalSpy changed(&control, &DetailStarRating::ratingChanged);
+        QTest::mouseClick(control.ratingTarget(c.clicked), Qt::LeftButton);
+        EXPECT_EQ(control.rating(), c.expected);
+        EXPECT_EQ(changed.size(), 1);
+        EXPECT_EQ(control.countLabel()->text(), c.text);
+        EXPECT_EQ(control.clearButton()->isVisible(), c.clearShown);
+        EXPECT_EQ(symbols(control), c.symbols);
+    }
+}
+
+TEST_F(DetailStarRatingTest, RatingThreeAndAnOffStepRatingLookAsSpecified)
+{
+    DetailStarRating three(u"My Rating"_s, 3);
+    three.show();
+    EXPECT_EQ(symbols(three), (QStringList { full, full, full, empty, empty }));
+    EXPECT_EQ(lit(three), (QList<bool> { true, true, true, false, false }));
+    EXPECT_EQ(three.countLabel()->text(), u"3 stars"_s);
+    EXPECT_TRUE(three.clearButton()->isVisible());
+
+    DetailStarRating offStep(u"My Rating"_s, 3.7);
+    EXPECT_EQ(symbols(offStep), (QStringList { full, full, full, half, empty }));
+    EXPECT_EQ(lit(offStep), (QList<bool> { true, true, true, true, false }));
+    EXPECT_EQ(offStep.countLabel()->text(), u"3.7 stars"_s);
+
+    DetailStarRating unrated(u"My Rating"_s, 0);
+    unrated.show();
+    EXPECT_EQ(lit(unrated), (QList<bool> { false, false, false, false, false }));
+    EXPECT_EQ(unrated.countLabel()->text(), u"Unrated"_s);
+    EXPECT_FALSE(unrated.clearButton()->isVisible());
+}
+
+TEST_F(DetailStarRatingTest, HoverPreviewsTheStarsButNotTheText)
+{
+    DetailStarRating control(u"My Rating"_s, 2);
+    control.show();
+    hover(control.ratingTarget(3.5));
+    EXPECT_EQ(control.hoverRating(), 3.5);
+    EXPECT_EQ(symbols(control), (QStringList { full, full, full, half, empty }));
+    EXPECT_EQ(lit(control), (QList<bool> { true, true, true, true, false }));
+    EXPECT_EQ(control.countLabel()->text(), u"2 stars"_s);
+
+    // Moving on to the next half: the first leaves, the second enters.
+    leave(control.ratingTarget(3.5));
+    hover(control.ratingTarget(4));
+    EXPECT_EQ(control.hoverRating(), 4);
+    leave(control.ratingTarget(4));
+    EXPECT_EQ(control.hoverRating(), std::nullopt);
+    EXPECT_EQ(symbols(control), (QStringList { full, full, empty, empty, empty }));
+
+    // The clear button leaves the preview alone.
+    hover(control.ratingTarget(1));
+    control.clearButton()->click();
+    EXPECT_EQ(control.rating(), 0);
+    EXPECT_EQ(control.hoverRating(), 1);
+}
+
+TEST_F(DetailStarRatingTest, TargetsAreFocusableButtonsWithNamesAndValues)
+{
+    DetailStarRating control(u"My Rating"_s, 4.5);
+    control.show();
+    RatingTarget* selected = control.ratingTarget(4.5);
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(selected);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::Button);
+    EXPECT_EQ(accessible->text(QAccessible::Name), u"Set rating to 4.5 stars"_s);
+    EXPECT_EQ(accessible->text(QAccessible::Value), u"Selected"_s);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(control.ratingTarget(1))->text(QAccessible::Name),
+        u"Set rating to 1 star"_s);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(control.ratingTarget(4))->text(QAccessible::Value), QString());
+    EXPECT_EQ(control.clearButton()->accessibleName(), u"Clear rating"_s);
+    EXPECT_EQ(control.clearButton()->toolTip(), u"Clear rating"_s);
+
+    // Keyboard: a focused half star takes Space as a click.
+    RatingTarget* two = control.ratingTarget(2);
+    EXPECT_TRUE(two->focusPolicy() & Qt::TabFocus);
+    two->setFocus();
+    QTest::keyClick(two, Qt::Key_Space);
+    EXPECT_EQ(control.rating(), 2);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(selected)->text(QAccessible::Value), QString());
+}
+
+TEST(DetailControlsTest, PickerWritesTheValueAndKeepsOneOutsideTheOptions)
+{
+    const QList<QPair<QString, QString>> options { { u"read"_s, u"Read"_s }, { u"to-read"_s, u"Want to Read"_s } };
+    DetailPicker picker(u"Reading Status"_s, u"paused"_s, options);
+    EXPECT_EQ(picker.value(), u"paused"_s);
+    EXPECT_EQ(picker.menu()->currentIndex(), -1);
+    QSignalSpy changed(&picker, &DetailPicker::valueChanged);
+    picker.menu()->activated(1);
+    EXPECT_EQ(picker.value(), u"to-read"_s);
+    EXPECT_EQ(changed.size(), 1);
+    picker.setValue(u"read"_s);
+    EXPECT_EQ(picker.menu()->currentText(), u"Read"_s);
+    EXPECT_EQ(picker.menu()->accessibleName(), u"Reading Status"_s);
+}
+
+TEST(DetailControlsTest, SummaryAndNotes)
+{
+    EXPECT_EQ(DetailSummary(std::nullopt).textLabel()->text(), u"No summary available."_s);
+    EXPECT_EQ(DetailSummary(u" \n\t "_s).textLabel()->text(), u"No summary available."_s);
+    const DetailSummary summary(u"\n  <b>Two</b> lines\nhere.  "_s);
+    EXPECT_EQ(summary.textLabel()->text(), u"<b>Two</b> lines\nhere."_s);
+    EXPECT_EQ(summary.textLabel()->textFormat(), Qt::PlainText);
+
+    DetailNotesField notes(u"Notes"_s, u"  kept \n\n"_s, 92);
+    EXPECT_EQ(notes.text(), u"  kept \n\n"_s);
+    EXPECT_EQ(notes.editor()->height(), 92);
+}
+
+}

@@ -1,0 +1,382 @@
+#include "audiobook_detail_view.h"
+#include "book_detail_view.h"
+#include "detail_controls.h"
+#include "detail_modal_overlay.h"
+#include "elided_label.h"
+#include "theme.h"
+
+#include "sheet_fixture.h"
+
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include <chrono>
+
+using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
+
+// Catches the addresses the sheets ask the desktop to open.
+class UrlCatcher final : public QObject {
+    Q_OBJECT
+
+public:
+    UrlCatcher()
+    {
+        QDesktopServices::setUrlHandler(u"https"_s, this, "open");
+        QDesktopServices::setUrlHandler(u"http"_s, this, "open");
+    }
+    ~UrlCatcher() override
+    {
+        QDesktopServices::unsetUrlHandler(u"https"_s);
+        QDesktopServices::unsetUrlHandler(u"http"_s);
+    }
+    QList<QUrl> opened;
+
+public slots:
+    void open(const QUrl& url) { opened.append(url); }
+};
+
+namespace {
+
+QStringList texts(const QList<QLabel*>& labels)
+{
+    QStringList all;
+    for (const QLabel* label : labels)
+        all.append(label->text());
+    return all;
+}
+
+void choose(DetailPicker* picker, const QString& label)
+{
+    const int index = picker->menu()->findText(label);
+    ASSERT_GE(index, 0);
+    picker->menu()->setCurrentIndex(index);
+    emit picker->menu()->activated(index);
+}
+
+using DetailFrameTest = SheetTest;
+
+TEST_F(DetailFrameTest, ScrimEscapeAndTheRedCircleCloseButNotTheMarginOrTheOtherCircles)
+{
+    auto* content = new QWidget;
+    content->setFixedSize(876, 640);
+    DetailModalOverlay* overlay = present(u"A Title"_s, u"Details"_s, content);
+    EXPECT_EQ(overlay->geometry(), window->rect());
+    EXPECT_EQ(overlay->scrim()->accessibleName(), u"Close details"_s);
+    EXPECT_EQ(overlay->header()->closeButton()->accessibleName(), u"Close"_s);
+    EXPECT_EQ(overlay->header()->closeButton()->toolTip(), u"Close"_s);
+    EXPECT_EQ(overlay->header()->contextLabel()->text(), u"Details"_s);
+
+    const QRect card(overlay->card()->mapTo(overlay, QPoint(0, 0)), overlay->card()->size());
+    const QPoint justOutside[] { card.topLeft() - QPoint(11, 0), card.bottomRight() + QPoint(0, 11),
+        QPoint(card.center().x(), card.top() - 12), QPoint(card.right() + 12, card.center().y()) };
+    for (const QPoint& point : justOutside) {
+        QWidget* target = overlay->childAt(point);
+        ASSERT_NE(target, nullptr);
+        QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(overlay, point));
+    }
+    QTest::mouseClick(overlay->header()->minimizeCircle(), Qt::LeftButton);
+    QTest::mouseClick(overlay->header()->zoomCircle(), Qt::LeftButton);
+    EXPECT_EQ(closes, 0);
+
+    const QPoint farOutside = card.topLeft() - QPoint(13, 13);
+    QTest::mouseClick(overlay->childAt(farOutside), Qt::LeftButton, {}, farOutside);
+    EXPECT_EQ(closes, 1);
+    QTest::keyClick(window->focusWidget(), Qt::Key_Escape);
+    EXPECT_EQ(closes, 2);
+    QTest::mouseClick(overlay->header()->closeButton(), Qt::LeftButton);
+    EXPECT_EQ(closes, 3);
+    EXPECT_TRUE(overlayGone());
+}
+
+TEST_F(DetailFrameTest, ALongTitleIsElidedClearOfTheCirclesAndAMissingContextShowsNothing)
+{
+    auto* content = new QWidget;
+    content->setFixedSize(876, 640);
+    const QString title = QString(u"A Very Long Title That Goes On "_s).repeated(8);
+    DetailModalOverlay* overlay = present(title, std::nullopt, content);
+    DetailHeader* header = overlay->header();
+    EXPECT_EQ(header->contextLabel(), nullptr);
+    EXPECT_EQ(header->height(), 38);
+    const QRect titleBox = header->titleLabel()->geometry();
+    EXPECT_GE(titleBox.left(), 14 + 120);
+    EXPECT_GT(titleBox.left(), header->zoomCircle()->geometry().right());
+    EXPECT_LE(titleBox.right(), header->width() - 14 - 120);
+    const QString shown = header->titleLabel()->shownText();
+    EXPECT_TRUE(shown.endsWith(u"…"_s)) << shown.toStdString();
+    EXPECT_LE(header->titleLabel()->fontMetrics().horizontalAdvance(shown), titleBox.width());
+}
+
+class BookSheetTest : public SheetTest {
+protected:
+    BookDetailView* openBook(qint64 id)
+    {
+        const Book shown = book(id);
+        model().setSelectedBook(shown);
+        auto clearSelection = [this] { model().setSelectedBook(std::nullopt); };
+        auto* sheet = new BookDetailView(model(), shown, closer(clearSelection));
+        m_sheet = sheet;
+        m_overlay = present(shown.title, u"Details"_s, sheet, clearSelection);
+        return sheet;
+    }
+    bool sheetGone() { return overlayGone() || m_sheet.isNull(); }
+
+    QPointer<BookDetailView> m_sheet;
+    DetailModalOverlay* m_overlay = nullptr;
+};
+
+TEST_F(BookSheetTest, ShowsTheFactsLineAndTheAverageThenTheFirstSevenTags)
+{
+    BookDetailView* sheet = openBook(1);
+    EXPECT_EQ(sheet->metadataLabel()->text(), u"Mar 3, 2024 · 320 pages · 2019"_s);
+    EXPECT_EQ(texts(sheet->pills()),
+        (QStringList { u"Goodreads: 4.12/5"_s, u"tag01"_s, u"tag02"_s, u"tag03"_s, u"tag04"_s, u"tag05"_s, u"tag06"_s,
+            u"tag07"_s }));
+    EXPECT_EQ(sheet->ratingControl()->rating(), 3);
+    EXPECT_EQ(sheet->shelfPicker()->menu()->currentText(), u"Read"_s);
+    EXPECT_EQ(sheet->notesField()->text(), u"first notes"_s);
+    EXPECT_EQ(sheet->hideButton()->text(), u"Hide from Library"_s);
+    expectNamedControlsAndTabInside(m_overlay);
+    screenshot(u"book-detail-sheet"_s);
+
+    LocaleScope german { QLocale(u"de_DE"_s) };
+    BookDetailView inGerman(model(), book(1), [] {});
+    EXPECT_EQ(inGerman.bookMetadata(), u"3. März 2024 · 320 pages · 2019"_s);
+    EXPECT_EQ(inGerman.pills().first()->text(), u"Goodreads: 4,12/5"_s);
+
+    BookDetailView bare(model(), book(2), [] {});
+    EXPECT_EQ(bare.bookMetadata(), QString());
+    EXPECT_TRUE(bare.pills().isEmpty());
+    EXPECT_EQ(bare.goodreadsButton(), nullptr) << "a file address offers no button";
+    EXPECT_EQ(bare.hideButton()->text(), u"Restore to Library"_s);
+}
+
+TEST_F(BookSheetTest, SaveStoresTheEditsExactlyReloadsClearsTheSelectionAndToasts)
+{
+    BookDetailView* sheet = openBook(1);
+    QTest::mouseClick(sheet->ratingControl()->ratingTarget(4.5), Qt::LeftButton);
+    choose(sheet->shelfPicker(), u"Want to Read"_s);
+    sheet->notesField()->editor()->setPlainText(u"  spaced notes \n\n"_s);
+    QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
+
+    ASSERT_TRUE(eventually([&] { return model().toastMessage() == u"Title updated"_s; }));
+    const Book stored = storedBooks().at(storedBooks().indexOf(book(1)));
+    EXPECT_EQ(stored.userRating, 4.5);
+    EXPECT_EQ(stored.shelf, u"to-read"_s);
+    EXPECT_EQ(stored.notes, u"  spaced notes \n\n"_s);
+    EXPECT_EQ(book(1).shelf, u"to-read"_s) << "the model reloaded";
+    EXPECT_EQ(model().selectedBook(), std::nullopt);
+    EXPECT_EQ(model().notice(), std::nullopt);
+    EXPECT_EQ(closes, 1);
+    EXPECT_TRUE(sheetGone());
+    clock.advance(3199ms);
+    EXPECT_EQ(model().toastMessage(), u"Title updated"_s);
+    clock.advance(1ms);
+    ASSERT_TRUE(eventually([&] { return !model().toastMessage(); }));
+}
+
+TEST_F(BookSheetTest, EscapeWhileTheSaveWaitsStillReloadsAndToasts)
+{
+    BookDetailView* sheet = openBook(1);
+    QTest::mouseClick(sheet->ratingControl()->ratingTarget(1), Qt::LeftButton);
+    Gate gate;
+    store().run([wait = gate.waiter()](LibraryStore&) { wait(); });
+    QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
+    QTest::keyClick(window->focusWidget(), Qt::Key_Escape);
+    EXPECT_EQ(closes, 1);
+    EXPECT_TRUE(sheetGone());
+
+    gate.open();
+    ASSERT_TRUE(eventually([&] { return model().toastMessage() == u"Title updated"_s; }));
+    EXPECT_EQ(book(1).userRating, 1);
+    EXPECT_EQ(model().selectedBook(), std::nullopt);
+    EXPECT_EQ(closes, 1) << "no call on the gone sheet";
+}
+
+TEST_F(BookSheetTest, HideAndRestoreCloseOnlyWhenTheModelSucceeds)
+{
+    for (const auto& [id, button, toast] : { std::tuple { 1, u"Hide from Library"_s, u"Book hidden"_s },
+             std::tuple { 2, u"Restore to Library"_s, u"Book restored to the library"_s } }) {
+        SCOPED_TRACE(toast.toStdString());
+        const int before = closes;
+        BookDetailView* sheet = openBook(id);
+        EXPECT_EQ(sheet->hideButton()->text(), button);
+        QTest::mouseClick(sheet->hideButton(), Qt::LeftButton);
+        ASSERT_TRUE(eventually([&] { return model().toastMessage() == toast; }));
+        EXPECT_EQ(closes, before + 1);
+        EXPECT_EQ(book(id).isHidden, id == 1);
+        EXPECT_TRUE(sheetGone());
+    }
+
+    BookDetailView* sheet = openBook(1);
+    store().run([](LibraryStore& library) { library.shutdown(); }).waitForFinished();
+    const int before = closes;
+    QTest::mouseClick(sheet->hideButton(), Qt::LeftButton);
+    ASSERT_TRUE(eventually([&] { return model().notice().has_value(); }));
+    EXPECT_EQ(model().notice()->title, u"Book Could Not Be Restored"_s);
+    EXPECT_EQ(closes, before);
+    EXPECT_FALSE(m_sheet.isNull());
+}
+
+TEST_F(BookSheetTest, WhileTheModelWorksSaveAndHideAreDisabledButGoodreadsOpens)
+{
+    UrlCatcher catcher;
+    BookDetailView* sheet = openBook(1);
+    covers.respond(SearchPeers::iTunesSearchPath, FakeHttpResponse::held(FakeHttpResponse::ok(R"({"resultCount": 0, "results": []})")));
+    QCoro::Task<bool> adding = model().addBook(
+        ManualBookDraft { .title = u"Busy"_s, .author = QString(), .shelf = u"read"_s, .userRating = 0, .notes = QString() });
+    ASSERT_TRUE(eventually([&] { return model().isWorking(); }));
+    EXPECT_FALSE(sheet->saveButton()->isEnabled());
+    EXPECT_FALSE(sheet->hideButton()->isEnabled());
+    ASSERT_NE(sheet->goodreadsButton(), nullptr);
+    EXPECT_TRUE(sheet->goodreadsButton()->isEnabled());
+    QTest::mouseClick(sheet->goodreadsButton(), Qt::LeftButton);
+    EXPECT_EQ(catcher.opened, (QList<QUrl> { QUrl(u"https://www.goodreads.com/book/show/1"_s) }));
+
+    covers.release();
+    covers.respond(SearchPeers::iTunesSearchPath, FakeHttpResponse::ok(R"({"resultCount": 0, "results": []})"));
+    EXPECT_TRUE(waitForTask(std::move(adding)));
+    EXPECT_TRUE(sheet->saveButton()->isEnabled());
+    EXPECT_TRUE(sheet->hideButton()->isEnabled());
+}
+
+TEST_F(BookSheetTest, SaveChangesIsTintedWithInkOnAVeryLightAccent)
+{
+    BookDetailView* sheet = openBook(1);
+    const std::pair<CustomAccentColor, QColor> accents[] {
+        { CustomAccentColor(1, 1, 1), quorvelInk() },
+        { CustomAccentColor(66 / 255.0, 111 / 255.0, 131 / 255.0), QColor(66, 111, 131) },
+    };
+    for (const auto& [accent, tint] : accents) {
+        Theme::apply(window.get(), Theme(accent));
+        QCoreApplication::processEvents();
+        // A point of the fill, left of the label.
+        const QColor drawn = sheet->saveButton()->grab().toImage().pixelColor(4, sheet->saveButton()->height() / 2);
+        EXPECT_NEAR(drawn.red(), tint.red(), 2) << accent.red();
+        EXPECT_NEAR(drawn.green(), tint.green(), 2);
+        EXPECT_NEAR(drawn.blue(), tint.blue(), 2);
+    }
+}
+
+// A store that was never prepared: every write fails.
+class UnpreparedBookSheetTest : public SheetTest {
+protected:
+    bool preparesStore() const override { return false; }
+};
+
+TEST_F(UnpreparedBookSheetTest, AFailedWriteShowsTheNoticeAndKeepsTheSheetWithItsEdits)
+{
+    const Book book { .id = 7, .goodreadsID = u"gr-7"_s, .title = u"Unsaved"_s, .author = u"A"_s, .shelf = u"read"_s,
+        .userRating = 2, .notes = u"old"_s, .tags = {}, .isHidden = false };
+    auto* sheet = new BookDetailView(model(), book, closer());
+    present(book.title, u"Details"_s, sheet);
+    QTest::mouseClick(sheet->ratingControl()->ratingTarget(5), Qt::LeftButton);
+    sheet->notesField()->editor()->setPlainText(u"new notes"_s);
+    QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
+    ASSERT_TRUE(eventually([&] { return model().notice().has_value(); }));
+    EXPECT_EQ(model().notice()->kind, AppNotice::Kind::error);
+    EXPECT_EQ(model().notice()->title, u"Title Could Not Be Updated"_s);
+    EXPECT_FALSE(model().notice()->message.isEmpty());
+    EXPECT_EQ(model().toastMessage(), std::nullopt);
+    EXPECT_EQ(closes, 0);
+    EXPECT_FALSE(overlayGone());
+    EXPECT_EQ(sheet->rating(), 5);
+    EXPECT_EQ(sheet->notes(), u"new notes"_s);
+
+    auto* audio = new AudiobookDetailView(model(),
+        Audiobook { .id = 3, .asin = u"B3"_s, .title = u"Unsaved audio"_s, .notes = QString(), .status = u"read"_s,
+            .audibleOwned = false },
+        closer());
+    present(u"Unsaved audio"_s, u"Details"_s, audio);
+    model().setNotice(std::nullopt);
+    QTest::mouseClick(audio->saveButton(), Qt::LeftButton);
+    ASSERT_TRUE(eventually([&] { return model().notice().has_value(); }));
+    EXPECT_EQ(model().notice()->title, u"Audio Title Could Not Be Updated"_s);
+    EXPECT_EQ(closes, 0);
+}
+
+class AudiobookSheetTest : public SheetTest {
+protected:
+    AudiobookDetailView* openAudiobook(qint64 id)
+    {
+        const Audiobook shown = audiobook(id);
+        model().setSelectedAudiobook(shown);
+        auto clearSelection = [this] { model().setSelectedAudiobook(std::nullopt); };
+        auto* sheet = new AudiobookDetailView(model(), shown, closer(clearSelection));
+        m_overlay = present(shown.title, u"Details"_s, sheet, clearSelection);
+        return sheet;
+    }
+    DetailModalOverlay* m_overlay = nullptr;
+};
+
+TEST_F(AudiobookSheetTest, ShowsTheLinesAndPillsThatArePresent)
+{
+    UrlCatcher catcher;
+    AudiobookDetailView* sheet = openAudiobook(1);
+    EXPECT_EQ(texts(sheet->detailLines()),
+        (QStringList { u"Ann Leckie"_s, u"Narrated by Adjoa Andoh"_s, u"Imperial Radch #2"_s }));
+    EXPECT_EQ(texts(sheet->pills()), (QStringList { u"2 hr 5 min"_s, u"Audible: 4.0/5"_s, u"43% listened"_s }));
+    EXPECT_EQ(sheet->ratingControl()->rating(), 4);
+    EXPECT_EQ(sheet->statusPicker()->menu()->currentText(), u"Read"_s);
+    ASSERT_NE(sheet->audibleButton(), nullptr);
+    QTest::mouseClick(sheet->audibleButton(), Qt::LeftButton);
+    EXPECT_EQ(catcher.opened, (QList<QUrl> { QUrl(u"https://www.audible.com/pd/B01"_s) }));
+    expectNamedControlsAndTabInside(m_overlay);
+    screenshot(u"audiobook-detail-sheet"_s);
+
+    {
+        LocaleScope german { QLocale(u"de_DE"_s) };
+        AudiobookDetailView inGerman(model(), audiobook(1), [] {});
+        EXPECT_EQ(inGerman.pills().at(1)->text(), u"Audible: 4,0/5"_s);
+    }
+    AudiobookDetailView bare(model(), audiobook(2), [] {});
+    EXPECT_TRUE(bare.detailLines().isEmpty());
+    EXPECT_TRUE(bare.pills().isEmpty()) << "a progress of 100 shows no pill";
+    EXPECT_EQ(bare.audibleButton(), nullptr) << "a script address offers no button";
+    EXPECT_EQ(bare.ratingControl()->rating(), 0);
+    EXPECT_EQ(bare.statusPicker()->menu()->currentIndex(), -1);
+}
+
+TEST_F(AudiobookSheetTest, SaveStoresAClearedRatingAsNoneAndAnUnknownStatusUnchanged)
+{
+    struct Case {
+        qint64 id;
+        bool clearRating;
+        std::optional<double> rating;
+        QString status;
+    };
+    const Case cases[] {
+        { 1, true, std::nullopt, u"reading"_s },
+        { 2, false, std::nullopt, u"paused"_s },
+        { 2, false, 0.5, u"paused"_s },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const int before = closes;
+        AudiobookDetailView* sheet = openAudiobook(c.id);
+        if (c.clearRating)
+            QTest::mouseClick(sheet->ratingControl()->clearButton(), Qt::LeftButton);
+        if (c.rating)
+            QTest::mouseClick(sheet->ratingControl()->ratingTarget(*c.rating), Qt::LeftButton);
+        if (c.status != audiobook(c.id).status)
+            choose(sheet->statusPicker(), u"Currently Listening"_s);
+        sheet->notesField()->editor()->setPlainText(u" heard twice "_s);
+        model().showToast(u"earlier"_s, 10);
+        QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
+        ASSERT_TRUE(eventually([&] { return model().toastMessage() == u"Audio title updated"_s; }));
+        const Audiobook stored = audiobook(c.id);
+        EXPECT_EQ(stored.userRating, c.rating);
+        EXPECT_EQ(stored.status, c.status);
+        EXPECT_EQ(stored.notes, u" heard twice "_s);
+        EXPECT_EQ(model().selectedAudiobook(), std::nullopt);
+        EXPECT_EQ(closes, before + 1);
+        ASSERT_TRUE(overlayGone());
+    }
+}
+
+}
+
+#include "detail_sheets_test.moc"

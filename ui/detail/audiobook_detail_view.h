@@ -1,0 +1,56 @@
+#pragma once
+
+#include "library_records.h"
+
+#include <QWidget>
+
+#include <functional>
+
+class AppModel;
+class DetailNotesField;
+class DetailPicker;
+class DetailStarRating;
+class QLabel;
+class QPushButton;
+
+// The editor of one audiobook: cover and what the library knows of it, and the user's rating,
+// listening status and notes, saved straight to the store; opens its Audible page.
+class AudiobookDetailView final : public QWidget {
+    Q_OBJECT
+
+public:
+    AudiobookDetailView(AppModel& model, Audiobook book, std::function<void()> close, double rating, QString status,
+        QString notes, QWidget* parent = nullptr);
+    // The edits start from the audiobook's rating (0 without one), status and notes.
+    AudiobookDetailView(AppModel& model, Audiobook book, std::function<void()> close, QWidget* parent = nullptr);
+
+    static QString runtimeText(qint64 minutes);
+
+    double rating() const;
+    QString status() const;
+    QString notes() const;
+
+    DetailStarRating* ratingControl() const { return m_rating; }
+    DetailPicker* statusPicker() const { return m_status; }
+    DetailNotesField* notesField() const { return m_notes; }
+    QPushButton* saveButton() const { return m_save; }
+    // Null without a web address.
+    QPushButton* audibleButton() const { return m_audible; }
+    // The author, narrator and series lines shown, in order.
+    QList<QLabel*> detailLines() const { return m_lines; }
+    QList<QLabel*> pills() const { return m_pills; }
+
+    void save();
+
+private:
+    AppModel& m_model;
+    Audiobook m_book;
+    std::function<void()> m_close;
+    DetailStarRating* m_rating;
+    DetailPicker* m_status;
+    DetailNotesField* m_notes;
+    QPushButton* m_save;
+    QPushButton* m_audible = nullptr;
+    QList<QLabel*> m_lines;
+    QList<QLabel*> m_pills;
+};

@@ -1,0 +1,176 @@
+#include "book_detail_view.h"
+
+#include "app_model.h"
+#include "detail_artwork.h"
+#include "detail_controls.h"
+#include "detail_formatting.h"
+#include "detail_style.h"
+#include "library_store_actor.h"
+#include "quorvel_error.h"
+#include "sheet_parts.h"
+
+#include <QCoroFuture>
+#include <QCoroTask>
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <exception>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr double toastSeconds = 3.2;
+constexpr int shownTags = 7;
+
+}
+
+BookDetailView::BookDetailView(AppModel& model, Book book, std::function<void()> close, QWidget* parent)
+    : BookDetailView(model, book, std::move(close), book.userRating, book.shelf, book.notes, parent)
+{
+}
+
+BookDetailView::BookDetailView(AppModel& model, Book book, std::function<void()> close, double rating, QString shelf,
+    QString notes, QWidget* parent)
+    : QWidget(parent)
+    , m_model(model)
+    , m_book(std::move(book))
+    , m_close(std::move(close))
+{
+    SheetParts::prepareSheet(this);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(24, 62, 24, 24);
+    column->setSpacing(14);
+
+    auto* mainRow = new QWidget(this);
+    mainRow->setFixedHeight(306);
+    auto* mainLayout = new QHBoxLayout(mainRow);
+    mainLayout->setContentsMargins(0, 0, 0, 0);
+    mainLayout->setSpacing(24);
+    auto* artwork = new DetailArtwork(m_book.coverData.value_or(QByteArray()), u"book-"_s + QString::number(m_book.id),
+        u"Cover for "_s + m_book.title, CoverSpineMode::always, mainRow);
+    mainLayout->addWidget(artwork, 0, Qt::AlignTop);
+
+    auto* info = new QVBoxLayout;
+    info->setSpacing(12);
+    info->addWidget(SheetParts::makeText(m_book.author, 14, QFont::Medium, false, mainRow));
+    m_metadata = SheetParts::makeText(bookMetadata(), 13, QFont::Normal, true, mainRow);
+    m_metadata->setMinimumHeight(m_metadata->fontMetrics().height());
+    info->addWidget(m_metadata);
+
+    auto* pillRow = new QHBoxLayout;
+    pillRow->setSpacing(6);
+    if (m_book.averageRating)
+        m_pills.append(new DetailPill(DetailFormatting::goodreadsAverageText(*m_book.averageRating), mainRow));
+    for (const QString& tag : m_book.tags.mid(0, shownTags))
+        m_pills.append(new DetailPill(tag, mainRow));
+    for (QLabel* pill : m_pills)
+        pillRow->addWidget(pill);
+    pillRow->addStretch(1);
+    info->addLayout(pillRow);
+
+    auto* editors = new QHBoxLayout;
+    editors->setSpacing(16);
+    m_rating = new DetailStarRating(u"My Rating"_s, rating, mainRow);
+    m_shelf = new DetailPicker(u"Reading Status"_s, std::move(shelf), DetailFormatting::bookShelfOptions(), mainRow);
+    editors->addWidget(m_rating, 0, Qt::AlignVCenter);
+    editors->addWidget(m_shelf, 0, Qt::AlignVCenter);
+    editors->addStretch(1);
+    info->addLayout(editors);
+    info->addWidget(new DetailSummary(m_book.summary, mainRow), 1);
+    mainLayout->addLayout(info, 1);
+    column->addWidget(mainRow);
+
+    m_notes = new DetailNotesField(u"Notes"_s, notes, 92, this);
+    column->addWidget(m_notes);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    m_save = SheetParts::makeProminentButton(u"Save Changes"_s, this);
+    connect(m_save, &QPushButton::clicked, this, &BookDetailView::save);
+    buttons->addWidget(m_save);
+    if (const std::optional<QUrl> address = SheetParts::webAddress(m_book.goodreadsURL)) {
+        m_goodreads = SheetParts::makeBorderedButton(u"Goodreads"_s, this);
+        connect(m_goodreads, &QPushButton::clicked, this, [url = *address] { QDesktopServices::openUrl(url); });
+        buttons->addWidget(m_goodreads);
+    }
+    buttons->addStretch(1);
+    m_hide = SheetParts::makeBorderedButton(m_book.isHidden ? u"Restore to Library"_s : u"Hide from Library"_s, this);
+    m_hide->setIcon(SheetParts::symbolIcon(m_book.isHidden ? u"eye"_s : u"eye.slash"_s, DetailStyle::ink()));
+    connect(m_hide, &QPushButton::clicked, this, &BookDetailView::toggleHidden);
+    buttons->addWidget(m_hide);
+    column->addLayout(buttons);
+    column->addStretch(1);
+
+    connect(&m_model, &AppModel::isWorkingChanged, this, &BookDetailView::refreshEnabled);
+    refreshEnabled();
+}
+
+QString BookDetailView::bookMetadata() const
+{
+    return DetailFormatting::bookMetadata(m_book);
+}
+
+double BookDetailView::rating() const
+{
+    return m_rating->rating();
+}
+
+QString BookDetailView::shelf() const
+{
+    return m_shelf->value();
+}
+
+QString BookDetailView::notes() const
+{
+    return m_notes->text();
+}
+
+void BookDetailView::refreshEnabled()
+{
+    m_save->setEnabled(!m_model.isWorking());
+    m_hide->setEnabled(!m_model.isWorking());
+}
+
+void BookDetailView::save()
+{
+    // Every model and store step runs to its end; only calls on the sheet wait for it to still be there.
+    [](QPointer<BookDetailView> sheet, QPointer<AppModel> model, qint64 id, double rating, QString shelf,
+        QString notes) -> QCoro::Task<> {
+        try {
+            // Named first: GCC 12 destroys a capturing temporary inside co_await twice.
+            QFuture<void> writing = model->store().run(
+                [id, rating, shelf, notes](LibraryStore& store) { store.updateBook(id, rating, shelf, notes); });
+            co_await writing;
+            if (!model)
+                co_return;
+            QCoro::Task<> reloading = model->reload();
+            co_await std::move(reloading);
+        } catch (...) {
+            if (model)
+                model->setNotice(AppNotice::error(u"Title Could Not Be Updated"_s, errorDescription(std::current_exception())));
+            co_return;
+        }
+        if (!model)
+            co_return;
+        model->setSelectedBook(std::nullopt);
+        model->showToast(u"Title updated"_s, toastSeconds);
+        if (sheet)
+            sheet->m_close();
+    }(QPointer<BookDetailView>(this), QPointer<AppModel>(&m_model), m_book.id, rating(), shelf(), notes());
+}
+
+void BookDetailView::toggleHidden()
+{
+    [](QPointer<BookDetailView> sheet, QPointer<AppModel> model, Book book) -> QCoro::Task<> {
+        const bool hidden = !book.isHidden;
+        QCoro::Task<bool> changing = model->setBookHidden(std::move(book), hidden);
+        const bool changed = co_await std::move(changing);
+        if (changed && sheet)
+            sheet->m_close();
+    }(QPointer<BookDetailView>(this), QPointer<AppModel>(&m_model), m_book);
+}

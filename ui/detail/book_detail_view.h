@@ -1,0 +1,64 @@
+#pragma once
+
+#include "library_records.h"
+
+#include <QWidget>
+
+#include <functional>
+
+class AppModel;
+class DetailNotesField;
+class DetailPicker;
+class DetailStarRating;
+class QLabel;
+class QPushButton;
+
+// The editor of one book: cover and facts, and the user's rating, shelf and notes, saved straight
+// to the store; hides or restores the book, and opens its Goodreads page.
+class BookDetailView final : public QWidget {
+    Q_OBJECT
+
+public:
+    // The edits start from rating, shelf and notes.
+    BookDetailView(AppModel& model, Book book, std::function<void()> close, double rating, QString shelf,
+        QString notes, QWidget* parent = nullptr);
+    // The edits start from the book's own values.
+    BookDetailView(AppModel& model, Book book, std::function<void()> close, QWidget* parent = nullptr);
+
+    // The line of reading facts.
+    QString bookMetadata() const;
+
+    // The edits as they stand.
+    double rating() const;
+    QString shelf() const;
+    QString notes() const;
+
+    DetailStarRating* ratingControl() const { return m_rating; }
+    DetailPicker* shelfPicker() const { return m_shelf; }
+    DetailNotesField* notesField() const { return m_notes; }
+    QPushButton* saveButton() const { return m_save; }
+    QPushButton* hideButton() const { return m_hide; }
+    // Null without a web address.
+    QPushButton* goodreadsButton() const { return m_goodreads; }
+    QLabel* metadataLabel() const { return m_metadata; }
+    QList<QLabel*> pills() const { return m_pills; }
+
+    // The buttons' actions.
+    void save();
+    void toggleHidden();
+
+private:
+    void refreshEnabled();
+
+    AppModel& m_model;
+    Book m_book;
+    std::function<void()> m_close;
+    DetailStarRating* m_rating;
+    DetailPicker* m_shelf;
+    DetailNotesField* m_notes;
+    QPushButton* m_save;
+    QPushButton* m_hide;
+    QPushButton* m_goodreads = nullptr;
+    QLabel* m_metadata;
+    QList<QLabel*> m_pills;
+};

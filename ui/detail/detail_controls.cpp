@@ -1,0 +1,386 @@
+#include "detail_controls.h"
+
+#include "detail_formatting.h"
+#include "detail_style.h"
+#include "sheet_parts.h"
+#include "symbol_icons.h"
+#include "string_extensions.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Gives each half-star button its value ("Selected" or empty) for assistive technology.
+class RatingTargetAccessible final : public QAccessibleWidget {
+public:
+    explicit RatingTargetAccessible(RatingTarget* target)
+        : QAccessibleWidget(target, QAccessible::Button)
+    {
+    }
+
+    QString text(QAccessible::Text kind) const override
+    {
+        auto* target = static_cast<RatingTarget*>(widget());
+        if (kind == QAccessible::Value)
+            return target->accessibleValue();
+        if (kind == QAccessible::Name)
+            return target->accessibleName();
+        return QAccessibleWidget::text(kind);
+    }
+
+    QStringList actionNames() const override { return { pressAction() }; }
+    void doAction(const QString& action) override
+    {
+        if (action == pressAction())
+            static_cast<RatingTarget*>(widget())->click();
+    }
+};
+
+QAccessibleInterface* ratingTargetFactory(const QString& className, QObject* object)
+{
+    if (className == u"RatingTarget"_s && object && object->isWidgetType())
+        return new RatingTargetAccessible(static_cast<RatingTarget*>(object));
+    return nullptr;
+}
+
+// One star symbol with its two half targets over it.
+class RatingStar final : public QWidget {
+public:
+    RatingStar(DetailStarRating* control, int star, QWidget* parent)
+        : QWidget(parent)
+        , m_control(control)
+        , m_star(star)
+    {
+        setFixedSize(28, 30);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor color = DetailStyle::paletteOf(this).accent();
+        if (!m_control->isStarLit(m_star))
+            color.setAlphaF(0.32f);
+        SymbolIcons::paint(painter, QRectF(2, 3, 24, 24), m_control->symbolName(m_star), color);
+    }
+
+private:
+    DetailStarRating* m_control;
+    int m_star;
+};
+
+// The "xmark.circle.fill" button that clears the rating.
+class ClearRatingButton final : public QAbstractButton {
+public:
+    explicit ClearRatingButton(QWidget* parent)
+        : QAbstractButton(parent)
+    {
+        setFixedSize(18, 18);
+        setFocusPolicy(Qt::StrongFocus);
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        SymbolIcons::paint(painter, QRectF(2.5, 2.5, 13, 13), u"xmark.circle.fill"_s, DetailStyle::secondary(), 500);
+        if (hasFocus()) {
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(QPen(DetailStyle::paletteOf(this).accent(), 1.5));
+            painter.drawEllipse(QRectF(1, 1, 16, 16));
+        }
+    }
+};
+
+}
+
+QLabel* makeCaption(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    DetailStyle::setFont(label, 11, QFont::Bold);
+    return label;
+}
+
+// MARK: - DetailPill
+
+DetailPill::DetailPill(const QString& label, QWidget* parent)
+    : QLabel(label, parent)
+{
+    setTextFormat(Qt::PlainText);
+    DetailStyle::setFont(this, 11, QFont::Medium);
+    setAlignment(Qt::AlignCenter);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize DetailPill::sizeHint() const
+{
+    const QFontMetrics metrics(font());
+    return QSize(metrics.horizontalAdvance(text()) + 18 + 1, metrics.height() + 10);
+}
+
+void DetailPill::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(DetailStyle::paletteOf(this).wash(0.12));
+    const QRectF box = QRectF(rect());
+    painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
+    painter.setPen(DetailStyle::ink());
+    painter.setFont(font());
+    painter.drawText(box, Qt::AlignCenter, text());
+}
+
+// MARK: - DetailPicker
+
+DetailPicker::DetailPicker(const QString& title, QString value, QList<QPair<QString, QString>> options, QWidget* parent)
+    : QWidget(parent)
+    , m_value(std::move(value))
+    , m_options(std::move(options))
+    , m_menu(new QComboBox(this))
+{
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    column->addWidget(makeCaption(title, this));
+    for (const auto& [optionValue, label] : m_options)
+        m_menu->addItem(label, optionValue);
+    m_menu->setAccessibleName(title);
+    m_menu->setFocusPolicy(Qt::StrongFocus);
+    m_menu->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    DetailStyle::setFont(m_menu, 12);
+    column->addWidget(m_menu, 0, Qt::AlignLeft);
+    setValue(m_value);
+    connect(m_menu, &QComboBox::activated, this, [this](int index) {
+        if (index < 0 || index >= m_options.size())
+            return;
+        m_value = m_options[index].first;
+        emit valueChanged(m_value);
+    });
+}
+
+void DetailPicker::setValue(const QString& value)
+{
+    m_value = value;
+    int index = -1;
+    for (int i = 0; i < m_options.size(); ++i) {
+        if (m_options[i].first == value) {
+            index = i;
+            break;
+        }
+    }
+    m_menu->setCurrentIndex(index);
+}
+
+// MARK: - Star rating
+
+RatingTarget::RatingTarget(DetailStarRating* control, double value, QWidget* parent)
+    : QAbstractButton(parent)
+    , m_control(control)
+    , m_value(value)
+{
+    setFixedSize(14, 30);
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    setAccessibleName(u"Set rating to "_s + DetailStarRating::formattedStarCount(value));
+    connect(this, &QAbstractButton::clicked, this, [this] { m_control->choose(m_value); });
+}
+
+QString RatingTarget::accessibleValue() const
+{
+    return m_control->rating() == m_value ? u"Selected"_s : QString();
+}
+
+void RatingTarget::paintEvent(QPaintEvent*)
+{
+    if (!hasFocus())
+        return;
+    QPainter painter(this);
+    painter.setPen(QPen(DetailStyle::paletteOf(this).accent(), 1, Qt::DotLine));
+    painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+}
+
+void RatingTarget::enterEvent(QEnterEvent* event)
+{
+    m_control->setHoverRating(m_value);
+    QAbstractButton::enterEvent(event);
+}
+
+void RatingTarget::leaveEvent(QEvent* event)
+{
+    if (m_control->hoverRating() == m_value)
+        m_control->setHoverRating(std::nullopt);
+    QAbstractButton::leaveEvent(event);
+}
+
+DetailStarRating::DetailStarRating(const QString& title, double rating, QWidget* parent)
+    : QWidget(parent)
+    , m_rating(rating)
+{
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(ratingTargetFactory);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
+
+    setAccessibleName(title);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    column->addWidget(makeCaption(title, this));
+
+    auto* row = new QWidget(this);
+    row->setFixedHeight(34);
+    auto* rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    rowLayout->setSpacing(9);
+    auto* starsRow = new QHBoxLayout;
+    starsRow->setSpacing(3);
+    for (int star = 1; star <= 5; ++star) {
+        auto* cell = new RatingStar(this, star, row);
+        auto* left = new RatingTarget(this, star - 0.5, cell);
+        auto* right = new RatingTarget(this, star, cell);
+        left->move(0, 0);
+        right->move(14, 0);
+        m_stars.append(cell);
+        m_targets.append(left);
+        m_targets.append(right);
+        starsRow->addWidget(cell);
+    }
+    rowLayout->addLayout(starsRow);
+    m_count = new QLabel(row);
+    m_count->setTextFormat(Qt::PlainText);
+    m_count->setMinimumWidth(58);
+    m_count->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    DetailStyle::setFont(m_count, 11, QFont::DemiBold);
+    rowLayout->addWidget(m_count);
+    m_clear = new ClearRatingButton(row);
+    m_clear->setToolTip(u"Clear rating"_s);
+    m_clear->setAccessibleName(u"Clear rating"_s);
+    connect(m_clear, &QAbstractButton::clicked, this, [this] { setRating(0); });
+    rowLayout->addWidget(m_clear);
+    rowLayout->addStretch(1);
+    column->addWidget(row);
+    refresh();
+}
+
+void DetailStarRating::setRating(double rating)
+{
+    m_rating = rating;
+    refresh();
+    emit ratingChanged(m_rating);
+}
+
+void DetailStarRating::setHoverRating(std::optional<double> value)
+{
+    m_hoverRating = value;
+    refresh();
+}
+
+void DetailStarRating::choose(double value)
+{
+    setRating(m_rating == value ? 0 : value);
+}
+
+QString DetailStarRating::symbolName(int star) const
+{
+    const double filled = shownValue() - (star - 1);
+    if (filled >= 1)
+        return u"star.fill"_s;
+    if (filled >= 0.5)
+        return u"star.leadinghalf.filled"_s;
+    return u"star"_s;
+}
+
+QString DetailStarRating::formattedStarCount(double stars)
+{
+    return DetailFormatting::formattedStarCount(stars);
+}
+
+RatingTarget* DetailStarRating::ratingTarget(double value) const
+{
+    for (RatingTarget* target : m_targets) {
+        if (target->value() == value)
+            return target;
+    }
+    return nullptr;
+}
+
+void DetailStarRating::refresh()
+{
+    QPalette palette = m_count->palette();
+    if (m_rating > 0) {
+        m_count->setText(formattedStarCount(m_rating));
+        palette.setColor(QPalette::WindowText, DetailStyle::ink());
+    } else {
+        m_count->setText(u"Unrated"_s);
+        palette.setColor(QPalette::WindowText, DetailStyle::secondary());
+    }
+    m_count->setPalette(palette);
+    m_clear->setVisible(m_rating > 0);
+    for (QWidget* star : m_stars)
+        star->update();
+}
+
+// MARK: - Notes and summary
+
+DetailNotesField::DetailNotesField(const QString& title, const QString& text, int height, QWidget* parent)
+    : QWidget(parent)
+    , m_editor(new QPlainTextEdit(this))
+{
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    column->addWidget(makeCaption(title, this));
+    m_editor->setPlainText(text);
+    m_editor->setAccessibleName(title);
+    m_editor->setTabChangesFocus(true);
+    m_editor->setFixedHeight(height);
+    DetailStyle::setFont(m_editor, 14);
+    SheetParts::onTheme(m_editor, [](QWidget* editor, const Theme& theme) {
+        editor->setStyleSheet(
+            u"QPlainTextEdit { background: %1; border: 1px solid %2; border-radius: 7px; padding: 6px; color: %3; }"_s.arg(
+                theme.wash(0.018).name(), theme.wash(0.24).name(), DetailStyle::ink().name()));
+    });
+    column->addWidget(m_editor);
+}
+
+QString DetailNotesField::text() const
+{
+    return m_editor->toPlainText();
+}
+
+DetailSummary::DetailSummary(const std::optional<QString>& summary, QWidget* parent)
+    : QWidget(parent)
+{
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(7);
+    QLabel* caption = makeCaption(u"SUMMARY"_s, this);
+    QPalette captionPalette = caption->palette();
+    captionPalette.setColor(QPalette::WindowText, DetailStyle::secondary());
+    caption->setPalette(captionPalette);
+    column->addWidget(caption);
+    m_text = new QLabel(nonEmptyValue(summary).value_or(u"No summary available."_s), this);
+    m_text->setTextFormat(Qt::PlainText);
+    m_text->setWordWrap(true);
+    m_text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_text->setAccessibleName(u"Summary"_s);
+    DetailStyle::setFont(m_text, 13);
+    m_text->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+    column->addWidget(m_text, 1);
+}

@@ -1,0 +1,125 @@
+#include "sheet_parts.h"
+
+#include "detail_style.h"
+#include "symbol_icons.h"
+
+#include <QEvent>
+
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+
+using namespace Qt::StringLiterals;
+
+namespace SheetParts {
+
+namespace {
+
+class ThemeFollower final : public QObject {
+public:
+    ThemeFollower(QWidget* widget, std::function<void(QWidget*, const Theme&)> style)
+        : QObject(widget)
+        , m_widget(widget)
+        , m_style(std::move(style))
+    {
+        widget->installEventFilter(this);
+        m_style(widget, Theme::of(widget));
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_widget && (event->type() == QEvent::Show || event->type() == QEvent::ParentChange
+                || event->type() == ThemeChangeEvent::eventType())) {
+            const Theme theme = Theme::of(m_widget);
+            if (!m_applied || !(*m_applied == theme)) {
+                m_applied = theme;
+                m_style(m_widget, theme);
+            }
+        }
+        return false;
+    }
+
+private:
+    QWidget* m_widget;
+    std::function<void(QWidget*, const Theme&)> m_style;
+    std::optional<Theme> m_applied;
+};
+
+}
+
+void onTheme(QWidget* widget, std::function<void(QWidget*, const Theme&)> style)
+{
+    new ThemeFollower(widget, std::move(style));
+}
+
+void prepareSheet(QWidget* sheet)
+{
+    sheet->setFixedSize(sheetWidth, sheetHeight);
+    onTheme(sheet, [](QWidget* widget, const Theme& theme) {
+        QPalette palette = widget->palette();
+        palette.setColor(QPalette::Window, theme.wash(0.012));
+        palette.setColor(QPalette::WindowText, DetailStyle::ink());
+        palette.setColor(QPalette::Text, DetailStyle::ink());
+        widget->setPalette(palette);
+    });
+}
+
+QLabel* makeText(const QString& text, qreal size, QFont::Weight weight, bool secondary, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    DetailStyle::setFont(label, size, weight);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, secondary ? DetailStyle::secondary() : DetailStyle::ink());
+    label->setPalette(palette);
+    return label;
+}
+
+QPushButton* makeProminentButton(const QString& text, QWidget* parent)
+{
+    auto* button = new QPushButton(text, parent);
+    onTheme(button, [](QWidget* widget, const Theme& theme) {
+        const QColor tint = theme.readableAccent();
+        widget->setStyleSheet(
+            u"QPushButton { background: %1; color: white; border: 1px solid %1; border-radius: 6px; padding: 5px 14px; }"
+            "QPushButton:pressed { background: %2; }"
+            "QPushButton:disabled { background: %3; border-color: %3; color: rgba(255,255,255,0.8); }"
+            "QPushButton:focus { border: 2px solid %4; }"_s
+                .arg(tint.name(), tint.darker(115).name(), tint.lighter(160).name(), DetailStyle::ink().name()));
+    });
+    DetailStyle::setFont(button, 13, QFont::DemiBold);
+    return button;
+}
+
+QPushButton* makeBorderedButton(const QString& text, QWidget* parent)
+{
+    auto* button = new QPushButton(text, parent);
+    DetailStyle::setFont(button, 13);
+    onTheme(button, [](QWidget* widget, const Theme& theme) {
+        widget->setStyleSheet(
+            u"QPushButton { background: white; color: %1; border: 1px solid %2; border-radius: 6px; padding: 5px 12px; }"
+            "QPushButton:pressed { background: %3; }"
+            "QPushButton:disabled { color: rgba(46, 38, 38, 0.45); }"
+            "QPushButton:focus { border: 2px solid %4; }"_s
+                .arg(DetailStyle::ink().name(), theme.wash(0.35).name(), theme.wash(0.08).name(),
+                    theme.readableAccent().name()));
+    });
+    return button;
+}
+
+QIcon symbolIcon(const QString& name, const QColor& color)
+{
+    return SymbolIcons::icon(name, color);
+}
+
+std::optional<QUrl> webAddress(const std::optional<QUrl>& url)
+{
+    if (!url || !url->isValid() || url->host().isEmpty())
+        return std::nullopt;
+    const QString scheme = url->scheme().toLower();
+    if (scheme != u"http"_s && scheme != u"https"_s)
+        return std::nullopt;
+    return url;
+}
+
+}

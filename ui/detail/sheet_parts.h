@@ -1,0 +1,42 @@
+#pragma once
+
+#include "theme.h"
+
+#include <QByteArray>
+#include <QLabel>
+#include <QPushButton>
+#include <QString>
+#include <QUrl>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+// What the four title sheets share.
+namespace SheetParts {
+
+// Width and height of every title sheet.
+inline constexpr int sheetWidth = 876;
+inline constexpr int sheetHeight = 640;
+
+// Runs style now and again whenever widget is shown or its window's theme changes, so colours
+// computed from the theme follow the window the widget ends up in.
+void onTheme(QWidget* widget, std::function<void(QWidget*, const Theme&)> style);
+
+// Fixes the sheet's size and gives it the accent wash 0.012 as background.
+void prepareSheet(QWidget* sheet);
+
+// A line of plain text at the size and weight, in the ink or the secondary colour.
+QLabel* makeText(const QString& text, qreal size, QFont::Weight weight, bool secondary, QWidget* parent);
+
+// A filled push button tinted with the accent, or with ink on a very light accent.
+QPushButton* makeProminentButton(const QString& text, QWidget* parent);
+// A push button of the platform's bordered style.
+QPushButton* makeBorderedButton(const QString& text, QWidget* parent);
+// A symbol ("eye", "eye.slash") as a button icon.
+QIcon symbolIcon(const QString& name, const QColor& color);
+
+// The address when it is an http or https one; none otherwise, so no button offers it.
+std::optional<QUrl> webAddress(const std::optional<QUrl>& url);
+
+}

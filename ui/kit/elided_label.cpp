@@ -1,0 +1,97 @@
+#include "elided_label.h"
+
+#include <QEvent>
+#include <QFontMetrics>
+#include <QPainter>
+
+ElidedLabel::ElidedLabel(const QString& text, QWidget* parent)
+    : QWidget(parent)
+    , m_text(text)
+{
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    refreshHints();
+}
+
+void ElidedLabel::setText(const QString& text)
+{
+    if (text == m_text)
+        return;
+    m_text = text;
+    refreshHints();
+    updateGeometry();
+    update();
+}
+
+QString ElidedLabel::shownText() const
+{
+    // One line: line breaks in outside text become spaces.
+    QString line = m_text;
+    line.replace(u'\n', u' ');
+    return fontMetrics().elidedText(line, m_mode, width());
+}
+
+bool ElidedLabel::isElided() const
+{
+    QString line = m_text;
+    line.replace(u'\n', u' ');
+    return shownText() != line;
+}
+
+void ElidedLabel::setElideMode(Qt::TextElideMode mode)
+{
+    m_mode = mode;
+    refreshHints();
+    update();
+}
+
+void ElidedLabel::setAlignment(Qt::Alignment alignment)
+{
+    m_alignment = alignment;
+    update();
+}
+
+void ElidedLabel::setTextColor(const QColor& color)
+{
+    m_color = color;
+    update();
+}
+
+QSize ElidedLabel::sizeHint() const
+{
+    const QFontMetrics metrics = fontMetrics();
+    return QSize(metrics.horizontalAdvance(m_text), metrics.height());
+}
+
+QSize ElidedLabel::minimumSizeHint() const
+{
+    return QSize(fontMetrics().horizontalAdvance(QStringLiteral("…")), fontMetrics().height());
+}
+
+void ElidedLabel::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setPen(m_color.isValid() ? m_color : palette().color(QPalette::WindowText));
+    // drawText takes the string as plain text, never as markup.
+    painter.drawText(rect(), int(m_alignment) | Qt::TextSingleLine, shownText());
+}
+
+void ElidedLabel::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    refreshHints();
+}
+
+void ElidedLabel::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        refreshHints();
+        updateGeometry();
+    }
+}
+
+void ElidedLabel::refreshHints()
+{
+    setAccessibleName(m_text);
+    setToolTip(isElided() ? m_text : QString());
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QLineEdit>
+
+// A plain line edit with the themed chrome: fixed height, a rounded fill in the accent wash 0.018
+// and a rounded border, 2 px in the readable accent while focused, else 1 px in the wash 0.24.
+class QuorvelTextField : public QLineEdit {
+    Q_OBJECT
+
+public:
+    explicit QuorvelTextField(qreal height = 34, QWidget* parent = nullptr);
+
+    qreal chromeHeight() const { return m_height; }
+    void setChromeHeight(qreal height);
+
+    // 12 above a height of 34, else 9.
+    static int horizontalInset(qreal height);
+    static constexpr qreal cornerRadius = 9;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    qreal m_height;
+};
