@@ -9,6 +9,8 @@
 #include <QUrl>
 
 #include <limits>
+#include <optional>
+#include <stdexcept>
 
 namespace {
 
@@ -163,6 +165,46 @@ TEST(PropertyListTest, WrittenListsReadInLibplistAsItsOwnEncoderWritesThem)
         const QVariantMap decoded = PropertyList::decode(ours);
         EXPECT_EQ(LibplistReference::xmlOf(LibplistReference::encode(decoded)), read) << "our reader gives the same values";
     }
+}
+
+// The reader takes the lists libplist takes, with the same values: every byte of a small list changed
+// in turn (a changed length, reference, offset, marker or trailer field), each read both ways.
+TEST(PropertyListTest, ReadsDamagedListsAsLibplistDoes)
+{
+    QVariantList sixteen;
+    for (int i = 0; i < 16; ++i)
+        sixteen.append(i % 2 ? QVariant(qint64(i) << 40) : QVariant(QString("Å📚").repeated(i)));
+    const QVariantMap roots[] {
+        {
+            { "list", QVariantList { qint64(-3), 2.5, true, QString("ü"), QByteArray("xy"), qint64(70000) } },
+            { "text", QString("a longer text of some length") },
+            { "nested", QVariantMap { { "k", QStringList { "x" } } } },
+        },
+        { { "sixteen", sixteen }, { "data", QByteArray(20, 'd') } },
+    };
+    int taken = 0;
+    for (const QVariantMap& root : roots) {
+        const QByteArray valid = PropertyList::encode(root);
+        for (qsizetype at = 0; at < valid.size(); ++at) {
+            for (const int change : { 0x01, 0x02, 0x10, 0x80, 0xFF }) {
+                QByteArray damaged = valid;
+                damaged[at] = char(damaged[at] ^ change);
+                const std::optional<std::string> theirs = LibplistReference::describeBinary(damaged);
+                std::optional<QVariantMap> ours;
+                try {
+                    ours = PropertyList::decode(damaged);
+                } catch (const PropertyListError&) {
+                }
+                SCOPED_TRACE(testing::Message() << "byte " << at << " ^ " << change);
+                ASSERT_EQ(ours.has_value(), theirs.has_value());
+                if (!ours)
+                    continue;
+                ++taken;
+                EXPECT_EQ(LibplistReference::describe(QVariant(*ours)), *theirs);
+            }
+        }
+    }
+    EXPECT_GT(taken, 10);
 }
 
 TEST(PropertyListTest, RejectsBytesThatAreNotADictionaryRootedBinaryList)
