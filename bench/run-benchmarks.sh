@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (RelWithDebInfo) and prints one table: each measure beside its baseline,
-# their ratio and the goal. Times are medians of repeated runs (google-benchmark's median
-# aggregate); the backup and warm-start figures take medians inside the benchmark itself.
+# their ratio and the goal (none for a figure shown only for scale). Times are medians of repeated
+# runs (google-benchmark's median aggregate); the backup and warm-start figures take medians inside
+# the benchmark itself.
 #
 #   bash bench/run-benchmarks.sh              build into build/ and run
 #   BUILD_DIR=other REPETITIONS=7 bash bench/run-benchmarks.sh
@@ -21,8 +22,13 @@ cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInf
 ninja -C "$build_dir" -j"$jobs" import_bench store_bench backup_bench launch_cache_bench launch_cache_peak \
     model_start_bench >/dev/null
 
-results="$(mktemp -d)"
-trap 'rm -rf "$results"' EXIT
+# RESULTS_DIR keeps the JSON output of every run.
+results="${RESULTS_DIR:-}"
+if [[ -z "$results" ]]; then
+    results="$(mktemp -d)"
+    trap 'rm -rf "$results"' EXIT
+fi
+mkdir -p "$results"
 export QT_QPA_PLATFORM=offscreen
 
 # run <name> <binary> <filter> <repetitions>
@@ -35,9 +41,9 @@ run() {
 
 run import import_bench '^BM_Goodreads' "$repetitions"
 run read store_bench '^BM_SortedBookRead' "$repetitions"
-run backup backup_bench '^BM_BackUpDatabase$' 1
-run launch launch_cache_bench '^BM_(LaunchCacheSave|WarmStartPeakMemory)' 1
-run start model_start_bench '^BM_ModelStartToReady$' "$repetitions"
+run backup backup_bench '^BM_BackUpDatabase/' 1
+run launch launch_cache_bench '^BM_(LaunchCacheSave|RawSnapshotWrite|WarmStartPeakMemory)' 1
+run start model_start_bench '^BM_ModelStartToReady/' "$repetitions"
 
 python3 - "$results" <<'EOF'
 import json, pathlib, re, sys
@@ -45,7 +51,11 @@ import json, pathlib, re, sys
 folder = pathlib.Path(sys.argv[1])
 runs = {}
 for path in folder.glob("*.json"):
-    for entry in json.loads(path.read_text())["benchmarks"]:
+    try:
+        entries = json.loads(path.read_text())["benchmarks"]
+    except (ValueError, KeyError):
+        continue
+    for entry in entries:
         # Repeated runs give aggregates: keep the median; a single run stands as it is.
         if entry.get("run_type") == "aggregate" and entry.get("aggregate_name") != "median":
             continue
@@ -68,7 +78,7 @@ def attempt(build):
     try:
         build()
     except KeyError as missing:
-        rows.append((f"(missing result {missing})", "-", "-", float("nan"), float("nan")))
+        rows.append((f"(missing result {missing})", "-", "-", None, None))
 
 attempt(lambda: row("Goodreads import 5,000 books, empty library (vs plain SQLite)",
     ms("BM_GoodreadsImportIntoNewLibrary"),
@@ -85,6 +95,9 @@ attempt(lambda: row("backup + verify (vs sqlite3 .backup + sha256sum)",
     counter("BM_BackUpDatabase", "cli_ms"), "ms", 1.3))
 attempt(lambda: row("launch-cache save 50,000 books (vs 10,000)",
     ms("BM_LaunchCacheSave/books:50000"), ms("BM_LaunchCacheSave/books:10000"), "ms", 6))
+for books in (10000, 50000):
+    attempt(lambda: row(f"launch-cache save {books:,} books (vs raw write of its texts and covers)",
+        ms(f"BM_LaunchCacheSave/books:{books}"), ms(f"BM_RawSnapshotWrite/books:{books}"), "ms", None))
 attempt(lambda: row("warm-start peak memory, 10,000 books, 50 KB covers (vs raw read)",
     counter("BM_WarmStartPeakMemory", "warm_start_MB"),
     counter("BM_WarmStartPeakMemory", "raw_read_MB"), "MB", 2))
@@ -93,13 +106,14 @@ attempt(lambda: row("model start to ready, 10,000 books (vs raw read)",
     counter("BM_ModelStartToReady", "raw_ms"), "ms", 2))
 
 header = ("measure", "ours", "baseline", "ratio", "goal")
-table = [header] + [(m, o, b, f"{r:.2f}x", f"<= {g:g}x") for m, o, b, r, g in rows]
+table = [header] + [(m, o, b, "-" if r is None else f"{r:.2f}x", "-" if g is None else f"<= {g:g}x")
+    for m, o, b, r, g in rows]
 widths = [max(len(line[i]) for line in table) for i in range(5)]
 for index, line in enumerate(table):
     print(" | ".join(cell.ljust(widths[i]) for i, cell in enumerate(line)))
     if index == 0:
         print("-|-".join("-" * w for w in widths))
-missed = [m for m, _, _, r, g in rows if not r <= g]
+missed = [m for m, _, _, r, g in rows if r is None or (g is not None and not r <= g)]
 print()
 print("every goal met" if not missed else "goals missed: " + "; ".join(missed))
 EOF
