@@ -87,9 +87,36 @@ QByteArray digest(const QString& text)
     return QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex();
 }
 
+// The store's merge of a known book, as it words it: a stored value wins unless it is missing.
+constexpr const char* mergeBook = " ON CONFLICT (goodreads_id) DO UPDATE SET"
+    " title = CASE WHEN title IS NULL OR trim(title) = '' THEN excluded.title ELSE title END,"
+    " author = CASE WHEN author IS NULL OR trim(author) = '' THEN excluded.author ELSE author END,"
+    " isbn = CASE WHEN isbn IS NULL OR isbn = '' THEN excluded.isbn ELSE isbn END,"
+    " shelf = CASE WHEN shelf IN ('read', 'did-not-finish') THEN shelf"
+    "     WHEN excluded.shelf IN ('read', 'did-not-finish') THEN excluded.shelf"
+    "     WHEN shelf = 'currently-reading' AND excluded.shelf = 'to-read' THEN shelf ELSE excluded.shelf END,"
+    " user_rating = CASE WHEN COALESCE(user_rating, 0) > 0 THEN user_rating ELSE excluded.user_rating END,"
+    " average_rating = COALESCE(average_rating, excluded.average_rating),"
+    " num_pages = COALESCE(num_pages, excluded.num_pages),"
+    " description = CASE WHEN description IS NULL OR description = '' THEN excluded.description"
+    "     ELSE description END,"
+    " goodreads_url = CASE WHEN goodreads_url IS NULL OR goodreads_url = '' THEN excluded.goodreads_url"
+    "     ELSE goodreads_url END,"
+    " published_year = COALESCE(published_year, excluded.published_year),"
+    " cover_url = CASE WHEN cover_url IS NULL OR cover_url = '' THEN excluded.cover_url ELSE cover_url END,"
+    " goodreads_image_url = CASE WHEN goodreads_image_url IS NULL OR goodreads_image_url = ''"
+    "     THEN excluded.goodreads_image_url ELSE goodreads_image_url END,"
+    " read_at = CASE WHEN read_at IS NULL OR read_at = '' THEN excluded.read_at ELSE read_at END,"
+    " date_added = CASE WHEN date_added IS NULL OR date_added = '' THEN excluded.date_added ELSE date_added END,"
+    " date_synced = datetime('now'), date_modified = datetime('now')";
+constexpr const char* mergeProvenance = " ON CONFLICT (entity_kind, entity_id, field_name, source) DO UPDATE SET"
+    " last_seen_at = excluded.last_seen_at, last_value_hash = excluded.last_value_hash,"
+    " applied = max(field_provenance.applied, excluded.applied)";
+
 // The floor: the same rows, triggers and digests through SQLite directly, each statement compiled
-// once and reused, in one transaction.
-bool writePlain(const QString& databasePath)
+// once and reused, in one transaction. Again: every book is known, so each is looked up and merged,
+// and its provenance rows are seen again, by the store's own merge rules.
+bool writePlain(const QString& databasePath, bool again = false)
 {
     sqlite3* handle = nullptr;
     if (sqlite3_open_v2(QFile::encodeName(databasePath).constData(), &handle, SQLITE_OPEN_READWRITE, nullptr)
@@ -101,16 +128,19 @@ bool writePlain(const QString& databasePath)
         nullptr, nullptr);
     sqlite3_stmt* insertBook = nullptr;
     sqlite3_stmt* insertProvenance = nullptr;
-    sqlite3_prepare_v2(handle,
+    sqlite3_stmt* selectBook = nullptr;
+    const QByteArray bookSQL = QByteArray(
         "INSERT INTO goodreads_books (goodreads_id, title, author, isbn, shelf, user_rating, average_rating, "
         "num_pages, description, goodreads_url, published_year, cover_url, goodreads_image_url, read_at, date_added, "
-        "date_synced) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, datetime('now'))",
-        -1, &insertBook, nullptr);
-    sqlite3_prepare_v2(handle,
+        "date_synced) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, datetime('now'))") + (again ? mergeBook : "");
+    const QByteArray provenanceSQL = QByteArray(
         "INSERT INTO field_provenance (entity_kind, entity_id, field_name, source, first_seen_at, last_seen_at, "
-        "last_value_hash, applied) VALUES ('book', ?, ?, 'goodreads', datetime('now'), datetime('now'), ?, 1)",
-        -1, &insertProvenance, nullptr);
-    bool succeeded = insertBook && insertProvenance
+        "last_value_hash, applied) VALUES ('book', ?, ?, 'goodreads', datetime('now'), datetime('now'), ?, ?)")
+        + (again ? mergeProvenance : "");
+    sqlite3_prepare_v2(handle, bookSQL.constData(), -1, &insertBook, nullptr);
+    sqlite3_prepare_v2(handle, provenanceSQL.constData(), -1, &insertProvenance, nullptr);
+    sqlite3_prepare_v2(handle, "SELECT id FROM goodreads_books WHERE goodreads_id = ?", -1, &selectBook, nullptr);
+    bool succeeded = insertBook && insertProvenance && selectBook
         && sqlite3_exec(handle, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
 
     const auto text = [](sqlite3_stmt* statement, int index, const QString& value) {
@@ -137,9 +167,17 @@ bool writePlain(const QString& databasePath)
         text(insertBook, 13, book.goodreadsImageURL->toString(QUrl::FullyEncoded));
         text(insertBook, 14, *book.readAt);
         text(insertBook, 15, *book.dateAdded);
+        sqlite3_int64 id = 0;
+        if (again) {
+            text(selectBook, 1, book.goodreadsID);
+            if (sqlite3_step(selectBook) == SQLITE_ROW)
+                id = sqlite3_column_int64(selectBook, 0);
+            sqlite3_reset(selectBook);
+        }
         succeeded = sqlite3_step(insertBook) == SQLITE_DONE;
         sqlite3_reset(insertBook);
-        const sqlite3_int64 id = sqlite3_last_insert_rowid(handle);
+        if (id == 0)
+            id = sqlite3_last_insert_rowid(handle);
 
         const std::pair<const char*, QString> fields[] = {
             { "author", book.author },
@@ -161,6 +199,7 @@ bool writePlain(const QString& databasePath)
             sqlite3_bind_int64(insertProvenance, 1, id);
             sqlite3_bind_text(insertProvenance, 2, name, -1, SQLITE_STATIC);
             sqlite3_bind_text(insertProvenance, 3, hash.constData(), int(hash.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_int(insertProvenance, 4, again ? 0 : 1);
             succeeded = succeeded && sqlite3_step(insertProvenance) == SQLITE_DONE;
             sqlite3_reset(insertProvenance);
         }
@@ -168,6 +207,7 @@ bool writePlain(const QString& databasePath)
     succeeded = succeeded && sqlite3_exec(handle, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_finalize(insertBook);
     sqlite3_finalize(insertProvenance);
+    sqlite3_finalize(selectBook);
     sqlite3_close(handle);
     return succeeded;
 }
@@ -219,6 +259,22 @@ static void BM_GoodreadsPlainSQLiteIntoNewLibrary(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * bookCount);
 }
 BENCHMARK(BM_GoodreadsPlainSQLiteIntoNewLibrary)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The floor for a later sync of an unchanged shelf: the same upserts of the same batch through SQLite itself.
+static void BM_GoodreadsPlainSQLiteSameBatchAgain(benchmark::State& state)
+{
+    using namespace goodreadsImportBench;
+    Library library;
+    library.store->upsertGoodreadsBooks(batch());
+    const QString databasePath = library.store->databaseLocation();
+    library.store.reset();
+    for (auto _ : state) {
+        if (!writePlain(databasePath, true))
+            state.SkipWithError("the plain write failed");
+    }
+    state.SetItemsProcessed(state.iterations() * bookCount);
+}
+BENCHMARK(BM_GoodreadsPlainSQLiteSameBatchAgain)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // ---- Audible library merge -----------------------------------------------------------------
 

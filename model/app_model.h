@@ -172,8 +172,11 @@ public:
     LibraryStoreActor& store() { return m_store; }
     ModelClock& clock() { return *m_environment.clock; }
 
-    // Returns once every launch-cache save asked for so far has been written.
+    // Returns once every launch-cache save asked for so far has been written: the one under way and the
+    // one that collapses the saves asked for meanwhile.
     void waitForLaunchCacheWrites() { m_launchCacheWriter.waitUntilIdle(); }
+    // The launch-cache writer, for tests that hold a save on its way.
+    QuorvelLaunchCacheWriter& launchCacheWriter() { return m_launchCacheWriter; }
 
     // Shows a transient message that clears itself after the given seconds.
     void showToast(const QString& message, double seconds);
@@ -386,8 +389,8 @@ private:
     LibraryStoreActor& m_store;
     Environment m_environment;
     std::optional<QuorvelLaunchCache> m_launchCache;
-    // Writes the launch cache off the main thread, one save after another.
-    SerialQueue m_launchCacheWriter;
+    // Writes the launch cache off the main thread; saves that pile up collapse into one.
+    QuorvelLaunchCacheWriter m_launchCacheWriter;
     std::optional<QuorvelSessionHealth> m_sessionHealth;
     // The job slot and the jobs under way; shared with the jobs, which may outlive the model.
     std::shared_ptr<ModelJobs> m_jobs;

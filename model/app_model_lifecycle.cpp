@@ -268,11 +268,5 @@ void AppModel::saveLaunchCache(const std::optional<QUrl>& databaseLocation)
     }
 
     // One writer, in the order asked: a save that was asked for later never loses to an earlier one.
-    m_launchCacheWriter.enqueue([cache = *m_launchCache, preferences = std::move(preferences), library = std::move(library)] {
-        try {
-            cache.save(preferences, library);
-        } catch (...) {
-            AppLog::shared().write(QStringLiteral("Could not save launch cache: ") + errorDescription(std::current_exception()));
-        }
-    });
+    m_launchCacheWriter.enqueue(*m_launchCache, std::move(preferences), std::move(library));
 }

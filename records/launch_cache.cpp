@@ -1,11 +1,11 @@
 #include "launch_cache.h"
 
+#include "app_log.h"
 #include "atomic_file.h"
 #include "property_list.h"
 #include "quorvel_error.h"
 
 #include <QDir>
-#include <QFile>
 
 #include <utility>
 
@@ -40,14 +40,8 @@ template <class Record> QList<Record> decodeList(const KeyedDecoder& decoder, co
 
 std::optional<QVariantMap> readContainer(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
     try {
-        return PropertyList::decode(bytes);
+        return PropertyList::decodeFile(path);
     } catch (const PropertyListError&) {
         return std::nullopt;
     }
@@ -153,5 +147,72 @@ std::optional<QuorvelLibrarySnapshot> QuorvelLaunchCache::readLibrary(const QStr
         return snapshot;
     } catch (const PropertyListError&) {
         return std::nullopt;
+    }
+}
+
+QuorvelLaunchCacheWriter::QuorvelLaunchCacheWriter()
+    : m_save([](const QuorvelLaunchCache& cache, const QuorvelLaunchPreferences& preferences,
+                 const std::optional<QuorvelLibrarySnapshot>& library) { cache.save(preferences, library); })
+    , m_thread([this] { run(); })
+{
+}
+
+QuorvelLaunchCacheWriter::~QuorvelLaunchCacheWriter()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_one();
+    m_thread.join();
+}
+
+void QuorvelLaunchCacheWriter::enqueue(
+    QuorvelLaunchCache cache, QuorvelLaunchPreferences preferences, std::optional<QuorvelLibrarySnapshot> library)
+{
+    // The replaced request is released outside the lock: a snapshot can be large.
+    std::optional<Request> replaced;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!library && m_waiting && m_waiting->library)
+            library = std::move(m_waiting->library);
+        replaced = std::exchange(m_waiting, Request { std::move(cache), std::move(preferences), std::move(library) });
+    }
+    m_wake.notify_one();
+}
+
+void QuorvelLaunchCacheWriter::waitUntilIdle()
+{
+    std::unique_lock lock(m_mutex);
+    m_idle.wait(lock, [this] { return !m_waiting && !m_busy; });
+}
+
+void QuorvelLaunchCacheWriter::setSave(Save save)
+{
+    std::lock_guard lock(m_mutex);
+    m_save = std::move(save);
+}
+
+void QuorvelLaunchCacheWriter::run()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_wake.wait(lock, [this] { return m_stopping || m_waiting; });
+        if (!m_waiting)
+            return;
+        std::optional<Request> request = std::exchange(m_waiting, std::nullopt);
+        const Save save = m_save;
+        m_busy = true;
+        lock.unlock();
+        try {
+            save(request->cache, request->preferences, request->library);
+        } catch (...) {
+            AppLog::shared().write(QStringLiteral("Could not save launch cache: ") + errorDescription(std::current_exception()));
+        }
+        request.reset();
+        lock.lock();
+        m_busy = false;
+        if (!m_waiting)
+            m_idle.notify_all();
     }
 }

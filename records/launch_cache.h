@@ -7,7 +7,11 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 // Two small binary property lists that let the first window paint the user's appearance and the last
 // known library before the database is open. The store's data replaces them once it is loaded.
@@ -72,4 +76,49 @@ public:
 
 private:
     QString m_directory;
+};
+
+// Saves launch caches on one worker thread. A save asked for while another is being written waits, and
+// saves that pile up meanwhile collapse into one per file: the newest preferences, and the newest snapshot
+// (also when a later save carried none), so each file ends as if every save had run in order. A failed
+// save is logged as "Could not save launch cache: " and the error's description.
+class QuorvelLaunchCacheWriter final {
+public:
+    // Does one save; QuorvelLaunchCache::save unless a test holds it on its way.
+    using Save = std::function<void(
+        const QuorvelLaunchCache&, const QuorvelLaunchPreferences&, const std::optional<QuorvelLibrarySnapshot>&)>;
+
+    QuorvelLaunchCacheWriter();
+    // Writes the save under way and the one waiting, then stops.
+    ~QuorvelLaunchCacheWriter();
+
+    QuorvelLaunchCacheWriter(const QuorvelLaunchCacheWriter&) = delete;
+    QuorvelLaunchCacheWriter& operator=(const QuorvelLaunchCacheWriter&) = delete;
+
+    // One writer serves one cache folder: the waiting save takes the newest request's cache.
+    void enqueue(QuorvelLaunchCache cache, QuorvelLaunchPreferences preferences,
+        std::optional<QuorvelLibrarySnapshot> library);
+
+    // Returns once every save asked for before the call has been written.
+    void waitUntilIdle();
+
+    void setSave(Save save);
+
+private:
+    struct Request {
+        QuorvelLaunchCache cache;
+        QuorvelLaunchPreferences preferences;
+        std::optional<QuorvelLibrarySnapshot> library;
+    };
+
+    void run();
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_idle;
+    std::optional<Request> m_waiting;
+    bool m_busy = false;
+    bool m_stopping = false;
+    Save m_save;
+    std::thread m_thread;
 };

@@ -1,316 +1,248 @@
 #include "property_list.h"
 
+#include "binary_plist_writer.h"
+
+#include <QFile>
 #include <QStringList>
 #include <QUrl>
 
-#include <plist/plist.h>
-
 #include <algorithm>
+#include <bit>
 #include <cstdint>
-#include <cstdlib>
+#include <cstring>
 #include <limits>
-#include <memory>
 #include <optional>
 #include <vector>
 
 namespace {
 
-struct NodeDeleter {
-    void operator()(plist_t node) const { plist_free(node); }
-};
-using Node = std::unique_ptr<void, NodeDeleter>;
+// libplist's reader took at most 4 GiB, and so does this one.
+constexpr std::uint64_t largestInput = std::numeric_limits<std::uint32_t>::max();
 
-struct MallocDeleter {
-    void operator()(void* memory) const { std::free(memory); }
-};
-
-PropertyListError unwritable()
-{
-    return PropertyListError(QStringLiteral("The data couldn’t be written because it isn’t in the correct format."));
-}
-
-PropertyListError unreadable()
-{
-    return PropertyListError(QStringLiteral("The data couldn’t be read because it isn’t in the correct format."));
-}
-
-// libplist keeps text as C strings, so a NUL inside would silently cut it short.
-QByteArray cString(const QString& text)
-{
-    QByteArray utf8 = text.toUtf8();
-    if (utf8.contains('\0'))
-        throw unwritable();
-    return utf8;
-}
-
-Node nodeFor(const QVariant& value);
-
-Node arrayNode(const QVariantList& items)
-{
-    Node array(plist_new_array());
-    for (const QVariant& item : items)
-        plist_array_append_item(array.get(), nodeFor(item).release());
-    return array;
-}
-
-Node dictionaryNode(const QVariantMap& map)
-{
-    Node dictionary(plist_new_dict());
-    for (auto it = map.cbegin(); it != map.cend(); ++it) {
-        Node item = nodeFor(it.value());
-        plist_dict_set_item(dictionary.get(), cString(it.key()).constData(), item.release());
-    }
-    return dictionary;
-}
-
-Node nodeFor(const QVariant& value)
-{
-    switch (value.typeId()) {
-    case QMetaType::Bool:
-        return Node(plist_new_bool(value.toBool() ? 1 : 0));
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-        // libplist stores integers unsigned; the 64-bit pattern of a negative value is what the format's
-        // own signed eight-byte integer holds, and decode() reinterprets it the same way.
-        return Node(plist_new_uint(static_cast<std::uint64_t>(value.toLongLong())));
-    case QMetaType::Double:
-        return Node(plist_new_real(value.toDouble()));
-    case QMetaType::QString:
-        return Node(plist_new_string(cString(value.toString()).constData()));
-    case QMetaType::QByteArray: {
-        const QByteArray bytes = value.toByteArray();
-        return Node(plist_new_data(bytes.constData(), static_cast<std::uint64_t>(bytes.size())));
-    }
-    case QMetaType::QStringList: {
-        Node array(plist_new_array());
-        for (const QString& text : value.toStringList())
-            plist_array_append_item(array.get(), plist_new_string(cString(text).constData()));
-        return array;
-    }
-    case QMetaType::QVariantList:
-        return arrayNode(value.toList());
-    case QMetaType::QVariantMap:
-        return dictionaryNode(value.toMap());
-    default:
-        throw unwritable();
-    }
-}
-
-QVariant valueOf(plist_t node)
-{
-    switch (plist_get_node_type(node)) {
-    case PLIST_BOOLEAN: {
-        std::uint8_t flag = 0;
-        plist_get_bool_val(node, &flag);
-        return QVariant(flag != 0);
-    }
-    case PLIST_UINT: {
-        std::uint64_t bits = 0;
-        plist_get_uint_val(node, &bits);
-        return QVariant(static_cast<qint64>(bits));
-    }
-    case PLIST_REAL: {
-        double number = 0;
-        plist_get_real_val(node, &number);
-        return QVariant(number);
-    }
-    case PLIST_STRING: {
-        std::uint64_t length = 0;
-        const char* text = plist_get_string_ptr(node, &length);
-        return QVariant(QString::fromUtf8(text, static_cast<qsizetype>(length)));
-    }
-    case PLIST_DATA: {
-        std::uint64_t length = 0;
-        const char* bytes = plist_get_data_ptr(node, &length);
-        return QVariant(QByteArray(bytes, static_cast<qsizetype>(length)));
-    }
-    case PLIST_ARRAY: {
-        QVariantList items;
-        items.reserve(plist_array_get_size(node));
-        plist_array_iter raw = nullptr;
-        plist_array_new_iter(node, &raw);
-        std::unique_ptr<void, MallocDeleter> iterator(raw);
-        for (;;) {
-            plist_t item = nullptr;
-            plist_array_next_item(node, raw, &item);
-            if (!item)
-                break;
-            items.append(valueOf(item));
-        }
-        return QVariant(std::move(items));
-    }
-    case PLIST_DICT: {
-        QVariantMap map;
-        plist_dict_iter raw = nullptr;
-        plist_dict_new_iter(node, &raw);
-        std::unique_ptr<void, MallocDeleter> iterator(raw);
-        for (;;) {
-            char* rawKey = nullptr;
-            plist_t item = nullptr;
-            plist_dict_next_item(node, raw, &rawKey, &item);
-            std::unique_ptr<char, MallocDeleter> key(rawKey);
-            if (!item)
-                break;
-            map.insert(QString::fromUtf8(key.get()), valueOf(item));
-        }
-        return QVariant(std::move(map));
-    }
-    default:
-        return QVariant();
-    }
-}
-
-// A view of the object table of a binary property list, read the way libplist reads it: big-endian
-// fields, of which a field wider than eight bytes keeps its last eight. Every read is bounds-checked
-// and gives nothing when it falls outside the bytes.
-class BinaryObjects final {
+// Reads a binary property list by the rules libplist 2.2 reads one by, so that the same files are
+// taken and give the same values; every read is bounds-checked. The bytes of data values are left for
+// later: each gets a buffer of its size and a place in deferred(), to be filled once the structure has
+// been read, so that a caller reading a file can let the file's bytes go first.
+class BinaryReader final {
 public:
-    explicit BinaryObjects(const QByteArray& bytes)
-        : m_data(reinterpret_cast<const unsigned char*>(bytes.constData()))
-        , m_size(static_cast<std::uint64_t>(bytes.size()))
+    // A data value still to be filled with the bytes at `from`; holding it keeps its buffer alive even
+    // when a later duplicate key drops the value from its dictionary.
+    struct Deferred {
+        QByteArray value;
+        char* into;
+        std::uint64_t from;
+        std::uint64_t size;
+    };
+
+    BinaryReader(const char* data, std::uint64_t size)
+        : m_data(reinterpret_cast<const unsigned char*>(data))
+        , m_size(size)
+    {
+    }
+
+    // Throws PropertyListError unless the root is a dictionary and no dictionary key holds U+0000.
+    QVariantMap dictionary()
     {
         constexpr std::uint64_t trailerSize = 32;
-        if (m_size < trailerSize)
-            return;
+        if (m_size < 8 + trailerSize || std::memcmp(m_data, "bplist00", 8) != 0)
+            throw PropertyListError::unreadable();
         const std::uint64_t trailer = m_size - trailerSize;
         m_offsetSize = m_data[trailer + 6];
-        m_refSize = m_data[trailer + 7];
-        m_count = unsignedAt(trailer + 8, 8).value_or(0);
-        m_root = unsignedAt(trailer + 16, 8).value_or(0);
-        m_table = unsignedAt(trailer + 24, 8).value_or(0);
-        if (m_table > m_size)
-            m_count = 0;
+        m_referenceSize = m_data[trailer + 7];
+        m_count = number(trailer + 8, 8);
+        const std::uint64_t root = number(trailer + 16, 8);
+        m_table = number(trailer + 24, 8);
+        if (m_count == 0 || m_offsetSize == 0 || m_referenceSize == 0 || root >= m_count || m_table < 8
+            || m_table >= trailer || m_count > (trailer - m_table) / m_offsetSize)
+            throw PropertyListError::unreadable();
+        const QVariant value = objectAt(root).value;
+        if (value.typeId() != QMetaType::QVariantMap)
+            throw PropertyListError::unreadable();
+        return value.toMap();
     }
 
-    std::uint64_t count() const { return m_count; }
-    std::uint64_t root() const { return m_root; }
-    std::uint8_t refSize() const { return m_refSize; }
+    std::vector<Deferred>& deferred() { return m_deferred; }
 
-    std::optional<std::uint64_t> unsignedAt(std::uint64_t at, std::uint64_t width) const
+private:
+    struct Object {
+        QVariant value; // invalid for the kinds handed out as nothing (dates, UIDs)
+        bool isText = false;
+        bool textHoldsNul = false; // among the stored units, also where the value stops short of them
+    };
+
+    // A big-endian field; one wider than eight bytes keeps its last eight. The caller checks the bounds.
+    std::uint64_t number(std::uint64_t at, std::uint64_t width) const
     {
-        if (width == 0 || at > m_size || width > m_size - at)
-            return std::nullopt;
         std::uint64_t value = 0;
         for (std::uint64_t i = at + (width > 8 ? width - 8 : 0); i < at + width; ++i)
             value = (value << 8) | m_data[i];
         return value;
     }
 
-    std::optional<unsigned char> byteAt(std::uint64_t at) const
+    Object objectAt(std::uint64_t index)
     {
-        if (at >= m_size)
-            return std::nullopt;
-        return m_data[at];
+        if (index >= m_count)
+            throw PropertyListError::unreadable();
+        const std::uint64_t offset = number(m_table + index * m_offsetSize, m_offsetSize);
+        // Objects lie before the offset table, and none contains itself.
+        if (offset >= m_table || std::find(m_path.cbegin(), m_path.cend(), index) != m_path.cend())
+            throw PropertyListError::unreadable();
+        m_path.push_back(index);
+        Object object = objectAtOffset(offset);
+        m_path.pop_back();
+        return object;
     }
 
-    struct Object {
-        unsigned char kind; // the marker's high nibble
-        std::uint64_t length; // bytes, characters or references
-        std::uint64_t start; // where the contents begin
-    };
-
-    std::optional<Object> object(std::uint64_t index) const
+    Object objectAtOffset(std::uint64_t at)
     {
-        if (index >= m_count || m_offsetSize == 0 || index > m_size / m_offsetSize)
-            return std::nullopt;
-        const std::optional<std::uint64_t> offset = unsignedAt(m_table + index * m_offsetSize, m_offsetSize);
-        const std::optional<unsigned char> marker = offset ? byteAt(*offset) : std::nullopt;
-        if (!marker)
-            return std::nullopt;
-        Object found { static_cast<unsigned char>(*marker >> 4), static_cast<std::uint64_t>(*marker & 0x0F),
-            *offset + 1 };
+        const unsigned char kind = m_data[at] >> 4;
+        std::uint64_t length = m_data[at] & 0x0F;
+        std::uint64_t start = at + 1;
         constexpr unsigned char sized[] = { 0x4, 0x5, 0x6, 0xA, 0xC, 0xD };
-        if (found.length == 0x0F && std::find(std::begin(sized), std::end(sized), found.kind) != std::end(sized)) {
-            // The length follows as an integer object of 2^n bytes.
-            const std::optional<unsigned char> lengthMarker = byteAt(found.start);
-            if (!lengthMarker || (*lengthMarker >> 4) != 0x1)
-                return std::nullopt;
-            const std::uint64_t width = std::uint64_t(1) << (*lengthMarker & 0x0F);
-            const std::optional<std::uint64_t> length = unsignedAt(found.start + 1, width);
-            if (!length)
-                return std::nullopt;
-            found.length = *length;
-            found.start += 1 + width;
+        if (length == 0x0F && std::find(std::begin(sized), std::end(sized), kind) != std::end(sized)) {
+            // The length follows as an integer of 2^n bytes.
+            const unsigned char marker = m_data[start];
+            const std::uint64_t width = std::uint64_t(1) << (marker & 0x0F);
+            if ((marker >> 4) != 0x1 || m_table - start < 1 + width)
+                throw PropertyListError::unreadable();
+            length = number(start + 1, width);
+            start += 1 + width;
         }
-        // Nothing longer than the bytes themselves can be read; this also keeps the sums below small.
-        if (found.length > m_size)
-            return std::nullopt;
-        return found;
+        const std::uint64_t room = m_table - start;
+
+        switch (kind) {
+        case 0x0:
+            if (length == 0x8 || length == 0x9)
+                return { QVariant(length == 0x9) };
+            break;
+        case 0x1: {
+            const std::uint64_t width = std::uint64_t(1) << length;
+            if (width > room || (width > 8 && width != 16))
+                break;
+            return { QVariant(static_cast<qint64>(number(start, width))) };
+        }
+        case 0x2: {
+            const std::uint64_t width = std::uint64_t(1) << length;
+            if (width > room || (width != 4 && width != 8))
+                break;
+            if (width == 4)
+                return { QVariant(double(std::bit_cast<float>(static_cast<std::uint32_t>(number(start, 4))))) };
+            return { QVariant(std::bit_cast<double>(number(start, 8))) };
+        }
+        case 0x3: // a date
+            if (length != 3 || 8 > room)
+                break;
+            return {};
+        case 0x4: {
+            if (length > room)
+                break;
+            QByteArray bytes(static_cast<qsizetype>(length), Qt::Uninitialized);
+            // The buffer is taken before it is shared: from then on nothing writes to it but the filling.
+            char* into = bytes.data();
+            if (length > 0)
+                m_deferred.push_back({ bytes, into, start, length });
+            return { QVariant(std::move(bytes)) };
+        }
+        case 0x5: {
+            if (length > room)
+                break;
+            // Single bytes taken as UTF-8, up to the first NUL.
+            const char* text = reinterpret_cast<const char*>(m_data + start);
+            const char* nul = static_cast<const char*>(std::memchr(text, 0, length));
+            return { QVariant(QString::fromUtf8(text, nul ? nul - text : static_cast<qsizetype>(length))), true,
+                nul != nullptr };
+        }
+        case 0x6:
+            if (length == 0 || length > room / 2)
+                break;
+            return utf16Text(start, length);
+        case 0x8: // a UID
+            if (length + 1 > room || number(start, length + 1) > std::numeric_limits<std::uint32_t>::max())
+                break;
+            return {};
+        case 0xA:
+        case 0xC: { // an array, or a set read as one
+            if (length > room)
+                break;
+            QVariantList items;
+            items.reserve(static_cast<qsizetype>(std::min<std::uint64_t>(length, room / m_referenceSize)));
+            for (std::uint64_t i = 0; i < length; ++i)
+                items.append(objectAt(reference(start, i)).value);
+            return { QVariant(std::move(items)) };
+        }
+        case 0xD: {
+            if (length > room)
+                break;
+            QVariantMap map;
+            for (std::uint64_t i = 0; i < length; ++i) {
+                const std::uint64_t keyIndex = reference(start, i);
+                const std::uint64_t valueIndex = reference(start, length + i);
+                // Keys are texts; one holding U+0000 would be cut short where it is kept as a C string.
+                const Object key = objectAt(keyIndex);
+                if (!key.isText || key.textHoldsNul)
+                    throw PropertyListError::unreadable();
+                map.insert(key.value.toString(), objectAt(valueIndex).value);
+            }
+            return { QVariant(std::move(map)) };
+        }
+        default:
+            break;
+        }
+        throw PropertyListError::unreadable();
     }
 
-private:
+    // The i-th reference of a container whose references begin at `start`.
+    std::uint64_t reference(std::uint64_t start, std::uint64_t i) const
+    {
+        const std::uint64_t at = start + i * m_referenceSize;
+        if (at > m_table || m_referenceSize > m_table - at)
+            throw PropertyListError::unreadable();
+        return number(at, m_referenceSize);
+    }
+
+    // UTF-16 as libplist turns it into text: a lead surrogate waits for the next trail surrogate, other
+    // units pass on the way; a lead after a lead, and a trail with no lead, are dropped.
+    Object utf16Text(std::uint64_t start, std::uint64_t length) const
+    {
+        QString text;
+        text.reserve(static_cast<qsizetype>(length));
+        bool holdsNul = false;
+        bool awaitingTrail = false;
+        char32_t lead = 0;
+        for (std::uint64_t i = 0; i < length; ++i) {
+            const char16_t unit = static_cast<char16_t>(number(start + 2 * i, 2));
+            if (QChar::isHighSurrogate(unit)) {
+                if (!awaitingTrail)
+                    lead = 0x10000 + ((unit & 0x3FF) << 10);
+                awaitingTrail = !awaitingTrail;
+            } else if (QChar::isLowSurrogate(unit)) {
+                if (awaitingTrail) {
+                    awaitingTrail = false;
+                    const char32_t full = lead | (unit & 0x3FF);
+                    text.append(QChar(QChar::highSurrogate(full)));
+                    text.append(QChar(QChar::lowSurrogate(full)));
+                }
+            } else {
+                holdsNul = holdsNul || unit == 0;
+                text.append(QChar(unit));
+            }
+        }
+        // The text went on as UTF-8, whose reading drops a leading byte order mark.
+        if (text.startsWith(QChar(QChar::ByteOrderMark)))
+            text.remove(0, 1);
+        return { QVariant(std::move(text)), true, holdsNul };
+    }
+
     const unsigned char* m_data;
     std::uint64_t m_size;
     std::uint8_t m_offsetSize = 0;
-    std::uint8_t m_refSize = 0;
+    std::uint8_t m_referenceSize = 0;
     std::uint64_t m_count = 0;
-    std::uint64_t m_root = 0;
     std::uint64_t m_table = 0;
+    // The objects being read, outermost first.
+    std::vector<std::uint64_t> m_path;
+    std::vector<Deferred> m_deferred;
 };
-
-bool holdsNul(const BinaryObjects& objects, std::uint64_t index)
-{
-    const std::optional<BinaryObjects::Object> text = objects.object(index);
-    if (!text || (text->kind != 0x5 && text->kind != 0x6))
-        return false;
-    const std::uint64_t width = text->kind == 0x6 ? 2 : 1; // UTF-16 or single bytes
-    for (std::uint64_t i = 0; i < text->length; ++i) {
-        const std::optional<std::uint64_t> unit = objects.unsignedAt(text->start + i * width, width);
-        if (!unit)
-            return false;
-        if (*unit == 0)
-            return true;
-    }
-    return false;
-}
-
-// libplist hands dictionary keys out as C strings and asserts that none holds U+0000, aborting
-// the process. So the keys are checked in the raw bytes first, visiting the objects reachable from
-// the root the way the parser did; called only on bytes libplist has already parsed.
-bool anyKeyHoldsNul(const QByteArray& bytes)
-{
-    const BinaryObjects objects(bytes);
-    if (objects.count() > std::uint64_t(bytes.size()))
-        return false;
-    enum : std::uint8_t { queued = 1, checked = 2 };
-    std::vector<std::uint8_t> marks(objects.count(), 0);
-    std::vector<std::uint64_t> pending;
-    const auto visit = [&](std::optional<std::uint64_t> index) {
-        if (index && *index < marks.size() && !(marks[*index] & queued)) {
-            marks[*index] |= queued;
-            pending.push_back(*index);
-        }
-    };
-    visit(objects.root());
-    const std::uint64_t refSize = objects.refSize();
-    while (!pending.empty()) {
-        const std::optional<BinaryObjects::Object> container = objects.object(pending.back());
-        pending.pop_back();
-        if (!container)
-            continue;
-        if (container->kind == 0xA || container->kind == 0xC) { // array, set
-            for (std::uint64_t i = 0; i < container->length; ++i) {
-                const std::optional<std::uint64_t> item = objects.unsignedAt(container->start + i * refSize, refSize);
-                if (!item)
-                    break;
-                visit(item);
-            }
-        } else if (container->kind == 0xD) { // dictionary: all keys, then all values
-            for (std::uint64_t i = 0; i < container->length; ++i) {
-                const std::optional<std::uint64_t> key = objects.unsignedAt(container->start + i * refSize, refSize);
-                if (!key)
-                    break;
-                if (*key < marks.size() && !(marks[*key] & checked)) {
-                    marks[*key] |= checked;
-                    if (holdsNul(objects, *key))
-                        return true;
-                }
-                visit(objects.unsignedAt(container->start + (container->length + i) * refSize, refSize));
-            }
-        }
-    }
-    return false;
-}
 
 template <class T> QVariant variantOf(const T& value)
 {
@@ -413,26 +345,53 @@ template <> std::optional<QUrl> valueAs<QUrl>(const QVariant& value)
 
 QByteArray PropertyList::encode(const QVariantMap& root)
 {
-    const Node node = dictionaryNode(root);
-    char* raw = nullptr;
-    std::uint32_t length = 0;
-    plist_to_bin(node.get(), &raw, &length);
-    std::unique_ptr<char, MallocDeleter> bytes(raw);
-    if (!raw || length == 0)
-        throw unwritable();
-    return QByteArray(raw, static_cast<qsizetype>(length));
+    return BinaryPlistWriter::write(root);
 }
 
 QVariantMap PropertyList::decode(const QByteArray& bytes)
 {
-    if (bytes.isEmpty() || bytes.size() > qsizetype(std::numeric_limits<std::uint32_t>::max()))
-        throw unreadable();
-    plist_t raw = nullptr;
-    plist_from_bin(bytes.constData(), static_cast<std::uint32_t>(bytes.size()), &raw);
-    const Node root(raw);
-    if (!raw || plist_get_node_type(raw) != PLIST_DICT || anyKeyHoldsNul(bytes))
-        throw unreadable();
-    return valueOf(raw).toMap();
+    if (bytes.isEmpty() || static_cast<std::uint64_t>(bytes.size()) > largestInput)
+        throw PropertyListError::unreadable();
+    BinaryReader reader(bytes.constData(), static_cast<std::uint64_t>(bytes.size()));
+    QVariantMap root = reader.dictionary();
+    for (const BinaryReader::Deferred& data : reader.deferred())
+        std::memcpy(data.into, bytes.constData() + data.from, data.size);
+    return root;
+}
+
+QVariantMap PropertyList::decodeFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || file.size() <= 0
+        || static_cast<std::uint64_t>(file.size()) > largestInput)
+        throw PropertyListError::unreadable();
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError || bytes.size() != file.size())
+        throw PropertyListError::unreadable();
+
+    BinaryReader reader(bytes.constData(), static_cast<std::uint64_t>(bytes.size()));
+    QVariantMap root = reader.dictionary();
+    std::vector<BinaryReader::Deferred> deferred = std::move(reader.deferred());
+    // The structure is read: the file's bytes go before the data values are read again from the file,
+    // in file order, so the two are never held at once.
+    bytes = QByteArray();
+    std::sort(deferred.begin(), deferred.end(), [](const auto& a, const auto& b) { return a.from < b.from; });
+    for (const BinaryReader::Deferred& data : deferred) {
+        const qint64 size = static_cast<qint64>(data.size);
+        if (!file.seek(static_cast<qint64>(data.from)) || file.read(data.into, size) != size)
+            throw PropertyListError::unreadable();
+    }
+    return root;
+}
+
+PropertyListError PropertyListError::unwritable()
+{
+    return PropertyListError(QStringLiteral("The data couldn’t be written because it isn’t in the correct format."));
+}
+
+PropertyListError PropertyListError::unreadable()
+{
+    return PropertyListError(QStringLiteral("The data couldn’t be read because it isn’t in the correct format."));
 }
 
 template <class T> void KeyedEncoder::encode(const char* key, const T& value)
@@ -444,7 +403,7 @@ QVariantMap KeyedDecoder::dictionary(const QVariant& value)
 {
     std::optional<QVariantMap> map = valueAs<QVariantMap>(value);
     if (!map)
-        throw unreadable();
+        throw PropertyListError::unreadable();
     return std::move(*map);
 }
 

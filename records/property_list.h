@@ -20,14 +20,22 @@ QByteArray encode(const QVariantMap& root);
 
 // Integers come back as qint64, arrays as QVariantList; node kinds outside the list above come back as an
 // invalid QVariant. Throws PropertyListError unless the bytes are a binary property list with a dictionary root
-// in which no dictionary key holds U+0000.
+// in which no dictionary key holds U+0000, of at most 4 GiB.
 QVariantMap decode(const QByteArray& bytes);
+
+// decode() of a file's contents, holding the file's bytes and the data values read from it never at once.
+// Throws PropertyListError also when the file cannot be read.
+QVariantMap decodeFile(const QString& path);
 
 }
 
 class PropertyListError final : public QuorvelErrorType<PropertyListError> {
 public:
     using QuorvelErrorType::QuorvelErrorType;
+
+    // What encode() and decode() throw.
+    static PropertyListError unwritable();
+    static PropertyListError unreadable();
 };
 
 // Builds the keyed container of one record. Supported value types: bool, int, qint64, double, QString,

@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <future>
@@ -632,6 +633,40 @@ TEST_F(AppModelLaunchCacheTest, ReloadSavesBothFilesAndATabChangeOnlyTheAppearan
     settle(&model);
     EXPECT_EQ(cache.readPreferences().value().selectedTab, LibraryTab::books);
     EXPECT_FALSE(QFile::exists(libraryFile));
+}
+
+// Saves asked for while one is being written collapse; the reload's snapshot outlives the tab change after it.
+TEST_F(AppModelLaunchCacheTest, ReloadSnapshotSurvivesALaterTabChangeWhileASaveIsWritten)
+{
+    QuorvelLibraryLocation::save(path(u"library"_s), QuorvelLibraryLocation::recordPath());
+    prepareStore();
+    onStore([](LibraryStore& store) { store.addManualBook(draft(u"Dune"_s, u"gr-1"_s), std::nullopt); });
+    AppModel& model = makeModel();
+    Gate saveGate;
+    const auto saves = std::make_shared<std::atomic<int>>(0);
+    model.launchCacheWriter().setSave([saves, wait = saveGate.waiter()](const QuorvelLaunchCache& cache,
+                                          const QuorvelLaunchPreferences& preferences,
+                                          const std::optional<QuorvelLibrarySnapshot>& library) {
+        if ((*saves)++ == 0)
+            wait();
+        cache.save(preferences, library);
+    });
+
+    ASSERT_TRUE(finishWithin(model.reload()));
+    ASSERT_TRUE(eventually([&] { return *saves == 1; })) << "the first reload's save is on its way";
+    onStore([](LibraryStore& store) { store.addManualBook(draft(u"Emma"_s, u"gr-2"_s), std::nullopt); });
+    ASSERT_TRUE(finishWithin(model.reload()));
+    model.setSelectedTab(LibraryTab::audio);
+    saveGate.open();
+    settle(&model);
+
+    EXPECT_EQ(*saves, 2) << "the second reload's save and the tab change's became one";
+    const QuorvelLaunchCache cache(cacheDirectory);
+    const std::optional<QuorvelLibrarySnapshot> library = cache.readLibrary(expectedDatabasePath());
+    ASSERT_TRUE(library);
+    EXPECT_EQ(library->books, model.books());
+    EXPECT_EQ(library->books.size(), 2);
+    EXPECT_EQ(cache.readPreferences().value().selectedTab, LibraryTab::audio);
 }
 
 TEST_F(AppModelLaunchCacheTest, UnwritableFolderIsLoggedAndTheReloadStillSucceeds)

@@ -2,12 +2,20 @@
 #include "property_list.h"
 #include "quorvel_error.h"
 
+#include "libplist_reference.h"
 #include "sample_records.h"
 #include "temp_environment.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+#include <limits>
+#include <utility>
 
 namespace {
 
@@ -73,6 +81,53 @@ TEST_F(LaunchCacheTest, LargeSnapshotWithCoversRoundTripsExactly)
     EXPECT_EQ(read->books.size(), 200);
     EXPECT_EQ(read->books.first().id, -1);
     EXPECT_EQ(*read, library);
+}
+
+// The files the launch cache writes read back as the records saved, and libplist reads them as the values
+// its own encoder wrote before.
+TEST_F(LaunchCacheTest, SavedFilesReadBackEqualAndAsLibplistWroteThem)
+{
+    const Book bare { .id = std::numeric_limits<qint64>::min(), .goodreadsID = "", .title = "", .author = "",
+        .shelf = "", .userRating = 0, .notes = "", .tags = {}, .isHidden = false };
+    Book emptyCover = SampleRecords::book(-7, QByteArray());
+    emptyCover.summary = QString();
+    emptyCover.coverURL = QUrl::fromLocalFile("/home/reader/Covers/Ünïcode 1.jpg");
+    const Audiobook bareAudio { .id = -2, .asin = "", .title = "Ω", .notes = "", .status = "", .audibleOwned = false };
+
+    QuorvelLaunchPreferences plain = preferences();
+    plain.customAccentColor.reset();
+    plain.usesCustomAccentColor = false;
+    QuorvelLibrarySnapshot full = snapshot(3, 3000);
+    full.books << bare << emptyCover;
+    full.audiobooks << bareAudio;
+    full.tags << TagCount { "", 0 } << TagCount { "Science-fiction – 読書", -1 };
+    full.databasePath = path("Bibliothèque/quorvel.db");
+    const QuorvelLibrarySnapshot empty { .schemaVersion = 1, .databasePath = "", .books = {}, .audiobooks = {}, .tags = {} };
+
+    const struct {
+        const char* name;
+        QuorvelLaunchPreferences preferences;
+        QuorvelLibrarySnapshot library;
+    } cases[] {
+        { "every field, custom colour", preferences(), full },
+        { "no colour, empty library", plain, empty },
+        { "many titles", plain, snapshot(1500, 600) },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QuorvelLaunchCache cache(path(c.name));
+        cache.save(c.preferences, c.library);
+        EXPECT_EQ(cache.readPreferences(), c.preferences);
+        const QString databasePath = c.library.databasePath;
+        EXPECT_EQ(cache.readLibrary(databasePath), c.library);
+
+        for (const auto& [file, values] : { std::pair { QuorvelLaunchCache::preferencesFileName, c.preferences.encoded() },
+                 std::pair { QuorvelLaunchCache::libraryFileName, c.library.encoded() } }) {
+            const std::string read = LibplistReference::xmlOf(readFile(cache.directory() + "/" + file));
+            ASSERT_FALSE(read.empty()) << file.data();
+            EXPECT_EQ(read, LibplistReference::xmlOf(LibplistReference::encode(values))) << file.data();
+        }
+    }
 }
 
 TEST_F(LaunchCacheTest, SavingWithoutSnapshotLeavesTheLibraryFileAlone)
@@ -198,6 +253,90 @@ TEST_F(LaunchCacheTest, FilesWhoseKeyHoldsNulCountAsNoCache)
     writeFile(path("Launch Library.plist"), damaged);
     EXPECT_EQ(cache.readPreferences(), std::nullopt);
     EXPECT_EQ(cache.readLibrary(databasePath()), std::nullopt);
+}
+
+
+// ---- Writer ---------------------------------------------------------------------------------
+
+// Saves asked for while one is held on its way: what each save that runs gets, and the files after.
+class LaunchCacheWriterTest : public LaunchCacheTest {
+protected:
+    struct Saved {
+        LibraryTab tab;
+        std::optional<int> books;
+    };
+
+    // Holds the first save until the gate opens; records every save, then does it.
+    void holdFirstSave(QuorvelLaunchCacheWriter& writer, std::function<void()> wait)
+    {
+        writer.setSave([this, wait = std::move(wait)](const QuorvelLaunchCache& cache,
+                           const QuorvelLaunchPreferences& preferences, const std::optional<QuorvelLibrarySnapshot>& library) {
+            if (started++ == 0)
+                wait();
+            {
+                std::lock_guard lock(mutex);
+                saved.push_back({ preferences.selectedTab, library ? std::optional(int(library->books.size())) : std::nullopt });
+            }
+            cache.save(preferences, library);
+        });
+    }
+
+    static QuorvelLaunchPreferences showing(LibraryTab tab)
+    {
+        QuorvelLaunchPreferences shown = preferences();
+        shown.selectedTab = tab;
+        return shown;
+    }
+
+    std::atomic<int> started = 0;
+    std::mutex mutex;
+    std::vector<Saved> saved;
+};
+
+TEST_F(LaunchCacheWriterTest, SavesAskedForMeanwhileCollapseIntoOnePerFile)
+{
+    const QuorvelLaunchCache cache(path("cache"));
+    const struct {
+        const char* name;
+        // After the held save (tab books, no snapshot): the tab and the snapshot size of each later save.
+        std::vector<Saved> later;
+        Saved collapsed;
+    } cases[] {
+        { "snapshot, then preferences only", { { LibraryTab::audio, 3 }, { LibraryTab::insights, std::nullopt } },
+            { LibraryTab::insights, 3 } },
+        { "two snapshots", { { LibraryTab::audio, 3 }, { LibraryTab::insights, 4 }, { LibraryTab::audio, std::nullopt } },
+            { LibraryTab::audio, 4 } },
+        { "preferences only", { { LibraryTab::audio, std::nullopt }, { LibraryTab::insights, std::nullopt } },
+            { LibraryTab::insights, std::nullopt } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(path("cache/Launch Library.plist"));
+        started = 0;
+        saved.clear();
+        {
+            std::promise<void> gate;
+            QuorvelLaunchCacheWriter writer;
+            holdFirstSave(writer, [held = gate.get_future().share()] { held.wait(); });
+            writer.enqueue(cache, showing(LibraryTab::books), std::nullopt);
+            while (started == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            for (const Saved& save : c.later) {
+                std::optional<QuorvelLibrarySnapshot> library;
+                if (save.books)
+                    library = snapshot(*save.books, 4);
+                writer.enqueue(cache, showing(save.tab), std::move(library));
+            }
+            gate.set_value();
+        }
+        // Going away, the writer finished the held save and the one for all that came after it.
+        ASSERT_EQ(saved.size(), 2u);
+        EXPECT_EQ(saved[1].tab, c.collapsed.tab);
+        EXPECT_EQ(saved[1].books, c.collapsed.books);
+        EXPECT_EQ(cache.readPreferences().value().selectedTab, c.collapsed.tab);
+        const std::optional<QuorvelLibrarySnapshot> library = cache.readLibrary(databasePath());
+        EXPECT_EQ(library ? std::optional(int(library->books.size())) : std::nullopt, c.collapsed.books);
+    }
 }
 
 }

@@ -1,5 +1,7 @@
 #include "property_list.h"
 
+#include "libplist_reference.h"
+
 #include <gtest/gtest.h>
 
 #include <QDateTime>
@@ -7,6 +9,8 @@
 #include <QUrl>
 
 #include <limits>
+#include <optional>
+#include <stdexcept>
 
 namespace {
 
@@ -117,6 +121,90 @@ TEST(PropertyListTest, RoundTripsEveryValueKind)
     EXPECT_EQ(decoded["nested"], root["nested"]);
     EXPECT_EQ(decoded["map"], QVariant(QVariantMap {}));
     EXPECT_EQ(decoded["ключ"], root["ключ"]);
+}
+
+// Every width the format chooses by size: integers, lengths that take an integer object of their own,
+// references and offsets of one, two and four bytes.
+TEST(PropertyListTest, WrittenListsReadInLibplistAsItsOwnEncoderWritesThem)
+{
+    QVariantList integers;
+    for (const qint64 number : { qint64(0), qint64(0xFF), qint64(0x100), qint64(0xFFFF), qint64(0x10000),
+             qint64(0xFFFFFFFF), qint64(0x100000000), qint64(-1), std::numeric_limits<qint64>::min(),
+             std::numeric_limits<qint64>::max() })
+        integers.append(number);
+    QVariantList manyObjects;
+    for (int i = 0; i < 22000; ++i)
+        manyObjects.append(QVariantMap { { "n", i }, { "t", QString::number(i) } });
+
+    const struct {
+        const char* name;
+        QVariantMap root;
+        int referenceSize = 1;
+    } cases[] {
+        { "empty", {} },
+        { "scalars",
+            { { "integers", integers }, { "reals", QVariantList { 0.1, -0.0, 1e300, -12345.678 } },
+                { "flags", QVariantList { true, false } } } },
+        { "texts",
+            { { "ascii", QString(300, 'a') }, { "utf16", QString("Ångström – 読書 📚").repeated(20) },
+                { "empty", QString() }, { "strings", QStringList { "a", "ü", "", "fifteen chars!!" } },
+                { "schlüssel", QString("non-ASCII key") } } },
+        { "data",
+            { { "none", QByteArray() }, { "short", QByteArray("\x00\x01", 2) }, { "long", QByteArray(70000, '\xAB') } } },
+        { "two-byte references", { { "items", manyObjects.mid(0, 300) } }, 2 },
+        { "four-byte references and offsets", { { "items", manyObjects } }, 4 },
+        { "nested", { { "a", QVariantList { QVariantMap { { "b", QVariantList { QVariantMap {} } } }, QVariantList {} } } } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray ours = PropertyList::encode(c.root);
+        EXPECT_EQ(ours.at(ours.size() - 25), c.referenceSize) << "the trailer's reference size";
+        const std::string read = LibplistReference::xmlOf(ours);
+        ASSERT_FALSE(read.empty());
+        EXPECT_EQ(read, LibplistReference::xmlOf(LibplistReference::encode(c.root)));
+        const QVariantMap decoded = PropertyList::decode(ours);
+        EXPECT_EQ(LibplistReference::xmlOf(LibplistReference::encode(decoded)), read) << "our reader gives the same values";
+    }
+}
+
+// The reader takes the lists libplist takes, with the same values: every byte of a small list changed
+// in turn (a changed length, reference, offset, marker or trailer field), each read both ways.
+TEST(PropertyListTest, ReadsDamagedListsAsLibplistDoes)
+{
+    QVariantList sixteen;
+    for (int i = 0; i < 16; ++i)
+        sixteen.append(i % 2 ? QVariant(qint64(i) << 40) : QVariant(QString("Å📚").repeated(i)));
+    const QVariantMap roots[] {
+        {
+            { "list", QVariantList { qint64(-3), 2.5, true, QString("ü"), QByteArray("xy"), qint64(70000) } },
+            { "text", QString("a longer text of some length") },
+            { "nested", QVariantMap { { "k", QStringList { "x" } } } },
+        },
+        { { "sixteen", sixteen }, { "data", QByteArray(20, 'd') } },
+    };
+    int taken = 0;
+    for (const QVariantMap& root : roots) {
+        const QByteArray valid = PropertyList::encode(root);
+        for (qsizetype at = 0; at < valid.size(); ++at) {
+            for (const int change : { 0x01, 0x02, 0x10, 0x80, 0xFF }) {
+                QByteArray damaged = valid;
+                damaged[at] = char(damaged[at] ^ change);
+                const std::optional<std::string> theirs = LibplistReference::describeBinary(damaged);
+                std::optional<QVariantMap> ours;
+                try {
+                    ours = PropertyList::decode(damaged);
+                } catch (const PropertyListError&) {
+                }
+                SCOPED_TRACE(testing::Message() << "byte " << at << " ^ " << change);
+                ASSERT_EQ(ours.has_value(), theirs.has_value());
+                if (!ours)
+                    continue;
+                ++taken;
+                EXPECT_EQ(LibplistReference::describe(QVariant(*ours)), *theirs);
+            }
+        }
+    }
+    EXPECT_GT(taken, 10);
 }
 
 TEST(PropertyListTest, RejectsBytesThatAreNotADictionaryRootedBinaryList)
