@@ -192,6 +192,9 @@ void SidebarActivityIcon::setSpinning(bool spinning)
 
 void SidebarActivityIcon::setColor(const QColor& color)
 {
+    // Set from the owning button's paint: an unchanged colour must not ask for another paint.
+    if (m_color == color)
+        return;
     m_color = color;
     update();
 }

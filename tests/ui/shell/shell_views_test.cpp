@@ -685,4 +685,31 @@ TEST_F(ShellViewsTest, TheWindowIsLightAndWashedWithTheAccentAtItsSize)
     }
 }
 
+// Counts paint events of every widget while it is installed.
+class PaintCounter final : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && watched->isWidgetType())
+            ++paints;
+        return false;
+    }
+};
+
+TEST_F(ShellViewsTest, AnIdleWindowPaintsNothingMore)
+{
+    // A paint that asks for another paint keeps the main thread busy and delays every queued
+    // continuation of the model behind a repaint of the window.
+    shownApp({});
+    QTest::qWait(300);
+    PaintCounter counter;
+    qApp->installEventFilter(&counter);
+    QTest::qWait(400);
+    qApp->removeEventFilter(&counter);
+    EXPECT_EQ(counter.paints, 0);
+}
+
 }
