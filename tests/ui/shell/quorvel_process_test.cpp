@@ -214,9 +214,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProcessSignals,
         SignalCase { "TwoQuick", { SIGTERM, SIGINT } }),
     [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
-// Disabled: under Xvfb the program sometimes stops in the X connection's sync while painting
-// (the server idles, the reply never comes), so the close never arrives; the last-window rule
-// itself is tested in the application's own tests.
+// Disabled: closing the real window from outside under Xvfb still fails about once in ten runs
+// (the close never ends the program within the wait); the last-window rule itself is tested in
+// the application's own tests.
 TEST_F(QuorvelProcessTest, DISABLED_ClosingTheLastWindowEndsTheProgramAfterShutdown)
 {
 #ifndef QUORVEL_CLOSE_WINDOW_PATH
