@@ -432,7 +432,10 @@ void RootView::layoutOverlays()
     m_toast->resize(toastSize);
     if (!m_toastAnimation || m_toastAnimation->state() != QAbstractAnimation::Running)
         m_toast->move(toastRestingPosition());
-    m_working->setGeometry(rect());
+    // The card keeps its own size (its shadow included), centred over the window.
+    QRect working(QPoint(), m_working->sizeHint());
+    working.moveCenter(rect().center());
+    m_working->setGeometry(working);
     m_toast->raise();
     m_working->raise();
     if (m_modal)
