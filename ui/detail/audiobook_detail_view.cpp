@@ -4,6 +4,7 @@
 #include "detail_artwork.h"
 #include "detail_controls.h"
 #include "detail_formatting.h"
+#include "cover_image.h"
 #include "detail_style.h"
 #include "library_store_actor.h"
 #include "quorvel_error.h"
@@ -50,34 +51,18 @@ AudiobookDetailView::AudiobookDetailView(AppModel& model, Audiobook book, std::f
     auto* topLayout = new QHBoxLayout(topBlock);
     topLayout->setContentsMargins(0, 0, 0, 0);
     topLayout->setSpacing(24);
-    topLayout->addWidget(new DetailArtwork(m_book.coverData.value_or(QByteArray()), u"audio-"_s + QString::number(m_book.id),
-        u"Cover for "_s + m_book.title, CoverSpineMode::portraitOnly, topBlock), 0, Qt::AlignTop);
+    m_artwork = new DetailArtwork(QByteArray(), QString(), QString(), CoverSpineMode::portraitOnly, topBlock);
+    topLayout->addWidget(m_artwork, 0, Qt::AlignTop);
 
     auto* details = new QVBoxLayout;
     details->setSpacing(10);
-    if (m_book.author)
-        m_lines.append(SheetParts::makeText(*m_book.author, 14, QFont::Medium, false, topBlock));
-    if (m_book.narrator)
-        m_lines.append(SheetParts::makeText(u"Narrated by "_s + *m_book.narrator, 13, QFont::Normal, true, topBlock));
-    if (const std::optional<QString> series = DetailFormatting::seriesLine(m_book.series, m_book.bookNumber))
-        m_lines.append(SheetParts::makeText(*series, 13, QFont::Normal, true, topBlock));
-    for (QLabel* line : m_lines)
+    m_author = SheetParts::makeText(QString(), 14, QFont::Medium, false, topBlock);
+    m_narrator = SheetParts::makeText(QString(), 13, QFont::Normal, true, topBlock);
+    m_series = SheetParts::makeText(QString(), 13, QFont::Normal, true, topBlock);
+    for (QLabel* line : { m_author, m_narrator, m_series })
         details->addWidget(line);
-
-    if (m_book.runtimeMinutes)
-        m_pills.append(new DetailPill(runtimeText(*m_book.runtimeMinutes), topBlock));
-    if (m_book.averageRating)
-        m_pills.append(new DetailPill(DetailFormatting::audibleAverageText(*m_book.averageRating), topBlock));
-    if (const std::optional<QString> progress = DetailFormatting::progressText(m_book.listeningProgress))
-        m_pills.append(new DetailPill(*progress, topBlock));
-    if (!m_pills.isEmpty()) {
-        auto* pillRow = new QHBoxLayout;
-        pillRow->setSpacing(6);
-        for (QLabel* pill : m_pills)
-            pillRow->addWidget(pill);
-        pillRow->addStretch(1);
-        details->addLayout(pillRow);
-    }
+    m_pillRow = new PillRow(topBlock);
+    details->addWidget(m_pillRow);
 
     auto* ratingRow = new QHBoxLayout;
     ratingRow->setSpacing(16);
@@ -88,7 +73,8 @@ AudiobookDetailView::AudiobookDetailView(AppModel& model, Audiobook book, std::f
     ratingRow->addWidget(m_status, 0, Qt::AlignVCenter);
     ratingRow->addStretch(1);
     details->addLayout(ratingRow);
-    details->addWidget(new DetailSummary(m_book.summary, topBlock), 1);
+    m_summary = new DetailSummary(std::nullopt, topBlock);
+    details->addWidget(m_summary, 1);
     topLayout->addLayout(details, 1);
     column->addWidget(topBlock);
 
@@ -100,18 +86,72 @@ AudiobookDetailView::AudiobookDetailView(AppModel& model, Audiobook book, std::f
     m_save = SheetParts::makeProminentButton(u"Save Changes"_s, this);
     connect(m_save, &QPushButton::clicked, this, &AudiobookDetailView::save);
     buttons->addWidget(m_save);
-    if (const std::optional<QUrl> address = SheetParts::webAddress(m_book.audibleURL)) {
-        m_audible = SheetParts::makeBorderedButton(u"Audible"_s, this);
-        connect(m_audible, &QPushButton::clicked, this, [url = *address] { QDesktopServices::openUrl(url); });
-        buttons->addWidget(m_audible);
-    }
+    m_audible = SheetParts::makeBorderedButton(u"Audible"_s, this);
+    connect(m_audible, &QPushButton::clicked, this, [this] {
+        if (const std::optional<QUrl> address = SheetParts::webAddress(m_book.audibleURL))
+            QDesktopServices::openUrl(*address);
+    });
+    buttons->addWidget(m_audible);
     buttons->addStretch(1);
     column->addLayout(buttons);
     column->addStretch(1);
 
+    showAudiobook();
     auto refreshEnabled = [this] { m_save->setEnabled(!m_model.isWorking()); };
     connect(&m_model, &AppModel::isWorkingChanged, this, refreshEnabled);
     refreshEnabled();
+}
+
+void AudiobookDetailView::setAudiobook(Audiobook book)
+{
+    m_book = std::move(book);
+    showAudiobook();
+}
+
+void AudiobookDetailView::showAudiobook()
+{
+    m_artwork->setCover(m_book.coverData.value_or(QByteArray()), u"audio-"_s + QString::number(m_book.id));
+    m_artwork->setAccessibleName(u"Cover for "_s + m_book.title);
+    m_artwork->cover()->setAccessibleName(m_artwork->accessibleName());
+    const auto showLine = [](QLabel* line, const std::optional<QString>& text) {
+        line->setText(text.value_or(QString()));
+        line->setHidden(!text);
+    };
+    showLine(m_author, m_book.author);
+    showLine(m_narrator, m_book.narrator ? std::optional(u"Narrated by "_s + *m_book.narrator) : std::nullopt);
+    showLine(m_series, DetailFormatting::seriesLine(m_book.series, m_book.bookNumber));
+
+    QStringList pills;
+    if (m_book.runtimeMinutes)
+        pills.append(runtimeText(*m_book.runtimeMinutes));
+    if (m_book.averageRating)
+        pills.append(DetailFormatting::audibleAverageText(*m_book.averageRating));
+    if (const std::optional<QString> progress = DetailFormatting::progressText(m_book.listeningProgress))
+        pills.append(*progress);
+    if (pills != SheetParts::texts(m_pillRow->pills()))
+        m_pillRow->setPills(pills);
+    m_summary->setSummary(m_book.summary);
+    m_audible->setHidden(!SheetParts::webAddress(m_book.audibleURL));
+}
+
+QPushButton* AudiobookDetailView::audibleButton() const
+{
+    return m_audible->isHidden() ? nullptr : m_audible;
+}
+
+QList<QLabel*> AudiobookDetailView::detailLines() const
+{
+    QList<QLabel*> shown;
+    for (QLabel* line : { m_author, m_narrator, m_series }) {
+        if (!line->isHidden())
+            shown.append(line);
+    }
+    return shown;
+}
+
+QList<QLabel*> AudiobookDetailView::pills() const
+{
+    return m_pillRow->pills();
 }
 
 QString AudiobookDetailView::runtimeText(qint64 minutes)

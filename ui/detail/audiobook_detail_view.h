@@ -7,9 +7,12 @@
 #include <functional>
 
 class AppModel;
+class DetailArtwork;
 class DetailNotesField;
 class DetailPicker;
 class DetailStarRating;
+class DetailSummary;
+class PillRow;
 class QLabel;
 class QPushButton;
 
@@ -26,6 +29,11 @@ public:
 
     static QString runtimeText(qint64 minutes);
 
+    // The record shown and acted on.
+    const Audiobook& audiobook() const { return m_book; }
+    // Shows a fresh copy of the record: the read-only parts follow it, the edits stay.
+    void setAudiobook(Audiobook book);
+
     double rating() const;
     QString status() const;
     QString notes() const;
@@ -35,14 +43,20 @@ public:
     DetailNotesField* notesField() const { return m_notes; }
     QPushButton* saveButton() const { return m_save; }
     // Null without a web address.
-    QPushButton* audibleButton() const { return m_audible; }
+    QPushButton* audibleButton() const;
     // The author, narrator and series lines shown, in order.
-    QList<QLabel*> detailLines() const { return m_lines; }
-    QList<QLabel*> pills() const { return m_pills; }
+    QList<QLabel*> detailLines() const;
+    DetailArtwork* artwork() const { return m_artwork; }
+    DetailSummary* summary() const { return m_summary; }
+    // Always in the details column, empty without pills.
+    PillRow* pillRow() const { return m_pillRow; }
+    QList<QLabel*> pills() const;
 
     void save();
 
 private:
+    void showAudiobook();
+
     AppModel& m_model;
     Audiobook m_book;
     std::function<void()> m_close;
@@ -50,7 +64,11 @@ private:
     DetailPicker* m_status;
     DetailNotesField* m_notes;
     QPushButton* m_save;
-    QPushButton* m_audible = nullptr;
-    QList<QLabel*> m_lines;
-    QList<QLabel*> m_pills;
+    QPushButton* m_audible;
+    QLabel* m_author;
+    QLabel* m_narrator;
+    QLabel* m_series;
+    DetailArtwork* m_artwork;
+    DetailSummary* m_summary;
+    PillRow* m_pillRow;
 };

@@ -5,6 +5,7 @@
 #include "detail_controls.h"
 #include "detail_formatting.h"
 #include "detail_style.h"
+#include "cover_image.h"
 #include "library_store_actor.h"
 #include "quorvel_error.h"
 #include "sheet_parts.h"
@@ -51,27 +52,18 @@ BookDetailView::BookDetailView(AppModel& model, Book book, std::function<void()>
     auto* mainLayout = new QHBoxLayout(mainRow);
     mainLayout->setContentsMargins(0, 0, 0, 0);
     mainLayout->setSpacing(24);
-    auto* artwork = new DetailArtwork(m_book.coverData.value_or(QByteArray()), u"book-"_s + QString::number(m_book.id),
-        u"Cover for "_s + m_book.title, CoverSpineMode::always, mainRow);
-    mainLayout->addWidget(artwork, 0, Qt::AlignTop);
+    m_artwork = new DetailArtwork(QByteArray(), QString(), QString(), CoverSpineMode::always, mainRow);
+    mainLayout->addWidget(m_artwork, 0, Qt::AlignTop);
 
     auto* info = new QVBoxLayout;
     info->setSpacing(12);
-    info->addWidget(SheetParts::makeText(m_book.author, 14, QFont::Medium, false, mainRow));
-    m_metadata = SheetParts::makeText(bookMetadata(), 13, QFont::Normal, true, mainRow);
+    m_author = SheetParts::makeText(QString(), 14, QFont::Medium, false, mainRow);
+    info->addWidget(m_author);
+    m_metadata = SheetParts::makeText(QString(), 13, QFont::Normal, true, mainRow);
     m_metadata->setMinimumHeight(m_metadata->fontMetrics().height());
     info->addWidget(m_metadata);
-
-    auto* pillRow = new QHBoxLayout;
-    pillRow->setSpacing(6);
-    if (m_book.averageRating)
-        m_pills.append(new DetailPill(DetailFormatting::goodreadsAverageText(*m_book.averageRating), mainRow));
-    for (const QString& tag : m_book.tags.mid(0, shownTags))
-        m_pills.append(new DetailPill(tag, mainRow));
-    for (QLabel* pill : m_pills)
-        pillRow->addWidget(pill);
-    pillRow->addStretch(1);
-    info->addLayout(pillRow);
+    m_pillRow = new PillRow(mainRow);
+    info->addWidget(m_pillRow);
 
     auto* editors = new QHBoxLayout;
     editors->setSpacing(16);
@@ -81,7 +73,8 @@ BookDetailView::BookDetailView(AppModel& model, Book book, std::function<void()>
     editors->addWidget(m_shelf, 0, Qt::AlignVCenter);
     editors->addStretch(1);
     info->addLayout(editors);
-    info->addWidget(new DetailSummary(m_book.summary, mainRow), 1);
+    m_summary = new DetailSummary(std::nullopt, mainRow);
+    info->addWidget(m_summary, 1);
     mainLayout->addLayout(info, 1);
     column->addWidget(mainRow);
 
@@ -93,21 +86,57 @@ BookDetailView::BookDetailView(AppModel& model, Book book, std::function<void()>
     m_save = SheetParts::makeProminentButton(u"Save Changes"_s, this);
     connect(m_save, &QPushButton::clicked, this, &BookDetailView::save);
     buttons->addWidget(m_save);
-    if (const std::optional<QUrl> address = SheetParts::webAddress(m_book.goodreadsURL)) {
-        m_goodreads = SheetParts::makeBorderedButton(u"Goodreads"_s, this);
-        connect(m_goodreads, &QPushButton::clicked, this, [url = *address] { QDesktopServices::openUrl(url); });
-        buttons->addWidget(m_goodreads);
-    }
+    m_goodreads = SheetParts::makeBorderedButton(u"Goodreads"_s, this);
+    connect(m_goodreads, &QPushButton::clicked, this, [this] {
+        if (const std::optional<QUrl> address = SheetParts::webAddress(m_book.goodreadsURL))
+            QDesktopServices::openUrl(*address);
+    });
+    buttons->addWidget(m_goodreads);
     buttons->addStretch(1);
-    m_hide = SheetParts::makeBorderedButton(m_book.isHidden ? u"Restore to Library"_s : u"Hide from Library"_s, this);
-    m_hide->setIcon(SheetParts::symbolIcon(m_book.isHidden ? u"eye"_s : u"eye.slash"_s, DetailStyle::ink()));
+    m_hide = SheetParts::makeBorderedButton(QString(), this);
     connect(m_hide, &QPushButton::clicked, this, &BookDetailView::toggleHidden);
     buttons->addWidget(m_hide);
     column->addLayout(buttons);
     column->addStretch(1);
 
+    showBook();
     connect(&m_model, &AppModel::isWorkingChanged, this, &BookDetailView::refreshEnabled);
     refreshEnabled();
+}
+
+void BookDetailView::setBook(Book book)
+{
+    m_book = std::move(book);
+    showBook();
+}
+
+void BookDetailView::showBook()
+{
+    m_artwork->setCover(m_book.coverData.value_or(QByteArray()), u"book-"_s + QString::number(m_book.id));
+    m_artwork->setAccessibleName(u"Cover for "_s + m_book.title);
+    m_artwork->cover()->setAccessibleName(m_artwork->accessibleName());
+    m_author->setText(m_book.author);
+    m_metadata->setText(bookMetadata());
+    QStringList pills;
+    if (m_book.averageRating)
+        pills.append(DetailFormatting::goodreadsAverageText(*m_book.averageRating));
+    pills += m_book.tags.mid(0, shownTags);
+    if (pills != SheetParts::texts(m_pillRow->pills()))
+        m_pillRow->setPills(pills);
+    m_summary->setSummary(m_book.summary);
+    m_goodreads->setHidden(!SheetParts::webAddress(m_book.goodreadsURL));
+    m_hide->setText(m_book.isHidden ? u"Restore to Library"_s : u"Hide from Library"_s);
+    m_hide->setIcon(SheetParts::symbolIcon(m_book.isHidden ? u"eye"_s : u"eye.slash"_s, DetailStyle::ink()));
+}
+
+QPushButton* BookDetailView::goodreadsButton() const
+{
+    return m_goodreads->isHidden() ? nullptr : m_goodreads;
+}
+
+QList<QLabel*> BookDetailView::pills() const
+{
+    return m_pillRow->pills();
 }
 
 QString BookDetailView::bookMetadata() const

@@ -7,9 +7,12 @@
 #include <functional>
 
 class AppModel;
+class DetailArtwork;
 class DetailNotesField;
 class DetailPicker;
 class DetailStarRating;
+class DetailSummary;
+class PillRow;
 class QLabel;
 class QPushButton;
 
@@ -28,6 +31,11 @@ public:
     // The line of reading facts.
     QString bookMetadata() const;
 
+    // The record shown and acted on.
+    const Book& book() const { return m_book; }
+    // Shows a fresh copy of the record: the read-only parts follow it, the edits stay.
+    void setBook(Book book);
+
     // The edits as they stand.
     double rating() const;
     QString shelf() const;
@@ -39,9 +47,13 @@ public:
     QPushButton* saveButton() const { return m_save; }
     QPushButton* hideButton() const { return m_hide; }
     // Null without a web address.
-    QPushButton* goodreadsButton() const { return m_goodreads; }
+    QPushButton* goodreadsButton() const;
+    QLabel* authorLabel() const { return m_author; }
     QLabel* metadataLabel() const { return m_metadata; }
-    QList<QLabel*> pills() const { return m_pills; }
+    DetailArtwork* artwork() const { return m_artwork; }
+    DetailSummary* summary() const { return m_summary; }
+    PillRow* pillRow() const { return m_pillRow; }
+    QList<QLabel*> pills() const;
 
     // The buttons' actions.
     void save();
@@ -49,6 +61,7 @@ public:
 
 private:
     void refreshEnabled();
+    void showBook();
 
     AppModel& m_model;
     Book m_book;
@@ -58,7 +71,10 @@ private:
     DetailNotesField* m_notes;
     QPushButton* m_save;
     QPushButton* m_hide;
-    QPushButton* m_goodreads = nullptr;
+    QPushButton* m_goodreads;
+    QLabel* m_author;
     QLabel* m_metadata;
-    QList<QLabel*> m_pills;
+    DetailArtwork* m_artwork;
+    DetailSummary* m_summary;
+    PillRow* m_pillRow;
 };

@@ -13,6 +13,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextEdit>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -365,6 +368,7 @@ QString DetailNotesField::text() const
 
 DetailSummary::DetailSummary(const std::optional<QString>& summary, QWidget* parent)
     : QWidget(parent)
+    , m_text(new QTextEdit(this))
 {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -374,13 +378,41 @@ DetailSummary::DetailSummary(const std::optional<QString>& summary, QWidget* par
     captionPalette.setColor(QPalette::WindowText, DetailStyle::secondary());
     caption->setPalette(captionPalette);
     column->addWidget(caption);
-    m_text = new QLabel(nonEmptyValue(summary).value_or(u"No summary available."_s), this);
-    m_text->setTextFormat(Qt::PlainText);
-    m_text->setWordWrap(true);
-    m_text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // A read-only text view rather than a label: only a document can space its lines.
+    m_text->setReadOnly(true);
     m_text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_text->setFocusPolicy(Qt::ClickFocus);
+    m_text->setFrameShape(QFrame::NoFrame);
+    m_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_text->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_text->viewport()->setAutoFillBackground(false);
+    m_text->setAutoFillBackground(false);
+    m_text->document()->setDocumentMargin(0);
     m_text->setAccessibleName(u"Summary"_s);
     DetailStyle::setFont(m_text, 13);
+    QPalette palette = m_text->palette();
+    palette.setColor(QPalette::Text, DetailStyle::ink());
+    palette.setColor(QPalette::Base, Qt::transparent);
+    m_text->setPalette(palette);
     m_text->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
     column->addWidget(m_text, 1);
+    setSummary(summary);
+}
+
+void DetailSummary::setSummary(const std::optional<QString>& summary)
+{
+    const QString shown = nonEmptyValue(summary).value_or(u"No summary available."_s);
+    if (shown == text())
+        return;
+    m_text->setPlainText(shown);
+    QTextBlockFormat spaced;
+    spaced.setLineHeight(lineSpacing, QTextBlockFormat::LineDistanceHeight);
+    QTextCursor cursor(m_text->document());
+    cursor.select(QTextCursor::Document);
+    cursor.mergeBlockFormat(spaced);
+}
+
+QString DetailSummary::text() const
+{
+    return m_text->toPlainText();
 }

@@ -11,6 +11,7 @@
 
 class QComboBox;
 class QPlainTextEdit;
+class QTextEdit;
 
 // A capsule label in the accent wash 0.12.
 class DetailPill final : public QLabel {
@@ -127,17 +128,23 @@ private:
     QPlainTextEdit* m_editor;
 };
 
-// "SUMMARY" over the summary trimmed, or "No summary available.".
+// "SUMMARY" over the summary trimmed, or "No summary available.": plain, selectable text with
+// 2 px between its lines.
 class DetailSummary final : public QWidget {
     Q_OBJECT
 
 public:
+    static constexpr int lineSpacing = 2;
+
     explicit DetailSummary(const std::optional<QString>& summary, QWidget* parent = nullptr);
 
-    QLabel* textLabel() const { return m_text; }
+    void setSummary(const std::optional<QString>& summary);
+    // The text as shown.
+    QString text() const;
+    QTextEdit* textView() const { return m_text; }
 
 private:
-    QLabel* m_text;
+    QTextEdit* m_text;
 };
 
 // A bold caption of 11 px.

@@ -5,15 +5,129 @@
 #include "elided_label.h"
 #include "symbol_icons.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
+#include <QGraphicsEffect>
+#include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QVariantAnimation>
 
 using namespace Qt::StringLiterals;
 
 namespace {
+
+constexpr qreal scrimOpacity = 0.22;
+
+// Set on a widget whose decorative children are left out of the accessibility tree, and on
+// those children.
+constexpr char hasDecorationProperty[] = "quorvelHasDecoration";
+constexpr char decorationProperty[] = "quorvelDecoration";
+
+void markDecorative(QWidget* decoration)
+{
+    decoration->setProperty(decorationProperty, true);
+    decoration->setFocusPolicy(Qt::NoFocus);
+    decoration->parentWidget()->setProperty(hasDecorationProperty, true);
+}
+
+// A widget's accessible children without its decorative ones.
+class DecorationSkippingAccessible final : public QAccessibleWidget {
+public:
+    explicit DecorationSkippingAccessible(QWidget* widget)
+        : QAccessibleWidget(widget)
+    {
+    }
+
+    int childCount() const override { return int(shownChildren().size()); }
+
+    QAccessibleInterface* child(int index) const override
+    {
+        const QList<QWidget*> shown = shownChildren();
+        return index >= 0 && index < shown.size() ? QAccessible::queryAccessibleInterface(shown.at(index)) : nullptr;
+    }
+
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        if (!child || !child->object() || !child->object()->isWidgetType())
+            return -1;
+        return int(shownChildren().indexOf(static_cast<QWidget*>(child->object())));
+    }
+
+private:
+    QList<QWidget*> shownChildren() const
+    {
+        QList<QWidget*> shown;
+        for (QObject* object : widget()->children()) {
+            auto* child = qobject_cast<QWidget*>(object);
+            if (child && !child->isWindow() && !child->property(decorationProperty).toBool())
+                shown.append(child);
+        }
+        return shown;
+    }
+};
+
+QAccessibleInterface* decorationSkippingFactory(const QString&, QObject* object)
+{
+    if (object && object->isWidgetType() && object->property(hasDecorationProperty).toBool())
+        return new DecorationSkippingAccessible(static_cast<QWidget*>(object));
+    return nullptr;
+}
+
+// Fades the card and scales it about its centre while it appears.
+class CardTransitionEffect final : public QGraphicsEffect {
+public:
+    explicit CardTransitionEffect(QObject* parent)
+        : QGraphicsEffect(parent)
+    {
+    }
+
+    void setProgress(qreal progress)
+    {
+        m_progress = progress;
+        update();
+    }
+
+protected:
+    void draw(QPainter* painter) override
+    {
+        if (m_progress >= 1) {
+            drawSource(painter);
+            return;
+        }
+        QPoint offset;
+        const QPixmap picture = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
+        if (picture.isNull())
+            return;
+        const qreal scale = DetailCardTransition::scale(m_progress);
+        const QPointF centre = sourceBoundingRect(Qt::LogicalCoordinates).center();
+        painter->save();
+        painter->setOpacity(painter->opacity() * DetailCardTransition::opacity(m_progress));
+        painter->setRenderHint(QPainter::SmoothPixmapTransform);
+        painter->translate(centre);
+        painter->scale(scale, scale);
+        painter->translate(-centre);
+        painter->drawPixmap(offset, picture);
+        painter->restore();
+    }
+
+private:
+    qreal m_progress = 0;
+};
+
+QVariantAnimation* makeTransition(QObject* parent, qreal from, qreal to)
+{
+    auto* animation = new QVariantAnimation(parent);
+    animation->setObjectName(u"cardTransition"_s);
+    animation->setDuration(DetailCardTransition::duration);
+    animation->setEasingCurve(DetailCardTransition::curve());
+    animation->setStartValue(from);
+    animation->setEndValue(to);
+    return animation;
+}
 
 // The dimmed window: a plain button that closes the card.
 class Scrim final : public QAbstractButton {
@@ -29,7 +143,7 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
-        painter.fillRect(rect(), QColor(0, 0, 0, int(0.22 * 255 + 0.5)));
+        painter.fillRect(rect(), QColor(0, 0, 0, int(scrimOpacity * 255 + 0.5)));
     }
 };
 
@@ -162,6 +276,11 @@ private:
 
 }
 
+QEasingCurve DetailCardTransition::curve()
+{
+    return QEasingCurve(QEasingCurve::OutCubic);
+}
+
 // MARK: - DetailHeader
 
 DetailHeader::DetailHeader(
@@ -176,6 +295,8 @@ DetailHeader::DetailHeader(
     DetailStyle::setFont(m_title, 13, QFont::Medium);
     m_title->setAlignment(Qt::AlignCenter);
     m_title->setTextColor(DetailStyle::ink());
+    markDecorative(m_yellow);
+    markDecorative(m_green);
     connect(m_red, &QAbstractButton::clicked, this, [close = std::move(close)] { close(); });
     if (contextLabel) {
         m_context = new QLabel(*contextLabel, this);
@@ -233,8 +354,14 @@ DetailModalOverlay::DetailModalOverlay(const QString& title, const std::optional
     , m_header(new DetailHeader(title, contextLabel, [this] { m_close(); }, m_card))
     , m_border(new CardBorder(m_card))
 {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(decorationSkippingFactory);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
     setFocusPolicy(Qt::StrongFocus);
     setAccessibleName(title);
+    m_card->setObjectName(u"card"_s);
     static_cast<Card*>(m_card)->content = content;
     connect(m_scrim, &QAbstractButton::clicked, this, [this] { m_close(); });
 
@@ -250,10 +377,65 @@ DetailModalOverlay::DetailModalOverlay(const QString& title, const std::optional
     divider->setGeometry(0, DetailHeader::stripHeight, content->width(), 1);
     divider->raise();
     m_border->raise();
+    markDecorative(divider);
+    markDecorative(m_border);
 
     host->installEventFilter(this);
     setGeometry(host->rect());
     layoutCard();
+}
+
+void DetailModalOverlay::setTitle(const QString& title)
+{
+    m_header->titleLabel()->setText(title);
+    setAccessibleName(title);
+}
+
+void DetailModalOverlay::present()
+{
+    auto* scrimFade = new QGraphicsOpacityEffect(m_scrim);
+    m_scrim->setGraphicsEffect(scrimFade);
+    m_frame->setGraphicsEffect(new CardTransitionEffect(m_frame));
+    delete m_transition;
+    m_transition = makeTransition(this, 0.0, 1.0);
+    connect(m_transition, &QVariantAnimation::valueChanged, this,
+        [this](const QVariant& value) { setProgress(value.toReal()); });
+    connect(m_transition, &QVariantAnimation::finished, this, [this] {
+        // Shown: the card draws straight to the window again.
+        m_scrim->setGraphicsEffect(nullptr);
+        m_frame->setGraphicsEffect(nullptr);
+        m_transition->deleteLater();
+        m_transition = nullptr;
+    });
+    setProgress(0);
+    show();
+    m_transition->start();
+}
+
+void DetailModalOverlay::setProgress(qreal progress)
+{
+    m_progress = progress;
+    if (auto* fade = qobject_cast<QGraphicsOpacityEffect*>(m_scrim->graphicsEffect()))
+        fade->setOpacity(DetailCardTransition::opacity(progress));
+    if (auto* effect = dynamic_cast<CardTransitionEffect*>(m_frame->graphicsEffect()))
+        effect->setProgress(progress);
+}
+
+void DetailModalOverlay::dismiss()
+{
+    if (isVisible() && parentWidget()) {
+        // The picture is taken as the card stands now, mid-appearance included.
+        const qreal progress = m_progress;
+        if (m_transition)
+            m_transition->stop();
+        m_scrim->setGraphicsEffect(nullptr);
+        m_frame->setGraphicsEffect(nullptr);
+        auto* leaving = new LeavingDetailCard(m_frame->grab(), m_frame->geometry(), parentWidget());
+        leaving->transition()->setStartValue(progress);
+        leaving->transition()->start();
+    }
+    hide();
+    deleteLater();
 }
 
 void DetailModalOverlay::layoutCard()
@@ -328,4 +510,38 @@ void DetailModalOverlay::showEvent(QShowEvent* event)
     QWidget* focused = window()->focusWidget();
     if (!focused || !m_card->isAncestorOf(focused))
         setFocus(Qt::OtherFocusReason);
+}
+
+// MARK: - LeavingDetailCard
+
+LeavingDetailCard::LeavingDetailCard(const QPixmap& card, const QRect& cardGeometry, QWidget* host)
+    : QWidget(host)
+    , m_card(card)
+    , m_cardGeometry(cardGeometry)
+    , m_transition(makeTransition(this, 1.0, 0.0))
+{
+    setObjectName(u"leavingCard"_s);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    setGeometry(host->rect());
+    connect(m_transition, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        m_progress = value.toReal();
+        update();
+    });
+    connect(m_transition, &QVariantAnimation::finished, this, &QObject::deleteLater);
+    show();
+    raise();
+}
+
+void LeavingDetailCard::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor(0, 0, 0, qRound(scrimOpacity * cardOpacity() * 255)));
+    painter.setOpacity(cardOpacity());
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QPointF centre = QRectF(m_cardGeometry).center();
+    painter.translate(centre);
+    painter.scale(cardScale(), cardScale());
+    painter.translate(-centre);
+    painter.drawPixmap(m_cardGeometry.topLeft(), m_card);
 }

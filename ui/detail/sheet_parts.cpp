@@ -1,15 +1,38 @@
 #include "sheet_parts.h"
 
+#include "detail_controls.h"
 #include "detail_style.h"
 #include "symbol_icons.h"
 
 #include <QEvent>
+#include <QHBoxLayout>
 
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 
 using namespace Qt::StringLiterals;
+
+PillRow::PillRow(QWidget* parent)
+    : QWidget(parent)
+    , m_layout(new QHBoxLayout(this))
+{
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(6);
+    m_layout->addStretch(1);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void PillRow::setPills(const QStringList& labels)
+{
+    qDeleteAll(m_pills);
+    m_pills.clear();
+    for (const QString& label : labels) {
+        auto* pill = new DetailPill(label, this);
+        m_layout->insertWidget(int(m_pills.size()), pill);
+        m_pills.append(pill);
+    }
+}
 
 namespace SheetParts {
 
@@ -110,6 +133,14 @@ QPushButton* makeBorderedButton(const QString& text, QWidget* parent)
 QIcon symbolIcon(const QString& name, const QColor& color)
 {
     return SymbolIcons::icon(name, color);
+}
+
+QStringList texts(const QList<QLabel*>& labels)
+{
+    QStringList all;
+    for (const QLabel* label : labels)
+        all.append(label->text());
+    return all;
 }
 
 std::optional<QUrl> webAddress(const std::optional<QUrl>& url)

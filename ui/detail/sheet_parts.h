@@ -12,6 +12,24 @@
 #include <functional>
 #include <optional>
 
+class QHBoxLayout;
+
+// A row of pills, 6 apart from the leading edge. It stays in its column, zero high, when it
+// holds none.
+class PillRow final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit PillRow(QWidget* parent = nullptr);
+
+    void setPills(const QStringList& labels);
+    QList<QLabel*> pills() const { return m_pills; }
+
+private:
+    QHBoxLayout* m_layout;
+    QList<QLabel*> m_pills;
+};
+
 // What the four title sheets share.
 namespace SheetParts {
 
@@ -35,6 +53,9 @@ QPushButton* makeProminentButton(const QString& text, QWidget* parent);
 QPushButton* makeBorderedButton(const QString& text, QWidget* parent);
 // A symbol ("eye", "eye.slash") as a button icon.
 QIcon symbolIcon(const QString& name, const QColor& color);
+
+// The labels' texts, in order.
+QStringList texts(const QList<QLabel*>& labels);
 
 // The address when it is an http or https one; none otherwise, so no button offers it.
 std::optional<QUrl> webAddress(const std::optional<QUrl>& url);

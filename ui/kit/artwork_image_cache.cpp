@@ -31,7 +31,7 @@ void runPrewarmStep(const std::shared_ptr<PrewarmPass>& pass)
         const ArtworkCacheEntry& entry = pass->entries.at(pass->next++);
         if (pass->cache->contains(entry.key))
             continue;
-        pass->cache->decode(entry.data, entry.key);
+        pass->cache->prewarmOne(entry);
         if (pass->next < pass->entries.size() && !pass->token.isCancelled()) {
             pass->cache->pool().start([pass] { runPrewarmStep(pass); }, prewarmPriority);
             return;
@@ -113,13 +113,19 @@ QFuture<QImage> ArtworkImageCache::decodeAsync(const QByteArray& data, const QSt
         .spawn();
 }
 
+void ArtworkImageCache::prewarmOne(const ArtworkCacheEntry& entry)
+{
+    decode(entry.data, entry.key);
+    ++m_prewarmed;
+}
+
 void ArtworkImageCache::prewarm(const QList<ArtworkCacheEntry>& entries, const CancellationToken& token)
 {
     for (const ArtworkCacheEntry& entry : entries) {
         if (token.isCancelled())
             return;
         if (!contains(entry.key))
-            decode(entry.data, entry.key);
+            prewarmOne(entry);
     }
 }
 

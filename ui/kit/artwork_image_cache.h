@@ -12,6 +12,8 @@
 #include <QString>
 #include <QThreadPool>
 
+#include <atomic>
+
 // One cover to decode ahead of need.
 struct ArtworkCacheEntry {
     QString key;
@@ -56,6 +58,8 @@ public:
     // prewarm() on the cache's pool, one entry per job at the low priority, so a pass never holds
     // more than one thread and the views' decodes start first.
     QFuture<void> prewarmAsync(QList<ArtworkCacheEntry> entries, CancellationToken token);
+    // Decodes and stores one prewarm entry, counted in prewarmedCount().
+    void prewarmOne(const ArtworkCacheEntry& entry);
 
     // The thumbnail of image bytes (longest side at most 640 px, orientation applied, decoded
     // from the full image), or a null image. Stores nothing.
@@ -64,6 +68,10 @@ public:
     static QSize thumbnailSize(QSize imageSize);
     // Bytes per line x height.
     static qint64 cost(const QImage& image);
+
+    // Entries that prewarm passes have decoded, or tried to, so far; keys skipped as cached are
+    // not counted.
+    qint64 prewarmedCount() const { return m_prewarmed.load(); }
 
     QThreadPool& pool() { return m_pool; }
     // Empties the cache. The program itself never does; tests and benchmarks start clean with it.
@@ -76,6 +84,7 @@ private:
     mutable QCache<QString, QImage> m_cache;
     int m_countLimit;
     qint64 m_costLimit;
+    std::atomic<qint64> m_prewarmed { 0 };
     QThreadPool m_pool;
 };
 

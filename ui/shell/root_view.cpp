@@ -39,8 +39,8 @@ RootView::RootView(AppModel& model, std::function<void()> openSettings, QWidget*
     , m_model(model)
     , m_openSettings(std::move(openSettings))
     , m_theme(Theme::forModel(model))
-    , m_prewarm([](const QList<ArtworkCacheEntry>& entries, const CancellationToken& token) {
-        ArtworkImageCache::shared().prewarm(entries, token);
+    , m_prewarm([](QList<ArtworkCacheEntry> entries, CancellationToken token) {
+        return ArtworkImageCache::shared().prewarmAsync(std::move(entries), std::move(token));
     })
 {
     setObjectName(QStringLiteral("root"));
@@ -108,7 +108,7 @@ RootView::RootView(AppModel& model, std::function<void()> openSettings, QWidget*
 
 RootView::~RootView()
 {
-    m_passes.cancel();
+    m_pass.cancel();
     if (m_noticeBox)
         m_noticeBox->disconnect(this);
 }
@@ -165,15 +165,17 @@ void RootView::prewarmIfNeeded()
     if (signature == m_lastSignature)
         return;
     m_lastSignature = signature;
+    // A newer pass replaces the older one; what the older one decoded stays cached.
+    m_pass.cancel();
+    m_pass = CancellationToken();
     if (!m_model.isReady())
         return;
     QList<ArtworkCacheEntry> work = prewarmWorkList(m_model.selectedTab(), m_model.books(), m_model.audiobooks());
     ++m_prewarmPasses;
     if (work.isEmpty())
         return;
-    // A newer pass never cancels an older one: each skips the keys already decoded.
-    ArtworkImageCache::shared().pool().start(
-        [prewarm = m_prewarm, work = std::move(work), token = m_passes] { prewarm(work, token); }, -1);
+    // One entry per pool job at the lowest priority: the covers on screen decode first.
+    m_prewarm(std::move(work), m_pass);
 }
 
 void RootView::applyTheme()
@@ -324,12 +326,13 @@ void RootView::refreshModal()
         wanted = Modal::audiobook;
         titleID = m_model.selectedAudiobook()->id;
     }
-    // A reload hands over a fresh copy of the same title: the open card stays as it is.
-    if (wanted == m_modalCase && titleID == m_modalTitleID)
+    // A reload hands over a fresh copy of the same title: the open card shows it and keeps its edits.
+    if (wanted == m_modalCase && titleID == m_modalTitleID) {
+        refreshOpenCard();
         return;
+    }
     if (m_modal) {
-        m_modal->hide();
-        m_modal->deleteLater();
+        m_modal->dismiss();
         m_modal = nullptr;
     }
     m_modalCase = wanted;
@@ -383,9 +386,26 @@ void RootView::refreshModal()
         break;
     }
     }
-    m_modal->show();
+    // The card takes the focus itself when shown: the add sheets give it to their search field.
+    m_modal->present();
     layoutOverlays();
-    m_modal->setFocus();
+}
+
+void RootView::refreshOpenCard()
+{
+    if (!m_modal)
+        return;
+    if (m_modalCase == Modal::book && m_model.selectedBook()) {
+        if (auto* sheet = qobject_cast<BookDetailView*>(m_modal->content())) {
+            m_modal->setTitle(m_model.selectedBook()->title);
+            sheet->setBook(*m_model.selectedBook());
+        }
+    } else if (m_modalCase == Modal::audiobook && m_model.selectedAudiobook()) {
+        if (auto* sheet = qobject_cast<AudiobookDetailView*>(m_modal->content())) {
+            m_modal->setTitle(m_model.selectedAudiobook()->title);
+            sheet->setAudiobook(*m_model.selectedAudiobook());
+        }
+    }
 }
 
 void RootView::refreshNotice()

@@ -31,9 +31,9 @@ class QuorvelSidebar;
 class RootView final : public QWidget {
     Q_OBJECT
 public:
-    // Decodes one prewarm pass; blocking, run on the decode pool. The program's own is the cover cache's.
-    // The token ends passes only when the root view goes, never for a newer pass.
-    using Prewarm = std::function<void(const QList<ArtworkCacheEntry>&, const CancellationToken&)>;
+    // Starts one prewarm pass and returns at once; the pass stops when its token is cancelled. The
+    // program's own is the cover cache's prewarmAsync.
+    using Prewarm = std::function<QFuture<void>(QList<ArtworkCacheEntry>, CancellationToken)>;
 
     RootView(AppModel& model, std::function<void()> openSettings, QWidget* parent = nullptr);
     ~RootView() override;
@@ -90,6 +90,7 @@ private:
     QPoint toastRestingPosition() const;
     void scrollToLibraryTop();
     void prewarmIfNeeded();
+    void refreshOpenCard();
 
     AppModel& m_model;
     std::function<void()> m_openSettings;
@@ -119,8 +120,8 @@ private:
     QPointer<QMessageBox> m_noticeBox;
     QString m_noticeID;
 
-    // Cancelled when the view goes, so no pass outlives the window.
-    CancellationToken m_passes;
+    // The running pass's: cancelled when a newer pass starts and when the view goes.
+    CancellationToken m_pass;
     QString m_lastSignature;
     int m_prewarmPasses = 0;
 };

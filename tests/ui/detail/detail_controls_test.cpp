@@ -2,6 +2,7 @@
 
 #include "locale_scope.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
@@ -9,6 +10,9 @@
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextEdit>
 
 #include <gtest/gtest.h>
 
@@ -174,11 +178,35 @@ TEST(DetailControlsTest, PickerWritesTheValueAndKeepsOneOutsideTheOptions)
 
 TEST(DetailControlsTest, SummaryAndNotes)
 {
-    EXPECT_EQ(DetailSummary(std::nullopt).textLabel()->text(), u"No summary available."_s);
-    EXPECT_EQ(DetailSummary(u" \n\t "_s).textLabel()->text(), u"No summary available."_s);
-    const DetailSummary summary(u"\n  <b>Two</b> lines\nhere.  "_s);
-    EXPECT_EQ(summary.textLabel()->text(), u"<b>Two</b> lines\nhere."_s);
-    EXPECT_EQ(summary.textLabel()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(DetailSummary(std::nullopt).text(), u"No summary available."_s);
+    EXPECT_EQ(DetailSummary(u" \n\t "_s).text(), u"No summary available."_s);
+    DetailSummary summary(u"\n  <b>Two</b> lines\nhere.  "_s);
+    EXPECT_EQ(summary.text(), u"<b>Two</b> lines\nhere."_s);
+    EXPECT_EQ(summary.textView()->toPlainText(), u"<b>Two</b> lines\nhere."_s) << "shown as plain text";
+    EXPECT_TRUE(summary.textView()->isReadOnly());
+    EXPECT_TRUE(summary.textView()->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_EQ(summary.textView()->accessibleName(), u"Summary"_s);
+
+    // 2 px between the lines, wrapped lines and line ends alike.
+    summary.setSummary(QString(u"A long summary that wraps over several lines of the box. "_s).repeated(6) + u"\nEnd."_s);
+    summary.resize(300, 400);
+    summary.show();
+    QCoreApplication::processEvents();
+    QTextDocument* document = summary.textView()->document();
+    QList<qreal> tops;
+    qreal lineHeight = 0;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        EXPECT_EQ(block.blockFormat().lineHeightType(), QTextBlockFormat::LineDistanceHeight);
+        EXPECT_EQ(block.blockFormat().lineHeight(), 2);
+        const qreal blockTop = document->documentLayout()->blockBoundingRect(block).top();
+        for (int index = 0; index < block.layout()->lineCount(); ++index) {
+            tops.append(blockTop + block.layout()->lineAt(index).y());
+            lineHeight = block.layout()->lineAt(index).height();
+        }
+    }
+    ASSERT_GT(tops.size(), 3);
+    for (qsizetype index = 1; index < tops.size(); ++index)
+        EXPECT_NEAR(tops.at(index) - tops.at(index - 1), lineHeight + DetailSummary::lineSpacing, 0.5) << index;
 
     DetailNotesField notes(u"Notes"_s, u"  kept \n\n"_s, 92);
     EXPECT_EQ(notes.text(), u"  kept \n\n"_s);

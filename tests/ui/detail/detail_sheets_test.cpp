@@ -3,6 +3,7 @@
 #include "detail_controls.h"
 #include "detail_modal_overlay.h"
 #include "elided_label.h"
+#include "sheet_parts.h"
 #include "theme.h"
 
 #include "sheet_fixture.h"
@@ -140,6 +141,7 @@ TEST_F(BookSheetTest, ShowsTheFactsLineAndTheAverageThenTheFirstSevenTags)
     EXPECT_EQ(sheet->notesField()->text(), u"first notes"_s);
     EXPECT_EQ(sheet->hideButton()->text(), u"Hide from Library"_s);
     expectNamedControlsAndTabInside(m_overlay);
+    EXPECT_EQ(unnamedItems(QAccessible::queryAccessibleInterface(m_overlay)).join(u' ').toStdString(), "");
     screenshot(u"book-detail-sheet"_s);
 
     LocaleScope german { QLocale(u"de_DE"_s) };
@@ -325,6 +327,7 @@ TEST_F(AudiobookSheetTest, ShowsTheLinesAndPillsThatArePresent)
     QTest::mouseClick(sheet->audibleButton(), Qt::LeftButton);
     EXPECT_EQ(catcher.opened, (QList<QUrl> { QUrl(u"https://www.audible.com/pd/B01"_s) }));
     expectNamedControlsAndTabInside(m_overlay);
+    EXPECT_EQ(unnamedItems(QAccessible::queryAccessibleInterface(m_overlay)).join(u' ').toStdString(), "");
     screenshot(u"audiobook-detail-sheet"_s);
 
     {
@@ -335,6 +338,16 @@ TEST_F(AudiobookSheetTest, ShowsTheLinesAndPillsThatArePresent)
     AudiobookDetailView bare(model(), audiobook(2), [] {});
     EXPECT_TRUE(bare.detailLines().isEmpty());
     EXPECT_TRUE(bare.pills().isEmpty()) << "a progress of 100 shows no pill";
+    // The pill row stays in the column, empty: the rating row keeps its distance below it.
+    bare.show();
+    QCoreApplication::processEvents();
+    ASSERT_NE(bare.pillRow(), nullptr);
+    EXPECT_TRUE(bare.pillRow()->isVisible());
+    EXPECT_EQ(bare.pillRow()->height(), 0);
+    const auto belowPills = [](const AudiobookDetailView& shown) {
+        return shown.ratingControl()->mapTo(shown.pillRow()->parentWidget(), QPoint()).y() - shown.pillRow()->geometry().bottom();
+    };
+    EXPECT_EQ(belowPills(bare), belowPills(*sheet));
     EXPECT_EQ(bare.audibleButton(), nullptr) << "a script address offers no button";
     EXPECT_EQ(bare.ratingControl()->rating(), 0);
     EXPECT_EQ(bare.statusPicker()->menu()->currentIndex(), -1);

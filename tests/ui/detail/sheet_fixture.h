@@ -186,6 +186,28 @@ protected:
         EXPECT_EQ(window->focusWidget(), chain.last());
     }
 
+    // The items of the accessibility tree below root that assistive technology would announce
+    // without a name: every shown item that is not a mere container of named ones. A text
+    // editor is one item; its viewport is its own business.
+    static QStringList unnamedItems(QAccessibleInterface* root)
+    {
+        QStringList unnamed;
+        const int count = root->childCount();
+        for (int index = 0; index < count; ++index) {
+            QAccessibleInterface* child = root->child(index);
+            if (!child || child->state().invisible)
+                continue;
+            if (child->childCount() == 0 && child->text(QAccessible::Name).trimmed().isEmpty()) {
+                const QObject* object = child->object();
+                unnamed.append(QString::fromLatin1(object ? object->metaObject()->className() : "?") + u'/'
+                    + (object ? object->objectName() : QString()) + u'/' + QString::number(int(child->role()), 16));
+            }
+            if (child->role() != QAccessible::EditableText)
+                unnamed += unnamedItems(child);
+        }
+        return unnamed;
+    }
+
     ManualModelClock clock;
     FakeHttpServer covers;
     FakeHttpServer openLibrary;

@@ -137,6 +137,7 @@ TEST(ArtworkPrewarm, ListOrderSkippingCachedKeys)
         { QStringLiteral("book-3-7"), jpegCover({ 40, 60 }) },
     };
     cache.prewarm(entries, CancellationToken());
+    EXPECT_EQ(cache.prewarmedCount(), 2) << "the cached key is skipped, the broken one tried";
     EXPECT_EQ(cache.image(QStringLiteral("audio-1-5")).size(), QSize(10, 10));
     EXPECT_FALSE(cache.contains(QStringLiteral("book-2-9")));
     EXPECT_EQ(cache.image(QStringLiteral("book-3-7")).size(), QSize(40, 60));
@@ -191,4 +192,5 @@ TEST(ArtworkPrewarm, ViewDecodesGoFirst)
     EXPECT_LE(cache.count(), 4);
     pass.waitForFinished();
     EXPECT_EQ(cache.count(), 31);
+    EXPECT_EQ(cache.prewarmedCount(), 30);
 }

@@ -1,7 +1,13 @@
 #include "audible_catalog_peer.h"
+#include "add_title_controls.h"
+#include "add_title_sheet.h"
 #include "audible_search_results_view.h"
+#include "audiobook_detail_view.h"
+#include "book_detail_view.h"
+#include "detail_controls.h"
 #include "catalog_rows.h"
 #include "detail_modal_overlay.h"
+#include "elided_label.h"
 #include "fixture_library.h"
 #include "library_grid_canvas.h"
 #include "library_grid_view.h"
@@ -10,20 +16,27 @@
 #include "quorvel_sidebar.h"
 #include "root_view.h"
 #include "sample_records.h"
+#include "sqlite_database.h"
 #include "shell_fixture.h"
 #include "status_overlays.h"
+#include "text_field_chrome.h"
 
 #include <QAccessible>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QVariantAnimation>
+
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -52,6 +65,14 @@ void saveScreenshot(QWidget* widget, const QString& name)
 {
     QDir().mkpath(QStringLiteral(QUORVEL_TEST_OUTPUT));
     widget->grab().save(QStringLiteral(QUORVEL_TEST_OUTPUT "/") + name + u".png"_s);
+}
+
+void choose(DetailPicker* picker, const QString& label)
+{
+    const int index = picker->menu()->findText(label);
+    ASSERT_GE(index, 0);
+    picker->menu()->setCurrentIndex(index);
+    emit picker->menu()->activated(index);
 }
 
 bool isDark(QRgb pixel)
@@ -95,6 +116,13 @@ protected:
     }
 
     RootView& root() { return *app->rootView(); }
+
+    // Waits until the open card has finished appearing.
+    void waitForCard()
+    {
+        ASSERT_NE(root().modalOverlay(), nullptr);
+        ASSERT_TRUE(eventually([this] { return !root().modalOverlay()->transition(); }, std::chrono::seconds(2)));
+    }
     QuorvelSidebar& sidebar() { return *app->rootView()->sidebar(); }
 
     QuorvelApplication& shownApp(const QMap<QString, QString>& settings = {})
@@ -327,6 +355,7 @@ TEST_F(ShellViewsTest, AnOpenAddSheetIsTheOnlyCardAndClosingItShowsTheSelectedTi
     }
     ASSERT_EQ(cards.size(), 1);
     EXPECT_EQ(cards.first()->header()->contextLabel()->text(), u"Book Search"_s);
+    waitForCard();
     saveScreenshot(app->mainWindow(), u"main-add-book"_s);
 
     cards.first()->header()->closeButton()->click();
@@ -337,6 +366,208 @@ TEST_F(ShellViewsTest, AnOpenAddSheetIsTheOnlyCardAndClosingItShowsTheSelectedTi
     root().modalOverlay()->header()->closeButton()->click();
     EXPECT_EQ(model().selectedBook(), std::nullopt);
     EXPECT_EQ(root().modalOverlay(), nullptr);
+}
+
+// What a person does: click the header's add button and type at once.
+struct AddSheetCase {
+    const char* name;
+    LibraryTab tab;
+    const char* button;
+};
+
+class TypingIntoAnAddSheet : public ShellViewsTest, public ::testing::WithParamInterface<AddSheetCase> { };
+
+TEST_P(TypingIntoAnAddSheet, LandsInItsSearchField)
+{
+    const AddSheetCase& sample = GetParam();
+    fillLibrary(2, 2);
+    shownApp();
+    model().setSelectedTab(sample.tab);
+    QCoreApplication::processEvents();
+    QWidget* window = app->mainWindow();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QPushButton* add = root().libraryControls()->addButton();
+    ASSERT_EQ(add->text(), QString::fromLatin1(sample.button));
+    QTest::mouseClick(add, Qt::LeftButton);
+    ASSERT_NE(root().modalOverlay(), nullptr);
+    auto* sheet = qobject_cast<AddTitleSheet*>(root().modalOverlay()->content());
+    ASSERT_NE(sheet, nullptr);
+
+    // Keys go where the window sends them: to its focus widget.
+    for (const char key : std::string_view("Piranesi"))
+        QTest::keyClick(window->windowHandle(), key);
+    EXPECT_EQ(sheet->searchBar()->field()->text(), u"Piranesi"_s);
+    EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(sheet->searchBar()->field()));
+    waitForCard();
+    saveScreenshot(window, u"main-"_s + QString::fromLatin1(sample.name) + u"-typed"_s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sheets, TypingIntoAnAddSheet,
+    ::testing::Values(AddSheetCase { "add-book", LibraryTab::books, "Add Book" },
+        AddSheetCase { "add-audiobook", LibraryTab::audio, "Add Audiobook" }),
+    [](const ::testing::TestParamInfo<AddSheetCase>& info) {
+        return QString::fromLatin1(info.param.name).remove(u'-').toStdString();
+    });
+
+TEST_F(ShellViewsTest, ADetailCardKeepsTheFocusInsideAndEscapeClosesIt)
+{
+    fillLibrary(2, 0);
+    shownApp();
+    model().setSelectedTab(LibraryTab::books);
+    QWidget* window = app->mainWindow();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    model().setSelectedBook(model().books().first());
+    DetailModalOverlay* card = root().modalOverlay();
+    ASSERT_NE(card, nullptr);
+    QWidget* focused = QApplication::focusWidget();
+    EXPECT_TRUE(focused == card || card->isAncestorOf(focused));
+    QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
+    EXPECT_EQ(model().selectedBook(), std::nullopt);
+    EXPECT_EQ(root().modalOverlay(), nullptr);
+}
+
+// The open card follows a reload of its title: the read-only parts show the fresh record, the
+// edits in progress stay as they are.
+TEST_F(ShellViewsTest, TheOpenBookCardFollowsAReloadAndKeepsItsEdits)
+{
+    fillLibrary(3, 0);
+    shownApp();
+    model().setSelectedTab(LibraryTab::books);
+    const Book book = model().books().first();
+    model().setSelectedBook(book);
+    DetailModalOverlay* card = root().modalOverlay();
+    ASSERT_NE(card, nullptr);
+    auto* sheet = qobject_cast<BookDetailView*>(card->content());
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(card->header()->titleLabel()->text(), book.title);
+    EXPECT_EQ(sheet->hideButton()->text(), u"Hide from Library"_s);
+
+    sheet->ratingControl()->choose(4.5);
+    QPlainTextEdit* notes = sheet->notesField()->editor();
+    notes->setFocus();
+    QTest::keyClicks(notes, u"Half a thou"_s);
+    QTest::keyClick(notes, Qt::Key_Left);
+    QTest::keyClick(notes, Qt::Key_Left);
+    const int caret = notes->textCursor().position();
+    const QString typed = notes->toPlainText();
+
+    const qint64 id = book.id;
+    model().store().run([id](LibraryStore& store) {
+        SQLiteDatabase writer(store.databaseLocation(), false);
+        writer.execute(u"UPDATE goodreads_books SET title = 'Renamed Elsewhere', num_pages = 123, published_year = 1999, "
+                       "read_at = NULL, average_rating = 3.5, hidden = 1 WHERE id = ?"_s,
+            { id });
+    }).waitForFinished();
+    ASSERT_TRUE(finishWithin(model().reload()));
+    QCoreApplication::processEvents();
+
+    ASSERT_EQ(root().modalOverlay(), card) << "the same card stays open";
+    EXPECT_EQ(card->header()->titleLabel()->text(), u"Renamed Elsewhere"_s);
+    EXPECT_EQ(sheet->metadataLabel()->text(), u"123 pages · 1999"_s);
+    ASSERT_FALSE(sheet->pills().isEmpty());
+    EXPECT_EQ(sheet->pills().first()->text(), u"Goodreads: 3.5/5"_s);
+    EXPECT_EQ(sheet->hideButton()->text(), u"Restore to Library"_s);
+    EXPECT_EQ(notes->toPlainText(), typed);
+    EXPECT_EQ(notes->textCursor().position(), caret);
+    EXPECT_EQ(sheet->rating(), 4.5);
+    waitForCard();
+    saveScreenshot(app->mainWindow(), u"main-book-card-reloaded"_s);
+
+    // The button acts on the fresh record: it restores the book.
+    sheet->hideButton()->click();
+    ASSERT_TRUE(eventually([this] { return !model().isWorking() && !model().selectedBook(); }));
+    const QList<Book> stored = model().store().run([](LibraryStore& store) { return store.books(); }).result();
+    const auto found = std::find_if(stored.cbegin(), stored.cend(), [id](const Book& b) { return b.id == id; });
+    ASSERT_NE(found, stored.cend());
+    EXPECT_FALSE(found->isHidden);
+}
+
+TEST_F(ShellViewsTest, TheOpenAudiobookCardFollowsAReloadAndKeepsItsEdits)
+{
+    fillLibrary(0, 3);
+    shownApp();
+    model().setSelectedTab(LibraryTab::audio);
+    const Audiobook audiobook = model().audiobooks().first();
+    model().setSelectedAudiobook(audiobook);
+    DetailModalOverlay* card = root().modalOverlay();
+    ASSERT_NE(card, nullptr);
+    auto* sheet = qobject_cast<AudiobookDetailView*>(card->content());
+    ASSERT_NE(sheet, nullptr);
+    QPlainTextEdit* notes = sheet->notesField()->editor();
+    notes->setFocus();
+    QTest::keyClicks(notes, u"Half"_s);
+    QTest::keyClick(notes, Qt::Key_Home);
+    choose(sheet->statusPicker(), u"Did Not Finish"_s);
+
+    const qint64 id = audiobook.id;
+    model().store().run([id](LibraryStore& store) {
+        SQLiteDatabase writer(store.databaseLocation(), false);
+        writer.execute(u"UPDATE audible_books SET title = 'Heard Again', narrator = 'Someone New', runtime_minutes = 61 "
+                       "WHERE id = ?"_s,
+            { id });
+    }).waitForFinished();
+    ASSERT_TRUE(finishWithin(model().reload()));
+    QCoreApplication::processEvents();
+
+    ASSERT_EQ(root().modalOverlay(), card);
+    EXPECT_EQ(card->header()->titleLabel()->text(), u"Heard Again"_s);
+    EXPECT_TRUE(labelTexts(sheet).contains(u"Narrated by Someone New"_s)) << labelTexts(sheet).join(u'|').toStdString();
+    ASSERT_FALSE(sheet->pills().isEmpty());
+    EXPECT_EQ(sheet->pills().first()->text(), u"1 hr 1 min"_s);
+    EXPECT_EQ(notes->toPlainText(), audiobook.notes + u"Half"_s);
+    EXPECT_EQ(notes->textCursor().position(), 0);
+    EXPECT_EQ(sheet->status(), u"did-not-finish"_s);
+}
+
+// The card fades in growing from 0.985 and fades out shrinking to it, 0.2 s easing out.
+TEST_F(ShellViewsTest, TheCardFadesAndScalesInAndOut)
+{
+    fillLibrary(2, 0);
+    shownApp();
+    model().setSelectedTab(LibraryTab::books);
+    ASSERT_TRUE(eventually([this] { return root().gridView() && !root().gridView()->canvas()->cards().isEmpty(); }));
+    model().setSelectedBook(model().books().first());
+    DetailModalOverlay* card = root().modalOverlay();
+    ASSERT_NE(card, nullptr);
+    QVariantAnimation* showing = card->transition();
+    ASSERT_NE(showing, nullptr);
+    EXPECT_EQ(showing->duration(), 200);
+    EXPECT_EQ(showing->easingCurve(), QEasingCurve(QEasingCurve::OutCubic));
+    EXPECT_EQ(showing->startValue().toReal(), 0.0);
+    EXPECT_EQ(showing->endValue().toReal(), 1.0);
+    showing->pause();
+    showing->setCurrentTime(0);
+    EXPECT_EQ(card->cardOpacity(), 0.0);
+    EXPECT_DOUBLE_EQ(card->cardScale(), 0.985);
+    showing->setCurrentTime(100);
+    EXPECT_GT(card->cardOpacity(), 0.5) << "easing out: more than half way at half the time";
+    saveScreenshot(app->mainWindow(), u"main-book-card-appearing"_s);
+    showing->resume();
+    ASSERT_TRUE(eventually([card] { return !card->transition(); }, std::chrono::seconds(2)));
+    EXPECT_EQ(card->cardOpacity(), 1.0);
+    EXPECT_EQ(card->cardScale(), 1.0);
+    EXPECT_EQ(card->card()->parentWidget()->graphicsEffect(), nullptr) << "shown, the card draws straight to the window";
+
+    card->header()->closeButton()->click();
+    EXPECT_EQ(root().modalOverlay(), nullptr);
+    const QList<LeavingDetailCard*> leaving = root().findChildren<LeavingDetailCard*>();
+    ASSERT_EQ(leaving.size(), 1);
+    QVariantAnimation* hiding = leaving.first()->transition();
+    EXPECT_EQ(hiding->duration(), 200);
+    EXPECT_EQ(hiding->easingCurve(), QEasingCurve(QEasingCurve::OutCubic));
+    EXPECT_EQ(hiding->endValue().toReal(), 0.0);
+    EXPECT_TRUE(leaving.first()->testAttribute(Qt::WA_TransparentForMouseEvents));
+    hiding->pause();
+    hiding->setCurrentTime(200);
+    EXPECT_EQ(leaving.first()->cardOpacity(), 0.0);
+    EXPECT_DOUBLE_EQ(leaving.first()->cardScale(), 0.985);
+    QPointer<LeavingDetailCard> gone(leaving.first());
+    ASSERT_TRUE(eventually([&gone] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return gone.isNull();
+    }, std::chrono::seconds(2)));
 }
 
 TEST_F(ShellViewsTest, TheWorkingOverlayShowsOnlyWhenBusyReadyAndWithoutASidebarOperation)
@@ -505,27 +736,67 @@ INSTANTIATE_TEST_SUITE_P(Cases, PrewarmOrder,
         PrewarmCase { "Empty", LibraryTab::books, 0, 0, {} }),
     [](const ::testing::TestParamInfo<PrewarmCase>& info) { return std::string(info.param.name); });
 
-TEST_F(ShellViewsTest, PrewarmPassesRunOncePerSignatureOnlyWhenReadyAndAreNotCancelled)
+TEST_F(ShellViewsTest, PrewarmPassesRunOncePerSignatureOnlyWhenReadyAndANewerOneCancelsTheOlder)
 {
     fillLibrary(4, 3);
     makeApp();
-    std::atomic<int> decoded = 0;
-    Gate decoding;
-    root().setPrewarm([&decoded, wait = decoding.waiter()](const QList<ArtworkCacheEntry>& entries, const CancellationToken&) {
-        wait();
-        decoded += int(entries.size());
+    QList<CancellationToken> tokens;
+    QList<qsizetype> sizes;
+    root().setPrewarm([&tokens, &sizes](QList<ArtworkCacheEntry> entries, CancellationToken token) {
+        tokens.append(token);
+        sizes.append(entries.size());
+        return QFuture<void>();
     });
     app->showMainWindow();
     ASSERT_TRUE(eventually([this] { return model().isReady(); }));
     ASSERT_TRUE(eventually([this] { return root().prewarmPassCount() == 1; }));
-    // A tab change starts a second pass while the first still waits; both run to their end.
+    ASSERT_EQ(tokens.size(), 1);
+    EXPECT_FALSE(tokens.first().isCancelled());
+    // Three covered books (one of four has no cover) and three audiobooks.
+    EXPECT_EQ(sizes.first(), 6);
+
     model().setSelectedTab(LibraryTab::audio);
     ASSERT_TRUE(eventually([this] { return root().prewarmPassCount() == 2; }));
+    model().setSelectedTab(LibraryTab::audio);
     QCoreApplication::processEvents();
-    EXPECT_EQ(root().prewarmPassCount(), 2);
-    decoding.open();
-    // Each pass: three covered books (one of four has no cover) and three audiobooks.
-    ASSERT_TRUE(eventually([&decoded] { return decoded == 12; }));
+    EXPECT_EQ(root().prewarmPassCount(), 2) << "the same signature starts no pass";
+    ASSERT_EQ(tokens.size(), 2);
+    EXPECT_TRUE(tokens.at(0).isCancelled()) << "a newer pass ends the older one";
+    EXPECT_FALSE(tokens.at(1).isCancelled());
+}
+
+// Covers on screen are decoded ahead of queued prewarm work: with three passes started over 2,000
+// covers, a view's decode finishes before more than one entry per pool thread of prewarm work.
+TEST_F(ShellViewsTest, ACoverOnScreenDecodesAheadOfQueuedPrewarmPasses)
+{
+    fillLibrary(2000, 0);
+    ArtworkImageCache& covers = ArtworkImageCache::shared();
+    covers.clear();
+    // Three passes could hold three threads.
+    constexpr int threads = 3;
+    const int savedThreads = covers.pool().maxThreadCount();
+    covers.pool().setMaxThreadCount(threads);
+    shownApp();
+    ASSERT_TRUE(eventually([this] { return root().prewarmPassCount() == 1; }));
+    model().setSelectedTab(LibraryTab::audio);
+    ASSERT_TRUE(eventually([this] { return root().prewarmPassCount() == 2; }));
+    model().setSelectedTab(LibraryTab::books);
+    ASSERT_TRUE(eventually([this] { return root().prewarmPassCount() == 3; }));
+    const qint64 started = covers.prewarmedCount();
+    ASSERT_TRUE(eventually([&covers, started] { return covers.prewarmedCount() > started + 3; })) << covers.prewarmedCount() << " " << covers.count();
+
+    const QByteArray small = FixtureLibrary::jpegCover(QSize(60, 90), 1);
+    std::atomic<qint64> whenDecoded = -1;
+    const qint64 before = covers.prewarmedCount();
+    QFuture<void> view = covers.decodeAsync(small, u"book-999999-%1"_s.arg(small.size()))
+                             .then(QtFuture::Launch::Sync, [&covers, &whenDecoded](const QImage&) {
+                                 whenDecoded = covers.prewarmedCount();
+                             });
+    view.waitForFinished();
+    const qint64 meanwhile = whenDecoded - before;
+    EXPECT_LE(meanwhile, threads) << "prewarm entries decoded while the view's cover waited";
+    EXPECT_LT(covers.prewarmedCount(), 2000) << "the passes were still running";
+    covers.pool().setMaxThreadCount(savedThreads);
 }
 
 // Audible results
