@@ -135,6 +135,7 @@ QWidget* AddTitleSheet::makeSearchPage()
     divider->setFrameShape(QFrame::HLine);
     divider->setFrameShadow(QFrame::Plain);
     divider->setStyleSheet(u"color: rgba(0, 0, 0, 0.12);"_s);
+    SheetParts::hideFromAccessibility(divider);
     column->addWidget(divider);
 
     m_resultArea = new QStackedWidget(page);

@@ -3,10 +3,9 @@
 #include "detail_controls.h"
 #include "detail_style.h"
 #include "elided_label.h"
+#include "sheet_parts.h"
 #include "symbol_icons.h"
 
-#include <QAccessible>
-#include <QAccessibleWidget>
 #include <QApplication>
 #include <QGraphicsEffect>
 #include <QGraphicsOpacityEffect>
@@ -21,61 +20,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr qreal scrimOpacity = 0.22;
-
-// Set on a widget whose decorative children are left out of the accessibility tree, and on
-// those children.
-constexpr char hasDecorationProperty[] = "quorvelHasDecoration";
-constexpr char decorationProperty[] = "quorvelDecoration";
-
-void markDecorative(QWidget* decoration)
-{
-    decoration->setProperty(decorationProperty, true);
-    decoration->setFocusPolicy(Qt::NoFocus);
-    decoration->parentWidget()->setProperty(hasDecorationProperty, true);
-}
-
-// A widget's accessible children without its decorative ones.
-class DecorationSkippingAccessible final : public QAccessibleWidget {
-public:
-    explicit DecorationSkippingAccessible(QWidget* widget)
-        : QAccessibleWidget(widget)
-    {
-    }
-
-    int childCount() const override { return int(shownChildren().size()); }
-
-    QAccessibleInterface* child(int index) const override
-    {
-        const QList<QWidget*> shown = shownChildren();
-        return index >= 0 && index < shown.size() ? QAccessible::queryAccessibleInterface(shown.at(index)) : nullptr;
-    }
-
-    int indexOfChild(const QAccessibleInterface* child) const override
-    {
-        if (!child || !child->object() || !child->object()->isWidgetType())
-            return -1;
-        return int(shownChildren().indexOf(static_cast<QWidget*>(child->object())));
-    }
-
-private:
-    QList<QWidget*> shownChildren() const
-    {
-        QList<QWidget*> shown;
-        for (QObject* object : widget()->children()) {
-            auto* child = qobject_cast<QWidget*>(object);
-            if (child && !child->isWindow() && !child->property(decorationProperty).toBool())
-                shown.append(child);
-        }
-        return shown;
-    }
-};
-
-QAccessibleInterface* decorationSkippingFactory(const QString&, QObject* object)
-{
-    if (object && object->isWidgetType() && object->property(hasDecorationProperty).toBool())
-        return new DecorationSkippingAccessible(static_cast<QWidget*>(object));
-    return nullptr;
-}
 
 // Fades the card and scales it about its centre while it appears.
 class CardTransitionEffect final : public QGraphicsEffect {
@@ -295,8 +239,8 @@ DetailHeader::DetailHeader(
     DetailStyle::setFont(m_title, 13, QFont::Medium);
     m_title->setAlignment(Qt::AlignCenter);
     m_title->setTextColor(DetailStyle::ink());
-    markDecorative(m_yellow);
-    markDecorative(m_green);
+    SheetParts::hideFromAccessibility(m_yellow);
+    SheetParts::hideFromAccessibility(m_green);
     connect(m_red, &QAbstractButton::clicked, this, [close = std::move(close)] { close(); });
     if (contextLabel) {
         m_context = new QLabel(*contextLabel, this);
@@ -354,11 +298,6 @@ DetailModalOverlay::DetailModalOverlay(const QString& title, const std::optional
     , m_header(new DetailHeader(title, contextLabel, [this] { m_close(); }, m_card))
     , m_border(new CardBorder(m_card))
 {
-    static const bool factoryInstalled = [] {
-        QAccessible::installFactory(decorationSkippingFactory);
-        return true;
-    }();
-    Q_UNUSED(factoryInstalled);
     setFocusPolicy(Qt::StrongFocus);
     setAccessibleName(title);
     m_card->setObjectName(u"card"_s);
@@ -377,8 +316,8 @@ DetailModalOverlay::DetailModalOverlay(const QString& title, const std::optional
     divider->setGeometry(0, DetailHeader::stripHeight, content->width(), 1);
     divider->raise();
     m_border->raise();
-    markDecorative(divider);
-    markDecorative(m_border);
+    SheetParts::hideFromAccessibility(divider);
+    SheetParts::hideFromAccessibility(m_border);
 
     host->installEventFilter(this);
     setGeometry(host->rect());

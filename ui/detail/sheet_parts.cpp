@@ -4,6 +4,8 @@
 #include "detail_style.h"
 #include "symbol_icons.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QEvent>
 #include <QHBoxLayout>
 
@@ -38,6 +40,54 @@ namespace SheetParts {
 
 namespace {
 
+// Set on a widget whose decorative children are left out of the accessibility tree, and on
+// those children.
+constexpr char hasDecorationProperty[] = "quorvelHasDecoration";
+constexpr char decorationProperty[] = "quorvelDecoration";
+
+// A widget's accessible children without its decorative ones.
+class DecorationSkippingAccessible final : public QAccessibleWidget {
+public:
+    explicit DecorationSkippingAccessible(QWidget* widget)
+        : QAccessibleWidget(widget)
+    {
+    }
+
+    int childCount() const override { return int(shownChildren().size()); }
+
+    QAccessibleInterface* child(int index) const override
+    {
+        const QList<QWidget*> shown = shownChildren();
+        return index >= 0 && index < shown.size() ? QAccessible::queryAccessibleInterface(shown.at(index)) : nullptr;
+    }
+
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        if (!child || !child->object() || !child->object()->isWidgetType())
+            return -1;
+        return int(shownChildren().indexOf(static_cast<QWidget*>(child->object())));
+    }
+
+private:
+    QList<QWidget*> shownChildren() const
+    {
+        QList<QWidget*> shown;
+        for (QObject* object : widget()->children()) {
+            auto* child = qobject_cast<QWidget*>(object);
+            if (child && !child->isWindow() && !child->property(decorationProperty).toBool())
+                shown.append(child);
+        }
+        return shown;
+    }
+};
+
+QAccessibleInterface* decorationSkippingFactory(const QString&, QObject* object)
+{
+    if (object && object->isWidgetType() && object->property(hasDecorationProperty).toBool())
+        return new DecorationSkippingAccessible(static_cast<QWidget*>(object));
+    return nullptr;
+}
+
 class ThemeFollower final : public QObject {
 public:
     ThemeFollower(QWidget* widget, std::function<void(QWidget*, const Theme&)> style)
@@ -68,6 +118,18 @@ private:
     std::optional<Theme> m_applied;
 };
 
+}
+
+void hideFromAccessibility(QWidget* decoration)
+{
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(decorationSkippingFactory);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
+    decoration->setProperty(decorationProperty, true);
+    decoration->setFocusPolicy(Qt::NoFocus);
+    decoration->parentWidget()->setProperty(hasDecorationProperty, true);
 }
 
 void onTheme(QWidget* widget, std::function<void(QWidget*, const Theme&)> style)

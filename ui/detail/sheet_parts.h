@@ -41,6 +41,10 @@ inline constexpr int sheetHeight = 640;
 // computed from the theme follow the window the widget ends up in.
 void onTheme(QWidget* widget, std::function<void(QWidget*, const Theme&)> style);
 
+// Leaves a decorative child out of its parent's accessible children, and out of the focus chain.
+// Call before the parent is first seen by assistive technology.
+void hideFromAccessibility(QWidget* decoration);
+
 // Fixes the sheet's size and gives it the accent wash 0.012 as background.
 void prepareSheet(QWidget* sheet);
 

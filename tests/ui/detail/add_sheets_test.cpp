@@ -131,6 +131,7 @@ TEST_F(AddSheetTest, BookSearchGoesThroughPromptSearchingResultsAndMessages)
     EXPECT_EQ(sheet->resultState(), State::results);
     ASSERT_EQ(sheet->resultRows().size(), 3);
     EXPECT_EQ(sheet->searchBar()->searchButton()->text(), u"Search"_s);
+    EXPECT_EQ(unnamedItems(QAccessible::queryAccessibleInterface(m_overlay)).join(u' ').toStdString(), "");
     screenshot(u"add-book-sheet"_s);
 
     const std::pair<FakeHttpResponse, QString> failures[] {
@@ -360,6 +361,7 @@ TEST_F(AddSheetTest, ManualBookAddIsEnabledByATitleTriggeredByReturnAndClosesOnS
     QTest::keyClicks(sheet->titleField(), u"Padded  "_s);
     sheet->pagesField()->setText(u"+12"_s);
     EXPECT_TRUE(sheet->addButton()->isEnabled());
+    EXPECT_EQ(unnamedItems(QAccessible::queryAccessibleInterface(m_overlay)).join(u' ').toStdString(), "");
     screenshot(u"add-book-manual-form"_s);
     QTest::keyClick(sheet->pagesField(), Qt::Key_Return);
     ASSERT_TRUE(eventually([&] { return closes == 1; }));
@@ -425,6 +427,7 @@ TEST_F(AddSheetTest, AudioSearchShowsItsOwnTextsAndRowsAddAsReadOrListening)
     EXPECT_EQ(texts(static_cast<CatalogRow*>(rows[0])->lines()),
         (QStringList { u"Ancillary Sword"_s, u"Ann Leckie · Adjoa Andoh"_s, u"Imperial Radch #2"_s }));
     EXPECT_EQ(texts(static_cast<CatalogRow*>(rows[1])->lines()), (QStringList { u"Only Narrated"_s, u"Kate Reading"_s }));
+    EXPECT_EQ(unnamedItems(QAccessible::queryAccessibleInterface(m_overlay)).join(u' ').toStdString(), "");
     screenshot(u"add-audiobook-sheet"_s);
 
     const std::tuple<int, QString, QString> adds[] {
