@@ -6,6 +6,8 @@
 #include "book_detail_view.h"
 #include "detail_controls.h"
 #include "catalog_rows.h"
+#include "cover_image.h"
+#include "detail_artwork.h"
 #include "detail_modal_overlay.h"
 #include "elided_label.h"
 #include "fixture_library.h"
@@ -454,11 +456,12 @@ TEST_F(ShellViewsTest, TheOpenBookCardFollowsAReloadAndKeepsItsEdits)
     const QString typed = notes->toPlainText();
 
     const qint64 id = book.id;
-    model().store().run([id](LibraryStore& store) {
+    const QByteArray cover = FixtureLibrary::jpegCover(QSize(200, 300), 3);
+    model().store().run([id, cover](LibraryStore& store) {
         SQLiteDatabase writer(store.databaseLocation(), false);
         writer.execute(u"UPDATE goodreads_books SET title = 'Renamed Elsewhere', num_pages = 123, published_year = 1999, "
-                       "read_at = NULL, average_rating = 3.5, hidden = 1 WHERE id = ?"_s,
-            { id });
+                       "read_at = NULL, average_rating = 3.5, hidden = 1, cover_data = ? WHERE id = ?"_s,
+            { cover, id });
     }).waitForFinished();
     ASSERT_TRUE(finishWithin(model().reload()));
     QCoreApplication::processEvents();
@@ -469,6 +472,8 @@ TEST_F(ShellViewsTest, TheOpenBookCardFollowsAReloadAndKeepsItsEdits)
     ASSERT_FALSE(sheet->pills().isEmpty());
     EXPECT_EQ(sheet->pills().first()->text(), u"Goodreads: 3.5/5"_s);
     EXPECT_EQ(sheet->hideButton()->text(), u"Restore to Library"_s);
+    EXPECT_EQ(sheet->artwork()->cover()->resolvedCacheKey(), u"book-%1-%2"_s.arg(id).arg(cover.size()));
+    EXPECT_EQ(sheet->artwork()->accessibleName(), u"Cover for Renamed Elsewhere"_s);
     EXPECT_EQ(notes->toPlainText(), typed);
     EXPECT_EQ(notes->textCursor().position(), caret);
     EXPECT_EQ(sheet->rating(), 4.5);
