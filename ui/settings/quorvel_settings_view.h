@@ -58,6 +58,7 @@ private:
     QLabel* note(const QString& text, qreal size = 11, QFont::Weight weight = QFont::Normal);
     QPushButton* button(const QString& text);
     QPushButton* link(const QString& text, const QUrl& url);
+    static void setLinkTarget(QPushButton* link, const QUrl& url);
 
     void buildTab();
     QWidget* appearanceSettings();
@@ -68,11 +69,12 @@ private:
 
     void restyle();
     void scheduleAccentSave();
+    // Marks the swatch the accent drafts choose and paints the custom colour.
+    void showAccentDrafts();
     void showCustomColorPanel();
     void save();
     void openLogs();
     void updateLastUpdated();
-    void rebuildIfShowing(Tab tab);
 
     struct StyledWidget {
         QPointer<QWidget> widget;
