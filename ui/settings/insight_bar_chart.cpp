@@ -103,7 +103,10 @@ InsightBarChart::InsightBarChart(Orientation orientation, const QStringList& cat
     }
     series->attachAxis(categoryAxis);
     series->attachAxis(valueAxis);
+    // The view lets go of the chart it was made with instead of deleting it.
+    QChart* initial = this->chart();
     setChart(chart);
+    delete initial;
 }
 
 QList<InsightBarChart::Bar> InsightBarChart::bars() const

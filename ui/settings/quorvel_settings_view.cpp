@@ -246,11 +246,8 @@ void QuorvelSettingsView::buildTab()
     if (m_card) {
         // The old card may hold the control whose handler got here: it leaves the window at
         // once and is deleted after that handler has returned.
-        SettingsSection* old = m_card;
-        m_cardHolder->removeWidget(old);
-        old->hide();
-        old->setParent(nullptr);
-        old->deleteLater();
+        m_cardHolder->removeWidget(m_card);
+        m_retired.retire(m_card);
     }
     // Forget the widgets that went with the old card.
     m_styled.removeIf([this](const StyledWidget& styledWidget) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "accent_save_scheduler.h"
+#include "retired_widgets.h"
 #include "settings_drafts.h"
 #include "settings_widgets.h"
 
@@ -90,6 +91,7 @@ private:
     QList<StyledWidget> m_styled;
     QVBoxLayout* m_cardHolder = nullptr;
     QPointer<SettingsSection> m_card;
+    RetiredWidgets m_retired;
     QLabel* m_status = nullptr;
     SegmentedControl* m_tabPicker = nullptr;
     QPushButton* m_save = nullptr;

@@ -41,6 +41,8 @@ protected:
         }
         settle();
         m_model.reset();
+        // An accent save still pausing on the hand-moved clock ends now, finding no model.
+        clock.advance(std::chrono::hours(1));
         m_store.reset();
         QThreadPool::globalInstance()->waitForDone();
         QCoreApplication::processEvents();
