@@ -266,7 +266,7 @@ TEST_F(ReadingInsightsScreenTest, BarCountsAreSetInTheInterfaceFont)
     for (const QString& name : { u"monthlyChart"_s, u"ratingChart"_s }) {
         SCOPED_TRACE(name.toStdString());
         const QFont counts = part<InsightBarChart>(name)->countFont();
-        EXPECT_EQ(counts.family(), expected.family());
+        EXPECT_EQ(counts.family().toStdString(), expected.family().toStdString());
         EXPECT_EQ(counts.pixelSize(), 10);
         EXPECT_EQ(counts.weight(), QFont::Bold);
     }
