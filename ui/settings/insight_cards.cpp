@@ -30,7 +30,7 @@ QColor accentMark(const Theme& theme)
 
 namespace {
 
-// A text in the interface font; one of several lines at most ends in an ellipsis when it is cut.
+// A plain text in the interface font; one limited to several lines ends in an ellipsis when cut.
 QLabel* textLabel(QWidget* parent, const QString& text, qreal size, QFont::Weight weight, const QColor& colour, int maximumLines = 0)
 {
     auto* label = maximumLines > 1 ? new ClampedText(text, maximumLines, parent) : new QLabel(parent);

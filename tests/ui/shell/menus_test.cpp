@@ -206,7 +206,10 @@ INSTANTIATE_TEST_SUITE_P(Choices, ViewSubmenus,
         SubmenuChoice { "SortByKeys", &QuorvelCommands::sortMenu, u"Title"_s, true,
             [](const AppModel& model) { return model.selectedSort() == LibrarySort::title; } },
         SubmenuChoice { "SectionByKeys", &QuorvelCommands::sectionMenu, u"Audio"_s, true,
-            [](const AppModel& model) { return model.selectedTab() == LibraryTab::audio; } }),
+            [](const AppModel& model) { return model.selectedTab() == LibraryTab::audio; } },
+        // The checked item chosen again stays checked.
+        SubmenuChoice { "CheckedSortAgainByMouse", &QuorvelCommands::sortMenu, u"Recent"_s, false,
+            [](const AppModel& model) { return model.selectedSort() == LibrarySort::recent; } }),
     [](const ::testing::TestParamInfo<SubmenuChoice>& info) { return std::string(info.param.name); });
 
 struct SectionCase {
