@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs the whole test suite. The tests run on a
 # private session bus with a throw-away, unlocked keyring, so the Secret Service path is tested
-# too without touching the user's own keyring. The store and model tests run a second time from
-# a build with AddressSanitizer and UndefinedBehaviorSanitizer; a finding there fails the run.
+# too without touching the user's own keyring. The store, model and screen tests run a second
+# time from a build with AddressSanitizer and UndefinedBehaviorSanitizer (the screens offscreen, as
+# always); a finding there fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir="${QUORVEL_BUILD_DIR:-build}"
@@ -10,8 +11,8 @@ sanitize_dir="$build_dir-sanitize"
 
 if [ "${1:-}" != "--on-private-bus" ]; then
   # Only the instrumented programs read these, test discovery during the build included. Leaks
-  # that GLib's own set-up keeps until exit are suppressed. Options already set in the
-  # environment come last and win.
+  # that Qt, GLib, fontconfig and the system libraries keep until exit are suppressed (never our
+  # own code). Options already set in the environment come last and win.
   export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
   export LSAN_OPTIONS="suppressions=$PWD/scripts/leak-suppressions.txt${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
@@ -19,7 +20,7 @@ if [ "${1:-}" != "--on-private-bus" ]; then
   bash scripts/build.sh
   cmake -S . -B "$sanitize_dir" -G Ninja -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelWithDebInfo}" \
     -DQUORVEL_SANITIZE=ON -DQUORVEL_BUILD_BENCHMARKS=OFF >/dev/null
-  cmake --build "$sanitize_dir" --parallel "$(nproc)" --target tests/store/all tests/model/all
+  cmake --build "$sanitize_dir" --parallel "$(nproc)" --target tests/store/all tests/model/all tests/ui/all
   keyring_home="$(mktemp -d)"
   trap 'rm -rf "$keyring_home"' EXIT
   status=0
@@ -41,8 +42,9 @@ export QUORVEL_TEST_SECRET_SERVICE=1
 
 # The sanitized run first, so that the whole suite's summary comes last.
 status=0
-echo "Store and model tests with AddressSanitizer and UndefinedBehaviorSanitizer ($sanitize_dir):"
-ctest --test-dir "$sanitize_dir" -L '^(store|model)$' --output-on-failure --parallel "$(nproc)" --timeout 600 \
+echo "Store, model and screen tests with AddressSanitizer and UndefinedBehaviorSanitizer ($sanitize_dir):"
+ctest --test-dir "$sanitize_dir" -L '^(store|model|kit|detail|settings|shell)$' --output-on-failure --parallel "$(nproc)" \
+  --timeout 600 \
   || status=$?
 ctest --test-dir "$build_dir" --output-on-failure --parallel "$(nproc)" --timeout 600 || status=$?
 exit "$status"

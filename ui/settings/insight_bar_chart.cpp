@@ -2,6 +2,7 @@
 
 #include "locale_text.h"
 #include "settings_style.h"
+#include "theme.h"
 
 #include <QBarCategoryAxis>
 #include <QBarSeries>
@@ -21,14 +22,11 @@ namespace {
 constexpr qreal barWidth = 0.6;
 constexpr qreal labelGap = 4;
 
-QFont countFont()
-{
-    QFont font;
-    font.setPixelSize(10);
-    font.setBold(true);
-    return font;
 }
 
+QFont InsightBarChart::countFont() const
+{
+    return quorvelFont(this, 10, QFont::Bold);
 }
 
 std::pair<int, int> InsightBarChart::valueScale(int largest)
@@ -105,7 +103,10 @@ InsightBarChart::InsightBarChart(Orientation orientation, const QStringList& cat
     }
     series->attachAxis(categoryAxis);
     series->attachAxis(valueAxis);
+    // The view lets go of the chart it was made with instead of deleting it.
+    QChart* initial = this->chart();
     setChart(chart);
+    delete initial;
 }
 
 QList<InsightBarChart::Bar> InsightBarChart::bars() const

@@ -30,6 +30,9 @@ public:
     // The bars in the order of the categories given.
     QList<Bar> bars() const;
 
+    // The counts' font: the interface font at 10, bold.
+    QFont countFont() const;
+
     // Round axis values: the top of the value axis and the step between grid lines.
     static std::pair<int, int> valueScale(int largest);
 

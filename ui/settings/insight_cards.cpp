@@ -30,9 +30,10 @@ QColor accentMark(const Theme& theme)
 
 namespace {
 
+// A plain text in the interface font; one limited to several lines ends in an ellipsis when cut.
 QLabel* textLabel(QWidget* parent, const QString& text, qreal size, QFont::Weight weight, const QColor& colour, int maximumLines = 0)
 {
-    auto* label = new QLabel(parent);
+    auto* label = maximumLines > 1 ? new ClampedText(text, maximumLines, parent) : new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
     label->setText(text);
     setQuorvelFont(label, size, weight);
@@ -40,81 +41,12 @@ QLabel* textLabel(QWidget* parent, const QString& text, qreal size, QFont::Weigh
     palette.setColor(QPalette::WindowText, colour);
     label->setPalette(palette);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    if (maximumLines != 1)
+    if (maximumLines == 0)
         label->setWordWrap(true);
-    if (maximumLines > 0) {
-        const int lineHeight = QFontMetrics(label->font()).lineSpacing();
-        label->setMaximumHeight(lineHeight * maximumLines);
-    }
+    if (maximumLines == 1)
+        label->setMaximumHeight(QFontMetrics(label->font()).lineSpacing());
     return label;
 }
-
-// A text of at most a few lines that ends with an ellipsis when it does not fit.
-class ClampedText final : public QWidget {
-public:
-    ClampedText(const QString& text, int lines, qreal size, QFont::Weight weight, const QColor& colour, QWidget* parent)
-        : QWidget(parent)
-        , m_text(text)
-        , m_lines(lines)
-        , m_colour(colour)
-    {
-        setQuorvelFont(this, size, weight);
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        setAccessibleName(text);
-        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-        policy.setHeightForWidth(true);
-        setSizePolicy(policy);
-    }
-
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return int(layoutLines(width).size()) * fontMetrics().lineSpacing(); }
-    QSize sizeHint() const override { return { 200, heightForWidth(200) }; }
-    QSize minimumSizeHint() const override { return { 40, fontMetrics().lineSpacing() }; }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setPen(m_colour);
-        int y = 0;
-        for (const QString& line : layoutLines(width())) {
-            painter.drawText(QRect(0, y, width(), fontMetrics().lineSpacing()), Qt::AlignLeft | Qt::AlignVCenter, line);
-            y += fontMetrics().lineSpacing();
-        }
-    }
-
-private:
-    QStringList layoutLines(int width) const
-    {
-        QStringList lines;
-        const QFontMetrics metrics = fontMetrics();
-        QString rest = m_text;
-        while (!rest.isEmpty() && lines.size() < m_lines) {
-            if (lines.size() == m_lines - 1 || metrics.horizontalAdvance(rest) <= width) {
-                lines << metrics.elidedText(rest, Qt::ElideRight, width);
-                break;
-            }
-            // Break at the last space that fits, else at the last character that fits.
-            int cut = 0;
-            int lastSpace = -1;
-            for (int index = 1; index <= rest.size(); ++index) {
-                if (metrics.horizontalAdvance(rest.left(index)) > width)
-                    break;
-                cut = index;
-                if (rest.at(index - 1).isSpace())
-                    lastSpace = index;
-            }
-            const int end = lastSpace > 0 ? lastSpace : std::max(cut, 1);
-            lines << rest.left(end).trimmed();
-            rest = rest.mid(end).trimmed();
-        }
-        return lines;
-    }
-
-    QString m_text;
-    int m_lines;
-    QColor m_colour;
-};
 
 QLabel* symbolLabel(QWidget* parent, const QString& name, int size, const QColor& colour, int weight = 600)
 {
@@ -155,6 +87,71 @@ CoverImage* cover(QWidget* parent, const Book& book, qreal radius, QSize size)
     return image;
 }
 
+}
+
+ClampedText::ClampedText(const QString& text, int lines, QWidget* parent)
+    : QLabel(text, parent)
+    , m_lines(std::max(lines, 1))
+{
+    setTextFormat(Qt::PlainText);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+int ClampedText::heightForWidth(int width) const
+{
+    return int(layoutLines(width).size()) * fontMetrics().lineSpacing();
+}
+
+QSize ClampedText::sizeHint() const
+{
+    const int width = std::min(fontMetrics().horizontalAdvance(text()) + 1, 200);
+    return { width, heightForWidth(width) };
+}
+
+QSize ClampedText::minimumSizeHint() const
+{
+    return { std::min(fontMetrics().horizontalAdvance(text()) + 1, 40), fontMetrics().lineSpacing() };
+}
+
+void ClampedText::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setPen(palette().color(foregroundRole()));
+    const int lineSpacing = fontMetrics().lineSpacing();
+    int y = 0;
+    for (const QString& line : layoutLines(width())) {
+        painter.drawText(QRect(0, y, width(), lineSpacing), Qt::AlignLeft | Qt::AlignVCenter, line);
+        y += lineSpacing;
+    }
+}
+
+QStringList ClampedText::layoutLines(int width) const
+{
+    QStringList lines;
+    const QFontMetrics metrics = fontMetrics();
+    QString rest = text();
+    while (!rest.isEmpty() && lines.size() < m_lines) {
+        if (lines.size() == m_lines - 1 || metrics.horizontalAdvance(rest) <= width) {
+            lines << metrics.elidedText(rest, Qt::ElideRight, width);
+            break;
+        }
+        // Break at the last space that fits, else at the last character that fits.
+        int cut = 0;
+        int lastSpace = -1;
+        for (int index = 1; index <= rest.size(); ++index) {
+            if (metrics.horizontalAdvance(rest.left(index)) > width)
+                break;
+            cut = index;
+            if (rest.at(index - 1).isSpace())
+                lastSpace = index;
+        }
+        const int end = lastSpace > 0 ? lastSpace : std::max(cut, 1);
+        lines << rest.left(end).trimmed();
+        rest = rest.mid(end).trimmed();
+    }
+    return lines;
 }
 
 InsightSectionHeader::InsightSectionHeader(const QString& title, const std::optional<QString>& detail, QWidget* parent)
@@ -286,8 +283,8 @@ CurrentReadingInsightCard::CurrentReadingInsightCard(const Book& book, std::func
     auto* texts = new QVBoxLayout;
     texts->setSpacing(8);
     texts->addWidget(textLabel(this, QStringLiteral("NOW READING"), 10, QFont::Bold, InsightColors::accentMark(theme), 1));
-    texts->addWidget(new ClampedText(book.title, 3, 18, QFont::DemiBold, quorvelInk(), this));
-    texts->addWidget(new ClampedText(book.author, 2, 13, QFont::Medium, InsightColors::secondary(), this));
+    texts->addWidget(textLabel(this, book.title, 18, QFont::DemiBold, quorvelInk(), 3));
+    texts->addWidget(textLabel(this, book.author, 13, QFont::Medium, InsightColors::secondary(), 2));
     if (book.numberOfPages) {
         auto* pages = new QHBoxLayout;
         pages->setSpacing(5);
@@ -316,7 +313,7 @@ RecentReadInsightCard::RecentReadInsightCard(const Book& book, std::function<voi
     auto* texts = new QVBoxLayout;
     texts->setSpacing(5);
     texts->addStretch(1);
-    texts->addWidget(new ClampedText(book.title, 2, 13, QFont::DemiBold, quorvelInk(), this));
+    texts->addWidget(textLabel(this, book.title, 13, QFont::DemiBold, quorvelInk(), 2));
     auto* author = new ElidedLabel(book.author, this);
     setQuorvelFont(author, 11, QFont::Normal);
     author->setTextColor(InsightColors::secondary());

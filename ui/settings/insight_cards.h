@@ -5,17 +5,41 @@
 
 #include <QAbstractButton>
 #include <QFrame>
+#include <QLabel>
 #include <QList>
 #include <QWidget>
 
 #include <functional>
 #include <optional>
 
-class QLabel;
 class QVBoxLayout;
 
 // The pieces of the reading insights screen. Each takes plain values and its window's theme;
 // the two book cards call back when clicked.
+
+// A plain text of at most a number of lines; a text that does not fit ends in an ellipsis on its
+// last line. text() stays the whole text.
+class ClampedText final : public QLabel {
+    Q_OBJECT
+public:
+    ClampedText(const QString& text, int lines, QWidget* parent = nullptr);
+
+    // The lines as drawn at the current width.
+    QStringList shownLines() const { return layoutLines(width()); }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QStringList layoutLines(int width) const;
+
+    int m_lines;
+};
 
 // A section title with an optional detail at the right.
 class InsightSectionHeader final : public QWidget {

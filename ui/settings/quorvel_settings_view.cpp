@@ -113,13 +113,8 @@ QuorvelSettingsView::QuorvelSettingsView(AppModel& model, LinkOpener opener, QWi
     footer->addWidget(m_save);
     root->addLayout(footer);
 
-    connect(&model, &AppModel::settingsChanged, this, [this] {
-        updateLastUpdated();
-        // The saved-secret placeholders and the published page follow the model.
-        if (m_selectedTab == Tab::goodreads || m_selectedTab == Tab::publishing)
-            rebuildIfShowing(m_selectedTab);
-    });
-    connect(&model, &AppModel::audibleAvailabilityChanged, this, [this] { rebuildIfShowing(Tab::libraries); });
+    // The tabs follow the model in place (see the tab builders); only the footer is the frame's.
+    connect(&model, &AppModel::settingsChanged, this, &QuorvelSettingsView::updateLastUpdated);
 
     updateLastUpdated();
     buildTab();
@@ -171,12 +166,18 @@ QPushButton* QuorvelSettingsView::link(const QString& text, const QUrl& url)
     pushButton->setProperty("link", true);
     pushButton->setFlat(true);
     pushButton->setCursor(Qt::PointingHandCursor);
-    pushButton->setToolTip(url.toString());
-    connect(pushButton, &QPushButton::clicked, this, [this, url] {
+    setLinkTarget(pushButton, url);
+    connect(pushButton, &QPushButton::clicked, this, [this, pushButton] {
         if (m_opener)
-            m_opener(url);
+            m_opener(pushButton->property("url").toUrl());
     });
     return pushButton;
+}
+
+void QuorvelSettingsView::setLinkTarget(QPushButton* link, const QUrl& url)
+{
+    link->setProperty("url", url);
+    link->setToolTip(url.toString());
 }
 
 QUrl QuorvelSettingsView::helpPage(const QString& fragment)
@@ -202,24 +203,6 @@ void QuorvelSettingsView::selectTab(Tab tab)
     m_tabPicker->setCurrentIndex(int(tab));
     buildTab();
     restyle();
-}
-
-void QuorvelSettingsView::rebuildIfShowing(Tab tab)
-{
-    if (m_selectedTab != tab)
-        return;
-    QWidget* focused = focusWidget();
-    const QString focusedName = focused && m_card && m_card->isAncestorOf(focused) ? focused->accessibleName() : QString();
-    buildTab();
-    restyle();
-    if (!focusedName.isEmpty() && m_card) {
-        for (QWidget* widget : m_card->findChildren<QWidget*>()) {
-            if (widget->accessibleName() == focusedName && widget->focusPolicy() != Qt::NoFocus) {
-                widget->setFocus();
-                break;
-            }
-        }
-    }
 }
 
 void QuorvelSettingsView::showEvent(QShowEvent* event)
@@ -261,11 +244,15 @@ QColor QuorvelSettingsView::windowTint() const
 void QuorvelSettingsView::buildTab()
 {
     if (m_card) {
+        // The old card may hold the control whose handler got here: it leaves the window at
+        // once and is deleted after that handler has returned.
         m_cardHolder->removeWidget(m_card);
-        delete m_card;
+        m_retired.retire(m_card);
     }
     // Forget the widgets that went with the old card.
-    m_styled.removeIf([](const StyledWidget& styledWidget) { return styledWidget.widget.isNull(); });
+    m_styled.removeIf([this](const StyledWidget& styledWidget) {
+        return styledWidget.widget.isNull() || !isAncestorOf(styledWidget.widget);
+    });
 
     const TabInfo& info = tabs()[int(m_selectedTab)];
     auto* card = new SettingsSection(info.title, info.symbol, this);
@@ -295,7 +282,8 @@ void QuorvelSettingsView::buildTab()
     // The picker, the card's controls, then the footer, in reading order.
     QWidget* previous = m_tabPicker->button(tabs().size() - 1);
     for (QWidget* widget : card->findChildren<QWidget*>()) {
-        if (widget->focusPolicy() & Qt::TabFocus) {
+        // A pop-up list (the font picker's) is a window of its own.
+        if ((widget->focusPolicy() & Qt::TabFocus) && widget->window() == this) {
             setTabOrder(previous, widget);
             previous = widget;
         }
@@ -357,6 +345,21 @@ void QuorvelSettingsView::scheduleAccentSave()
     restyle();
 }
 
+void QuorvelSettingsView::showAccentDrafts()
+{
+    if (!m_card)
+        return;
+    for (AccentSwatch* swatch : m_card->findChildren<AccentSwatch*>()) {
+        if (swatch->kind() == AccentSwatch::Kind::custom) {
+            swatch->setFill(m_drafts.customAccentColor);
+            swatch->setSelected(m_drafts.usesCustomAccentColor);
+        } else {
+            swatch->setSelected(!m_drafts.usesCustomAccentColor
+                && swatch->property("accentChoice").toString() == m_drafts.accentColor.rawValue());
+        }
+    }
+}
+
 void QuorvelSettingsView::showCustomColorPanel()
 {
     QPointer<QuorvelSettingsView> view(this);
@@ -366,7 +369,7 @@ void QuorvelSettingsView::showCustomColorPanel()
         view->m_drafts.customAccentColor = color;
         view->m_drafts.usesCustomAccentColor = true;
         view->scheduleAccentSave();
-        view->rebuildIfShowing(Tab::appearance);
+        view->showAccentDrafts();
     });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "accent_save_scheduler.h"
+#include "retired_widgets.h"
 #include "settings_drafts.h"
 #include "settings_widgets.h"
 
@@ -58,6 +59,7 @@ private:
     QLabel* note(const QString& text, qreal size = 11, QFont::Weight weight = QFont::Normal);
     QPushButton* button(const QString& text);
     QPushButton* link(const QString& text, const QUrl& url);
+    static void setLinkTarget(QPushButton* link, const QUrl& url);
 
     void buildTab();
     QWidget* appearanceSettings();
@@ -68,11 +70,12 @@ private:
 
     void restyle();
     void scheduleAccentSave();
+    // Marks the swatch the accent drafts choose and paints the custom colour.
+    void showAccentDrafts();
     void showCustomColorPanel();
     void save();
     void openLogs();
     void updateLastUpdated();
-    void rebuildIfShowing(Tab tab);
 
     struct StyledWidget {
         QPointer<QWidget> widget;
@@ -88,6 +91,7 @@ private:
     QList<StyledWidget> m_styled;
     QVBoxLayout* m_cardHolder = nullptr;
     QPointer<SettingsSection> m_card;
+    RetiredWidgets m_retired;
     QLabel* m_status = nullptr;
     SegmentedControl* m_tabPicker = nullptr;
     QPushButton* m_save = nullptr;

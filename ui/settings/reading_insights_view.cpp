@@ -146,7 +146,7 @@ void ReadingInsightsView::rebuild()
     setWidget(content);
     // A card may be running its click when the model changes; its content goes after it.
     if (old)
-        old->deleteLater();
+        m_retired.retire(old);
     auto* stack = new QVBoxLayout(content);
     stack->setContentsMargins(32, 26, 32, 26);
     stack->setSpacing(28);

@@ -2,6 +2,7 @@
 
 #include "app_records.h"
 #include "library_records.h"
+#include "retired_widgets.h"
 
 #include <QPointer>
 #include <QScrollArea>
@@ -58,4 +59,5 @@ private:
     QWidget* m_content = nullptr;
     bool m_rebuildPending = false;
     QList<QPointer<LazyCardGrid>> m_lazyGrids;
+    RetiredWidgets m_retired;
 };

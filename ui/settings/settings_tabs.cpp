@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -71,15 +72,23 @@ public:
     }
 
     const QString& path() const { return m_path; }
+    void setPath(const QString& path)
+    {
+        m_path = path;
+        setToolTip(m_path);
+        elide();
+    }
 
 protected:
     void resizeEvent(QResizeEvent* event) override
     {
         QLabel::resizeEvent(event);
-        setText(fontMetrics().elidedText(m_path, Qt::ElideMiddle, contentsRect().width() - 20));
+        elide();
     }
 
 private:
+    void elide() { setText(fontMetrics().elidedText(m_path, Qt::ElideMiddle, contentsRect().width() - 20)); }
+
     QString m_path;
 };
 
@@ -130,12 +139,13 @@ QWidget* QuorvelSettingsView::appearanceSettings()
         const QString name = capitalised(choice.rawValue());
         swatch->setAccessibleName(name);
         swatch->setToolTip(name);
+        swatch->setProperty("accentChoice", choice.rawValue());
         swatch->setSelected(!m_drafts.usesCustomAccentColor && m_drafts.accentColor == choice);
         connect(swatch, &QAbstractButton::clicked, this, [this, choice] {
             m_drafts.accentColor = choice;
             m_drafts.usesCustomAccentColor = false;
             scheduleAccentSave();
-            rebuildIfShowing(Tab::appearance);
+            showAccentDrafts();
         });
         swatches << swatch;
     }
@@ -185,8 +195,6 @@ QWidget* QuorvelSettingsView::librariesSettings()
     line->setFixedHeight(1);
     layout->addWidget(line);
 
-    const AudibleAppAvailability availability = m_model ? m_model->audibleAvailability() : AudibleAppAvailability();
-    const bool hasLibrary = availability.libraryURL().has_value();
     QList<QWidget*> actions;
     QPushButton* syncButton = button(QStringLiteral("Sync"));
     syncButton->setIcon(QIcon(symbolPixmap(QStringLiteral("arrow.triangle.2.circlepath"), 14, SettingsStyle::ink())));
@@ -199,50 +207,66 @@ QWidget* QuorvelSettingsView::librariesSettings()
         if (m_model)
             m_model->synchronizeAll();
     });
-    actions << syncButton;
-    QPushButton* audible = button(availability.isInstalled() ? QStringLiteral("Open Audible") : QStringLiteral("Get Audible"));
+    QPushButton* audible = button(QStringLiteral("Get Audible"));
     connect(audible, &QPushButton::clicked, this, [this] {
         if (m_model)
             m_model->openAudible();
     });
-    actions << audible;
-    if (availability.isInstalled() && !hasLibrary) {
-        QPushButton* grant = button(QStringLiteral("Grant Access…"));
-        connect(grant, &QPushButton::clicked, this, [this] {
-            if (m_model)
-                m_model->grantAudibleLibraryAccess();
-        });
-        QPushButton* privacy = button(QStringLiteral("Privacy Settings"));
-        connect(privacy, &QPushButton::clicked, this, [this] {
-            if (m_model)
-                m_model->openQuorvelPrivacySettings();
-        });
-        actions << grant << privacy;
-    }
+    QPushButton* grant = button(QStringLiteral("Grant Access…"));
+    connect(grant, &QPushButton::clicked, this, [this] {
+        if (m_model)
+            m_model->grantAudibleLibraryAccess();
+    });
+    QPushButton* privacy = button(QStringLiteral("Privacy Settings"));
+    connect(privacy, &QPushButton::clicked, this, [this] {
+        if (m_model)
+            m_model->openQuorvelPrivacySettings();
+    });
+    actions << syncButton << audible << grant << privacy;
     layout->addWidget(row(actions, 8, true));
 
     auto* statusSymbol = new QLabel;
     statusSymbol->setObjectName(QStringLiteral("audibleStatusSymbol"));
-    const QColor statusColour = availability.isInstalled() ? selectedAccentColor() : SettingsStyle::secondaryText();
-    statusSymbol->setPixmap(symbolPixmap(
-        availability.isInstalled() ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("exclamationmark.triangle"), 13, statusColour));
-    auto* statusText = styled(
-        new QLabel(availability.isInstalled() ? QStringLiteral("Audible detected") : QStringLiteral("Audible not detected")), 12, QFont::Medium);
+    auto* statusText = styled(new QLabel, 12, QFont::Medium);
     statusText->setObjectName(QStringLiteral("audibleStatus"));
-    QPalette statusPalette = statusText->palette();
-    statusPalette.setColor(QPalette::WindowText, statusColour);
-    statusText->setPalette(statusPalette);
-    statusText->setStyleSheet(QStringLiteral("color: %1;").arg(SettingsStyle::css(statusColour)));
     layout->addWidget(row({ statusSymbol, statusText }, 5, true));
+    QLabel* detail = note(QString());
+    layout->addWidget(detail);
+    QLabel* permissions = note(QString(), 11, QFont::Medium);
+    layout->addWidget(permissions);
 
-    layout->addWidget(note(availability.detail()));
-    layout->addWidget(note(hasLibrary
-            ? QStringLiteral("macOS may ask before Quorvel reads Audible data. Choose Allow. If macOS reports Quorvel was blocked, enable "
-                             "Quorvel in System Settings › Privacy & Security (usually Full Disk Access), then quit and reopen Quorvel.")
-            : QStringLiteral("First sync permission: macOS may report that Quorvel was blocked from data belonging to another app. Choose "
-                             "Allow. If access remains blocked, open System Settings › Privacy & Security, enable Quorvel in the privacy "
-                             "section macOS presents (usually Full Disk Access), quit and reopen Quorvel, then click Grant Access."),
-        11, QFont::Medium));
+    // The Audible part follows the model while the window is open.
+    auto follow = [this, audible, grant, privacy, statusSymbol, statusText, detail, permissions] {
+        const AudibleAppAvailability availability = m_model ? m_model->audibleAvailability() : AudibleAppAvailability();
+        const bool installed = availability.isInstalled();
+        const bool hasLibrary = availability.libraryURL().has_value();
+        const QString audibleTitle = installed ? QStringLiteral("Open Audible") : QStringLiteral("Get Audible");
+        audible->setText(audibleTitle);
+        audible->setAccessibleName(audibleTitle);
+        grant->setVisible(installed && !hasLibrary);
+        privacy->setVisible(installed && !hasLibrary);
+
+        const QColor statusColour = installed ? selectedAccentColor() : SettingsStyle::secondaryText();
+        statusSymbol->setPixmap(symbolPixmap(
+            installed ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("exclamationmark.triangle"), 13, statusColour));
+        statusText->setText(installed ? QStringLiteral("Audible detected") : QStringLiteral("Audible not detected"));
+        QPalette statusPalette = statusText->palette();
+        statusPalette.setColor(QPalette::WindowText, statusColour);
+        statusText->setPalette(statusPalette);
+        statusText->setStyleSheet(QStringLiteral("color: %1;").arg(SettingsStyle::css(statusColour)));
+
+        detail->setText(availability.detail());
+        permissions->setText(hasLibrary
+                ? QStringLiteral("macOS may ask before Quorvel reads Audible data. Choose Allow. If macOS reports Quorvel was blocked, enable "
+                                 "Quorvel in System Settings › Privacy & Security (usually Full Disk Access), then quit and reopen Quorvel.")
+                : QStringLiteral("First sync permission: macOS may report that Quorvel was blocked from data belonging to another app. "
+                                 "Choose Allow. If access remains blocked, open System Settings › Privacy & Security, enable Quorvel in "
+                                 "the privacy section macOS presents (usually Full Disk Access), quit and reopen Quorvel, then click "
+                                 "Grant Access."));
+    };
+    follow();
+    if (m_model)
+        connect(m_model, &AppModel::audibleAvailabilityChanged, content, follow);
     layout->addWidget(note(QStringLiteral("Audible syncing requires the Audible app from the Mac App Store. Quorvel reads only audiobook "
                                           "information from its local library. Goodreads and Audible may add titles, fill empty details, or "
                                           "advance status; they never remove data or replace your Quorvel ratings, notes, or other existing values.")));
@@ -254,17 +278,23 @@ QWidget* QuorvelSettingsView::goodreadsSettings()
     auto* content = new QWidget;
     QVBoxLayout* layout = column(content, 14);
     const InterfaceFontChoice font = m_drafts.interfaceFont;
-    const bool keySet = m_model && m_model->settings().goodreadsRSSKeySet;
 
     QLineEdit* user = textField(QStringLiteral("User ID"), QStringLiteral("Goodreads User ID"), m_drafts.goodreadsUserID);
     user->setObjectName(QStringLiteral("goodreadsUserID"));
     connect(user, &QLineEdit::textEdited, this, [this](const QString& text) { m_drafts.goodreadsUserID = text; });
     layout->addWidget(settingsField(QStringLiteral("Goodreads User ID"), user, font));
 
-    QLineEdit* key = textField(keySet ? QStringLiteral("Saved; enter a new key to replace it") : QStringLiteral("RSS key from Goodreads"),
-        QStringLiteral("Goodreads RSS Key"), m_drafts.goodreadsKey);
+    QLineEdit* key = textField(QString(), QStringLiteral("Goodreads RSS Key"), m_drafts.goodreadsKey);
     key->setObjectName(QStringLiteral("goodreadsKey"));
     key->setEchoMode(QLineEdit::Password);
+    // Whether a key is saved follows the model.
+    auto followKey = [this, key] {
+        key->setPlaceholderText(m_model && m_model->settings().goodreadsRSSKeySet ? QStringLiteral("Saved; enter a new key to replace it")
+                                                                                   : QStringLiteral("RSS key from Goodreads"));
+    };
+    followKey();
+    if (m_model)
+        connect(m_model, &AppModel::settingsChanged, key, followKey);
     connect(key, &QLineEdit::textEdited, this, [this](const QString& text) { m_drafts.goodreadsKey = text; });
     layout->addWidget(settingsField(QStringLiteral("Goodreads RSS Key"), key, font));
 
@@ -281,29 +311,43 @@ QWidget* QuorvelSettingsView::publishingSettings()
     auto* content = new QWidget;
     QVBoxLayout* layout = column(content, 14);
     const InterfaceFontChoice font = m_drafts.interfaceFont;
-    const SettingsSnapshot settings = m_model ? m_model->settings() : SettingsSnapshot {};
 
-    // Only a web address is offered as a link.
-    const QUrl site(settings.netlifySiteURL, QUrl::StrictMode);
-    const QString scheme = site.scheme().toLower();
-    QWidget* page = nullptr;
-    if (!settings.netlifySiteURL.isEmpty() && site.isValid() && !site.host().isEmpty() && (scheme == u"http" || scheme == u"https")) {
-        page = styled(link(settings.netlifySiteURL, site), 13, QFont::Normal);
-        page->setObjectName(QStringLiteral("publishedPage"));
-    } else {
-        auto* none = styled(new QLabel(QStringLiteral("Not connected")), 13, QFont::Normal, FontRole::secondary);
-        none->setObjectName(QStringLiteral("publishedPage"));
-        page = none;
-    }
+    QPushButton* pageLink = styled(link(QString(), QUrl()), 13, QFont::Normal);
+    QLabel* notConnected = styled(new QLabel(QStringLiteral("Not connected")), 13, QFont::Normal, FontRole::secondary);
+    auto* page = row({ pageLink, notConnected }, 0, true);
     layout->addWidget(settingsField(QStringLiteral("Published Page"), page, font));
 
-    QLineEdit* token = textField(settings.hasNetlifyToken ? QStringLiteral("Saved; enter a new token to replace it")
-                                                          : QStringLiteral("Token for the reading website"),
-        QStringLiteral("Netlify Token"), m_drafts.netlifyToken);
+    QLineEdit* token = textField(QString(), QStringLiteral("Netlify Token"), m_drafts.netlifyToken);
     token->setObjectName(QStringLiteral("netlifyToken"));
     token->setEchoMode(QLineEdit::Password);
     connect(token, &QLineEdit::textEdited, this, [this](const QString& text) { m_drafts.netlifyToken = text; });
     layout->addWidget(settingsField(QStringLiteral("Netlify Token"), token, font));
+
+    // The published page and whether a token is saved follow the model.
+    auto follow = [this, pageLink, notConnected, token] {
+        const SettingsSnapshot settings = m_model ? m_model->settings() : SettingsSnapshot {};
+        // Only a web address is offered as a link.
+        const QUrl site(settings.netlifySiteURL, QUrl::StrictMode);
+        const QString scheme = site.scheme().toLower();
+        const bool linked = !settings.netlifySiteURL.isEmpty() && site.isValid() && !site.host().isEmpty()
+            && (scheme == u"http" || scheme == u"https");
+        if (linked) {
+            QString shown = settings.netlifySiteURL;
+            pageLink->setText(shown.replace(QLatin1Char('&'), QStringLiteral("&&")));
+            pageLink->setAccessibleName(settings.netlifySiteURL);
+            setLinkTarget(pageLink, site);
+        }
+        pageLink->setVisible(linked);
+        notConnected->setVisible(!linked);
+        // The row's one shown page carries the name.
+        pageLink->setObjectName(linked ? QStringLiteral("publishedPage") : QString());
+        notConnected->setObjectName(linked ? QString() : QStringLiteral("publishedPage"));
+        token->setPlaceholderText(settings.hasNetlifyToken ? QStringLiteral("Saved; enter a new token to replace it")
+                                                           : QStringLiteral("Token for the reading website"));
+    };
+    follow();
+    if (m_model)
+        connect(m_model, &AppModel::settingsChanged, content, follow);
 
     layout->addWidget(styled(link(QStringLiteral("Netlify setup and token instructions"), helpPage(QStringLiteral("netlify-setup"))), 11, QFont::Medium));
 
@@ -315,18 +359,21 @@ QWidget* QuorvelSettingsView::publishingSettings()
     clear->setAccessibleName(QStringLiteral("Clear Local Publishing Folder"));
     clear->setObjectName(QStringLiteral("clearLocalPublishPath"));
     clear->setVisible(!m_drafts.localPublishPath.isEmpty());
-    auto setFolder = [this, folder, clear](const QString& text) {
+    auto setFolder = [this, folder = QPointer<QLineEdit>(folder), clear = QPointer<QPushButton>(clear)](const QString& text) {
         m_drafts.localPublishPath = text;
-        if (folder->text() != text)
+        if (folder && folder->text() != text)
             folder->setText(text);
-        clear->setVisible(!text.isEmpty());
+        if (clear)
+            clear->setVisible(!text.isEmpty());
     };
     connect(folder, &QLineEdit::textEdited, this, setFolder);
     connect(clear, &QPushButton::clicked, this, [setFolder] { setFolder(QString()); });
-    connect(choose, &QPushButton::clicked, this, [this, setFolder] {
-        if (!m_model)
+    // The panel waits in its own event loop; what it returns to is checked again after it.
+    connect(choose, &QPushButton::clicked, this, [view = QPointer(this), setFolder] {
+        if (!view || !view->m_model)
             return;
-        if (const std::optional<QString> chosen = m_model->chooseLocalPublishFolder(m_drafts.localPublishPath))
+        const std::optional<QString> chosen = view->m_model->chooseLocalPublishFolder(view->m_drafts.localPublishPath);
+        if (chosen && view)
             setFolder(*chosen);
     });
     auto* folderRow = row({ folder, choose, clear }, 8, false);
@@ -360,20 +407,22 @@ QWidget* QuorvelSettingsView::dataSettings()
     libraryPath->setAccessibleName(QStringLiteral("Library Folder"));
     QPushButton* chooseLibrary = button(QStringLiteral("Choose…"));
     chooseLibrary->setAccessibleName(QStringLiteral("Choose Library Folder"));
-    connect(chooseLibrary, &QPushButton::clicked, this, [this] {
-        if (!m_model)
+    auto setLibraryPath = [this, libraryPath = QPointer<ElidedPath>(libraryPath)](const QString& path) {
+        m_drafts.databaseFolderPath = path;
+        if (libraryPath)
+            libraryPath->setPath(path);
+    };
+    connect(chooseLibrary, &QPushButton::clicked, this, [view = QPointer(this), setLibraryPath] {
+        if (!view || !view->m_model)
             return;
-        if (const std::optional<QString> chosen = m_model->chooseDatabaseFolder(m_drafts.databaseFolderPath)) {
-            m_drafts.databaseFolderPath = *chosen;
-            rebuildIfShowing(Tab::data);
-        }
+        const std::optional<QString> chosen = view->m_model->chooseDatabaseFolder(view->m_drafts.databaseFolderPath);
+        if (chosen && view)
+            setLibraryPath(*chosen);
     });
     QPushButton* defaultLibrary = button(QStringLiteral("Default"));
     defaultLibrary->setAccessibleName(QStringLiteral("Default Library Folder"));
-    connect(defaultLibrary, &QPushButton::clicked, this, [this] {
-        m_drafts.databaseFolderPath = QDir::cleanPath(AppDirectories::supportDirectory());
-        rebuildIfShowing(Tab::data);
-    });
+    connect(defaultLibrary, &QPushButton::clicked, this,
+        [setLibraryPath] { setLibraryPath(QDir::cleanPath(AppDirectories::supportDirectory())); });
     auto* libraryRow = row({ libraryPath, chooseLibrary, defaultLibrary }, 8, false);
     static_cast<QHBoxLayout*>(libraryRow->layout())->setStretch(0, 1);
     layout->addWidget(settingsField(QStringLiteral("Library Folder"), libraryRow, font));
@@ -387,13 +436,15 @@ QWidget* QuorvelSettingsView::dataSettings()
     connect(backupFolder, &QLineEdit::textEdited, this, [this](const QString& text) { m_drafts.backupPath = text; });
     QPushButton* chooseBackup = button(QStringLiteral("Choose…"));
     chooseBackup->setAccessibleName(QStringLiteral("Choose Backup Folder"));
-    connect(chooseBackup, &QPushButton::clicked, this, [this, backupFolder] {
-        if (!m_model)
+    connect(chooseBackup, &QPushButton::clicked, this, [view = QPointer(this), backupFolder = QPointer<QLineEdit>(backupFolder)] {
+        if (!view || !view->m_model)
             return;
-        if (const std::optional<QString> chosen = m_model->chooseBackupFolder(m_drafts.backupPath)) {
-            m_drafts.backupPath = *chosen;
+        const std::optional<QString> chosen = view->m_model->chooseBackupFolder(view->m_drafts.backupPath);
+        if (!chosen || !view)
+            return;
+        view->m_drafts.backupPath = *chosen;
+        if (backupFolder)
             backupFolder->setText(*chosen);
-        }
     });
     auto* backupRow = row({ backupFolder, chooseBackup }, 8, false);
     static_cast<QHBoxLayout*>(backupRow->layout())->setStretch(0, 1);

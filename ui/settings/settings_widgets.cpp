@@ -3,6 +3,8 @@
 #include "settings_style.h"
 #include "symbol_icons.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QButtonGroup>
 #include <QConicalGradient>
 #include <QDesktopServices>
@@ -14,6 +16,40 @@
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
+
+namespace {
+
+// Gives the custom-colour button its value ("Selected" or "Not selected") for assistive technology.
+class AccentSwatchAccessible final : public QAccessibleWidget {
+public:
+    explicit AccentSwatchAccessible(AccentSwatch* swatch)
+        : QAccessibleWidget(swatch, QAccessible::Button)
+    {
+    }
+
+    QString text(QAccessible::Text kind) const override
+    {
+        if (kind == QAccessible::Value)
+            return static_cast<AccentSwatch*>(widget())->accessibleValue();
+        return QAccessibleWidget::text(kind);
+    }
+
+    QStringList actionNames() const override { return { pressAction() }; }
+    void doAction(const QString& action) override
+    {
+        if (action == pressAction())
+            static_cast<AccentSwatch*>(widget())->click();
+    }
+};
+
+QAccessibleInterface* accentSwatchFactory(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("AccentSwatch") && object && object->isWidgetType())
+        return new AccentSwatchAccessible(static_cast<AccentSwatch*>(object));
+    return nullptr;
+}
+
+}
 
 LinkOpener defaultLinkOpener()
 {
@@ -113,6 +149,11 @@ AccentSwatch::AccentSwatch(Kind kind, QColor fill, QWidget* parent)
     , m_kind(kind)
     , m_fill(std::move(fill))
 {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(accentSwatchFactory);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
     setFixedSize(sizeHint());
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
@@ -121,9 +162,14 @@ AccentSwatch::AccentSwatch(Kind kind, QColor fill, QWidget* parent)
 void AccentSwatch::setSelected(bool selected)
 {
     m_selected = selected;
-    if (m_kind == Kind::custom)
-        setAccessibleDescription(selected ? QStringLiteral("Selected") : QStringLiteral("Not selected"));
     update();
+}
+
+QString AccentSwatch::accessibleValue() const
+{
+    if (m_kind != Kind::custom)
+        return {};
+    return m_selected ? QStringLiteral("Selected") : QStringLiteral("Not selected");
 }
 
 void AccentSwatch::setFill(const QColor& fill)

@@ -62,9 +62,12 @@ public:
     enum class Kind { preset, custom };
     AccentSwatch(Kind kind, QColor fill, QWidget* parent = nullptr);
 
+    Kind kind() const { return m_kind; }
     void setSelected(bool selected);
     bool isSelected() const { return m_selected; }
     void setFill(const QColor& fill);
+    // "Selected" or "Not selected" for the custom-colour button; nothing for a preset.
+    QString accessibleValue() const;
 
     QSize sizeHint() const override { return { 31, 31 }; }
 

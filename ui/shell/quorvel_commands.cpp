@@ -58,6 +58,7 @@ QuorvelCommands::QuorvelCommands(AppModel& model, QMenuBar& menuBar, Actions act
     m_section = m_view->addMenu(QStringLiteral("Library Section"));
     m_shelves = m_view->addMenu(QStringLiteral("Library View"));
     m_sorts = m_view->addMenu(QStringLiteral("Sort Library"));
+    buildChoices();
     m_view->addSeparator();
     m_previousPage = m_view->addAction(QStringLiteral("Previous Library Page"));
     m_nextPage = m_view->addAction(QStringLiteral("Next Library Page"));
@@ -105,71 +106,77 @@ void QuorvelCommands::openLogs(const std::function<bool(const QUrl&)>& openURL)
         openURL(QUrl::fromLocalFile(path));
 }
 
+namespace {
+
+const LibraryShelf shelfOrder[] = { LibraryShelf::read, LibraryShelf::didNotFinish, LibraryShelf::toRead, LibraryShelf::active,
+    LibraryShelf::hidden, LibraryShelf::all };
+
+const std::pair<const char*, LibrarySort> sortOrder[] = { { "Recent", LibrarySort::recent }, { "Title", LibrarySort::title },
+    { "Rating", LibrarySort::rating } };
+
+}
+
+void QuorvelCommands::buildChoices()
+{
+    // The items stay for the menus' life and only change: the chosen one is still being
+    // triggered when the model's change reaches refresh().
+    QPointer<AppModel> target(&m_model);
+    const std::pair<const char*, LibraryTab> sections[] = { { "Books", LibraryTab::books }, { "Insights", LibraryTab::insights },
+        { "Audio", LibraryTab::audio } };
+    for (const auto& [title, tab] : sections) {
+        QAction* action = m_section->addAction(QString::fromLatin1(title));
+        const LibraryTab chosen = tab;
+        connect(action, &QAction::triggered, this, [target, chosen] {
+            if (target)
+                target->setSelectedTab(chosen);
+        });
+        m_sectionItems.append(action);
+    }
+    for (const LibraryShelf shelf : shelfOrder) {
+        QAction* action = m_shelves->addAction(shelf.label(LibraryTab::books));
+        action->setCheckable(true);
+        connect(action, &QAction::triggered, this, [this, target, shelf] {
+            if (target)
+                target->setSelectedShelf(shelf);
+            refresh();
+        });
+        m_shelfItems.append(action);
+    }
+    for (const auto& [title, sort] : sortOrder) {
+        QAction* action = m_sorts->addAction(QString::fromLatin1(title));
+        action->setCheckable(true);
+        const LibrarySort chosen = sort;
+        connect(action, &QAction::triggered, this, [this, target, chosen] {
+            if (target)
+                target->setSelectedSort(chosen);
+            refresh();
+        });
+        m_sortItems.append(action);
+    }
+}
+
 void QuorvelCommands::refresh()
 {
     const LibraryTab tab = m_model.selectedTab();
     const bool insights = tab == LibraryTab::insights;
-    rebuildSection();
-    rebuildShelves();
-    rebuildSorts();
+
+    m_sectionItems[0]->setVisible(m_model.settings().showBooksSection);
+    m_sectionItems[2]->setVisible(m_model.settings().showAudioSection);
+    for (qsizetype index = 0; index < m_shelfItems.size(); ++index) {
+        const LibraryShelf shelf = shelfOrder[index];
+        QAction* action = m_shelfItems[index];
+        action->setText(shelf.label(tab));
+        action->setVisible(!(shelf == LibraryShelf::hidden && tab == LibraryTab::audio));
+        // Choosing the checked item again leaves it checked.
+        action->setChecked(shelf == m_model.selectedShelf());
+    }
+    for (qsizetype index = 0; index < m_sortItems.size(); ++index)
+        m_sortItems[index]->setChecked(sortOrder[index].second == m_model.selectedSort());
+
     m_shelves->menuAction()->setEnabled(!insights);
     m_sorts->menuAction()->setEnabled(!insights);
     const bool books = tab == LibraryTab::books;
     m_previousPage->setEnabled(books && m_model.bookPage() >= 2);
     m_nextPage->setEnabled(books && m_model.bookPage() < m_model.totalBookPages());
     m_sync->setEnabled(!m_model.isWorking());
-}
-
-void QuorvelCommands::rebuildSection()
-{
-    m_section->clear();
-    QPointer<AppModel> target(&m_model);
-    auto add = [this, target](const QString& title, LibraryTab tab) {
-        connect(m_section->addAction(title), &QAction::triggered, this, [target, tab] {
-            if (target)
-                target->setSelectedTab(tab);
-        });
-    };
-    if (m_model.settings().showBooksSection)
-        add(QStringLiteral("Books"), LibraryTab::books);
-    add(QStringLiteral("Insights"), LibraryTab::insights);
-    if (m_model.settings().showAudioSection)
-        add(QStringLiteral("Audio"), LibraryTab::audio);
-}
-
-void QuorvelCommands::rebuildShelves()
-{
-    m_shelves->clear();
-    const LibraryTab tab = m_model.selectedTab();
-    QPointer<AppModel> target(&m_model);
-    for (LibraryShelf shelf : { LibraryShelf::read, LibraryShelf::didNotFinish, LibraryShelf::toRead,
-             LibraryShelf::active, LibraryShelf::hidden, LibraryShelf::all }) {
-        if (shelf == LibraryShelf::hidden && tab == LibraryTab::audio)
-            continue;
-        QAction* action = m_shelves->addAction(shelf.label(tab));
-        action->setCheckable(true);
-        action->setChecked(shelf == m_model.selectedShelf());
-        connect(action, &QAction::triggered, this, [target, shelf] {
-            if (target)
-                target->setSelectedShelf(shelf);
-        });
-    }
-}
-
-void QuorvelCommands::rebuildSorts()
-{
-    m_sorts->clear();
-    QPointer<AppModel> target(&m_model);
-    const std::pair<const char*, LibrarySort> sorts[] = {
-        { "Recent", LibrarySort::recent }, { "Title", LibrarySort::title }, { "Rating", LibrarySort::rating } };
-    for (const auto& [title, sort] : sorts) {
-        QAction* action = m_sorts->addAction(QString::fromLatin1(title));
-        action->setCheckable(true);
-        action->setChecked(sort == m_model.selectedSort());
-        const LibrarySort chosen = sort;
-        connect(action, &QAction::triggered, this, [target, chosen] {
-            if (target)
-                target->setSelectedSort(chosen);
-        });
-    }
 }

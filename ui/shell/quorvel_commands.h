@@ -2,6 +2,7 @@
 
 #include "help_commands.h"
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
 
@@ -44,10 +45,8 @@ public:
     QAction* nextPageAction() const { return m_nextPage; }
 
 private:
+    void buildChoices();
     void refresh();
-    void rebuildSection();
-    void rebuildShelves();
-    void rebuildSorts();
 
     AppModel& m_model;
     Actions m_actions;
@@ -59,6 +58,10 @@ private:
     QMenu* m_section;
     QMenu* m_shelves;
     QMenu* m_sorts;
+    // The submenus' items in their fixed order: Books, Insights, Audio; the shelves; the sorts.
+    QList<QAction*> m_sectionItems;
+    QList<QAction*> m_shelfItems;
+    QList<QAction*> m_sortItems;
     QAction* m_sync;
     QAction* m_previousPage;
     QAction* m_nextPage;

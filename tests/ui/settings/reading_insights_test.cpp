@@ -256,6 +256,43 @@ TEST_F(ReadingInsightsScreenTest, ChartsHaveABarPerMonthAndStarWithCountsOnlyAbo
     EXPECT_NEAR(painted.hueF(), accent.hueF(), 0.05);
 }
 
+TEST_F(ReadingInsightsScreenTest, BarCountsAreSetInTheInterfaceFont)
+{
+    storeSetting(u"interfaceFont"_s, u"georgia"_s);
+    fillLibrary();
+    view();
+    const QFont expected = InterfaceFontChoice(InterfaceFontChoice::georgia).font(10, QFont::Bold);
+    ASSERT_NE(expected.family(), QFont().family());
+    for (const QString& name : { u"monthlyChart"_s, u"ratingChart"_s }) {
+        SCOPED_TRACE(name.toStdString());
+        const QFont counts = part<InsightBarChart>(name)->countFont();
+        EXPECT_EQ(counts.family().toStdString(), expected.family().toStdString());
+        EXPECT_EQ(counts.pixelSize(), 10);
+        EXPECT_EQ(counts.weight(), QFont::Bold);
+    }
+}
+
+TEST_F(ReadingInsightsScreenTest, CutPatternTextsEndInAnEllipsis)
+{
+    const QString author = u"Anastasia "_s + QString(u"Featherstonehaugh-Wolstenholme "_s).repeated(8).trimmed();
+    addBook(u"First"_s, author, u"read"_s, 4, 300, u"2026-03-01"_s);
+    addBook(u"Second"_s, author, u"read"_s, 5, 300, u"2026-03-09"_s);
+    waitForTask(model().reload());
+    view(900);
+    for (const QString& name : { u"patternValue"_s, u"patternDetail"_s }) {
+        SCOPED_TRACE(name.toStdString());
+        auto* text = part<ClampedText>(name);
+        ASSERT_NE(text, nullptr);
+        EXPECT_TRUE(text->text().endsWith(u"Wolstenholme"_s));
+        const QStringList lines = text->shownLines();
+        ASSERT_EQ(lines.size(), 2);
+        EXPECT_TRUE(lines.constLast().endsWith(u"…"_s)) << lines.constLast().toStdString();
+        EXPECT_EQ(text->height(), 2 * text->fontMetrics().lineSpacing());
+    }
+    QDir().mkpath(QStringLiteral(QUORVEL_TEST_OUTPUT));
+    part(u"patternsPanel"_s)->grab().save(QStringLiteral(QUORVEL_TEST_OUTPUT "/insights-long-author.png"));
+}
+
 TEST_F(ReadingInsightsScreenTest, AnEmptyLibraryShowsItsPlaceholders)
 {
     view();

@@ -15,6 +15,7 @@
 #include <QThreadPool>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 // A model over a real library in the test's own support folder (the program's default place),
@@ -40,6 +41,8 @@ protected:
         }
         settle();
         m_model.reset();
+        // An accent save still pausing on the hand-moved clock ends now, finding no model.
+        clock.advance(std::chrono::hours(1));
         m_store.reset();
         QThreadPool::globalInstance()->waitForDone();
         QCoreApplication::processEvents();
@@ -53,6 +56,11 @@ protected:
                 .clock = &clock,
                 .audibleAvailability = [this](const auto&, const auto&) { return availability; } };
             hooks.install(environment);
+            environment.chooseFolder = [this, scripted = environment.chooseFolder](const FolderPanelRequest& request) {
+                if (whileFolderPanelOpen)
+                    whileFolderPanelOpen();
+                return scripted(request);
+            };
             m_model = std::make_unique<AppModel>(*m_store, std::move(environment));
             waitForTask(m_model->reload());
         }
@@ -87,6 +95,8 @@ protected:
     ManualModelClock clock;
     ModelHooks hooks;
     AudibleAppAvailability availability = AudibleAppAvailability::notInstalled();
+    // Runs inside each folder panel before it answers, as anything can while the real panel waits.
+    std::function<void()> whileFolderPanelOpen;
 
 private:
     std::unique_ptr<LibraryStoreActor> m_store;

@@ -7,6 +7,7 @@
 #include "settings_style.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -90,6 +91,12 @@ protected:
     }
 
     void TearDownWindowOnly() { m_window.reset(); }
+
+    static QString accessibleValue(QWidget* widget)
+    {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+        return accessible ? accessible->text(QAccessible::Value) : u"(none)"_s;
+    }
 
     QList<QUrl> opened;
 
@@ -265,7 +272,7 @@ TEST_F(SettingsWindowTest, CustomColourPanelFeedsTheDraftAndStoresAfterThePause)
 {
     QuorvelSettingsView& view = shown();
     auto* custom = named<AccentSwatch>(u"Custom Color"_s);
-    EXPECT_EQ(custom->accessibleDescription(), u"Not selected"_s);
+    EXPECT_EQ(accessibleValue(custom), u"Not selected"_s);
     click(custom);
     QColorDialog* panel = CustomColorPanelPresenter::shared().panel();
     ASSERT_NE(panel, nullptr);
@@ -277,7 +284,7 @@ TEST_F(SettingsWindowTest, CustomColourPanelFeedsTheDraftAndStoresAfterThePause)
     panel->setCurrentColor(QColor(255, 0, 0));
     EXPECT_TRUE(view.drafts().usesCustomAccentColor);
     EXPECT_EQ(view.drafts().customAccentColor, QColor(255, 0, 0));
-    EXPECT_EQ(named<AccentSwatch>(u"Custom Color"_s)->accessibleDescription(), u"Selected"_s);
+    EXPECT_EQ(accessibleValue(named<AccentSwatch>(u"Custom Color"_s)), u"Selected"_s);
     EXPECT_EQ(model().accentColor(), QColor::fromRgbF(1, 0, 0));
     clock.advance(160ms);
     settle();
@@ -288,7 +295,7 @@ TEST_F(SettingsWindowTest, CustomColourPanelFeedsTheDraftAndStoresAfterThePause)
     // A preset takes over again; the panel reopens on the last custom colour.
     click(named<AccentSwatch>(u"Cabin"_s));
     EXPECT_FALSE(view.drafts().usesCustomAccentColor);
-    EXPECT_EQ(named<AccentSwatch>(u"Custom Color"_s)->accessibleDescription(), u"Not selected"_s);
+    EXPECT_EQ(accessibleValue(named<AccentSwatch>(u"Custom Color"_s)), u"Not selected"_s);
     EXPECT_TRUE(named<AccentSwatch>(u"Cabin"_s)->isSelected());
     click(named<AccentSwatch>(u"Custom Color"_s));
     ASSERT_NE(CustomColorPanelPresenter::shared().panel(), nullptr);
@@ -542,6 +549,61 @@ TEST_F(SettingsWindowTest, FolderChoosersUseThePanelsAndACancelKeepsTheText)
     EXPECT_EQ(view.drafts().databaseFolderPath, QDir::cleanPath(AppDirectories::supportDirectory()));
     EXPECT_EQ(hooks.panels[3].title, u"Choose the Quorvel backup folder"_s);
     EXPECT_EQ(hooks.panels[4].title, u"Choose the Quorvel library folder"_s);
+}
+
+TEST_F(SettingsWindowTest, AReloadWhileTheFolderPanelIsOpenLeavesTheRowItFills)
+{
+    QuorvelSettingsView& view = shown(Tab::publishing);
+    hooks.panelAnswers = { u"/chosen/site"_s };
+    // The published page changes while the panel waits, so the tab follows the model under it.
+    whileFolderPanelOpen = [this] {
+        storeSetting(u"netlifySiteURL"_s, u"https://reading.example.org"_s);
+        waitForTask(model().reload());
+    };
+    click(named<QPushButton>(u"Choose Local Publishing Folder"_s));
+    whileFolderPanelOpen = nullptr;
+    EXPECT_EQ(view.drafts().localPublishPath, u"/chosen/site"_s);
+    EXPECT_EQ(view.findChild<QLineEdit*>(u"localPublishPath"_s)->text(), u"/chosen/site"_s);
+    EXPECT_TRUE(named<QPushButton>(u"Clear Local Publishing Folder"_s) != nullptr);
+    EXPECT_TRUE(named<QPushButton>(u"https://reading.example.org"_s) != nullptr);
+}
+
+TEST_F(SettingsWindowTest, AReloadLeavesTheFieldBeingTypedInAsItIs)
+{
+    struct Row {
+        Tab tab;
+        QString field;
+        QString secret;
+        QString secretField;
+        QString savedPlaceholder;
+    };
+    QuorvelSettingsView& view = shown();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    for (const Row& row : { Row { Tab::goodreads, u"goodreadsUserID"_s, u"goodreadsRssKey"_s, u"goodreadsKey"_s,
+                                u"Saved; enter a new key to replace it"_s },
+             Row { Tab::publishing, u"localPublishPath"_s, u"netlifyToken"_s, u"netlifyToken"_s,
+                 u"Saved; enter a new token to replace it"_s } }) {
+        SCOPED_TRACE(row.field.toStdString());
+        view.selectTab(row.tab);
+        auto* field = view.findChild<QLineEdit*>(row.field);
+        ASSERT_NE(field, nullptr);
+        field->setFocus();
+        QTest::keyClicks(field, u"abcdef"_s);
+        for (int step = 0; step < 4; ++step)
+            QTest::keyClick(field, Qt::Key_Left);
+
+        storeSetting(row.secret, u"saved-secret"_s);
+        waitForTask(model().reload());
+        // The saved secret shows in its placeholder, and typing goes on where the caret was.
+        EXPECT_EQ(view.findChild<QLineEdit*>(row.secretField)->placeholderText(), row.savedPlaceholder);
+        auto* focused = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        ASSERT_NE(focused, nullptr);
+        EXPECT_EQ(focused->objectName(), row.field);
+        EXPECT_EQ(focused->cursorPosition(), 2);
+        QTest::keyClicks(focused, u"X"_s);
+        EXPECT_EQ(focused->text(), u"abXcdef"_s);
+    }
 }
 
 TEST_F(SettingsWindowTest, HelpLinksOpenTheHelpPageSections)

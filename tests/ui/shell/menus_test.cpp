@@ -14,13 +14,18 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
+// The items a person sees.
 QStringList titles(const QMenu* menu)
 {
     QStringList result;
-    for (const QAction* action : menu->actions())
-        result.append(action->isSeparator() ? u"-"_s : action->text());
+    for (const QAction* action : menu->actions()) {
+        if (action->isVisible())
+            result.append(action->isSeparator() ? u"-"_s : action->text());
+    }
     return result;
 }
 
@@ -142,6 +147,70 @@ TEST_F(MenusTest, PageAndChoiceItemsSetTheModel)
     commands().sectionMenu()->actions().constLast()->trigger();
     EXPECT_EQ(model().selectedTab(), LibraryTab::audio);
 }
+
+struct SubmenuChoice {
+    const char* name;
+    QMenu* (QuorvelCommands::*submenu)() const;
+    QString item;
+    bool byKeyboard;
+    std::function<bool(const AppModel&)> chosen;
+};
+
+class ViewSubmenus : public MenusTest, public ::testing::WithParamInterface<SubmenuChoice> { };
+
+// As a person chooses: the View menu opened on the menu bar, the submenu by keys, the item by
+// mouse or keys. The menus change under the chosen item, which must survive its own trigger.
+TEST_P(ViewSubmenus, AnItemChosenThroughTheMenuBarSetsTheModel)
+{
+    const SubmenuChoice& choice = GetParam();
+    QuorvelApplication& quorvel = startedApp();
+    model().setSelectedTab(LibraryTab::books);
+    QMainWindow* window = quorvel.mainWindow();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QMenuBar* bar = window->menuBar();
+    QMenu* view = commands().viewMenu();
+    QMenu* submenu = (commands().*choice.submenu)();
+
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(view->menuAction()).center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->isVisible(); }));
+    for (int step = 0; step < 8 && view->activeAction() != submenu->menuAction(); ++step)
+        QTest::keyClick(view, Qt::Key_Down);
+    QTest::keyClick(view, Qt::Key_Right);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return submenu->isVisible(); }));
+    QAction* item = nullptr;
+    for (QAction* action : submenu->actions()) {
+        if (action->text() == choice.item)
+            item = action;
+    }
+    ASSERT_NE(item, nullptr);
+    if (choice.byKeyboard) {
+        for (int step = 0; step < 8 && submenu->activeAction() != item; ++step)
+            QTest::keyClick(submenu, Qt::Key_Down);
+        ASSERT_EQ(submenu->activeAction(), item);
+        QTest::keyClick(submenu, Qt::Key_Return);
+    } else {
+        QTest::mouseClick(submenu, Qt::LeftButton, {}, submenu->actionGeometry(item).center());
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !submenu->isVisible() && !view->isVisible(); }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(choice.chosen(model()));
+    if (item->isCheckable()) {
+        EXPECT_EQ(checked(submenu), QStringList { choice.item });
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Choices, ViewSubmenus,
+    ::testing::Values(SubmenuChoice { "ShelfByMouse", &QuorvelCommands::shelfMenu, u"Did Not Finish"_s, false,
+                          [](const AppModel& model) { return model.selectedShelf() == LibraryShelf::didNotFinish; } },
+        SubmenuChoice { "SortByKeys", &QuorvelCommands::sortMenu, u"Title"_s, true,
+            [](const AppModel& model) { return model.selectedSort() == LibrarySort::title; } },
+        SubmenuChoice { "SectionByKeys", &QuorvelCommands::sectionMenu, u"Audio"_s, true,
+            [](const AppModel& model) { return model.selectedTab() == LibraryTab::audio; } },
+        // The checked item chosen again stays checked.
+        SubmenuChoice { "CheckedSortAgainByMouse", &QuorvelCommands::sortMenu, u"Recent"_s, false,
+            [](const AppModel& model) { return model.selectedSort() == LibrarySort::recent; } }),
+    [](const ::testing::TestParamInfo<SubmenuChoice>& info) { return std::string(info.param.name); });
 
 struct SectionCase {
     const char* showBooks;
