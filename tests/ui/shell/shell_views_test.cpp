@@ -172,6 +172,63 @@ INSTANTIATE_TEST_SUITE_P(Cases, SidebarRowOrder,
         SidebarRows { "NoSections", "0", "0", LibraryTab::insights, { u"Insights"_s }, {} }),
     [](const ::testing::TestParamInfo<SidebarRows>& info) { return std::string(info.param.name); });
 
+struct KeyboardChoice {
+    const char* name;
+    Qt::Key key;
+    LibraryTab from;
+    LibraryTab chosen;
+    const char* row;
+};
+
+void PrintTo(const KeyboardChoice& choice, std::ostream* out)
+{
+    *out << choice.name;
+}
+
+class SidebarKeyboardChoice : public ShellViewsTest, public ::testing::WithParamInterface<KeyboardChoice> { };
+
+TEST_P(SidebarKeyboardChoice, TheChosenTabRowIsSelectedAndKeepsTheFocus)
+{
+    const KeyboardChoice& choice = GetParam();
+    QuorvelApplication& quorvel = shownApp();
+    model().setSelectedTab(choice.from);
+    QMainWindow* window = quorvel.mainWindow();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QCoreApplication::processEvents();
+
+    // Tab from the first control of the sidebar to the row.
+    sidebar().firstFocusWidget()->setFocus();
+    QPointer<SidebarNavigationButton> row;
+    for (int step = 0; step < 20 && !row; ++step) {
+        auto* focused = qobject_cast<SidebarNavigationButton*>(QApplication::focusWidget());
+        if (focused && focused->text() == QString::fromLatin1(choice.row))
+            row = focused;
+        else
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    ASSERT_FALSE(row.isNull());
+    const QList<SidebarNavigationButton*> tabRows = sidebar().libraryRows();
+
+    QTest::keyClick(row.data(), choice.key);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(model().selectedTab(), choice.chosen);
+    ASSERT_FALSE(row.isNull());
+    EXPECT_TRUE(row->isSelected());
+    EXPECT_EQ(QApplication::focusWidget(), row.data());
+    EXPECT_EQ(sidebar().libraryRows(), tabRows);
+    for (SidebarNavigationButton* other : tabRows)
+        EXPECT_EQ(other->isSelected(), other == row.data()) << other->text().toStdString();
+    saveScreenshot(&sidebar(), u"sidebar-keyboard-"_s + QString::fromLatin1(choice.name));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SidebarKeyboardChoice,
+    ::testing::Values(KeyboardChoice { "SpaceAudio", Qt::Key_Space, LibraryTab::books, LibraryTab::audio, "Audio" },
+        KeyboardChoice { "ReturnAudio", Qt::Key_Return, LibraryTab::books, LibraryTab::audio, "Audio" },
+        KeyboardChoice { "SpaceInsights", Qt::Key_Space, LibraryTab::audio, LibraryTab::insights, "Insights" },
+        KeyboardChoice { "ReturnBooks", Qt::Key_Return, LibraryTab::insights, LibraryTab::books, "Books" }),
+    [](const ::testing::TestParamInfo<KeyboardChoice>& info) { return std::string(info.param.name); });
+
 TEST_F(ShellViewsTest, OnInsightsTheSearchFieldKeepsItsPlaceButIsInvisibleInertAndUnannounced)
 {
     shownApp();
