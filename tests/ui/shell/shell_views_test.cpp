@@ -8,12 +8,14 @@
 #include "library_header.h"
 #include "library_pager.h"
 #include "quorvel_sidebar.h"
+#include "remote_cover_image.h"
 #include "root_view.h"
 #include "sample_records.h"
 #include "shell_fixture.h"
 #include "status_overlays.h"
 
 #include <QAccessible>
+#include <QBuffer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -657,6 +659,72 @@ TEST_F(AudibleResultsTest, NoMatchesAndNoResultsShowBothMessagesAndAMatchOpensIt
     QCoreApplication::processEvents();
     ASSERT_NE(root().modalOverlay(), nullptr);
     EXPECT_NE(root().audibleResults(), nullptr);
+}
+
+TEST_F(AudibleResultsTest, UnchangedResultsKeepTheirRowsCoversAndFocusThroughReloadsAndResorts)
+{
+    fillLibrary(0, 3);
+    QByteArray png;
+    QBuffer buffer(&png);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+    QImage cover(60, 90, QImage::Format_RGB32);
+    cover.fill(QColor(40, 90, 120));
+    ASSERT_TRUE(cover.save(&buffer, "PNG"));
+    for (const char* name : { "/covers/one.png", "/covers/two.png" })
+        server.respond(QString::fromLatin1(name), FakeHttpResponse::ok(png, "image/png"));
+    AudibleCatalogPeer::serveProducts(server,
+        QStringLiteral(R"({"products": [{"asin": "B01", "title": "Dune", "product_images": {"500": "%1"}},)"
+                       R"( {"asin": "B02", "title": "Dune Messiah", "product_images": {"500": "%2"}}]})")
+            .arg(server.url("/covers/one.png").toString(), server.url("/covers/two.png").toString())
+            .toUtf8());
+    auto coverRequests = [this] {
+        qsizetype count = 0;
+        for (const FakeHttpRequest& request : server.requests())
+            count += request.path.startsWith(u"/covers/"_s) ? 1 : 0;
+        return count;
+    };
+    QMainWindow* window = shownApp().mainWindow();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    model().setSelectedTab(LibraryTab::audio);
+    model().setSelectedShelf(LibraryShelf::all);
+    model().setSearchText(u"Audio"_s);
+    clock.advance(std::chrono::milliseconds(350));
+    ASSERT_TRUE(eventually([this] {
+        const QList<AudibleCatalogRow*> rows = results()->catalogRows();
+        return rows.size() == 2 && std::all_of(rows.begin(), rows.end(), [](AudibleCatalogRow* row) {
+            return row->cover()->phase() == RemoteCoverImage::Phase::loaded;
+        });
+    }));
+    EXPECT_EQ(coverRequests(), 2);
+    const QList<AudibleCatalogRow*> rows = results()->catalogRows();
+    const QList<QPointer<AudibleCatalogRow>> guarded { rows.at(0), rows.at(1) };
+    QPointer<LibraryGridCanvas> matches = results()->findChild<LibraryGridCanvas*>();
+    ASSERT_FALSE(matches.isNull());
+    QPushButton* listening = rows.at(1)->buttons().at(1);
+    listening->setFocus();
+    saveScreenshot(results(), u"audible-results-loaded"_s);
+
+    // A reload publishes the same lists again; a re-sort reorders only the matches.
+    const std::vector<std::pair<const char*, std::function<void()>>> turns {
+        { "reload", [this] { ASSERT_TRUE(finishWithin(model().reload())); } },
+        { "resort", [this] { model().setSelectedSort(LibrarySort::title); } },
+    };
+    for (const auto& [name, turn] : turns) {
+        SCOPED_TRACE(name);
+        turn();
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(guarded.at(0).isNull());
+        ASSERT_FALSE(guarded.at(1).isNull());
+        EXPECT_EQ(results()->catalogRows(), rows);
+        EXPECT_EQ(results()->findChild<LibraryGridCanvas*>(), matches.data());
+        EXPECT_EQ(matches->cards().size(), 3);
+        EXPECT_EQ(QApplication::focusWidget(), listening);
+        EXPECT_EQ(rows.at(0)->cover()->phase(), RemoteCoverImage::Phase::loaded);
+        EXPECT_EQ(RemoteCoverImage::activeDownloads(), 0);
+        EXPECT_EQ(coverRequests(), 2);
+    }
 }
 
 // Keyboard and accessibility
