@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -438,14 +439,36 @@ TEST_F(ShellViewsTest, TheToastRisesTo24AboveTheBottomAndLeavesWhenItsTimeIsUp)
     ASSERT_TRUE(toast->isVisible());
     EXPECT_EQ(toast->message(), u"Book added"_s);
     EXPECT_GT(toast->y(), root().height() - 40);
+    // Half-way through each slide the toast is part-way faded as well as part-way moved.
+    auto halfway = [&](int fromY, int toY, const QString& name) {
+        QPropertyAnimation* slide = nullptr;
+        for (QPropertyAnimation* animation : root().findChildren<QPropertyAnimation*>()) {
+            if (animation->targetObject() == toast && animation->state() == QAbstractAnimation::Running)
+                slide = animation;
+        }
+        ASSERT_NE(slide, nullptr);
+        slide->pause();
+        slide->setCurrentTime(slide->duration() / 2);
+        EXPECT_GT(toast->opacity(), 0.1);
+        EXPECT_LT(toast->opacity(), 0.99);
+        EXPECT_GT(std::abs(toast->y() - fromY), 0);
+        EXPECT_GT(std::abs(toast->y() - toY), 0);
+        saveScreenshot(&root(), name);
+        slide->resume();
+    };
+    const int restingY = root().height() - 24 - (toast->capsuleRect().bottom() + 1);
+    halfway(root().height(), restingY, u"main-toast-entering"_s);
     ASSERT_TRUE(eventually([&] { return toast->geometry().y() + toast->capsuleRect().bottom() + 1 == root().height() - 24; },
         std::chrono::seconds(2)));
     EXPECT_EQ(toast->x() + toast->width() / 2, root().width() / 2);
+    EXPECT_TRUE(eventually([toast] { return toast->opacity() == 1.0; }, std::chrono::seconds(2)));
 
     clock.advance(std::chrono::milliseconds(3200));
     ASSERT_TRUE(eventually([this] { return !model().toastMessage().has_value(); }));
     EXPECT_TRUE(toast->isVisible());
+    halfway(restingY, root().height(), u"main-toast-leaving"_s);
     ASSERT_TRUE(eventually([toast] { return !toast->isVisible(); }, std::chrono::seconds(2)));
+    EXPECT_DOUBLE_EQ(toast->opacity(), 0.0);
 }
 
 TEST_F(ShellViewsTest, OkClearsTheNoticeAndAnEqualNoticeShowsAgain)
@@ -466,6 +489,31 @@ TEST_F(ShellViewsTest, OkClearsTheNoticeAndAnEqualNoticeShowsAgain)
         box->buttons().first()->click();
         ASSERT_TRUE(eventually([this] { return !model().notice().has_value(); }));
     }
+}
+
+TEST_F(ShellViewsTest, ErrorAndInformationNoticesLookTheSame)
+{
+    QPixmap programIcon(32, 32);
+    programIcon.fill(QColor(66, 111, 131));
+    const QIcon previous = QApplication::windowIcon();
+    QApplication::setWindowIcon(QIcon(programIcon));
+    shownApp();
+    QList<QImage> icons;
+    for (const AppNotice& notice : { AppNotice::error(u"Backup Failed"_s, u"disk full"_s),
+             AppNotice::information(u"Backup Complete"_s, u"Saved."_s) }) {
+        model().setNotice(notice);
+        QMessageBox* box = root().noticeBox();
+        ASSERT_NE(box, nullptr);
+        ASSERT_TRUE(eventually([box] { return box->isVisible(); }));
+        icons.append(box->iconPixmap().toImage());
+        box->buttons().first()->click();
+        ASSERT_TRUE(eventually([this] { return !model().notice().has_value(); }));
+    }
+    QApplication::setWindowIcon(previous);
+    ASSERT_EQ(icons.size(), 2);
+    EXPECT_FALSE(icons.at(0).isNull());
+    EXPECT_EQ(icons.at(0), icons.at(1));
+    EXPECT_EQ(icons.at(0).pixelColor(icons.at(0).rect().center()), QColor(66, 111, 131));
 }
 
 TEST_F(ShellViewsTest, TheGridsPagerScrollsToTheHeaderAndAPageCommandDoesNot)
