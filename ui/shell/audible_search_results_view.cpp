@@ -117,7 +117,8 @@ void AudibleSearchResultsView::refreshMatches()
     m_matches = matches;
     if (m_matches.isEmpty()) {
         m_grid = nullptr;
-        replaceIn(m_matchesSlot, new SearchEmptyView(QStringLiteral("No matching titles in your library."), m_matchesSlot));
+        replaceIn(
+            m_matchesSlot, new SearchEmptyView(QStringLiteral("No matching titles in your library."), m_matchesSlot));
         return;
     }
     QList<TitleCard> cards;
@@ -174,7 +175,8 @@ void AudibleSearchResultsView::refreshCatalog()
     m_catalogMessage = message;
     m_rowLayout = nullptr;
     m_rows.clear();
-    replaceIn(m_catalogSlot, part == CatalogPart::searching ? progressRow(m_catalogSlot) : new SearchEmptyView(message, m_catalogSlot));
+    replaceIn(m_catalogSlot,
+        part == CatalogPart::searching ? progressRow(m_catalogSlot) : new SearchEmptyView(message, m_catalogSlot));
 }
 
 void AudibleSearchResultsView::refreshRows(const QList<AudibleCatalogBook>& results)

@@ -110,7 +110,8 @@ QuorvelSidebar::QuorvelSidebar(AppModel& model, std::function<void()> openSettin
     libraryLayout->setContentsMargins(8, 0, 8, 0);
     libraryLayout->setSpacing(3);
     for (const TabRow& row : tabRows) {
-        auto* button = new SidebarNavigationButton(QString::fromLatin1(row.title), QString::fromLatin1(row.symbol), m_libraryBox);
+        auto* button = new SidebarNavigationButton(
+            QString::fromLatin1(row.title), QString::fromLatin1(row.symbol), m_libraryBox);
         const LibraryTab target = row.tab;
         connect(button, &QAbstractButton::clicked, this, [this, target] { m_model.setSelectedTab(target); });
         libraryLayout->addWidget(button);
@@ -126,7 +127,8 @@ QuorvelSidebar::QuorvelSidebar(AppModel& model, std::function<void()> openSettin
     statusLayout->setContentsMargins(8, 0, 8, 0);
     statusLayout->setSpacing(3);
     for (const ShelfRow& row : shelfOrder) {
-        auto* button = new SidebarNavigationButton(row.shelf.label(LibraryTab::books), QString::fromLatin1(row.symbol), m_statusBox);
+        auto* button = new SidebarNavigationButton(
+            row.shelf.label(LibraryTab::books), QString::fromLatin1(row.symbol), m_statusBox);
         const LibraryShelf target = row.shelf;
         connect(button, &QAbstractButton::clicked, this, [this, target] { m_model.setSelectedShelf(target); });
         statusLayout->addWidget(button);

@@ -102,7 +102,8 @@ TEST(ToastViewTest, FadesInAndOutAlongItsSlide)
         EXPECT_EQ(toast.y(), slide.currentValue().toPoint().y());
 
         const QImage half = toast.grab().toImage();
-        half.save(testOutputPath(QStringLiteral("toast-fade-%1.png").arg(entering ? QStringLiteral("in") : QStringLiteral("out"))));
+        half.save(testOutputPath(
+            QStringLiteral("toast-fade-%1.png").arg(entering ? QStringLiteral("in") : QStringLiteral("out"))));
         const QColor pixel = half.pixelColor(inside);
         EXPECT_NEAR(pixel.alphaF(), toast.opacity(), 0.02);
         // Unpremultiplied, the colour is the accent's own: nothing shows through from the shadow.
