@@ -9,6 +9,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include <algorithm>
 
 namespace {
 
@@ -173,10 +176,51 @@ QSize ToastView::sizeHint() const
     return capsule.grownBy(shadowMargins(toastBlur, toastDrop));
 }
 
+void ToastView::setOpacity(qreal opacity)
+{
+    opacity = std::clamp<qreal>(opacity, 0, 1);
+    if (qFuzzyCompare(opacity, m_opacity))
+        return;
+    m_opacity = opacity;
+    update();
+}
+
+void ToastView::fadeAlong(QVariantAnimation* slide, bool entering)
+{
+    const qreal from = entering ? 0 : m_opacity;
+    const qreal to = entering ? 1 : 0;
+    setOpacity(from);
+    auto follow = [this, slide, from, to] {
+        const qreal progress = slide->duration() > 0 ? qreal(slide->currentTime()) / slide->duration() : 1;
+        setOpacity(from + (to - from) * slide->easingCurve().valueForProgress(progress));
+    };
+    connect(slide, &QVariantAnimation::valueChanged, this, follow);
+    connect(slide, &QAbstractAnimation::finished, this, [this, to] { setOpacity(to); });
+}
+
 void ToastView::paintEvent(QPaintEvent*)
 {
-    const Theme theme = Theme::of(this);
+    if (m_opacity <= 0)
+        return;
     QPainter painter(this);
+    if (m_opacity >= 1) {
+        paintToast(painter);
+        return;
+    }
+    // Faded as one layer, so the shadow does not show through the capsule.
+    QImage layer(size() * devicePixelRatioF(), QImage::Format_ARGB32_Premultiplied);
+    layer.setDevicePixelRatio(devicePixelRatioF());
+    layer.fill(Qt::transparent);
+    QPainter layerPainter(&layer);
+    paintToast(layerPainter);
+    layerPainter.end();
+    painter.setOpacity(m_opacity);
+    painter.drawImage(QPoint(), layer);
+}
+
+void ToastView::paintToast(QPainter& painter)
+{
+    const Theme theme = Theme::of(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF capsule = capsuleRect();
     const qreal radius = capsule.height() / 2;

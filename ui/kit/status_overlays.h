@@ -3,6 +3,8 @@
 #include <QWidget>
 
 class QLabel;
+class QPainter;
+class QVariantAnimation;
 class Spinner;
 
 // The main window's desktop title bar stays (a frameless window loses the window manager's
@@ -43,6 +45,7 @@ private:
 // rect holds the shadow margins; capsuleRect() is the capsule itself.
 class ToastView : public QWidget {
     Q_OBJECT
+    Q_PROPERTY(qreal opacity READ opacity WRITE setOpacity)
 
 public:
     explicit ToastView(const QString& message = {}, QWidget* parent = nullptr);
@@ -51,6 +54,13 @@ public:
     void setMessage(const QString& message);
     QRect capsuleRect() const;
 
+    // The whole toast, shadow included, is drawn at this opacity (0...1).
+    qreal opacity() const { return m_opacity; }
+    void setOpacity(qreal opacity);
+    // Fades in (from 0) or out (from the present opacity) in step with the slide that moves the
+    // toast in or out: the same progress under the slide's easing, ending with it.
+    void fadeAlong(QVariantAnimation* slide, bool entering);
+
     QSize sizeHint() const override;
 
 protected:
@@ -58,7 +68,10 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    void paintToast(QPainter& painter);
+
     QString m_message;
+    qreal m_opacity = 1;
 };
 
 // The card shown over the window while a foreground operation runs: a spinner above the label,

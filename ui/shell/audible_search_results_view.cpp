@@ -6,12 +6,12 @@
 #include "spinner.h"
 #include "title_card.h"
 
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
-#include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -36,68 +36,173 @@ QWidget* progressRow(QWidget* parent)
     return row;
 }
 
+// Holds one part of the page, replaced as a whole when that part changes.
+QWidget* slotWidget(QWidget* parent)
+{
+    auto* slot = new QWidget(parent);
+    auto* layout = new QVBoxLayout(slot);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    return slot;
+}
+
 }
 
 AudibleSearchResultsView::AudibleSearchResultsView(AppModel& model, QWidget* parent)
     : QWidget(parent)
     , m_model(model)
-    , m_layout(new QVBoxLayout(this))
+    , m_countSlot(slotWidget(this))
+    , m_matchesSlot(slotWidget(this))
+    , m_catalogSlot(slotWidget(this))
 {
     setObjectName(QStringLiteral("audibleResults"));
-    m_layout->setContentsMargins(16, 6, 16, 0);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 6, 16, 0);
+    column->setSpacing(24);
+    column->addWidget(m_countSlot);
+    column->addWidget(m_matchesSlot);
+    column->addWidget(new ResultGroupHeader(QStringLiteral("Available to Add"), QStringLiteral("Audible"), this));
+    column->addWidget(m_catalogSlot);
+    column->addStretch();
     for (auto signal : { &AppModel::filteredAudiobooksChanged, &AppModel::isSearchingAudibleChanged,
              &AppModel::audibleSearchErrorChanged, &AppModel::audibleCatalogResultsChanged })
-        connect(&m_model, signal, this, &AudibleSearchResultsView::rebuild);
-    rebuild();
+        connect(&m_model, signal, this, &AudibleSearchResultsView::scheduleRefresh);
+    refresh();
 }
 
-void AudibleSearchResultsView::rebuild()
+void AudibleSearchResultsView::scheduleRefresh()
 {
-    delete m_content;
-    m_content = new QWidget(this);
-    auto* column = new QVBoxLayout(m_content);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(24);
+    if (m_refreshQueued)
+        return;
+    m_refreshQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_refreshQueued)
+                refresh();
+        },
+        Qt::QueuedConnection);
+}
 
+void AudibleSearchResultsView::refresh()
+{
+    m_refreshQueued = false;
+    refreshMatches();
+    refreshCatalog();
+}
+
+void AudibleSearchResultsView::replaceIn(QWidget* slot, QWidget* widget)
+{
+    QLayout* layout = slot->layout();
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    layout->addWidget(widget);
+    // Shown in this turn, not in the layout's next one.
+    widget->show();
+}
+
+void AudibleSearchResultsView::refreshMatches()
+{
     const QList<Audiobook>& matches = m_model.filteredAudiobooks();
-    column->addWidget(new ResultGroupHeader(
-        QStringLiteral("In Your Library"), QLocale().toString(qlonglong(matches.size())), m_content));
-    if (matches.isEmpty()) {
-        column->addWidget(new SearchEmptyView(QStringLiteral("No matching titles in your library."), m_content));
-    } else {
-        // The audio grid's own canvas, unpaged, every match a card.
-        auto* grid = new LibraryGridCanvas(m_content);
-        grid->setObjectName(QStringLiteral("matchesGrid"));
-        QList<TitleCard> cards;
-        cards.reserve(matches.size());
-        for (const Audiobook& book : matches)
-            cards.append(TitleCard::of(book));
-        grid->setCards(std::move(cards));
-        QPointer<AppModel> model(&m_model);
-        connect(grid, &LibraryGridCanvas::activated, this, [model, matches](qsizetype index) {
-            if (model && index >= 0 && index < matches.size())
-                model->setSelectedAudiobook(matches.at(index));
-        });
-        column->addWidget(grid);
+    const QString count = QLocale().toString(qlonglong(matches.size()));
+    if (count != m_shownCount) {
+        m_shownCount = count;
+        replaceIn(m_countSlot, new ResultGroupHeader(QStringLiteral("In Your Library"), count, m_countSlot));
+    }
+    if (m_matchesShown && matches == m_matches)
+        return;
+    m_matchesShown = true;
+    m_matches = matches;
+    if (m_matches.isEmpty()) {
+        m_grid = nullptr;
+        replaceIn(
+            m_matchesSlot, new SearchEmptyView(QStringLiteral("No matching titles in your library."), m_matchesSlot));
+        return;
+    }
+    QList<TitleCard> cards;
+    cards.reserve(m_matches.size());
+    for (const Audiobook& book : std::as_const(m_matches))
+        cards.append(TitleCard::of(book));
+    if (m_grid) {
+        // The same canvas: its focus and current card stay.
+        m_grid->setCards(std::move(cards));
+        return;
+    }
+    // The audio grid's own canvas, unpaged, every match a card.
+    m_grid = new LibraryGridCanvas(m_matchesSlot);
+    m_grid->setObjectName(QStringLiteral("matchesGrid"));
+    m_grid->setCards(std::move(cards));
+    connect(m_grid, &LibraryGridCanvas::activated, this, [this](qsizetype index) {
+        if (index >= 0 && index < m_matches.size())
+            m_model.setSelectedAudiobook(m_matches.at(index));
+    });
+    replaceIn(m_matchesSlot, m_grid);
+}
+
+void AudibleSearchResultsView::refreshCatalog()
+{
+    CatalogPart part = CatalogPart::results;
+    QString message;
+    if (m_model.isSearchingAudible()) {
+        part = CatalogPart::searching;
+    } else if (const std::optional<QString>& error = m_model.audibleSearchError()) {
+        part = CatalogPart::failed;
+        message = QStringLiteral("Audible search failed: ") + *error;
+    } else if (m_model.audibleCatalogResults().isEmpty()) {
+        part = CatalogPart::empty;
+        message = QStringLiteral("No matching titles found on Audible.");
     }
 
-    column->addWidget(new ResultGroupHeader(QStringLiteral("Available to Add"), QStringLiteral("Audible"), m_content));
-    if (m_model.isSearchingAudible()) {
-        column->addWidget(progressRow(m_content));
-    } else if (const std::optional<QString>& error = m_model.audibleSearchError()) {
-        column->addWidget(new SearchEmptyView(QStringLiteral("Audible search failed: ") + *error, m_content));
-    } else if (m_model.audibleCatalogResults().isEmpty()) {
-        column->addWidget(new SearchEmptyView(QStringLiteral("No matching titles found on Audible."), m_content));
-    } else {
-        auto* rows = new QWidget(m_content);
-        rows->setObjectName(QStringLiteral("catalogRows"));
-        auto* rowLayout = new QVBoxLayout(rows);
-        rowLayout->setContentsMargins(0, 0, 0, 0);
-        rowLayout->setSpacing(10);
-        for (const AudibleCatalogBook& result : m_model.audibleCatalogResults())
-            rowLayout->addWidget(new AudibleCatalogRow(m_model, result, {}, rows));
-        column->addWidget(rows);
+    if (part == CatalogPart::results) {
+        if (m_catalogPart != CatalogPart::results) {
+            auto* rows = new QWidget(m_catalogSlot);
+            rows->setObjectName(QStringLiteral("catalogRows"));
+            m_rowLayout = new QVBoxLayout(rows);
+            m_rowLayout->setContentsMargins(0, 0, 0, 0);
+            m_rowLayout->setSpacing(10);
+            m_rows.clear();
+            replaceIn(m_catalogSlot, rows);
+            m_catalogPart = CatalogPart::results;
+        }
+        refreshRows(m_model.audibleCatalogResults());
+        return;
     }
-    column->addStretch();
-    m_layout->addWidget(m_content);
+    if (part == m_catalogPart && message == m_catalogMessage)
+        return;
+    m_catalogPart = part;
+    m_catalogMessage = message;
+    m_rowLayout = nullptr;
+    m_rows.clear();
+    replaceIn(m_catalogSlot,
+        part == CatalogPart::searching ? progressRow(m_catalogSlot) : new SearchEmptyView(message, m_catalogSlot));
+}
+
+void AudibleSearchResultsView::refreshRows(const QList<AudibleCatalogBook>& results)
+{
+    // Each result keeps the row that shows it, found by its asin; only new or changed results get new rows.
+    QList<AudibleCatalogRow*> previous = m_rows;
+    QList<AudibleCatalogRow*> rows;
+    rows.reserve(results.size());
+    QWidget* parent = m_rowLayout->parentWidget();
+    for (const AudibleCatalogBook& result : results) {
+        const auto kept = std::find_if(previous.begin(), previous.end(),
+            [&result](const AudibleCatalogRow* row) { return row->book() == result; });
+        if (kept != previous.end()) {
+            rows.append(*kept);
+            previous.erase(kept);
+        } else {
+            rows.append(new AudibleCatalogRow(m_model, result, {}, parent));
+        }
+    }
+    qDeleteAll(previous);
+    if (rows == m_rows)
+        return;
+    for (qsizetype index = 0; index < rows.size(); ++index) {
+        m_rowLayout->removeWidget(rows.at(index));
+        m_rowLayout->insertWidget(int(index), rows.at(index));
+        rows.at(index)->show();
+    }
+    m_rows = std::move(rows);
 }

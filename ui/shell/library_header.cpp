@@ -71,7 +71,7 @@ LibraryControlsView::LibraryControlsView(AppModel& model, QWidget* parent)
     });
 
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(16, 12, 16, 4);
+    row->setContentsMargins(16, 0, 16, 0);
     row->setSpacing(12);
     row->addLayout(titles);
     row->addStretch(1);

@@ -37,6 +37,19 @@ protected:
     }
 };
 
+struct TabRow {
+    LibraryTab tab;
+    const char* title;
+    const char* symbol;
+};
+
+// The LIBRARY rows in order; Books and Audio only while their sections are shown.
+const TabRow tabRows[] = {
+    { LibraryTab::books, "Books", "books.vertical" },
+    { LibraryTab::insights, "Insights", "chart.bar.xaxis" },
+    { LibraryTab::audio, "Audio", "headphones" },
+};
+
 struct ShelfRow {
     LibraryShelf shelf;
     const char* symbol;
@@ -88,21 +101,39 @@ QuorvelSidebar::QuorvelSidebar(AppModel& model, std::function<void()> openSettin
     column->addLayout(searchRow);
     connect(m_search, &SidebarSearchField::textEdited, this, [this](const QString& text) { m_model.setSearchText(text); });
 
+    // The rows are made once and only shown, hidden, retitled and reselected afterwards: a row
+    // chosen from the keyboard must outlive its own click and keep the focus.
     m_libraryCaption = new SidebarSectionLabel(QStringLiteral("LIBRARY"), this);
     column->addWidget(m_libraryCaption);
     m_libraryBox = new QWidget(this);
-    m_libraryLayout = new QVBoxLayout(m_libraryBox);
-    m_libraryLayout->setContentsMargins(8, 0, 8, 0);
-    m_libraryLayout->setSpacing(3);
+    auto* libraryLayout = new QVBoxLayout(m_libraryBox);
+    libraryLayout->setContentsMargins(8, 0, 8, 0);
+    libraryLayout->setSpacing(3);
+    for (const TabRow& row : tabRows) {
+        auto* button = new SidebarNavigationButton(
+            QString::fromLatin1(row.title), QString::fromLatin1(row.symbol), m_libraryBox);
+        const LibraryTab target = row.tab;
+        connect(button, &QAbstractButton::clicked, this, [this, target] { m_model.setSelectedTab(target); });
+        libraryLayout->addWidget(button);
+        m_allLibraryRows.append(button);
+    }
     column->addWidget(m_libraryBox);
 
     m_statusCaption = new SidebarSectionLabel(QStringLiteral("STATUS"), this);
     m_statusCaption->setContentsMargins(17, 20, 17, 7);
     column->addWidget(m_statusCaption);
     m_statusBox = new QWidget(this);
-    m_statusLayout = new QVBoxLayout(m_statusBox);
-    m_statusLayout->setContentsMargins(8, 0, 8, 0);
-    m_statusLayout->setSpacing(3);
+    auto* statusLayout = new QVBoxLayout(m_statusBox);
+    statusLayout->setContentsMargins(8, 0, 8, 0);
+    statusLayout->setSpacing(3);
+    for (const ShelfRow& row : shelfOrder) {
+        auto* button = new SidebarNavigationButton(
+            row.shelf.label(LibraryTab::books), QString::fromLatin1(row.symbol), m_statusBox);
+        const LibraryShelf target = row.shelf;
+        connect(button, &QAbstractButton::clicked, this, [this, target] { m_model.setSelectedShelf(target); });
+        statusLayout->addWidget(button);
+        m_allStatusRows.append(button);
+    }
     column->addWidget(m_statusBox);
 
     column->addSpacing(16);
@@ -129,18 +160,19 @@ QuorvelSidebar::QuorvelSidebar(AppModel& model, std::function<void()> openSettin
 
     connect(&m_model, &AppModel::settingsChanged, this, [this] {
         m_font = m_model.settings().interfaceFont;
-        rebuildRows();
+        refreshRows();
         applyLook();
     });
-    connect(&m_model, &AppModel::selectedTabChanged, this, &QuorvelSidebar::rebuildRows);
+    connect(&m_model, &AppModel::selectedTabChanged, this, &QuorvelSidebar::refreshRows);
     connect(&m_model, &AppModel::selectedShelfChanged, this, &QuorvelSidebar::refreshSelection);
     connect(&m_model, &AppModel::searchTextChanged, this, &QuorvelSidebar::refreshSearch);
     connect(&m_model, &AppModel::isWorkingChanged, this, &QuorvelSidebar::refreshButtons);
     connect(&m_model, &AppModel::isSyncingAllChanged, this, &QuorvelSidebar::refreshButtons);
 
-    rebuildRows();
+    refreshRows();
     refreshButtons();
     applyLook();
+    fixTabOrder();
 }
 
 void QuorvelSidebar::setTheme(const Theme& theme)
@@ -191,51 +223,36 @@ QWidget* QuorvelSidebar::lastFocusWidget() const
     return m_settings;
 }
 
-void QuorvelSidebar::rebuildRows()
+void QuorvelSidebar::refreshRows()
 {
     const LibraryTab tab = m_model.selectedTab();
     const SettingsSnapshot& settings = m_model.settings();
-    qDeleteAll(m_libraryRows);
-    qDeleteAll(m_statusRows);
-    m_libraryRows.clear();
-    m_statusRows.clear();
+    const bool insights = tab == LibraryTab::insights;
 
-    struct TabRow {
-        LibraryTab tab;
-        const char* title;
-        const char* symbol;
-        bool present;
-    };
-    const TabRow tabs[] = {
-        { LibraryTab::books, "Books", "books.vertical", settings.showBooksSection },
-        { LibraryTab::insights, "Insights", "chart.bar.xaxis", true },
-        { LibraryTab::audio, "Audio", "headphones", settings.showAudioSection },
-    };
-    for (const TabRow& row : tabs) {
-        if (!row.present)
-            continue;
-        auto* button = new SidebarNavigationButton(QString::fromLatin1(row.title), QString::fromLatin1(row.symbol), m_libraryBox);
-        button->setProperty("tab", QVariant::fromValue(int(row.tab)));
-        const LibraryTab target = row.tab;
-        connect(button, &QAbstractButton::clicked, this, [this, target] { m_model.setSelectedTab(target); });
-        m_libraryLayout->addWidget(button);
-        m_libraryRows.append(button);
+    m_libraryRows.clear();
+    for (qsizetype index = 0; index < m_allLibraryRows.size(); ++index) {
+        const TabRow& row = tabRows[index];
+        const bool present = row.tab == LibraryTab::books ? settings.showBooksSection
+            : row.tab == LibraryTab::audio                ? settings.showAudioSection
+                                                          : true;
+        SidebarNavigationButton* button = m_allLibraryRows.at(index);
+        button->setHidden(!present);
+        if (present)
+            m_libraryRows.append(button);
     }
 
-    const bool insights = tab == LibraryTab::insights;
     m_statusCaption->setVisible(!insights);
     m_statusBox->setVisible(!insights);
-    if (!insights) {
-        for (const ShelfRow& row : shelfOrder) {
-            if (row.shelf == LibraryShelf::hidden && tab != LibraryTab::books)
-                continue;
-            auto* button = new SidebarNavigationButton(row.shelf.label(tab), QString::fromLatin1(row.symbol), m_statusBox);
-            button->setProperty("shelf", QVariant::fromValue(int(row.shelf)));
-            const LibraryShelf target = row.shelf;
-            connect(button, &QAbstractButton::clicked, this, [this, target] { m_model.setSelectedShelf(target); });
-            m_statusLayout->addWidget(button);
+    m_statusRows.clear();
+    for (qsizetype index = 0; index < m_allStatusRows.size(); ++index) {
+        const LibraryShelf shelf = shelfOrder[index].shelf;
+        SidebarNavigationButton* button = m_allStatusRows.at(index);
+        const bool present = !insights && (shelf != LibraryShelf::hidden || tab == LibraryTab::books);
+        if (!insights)
+            button->setTitle(shelf.label(tab));
+        button->setHidden(!present);
+        if (present)
             m_statusRows.append(button);
-        }
     }
 
     // On Insights the field keeps its place but is invisible, inert and unseen by accessibility.
@@ -244,16 +261,15 @@ void QuorvelSidebar::rebuildRows()
     m_search->setPrompt(tab == LibraryTab::audio ? QStringLiteral("Search library & Audible") : QStringLiteral("Search library"));
     refreshSearch();
     refreshSelection();
-    applyLook();
-    fixTabOrder();
 }
 
 void QuorvelSidebar::fixTabOrder()
 {
+    // Hidden rows stay in the chain; focus passes over them.
     QList<QWidget*> chain { m_search->lineEdit(), m_search->clearButton() };
-    for (SidebarNavigationButton* row : m_libraryRows)
+    for (SidebarNavigationButton* row : m_allLibraryRows)
         chain.append(row);
-    for (SidebarNavigationButton* row : m_statusRows)
+    for (SidebarNavigationButton* row : m_allStatusRows)
         chain.append(row);
     chain.append(m_sync);
     chain.append(m_settings);
@@ -264,10 +280,10 @@ void QuorvelSidebar::fixTabOrder()
 void QuorvelSidebar::refreshSelection()
 {
     const LibraryTab tab = m_model.selectedTab();
-    for (SidebarNavigationButton* row : m_libraryRows)
-        row->setSelected(row->property("tab").toInt() == int(tab));
-    for (SidebarNavigationButton* row : m_statusRows)
-        row->setSelected(row->property("shelf").toInt() == int(m_model.selectedShelf()));
+    for (qsizetype index = 0; index < m_allLibraryRows.size(); ++index)
+        m_allLibraryRows.at(index)->setSelected(tabRows[index].tab == tab);
+    for (qsizetype index = 0; index < m_allStatusRows.size(); ++index)
+        m_allStatusRows.at(index)->setSelected(shelfOrder[index].shelf == m_model.selectedShelf());
 }
 
 void QuorvelSidebar::refreshSearch()
@@ -294,7 +310,7 @@ void QuorvelSidebar::applyLook()
     m_search->setLook(m_colors, m_font);
     m_libraryCaption->setLook(m_colors, m_font);
     m_statusCaption->setLook(m_colors, m_font);
-    for (SidebarNavigationButton* row : m_libraryRows + m_statusRows)
+    for (SidebarNavigationButton* row : m_allLibraryRows + m_allStatusRows)
         row->setLook(m_colors, m_font);
     m_sync->setLook(m_colors, m_font);
     m_settings->setLook(m_colors, m_font);

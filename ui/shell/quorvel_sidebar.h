@@ -11,7 +11,6 @@
 #include <functional>
 
 class AppModel;
-class QVBoxLayout;
 
 // The main window's left column: the header, the search field, the LIBRARY and STATUS rows and
 // the Sync and Settings buttons. It reads the model and writes back the tab, the shelf and the
@@ -30,6 +29,7 @@ public:
     static QColor background(SidebarAppearance appearance);
 
     SidebarSearchField* searchField() const { return m_search; }
+    // The rows shown now, in order.
     QList<SidebarNavigationButton*> libraryRows() const { return m_libraryRows; }
     QList<SidebarNavigationButton*> statusRows() const { return m_statusRows; }
     SidebarUtilityButton* syncButton() const { return m_sync; }
@@ -42,7 +42,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void rebuildRows();
+    void refreshRows();
     void refreshSelection();
     void refreshSearch();
     void refreshButtons();
@@ -61,9 +61,10 @@ private:
     SidebarSectionLabel* m_libraryCaption;
     SidebarSectionLabel* m_statusCaption;
     QWidget* m_libraryBox;
-    QVBoxLayout* m_libraryLayout;
     QWidget* m_statusBox;
-    QVBoxLayout* m_statusLayout;
+    // Every row in its place; the lists below hold the ones shown for the tab and settings.
+    QList<SidebarNavigationButton*> m_allLibraryRows;
+    QList<SidebarNavigationButton*> m_allStatusRows;
     QList<SidebarNavigationButton*> m_libraryRows;
     QList<SidebarNavigationButton*> m_statusRows;
     SidebarUtilityButton* m_sync;

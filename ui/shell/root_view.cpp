@@ -284,6 +284,7 @@ void RootView::animateToast(bool entering)
     m_toastAnimation->setEasingCurve(QEasingCurve::OutCubic);
     m_toastAnimation->setStartValue(entering ? below : resting);
     m_toastAnimation->setEndValue(entering ? resting : below);
+    m_toast->fadeAlong(m_toastAnimation, entering);
     m_toastLeaving = !entering;
     if (entering) {
         m_toast->move(below);
@@ -425,7 +426,8 @@ void RootView::refreshNotice()
     auto* box = new QMessageBox(window());
     box->setObjectName(QStringLiteral("notice"));
     box->setTextFormat(Qt::PlainText);
-    box->setIcon(notice->kind == AppNotice::Kind::error ? QMessageBox::Warning : QMessageBox::Information);
+    // Errors and information look alike: the program's own icon, as on a desktop alert.
+    box->setIconPixmap(QApplication::windowIcon().pixmap(64));
     box->setWindowTitle(notice->title);
     box->setText(notice->title);
     box->setInformativeText(notice->message);

@@ -4,6 +4,7 @@
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
@@ -99,6 +100,25 @@ SidebarNavigationButton::SidebarNavigationButton(const QString& title, const QSt
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::ArrowCursor);
     setAttribute(Qt::WA_Hover);
+}
+
+void SidebarNavigationButton::setTitle(const QString& title)
+{
+    if (text() == title)
+        return;
+    setText(title);
+    setAccessibleName(title);
+}
+
+void SidebarNavigationButton::keyPressEvent(QKeyEvent* event)
+{
+    // Return chooses the row as Space does.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+        if (!event->isAutoRepeat())
+            click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 void SidebarNavigationButton::setSelected(bool selected)

@@ -36,6 +36,8 @@ class SidebarNavigationButton final : public QAbstractButton {
 public:
     SidebarNavigationButton(const QString& title, const QString& systemImage, QWidget* parent = nullptr);
 
+    // The shown title, also the accessible name.
+    void setTitle(const QString& title);
     void setSelected(bool selected);
     bool isSelected() const { return m_selected; }
     bool isHovering() const { return m_hovering; }
@@ -48,6 +50,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
 

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QPainter>
+#include <QPropertyAnimation>
 
 #include <gtest/gtest.h>
 
@@ -68,6 +69,48 @@ TEST(ToastViewTest, InkTextOnTheAccent)
         // Below the capsule, the shadow darkens the backdrop a little.
         EXPECT_LT(shot.pixelColor(capsule.center().x(), capsule.bottom() + 4).alpha(), 255);
         EXPECT_GT(shot.pixelColor(capsule.center().x(), capsule.bottom() + 4).alpha(), 0);
+    }
+}
+
+// The fade follows the slide's eased progress; a half-faded toast is half as opaque, in one layer.
+TEST(ToastViewTest, FadesInAndOutAlongItsSlide)
+{
+    QWidget window;
+    window.resize(420, 200);
+    Theme::apply(&window, Theme::forChoice(AccentColorChoice::fjord));
+    ToastView toast(QStringLiteral("Book added"), &window);
+    window.show();
+    const QRect capsule = toast.capsuleRect();
+    const QPoint inside(capsule.left() + capsule.height() / 2, capsule.center().y() - 6);
+    const QColor accent = Theme::forChoice(AccentColorChoice::fjord).accent();
+    EXPECT_EQ(toast.grab().toImage().pixelColor(inside).alpha(), 255);
+
+    for (const bool entering : { true, false }) {
+        SCOPED_TRACE(entering ? "entering" : "leaving");
+        QPropertyAnimation slide(&toast, "pos");
+        slide.setDuration(200);
+        slide.setEasingCurve(QEasingCurve::OutCubic);
+        slide.setStartValue(QPoint(0, entering ? 200 : 100));
+        slide.setEndValue(QPoint(0, entering ? 100 : 200));
+        toast.fadeAlong(&slide, entering);
+        EXPECT_DOUBLE_EQ(toast.opacity(), entering ? 0.0 : 1.0);
+        slide.start();
+        slide.pause();
+        slide.setCurrentTime(100);
+        const qreal eased = QEasingCurve(QEasingCurve::OutCubic).valueForProgress(0.5);
+        EXPECT_NEAR(toast.opacity(), entering ? eased : 1 - eased, 1e-6);
+        EXPECT_EQ(toast.y(), slide.currentValue().toPoint().y());
+
+        const QImage half = toast.grab().toImage();
+        half.save(testOutputPath(
+            QStringLiteral("toast-fade-%1.png").arg(entering ? QStringLiteral("in") : QStringLiteral("out"))));
+        const QColor pixel = half.pixelColor(inside);
+        EXPECT_NEAR(pixel.alphaF(), toast.opacity(), 0.02);
+        // Unpremultiplied, the colour is the accent's own: nothing shows through from the shadow.
+        EXPECT_TRUE(nearColor(QColor(pixel.red(), pixel.green(), pixel.blue()), accent, 4));
+
+        slide.setCurrentTime(200);
+        EXPECT_DOUBLE_EQ(toast.opacity(), entering ? 1.0 : 0.0);
     }
 }
 

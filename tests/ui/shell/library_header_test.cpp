@@ -82,6 +82,27 @@ TEST_F(LibraryHeaderTest, EachTabHasItsTitleCountAndAddButton)
     }
 }
 
+TEST_F(LibraryHeaderTest, TheRowIsPadded16AtTheSidesAndIsAsTallAsItsTallestItem)
+{
+    openLibrary(books(3));
+    auto* header = add(new LibraryControlsView(model()));
+    show();
+    const QRect title = header->titleLabel()->geometry();
+    const QRect count = header->countLabel()->geometry();
+    const QRect button = header->addButton()->geometry();
+    const QRect sort = header->sortMenu()->geometry();
+    EXPECT_EQ(title.left(), 16);
+    EXPECT_EQ(header->width() - 1 - sort.right(), 16);
+    EXPECT_EQ(count.top() - title.bottom() - 1, 2);
+    EXPECT_EQ(sort.left() - button.right() - 1, 12);
+    // No padding above or below the row.
+    const QRect items = title.united(count).united(button).united(sort);
+    EXPECT_EQ(items.top(), 0);
+    EXPECT_EQ(items.bottom(), header->height() - 1);
+    EXPECT_EQ(header->height(), std::max({ count.bottom() + 1 - title.top(), button.height(), sort.height() }));
+    header->grab().save(outputPath(QStringLiteral("library-header.png")));
+}
+
 TEST_F(LibraryHeaderTest, TheSortMenuChoosesTheModelsOrderAndFollowsIt)
 {
     openLibrary(books(3));

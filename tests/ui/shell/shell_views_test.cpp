@@ -16,6 +16,7 @@
 #include "library_header.h"
 #include "library_pager.h"
 #include "quorvel_sidebar.h"
+#include "remote_cover_image.h"
 #include "root_view.h"
 #include "sample_records.h"
 #include "sqlite_database.h"
@@ -24,12 +25,14 @@
 #include "text_field_chrome.h"
 
 #include <QAccessible>
+#include <QBuffer>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -201,6 +204,63 @@ INSTANTIATE_TEST_SUITE_P(Cases, SidebarRowOrder,
         SidebarRows { "NoBooks", "0", "1", LibraryTab::audio, { u"Insights"_s, u"Audio"_s }, audioStatus },
         SidebarRows { "NoSections", "0", "0", LibraryTab::insights, { u"Insights"_s }, {} }),
     [](const ::testing::TestParamInfo<SidebarRows>& info) { return std::string(info.param.name); });
+
+struct KeyboardChoice {
+    const char* name;
+    Qt::Key key;
+    LibraryTab from;
+    LibraryTab chosen;
+    const char* row;
+};
+
+void PrintTo(const KeyboardChoice& choice, std::ostream* out)
+{
+    *out << choice.name;
+}
+
+class SidebarKeyboardChoice : public ShellViewsTest, public ::testing::WithParamInterface<KeyboardChoice> { };
+
+TEST_P(SidebarKeyboardChoice, TheChosenTabRowIsSelectedAndKeepsTheFocus)
+{
+    const KeyboardChoice& choice = GetParam();
+    QuorvelApplication& quorvel = shownApp();
+    model().setSelectedTab(choice.from);
+    QMainWindow* window = quorvel.mainWindow();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QCoreApplication::processEvents();
+
+    // Tab from the first control of the sidebar to the row.
+    sidebar().firstFocusWidget()->setFocus();
+    QPointer<SidebarNavigationButton> row;
+    for (int step = 0; step < 20 && !row; ++step) {
+        auto* focused = qobject_cast<SidebarNavigationButton*>(QApplication::focusWidget());
+        if (focused && focused->text() == QString::fromLatin1(choice.row))
+            row = focused;
+        else
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    ASSERT_FALSE(row.isNull());
+    const QList<SidebarNavigationButton*> tabRows = sidebar().libraryRows();
+
+    QTest::keyClick(row.data(), choice.key);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(model().selectedTab(), choice.chosen);
+    ASSERT_FALSE(row.isNull());
+    EXPECT_TRUE(row->isSelected());
+    EXPECT_EQ(QApplication::focusWidget(), row.data());
+    EXPECT_EQ(sidebar().libraryRows(), tabRows);
+    for (SidebarNavigationButton* other : tabRows)
+        EXPECT_EQ(other->isSelected(), other == row.data()) << other->text().toStdString();
+    saveScreenshot(&sidebar(), u"sidebar-keyboard-"_s + QString::fromLatin1(choice.name));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SidebarKeyboardChoice,
+    ::testing::Values(KeyboardChoice { "SpaceAudio", Qt::Key_Space, LibraryTab::books, LibraryTab::audio, "Audio" },
+        KeyboardChoice { "ReturnAudio", Qt::Key_Return, LibraryTab::books, LibraryTab::audio, "Audio" },
+        KeyboardChoice { "SpaceInsights", Qt::Key_Space, LibraryTab::audio, LibraryTab::insights, "Insights" },
+        KeyboardChoice { "ReturnBooks", Qt::Key_Return, LibraryTab::insights, LibraryTab::books, "Books" }),
+    [](const ::testing::TestParamInfo<KeyboardChoice>& info) { return std::string(info.param.name); });
 
 TEST_F(ShellViewsTest, OnInsightsTheSearchFieldKeepsItsPlaceButIsInvisibleInertAndUnannounced)
 {
@@ -615,14 +675,36 @@ TEST_F(ShellViewsTest, TheToastRisesTo24AboveTheBottomAndLeavesWhenItsTimeIsUp)
     ASSERT_TRUE(toast->isVisible());
     EXPECT_EQ(toast->message(), u"Book added"_s);
     EXPECT_GT(toast->y(), root().height() - 40);
+    // Half-way through each slide the toast is part-way faded as well as part-way moved.
+    auto halfway = [&](int fromY, int toY, const QString& name) {
+        QPropertyAnimation* slide = nullptr;
+        for (QPropertyAnimation* animation : root().findChildren<QPropertyAnimation*>()) {
+            if (animation->targetObject() == toast && animation->state() == QAbstractAnimation::Running)
+                slide = animation;
+        }
+        ASSERT_NE(slide, nullptr);
+        slide->pause();
+        slide->setCurrentTime(slide->duration() / 2);
+        EXPECT_GT(toast->opacity(), 0.1);
+        EXPECT_LT(toast->opacity(), 0.99);
+        EXPECT_GT(std::abs(toast->y() - fromY), 0);
+        EXPECT_GT(std::abs(toast->y() - toY), 0);
+        saveScreenshot(&root(), name);
+        slide->resume();
+    };
+    const int restingY = root().height() - 24 - (toast->capsuleRect().bottom() + 1);
+    halfway(root().height(), restingY, u"main-toast-entering"_s);
     ASSERT_TRUE(eventually([&] { return toast->geometry().y() + toast->capsuleRect().bottom() + 1 == root().height() - 24; },
         std::chrono::seconds(2)));
     EXPECT_EQ(toast->x() + toast->width() / 2, root().width() / 2);
+    EXPECT_TRUE(eventually([toast] { return toast->opacity() == 1.0; }, std::chrono::seconds(2)));
 
     clock.advance(std::chrono::milliseconds(3200));
     ASSERT_TRUE(eventually([this] { return !model().toastMessage().has_value(); }));
     EXPECT_TRUE(toast->isVisible());
+    halfway(restingY, root().height(), u"main-toast-leaving"_s);
     ASSERT_TRUE(eventually([toast] { return !toast->isVisible(); }, std::chrono::seconds(2)));
+    EXPECT_DOUBLE_EQ(toast->opacity(), 0.0);
 }
 
 TEST_F(ShellViewsTest, OkClearsTheNoticeAndAnEqualNoticeShowsAgain)
@@ -643,6 +725,31 @@ TEST_F(ShellViewsTest, OkClearsTheNoticeAndAnEqualNoticeShowsAgain)
         box->buttons().first()->click();
         ASSERT_TRUE(eventually([this] { return !model().notice().has_value(); }));
     }
+}
+
+TEST_F(ShellViewsTest, ErrorAndInformationNoticesLookTheSame)
+{
+    QPixmap programIcon(32, 32);
+    programIcon.fill(QColor(66, 111, 131));
+    const QIcon previous = QApplication::windowIcon();
+    QApplication::setWindowIcon(QIcon(programIcon));
+    shownApp();
+    QList<QImage> icons;
+    for (const AppNotice& notice : { AppNotice::error(u"Backup Failed"_s, u"disk full"_s),
+             AppNotice::information(u"Backup Complete"_s, u"Saved."_s) }) {
+        model().setNotice(notice);
+        QMessageBox* box = root().noticeBox();
+        ASSERT_NE(box, nullptr);
+        ASSERT_TRUE(eventually([box] { return box->isVisible(); }));
+        icons.append(box->iconPixmap().toImage());
+        box->buttons().first()->click();
+        ASSERT_TRUE(eventually([this] { return !model().notice().has_value(); }));
+    }
+    QApplication::setWindowIcon(previous);
+    ASSERT_EQ(icons.size(), 2);
+    EXPECT_FALSE(icons.at(0).isNull());
+    EXPECT_EQ(icons.at(0), icons.at(1));
+    EXPECT_EQ(icons.at(0).pixelColor(icons.at(0).rect().center()), QColor(66, 111, 131));
 }
 
 TEST_F(ShellViewsTest, TheGridsPagerScrollsToTheHeaderAndAPageCommandDoesNot)
@@ -876,6 +983,72 @@ TEST_F(AudibleResultsTest, NoMatchesAndNoResultsShowBothMessagesAndAMatchOpensIt
     QCoreApplication::processEvents();
     ASSERT_NE(root().modalOverlay(), nullptr);
     EXPECT_NE(root().audibleResults(), nullptr);
+}
+
+TEST_F(AudibleResultsTest, UnchangedResultsKeepTheirRowsCoversAndFocusThroughReloadsAndResorts)
+{
+    fillLibrary(0, 3);
+    QByteArray png;
+    QBuffer buffer(&png);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+    QImage cover(60, 90, QImage::Format_RGB32);
+    cover.fill(QColor(40, 90, 120));
+    ASSERT_TRUE(cover.save(&buffer, "PNG"));
+    for (const char* name : { "/covers/one.png", "/covers/two.png" })
+        server.respond(QString::fromLatin1(name), FakeHttpResponse::ok(png, "image/png"));
+    AudibleCatalogPeer::serveProducts(server,
+        QStringLiteral(R"({"products": [{"asin": "B01", "title": "Dune", "product_images": {"500": "%1"}},)"
+                       R"( {"asin": "B02", "title": "Dune Messiah", "product_images": {"500": "%2"}}]})")
+            .arg(server.url("/covers/one.png").toString(), server.url("/covers/two.png").toString())
+            .toUtf8());
+    auto coverRequests = [this] {
+        qsizetype count = 0;
+        for (const FakeHttpRequest& request : server.requests())
+            count += request.path.startsWith(u"/covers/"_s) ? 1 : 0;
+        return count;
+    };
+    QMainWindow* window = shownApp().mainWindow();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    model().setSelectedTab(LibraryTab::audio);
+    model().setSelectedShelf(LibraryShelf::all);
+    model().setSearchText(u"Audio"_s);
+    clock.advance(std::chrono::milliseconds(350));
+    ASSERT_TRUE(eventually([this] {
+        const QList<AudibleCatalogRow*> rows = results()->catalogRows();
+        return rows.size() == 2 && std::all_of(rows.begin(), rows.end(), [](AudibleCatalogRow* row) {
+            return row->cover()->phase() == RemoteCoverImage::Phase::loaded;
+        });
+    }));
+    EXPECT_EQ(coverRequests(), 2);
+    const QList<AudibleCatalogRow*> rows = results()->catalogRows();
+    const QList<QPointer<AudibleCatalogRow>> guarded { rows.at(0), rows.at(1) };
+    QPointer<LibraryGridCanvas> matches = results()->findChild<LibraryGridCanvas*>();
+    ASSERT_FALSE(matches.isNull());
+    QPushButton* listening = rows.at(1)->buttons().at(1);
+    listening->setFocus();
+    saveScreenshot(results(), u"audible-results-loaded"_s);
+
+    // A reload publishes the same lists again; a re-sort reorders only the matches.
+    const std::vector<std::pair<const char*, std::function<void()>>> turns {
+        { "reload", [this] { ASSERT_TRUE(finishWithin(model().reload())); } },
+        { "resort", [this] { model().setSelectedSort(LibrarySort::title); } },
+    };
+    for (const auto& [name, turn] : turns) {
+        SCOPED_TRACE(name);
+        turn();
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(guarded.at(0).isNull());
+        ASSERT_FALSE(guarded.at(1).isNull());
+        EXPECT_EQ(results()->catalogRows(), rows);
+        EXPECT_EQ(results()->findChild<LibraryGridCanvas*>(), matches.data());
+        EXPECT_EQ(matches->cards().size(), 3);
+        EXPECT_EQ(QApplication::focusWidget(), listening);
+        EXPECT_EQ(rows.at(0)->cover()->phase(), RemoteCoverImage::Phase::loaded);
+        EXPECT_EQ(RemoteCoverImage::activeDownloads(), 0);
+        EXPECT_EQ(coverRequests(), 2);
+    }
 }
 
 // Keyboard and accessibility
