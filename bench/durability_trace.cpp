@@ -27,8 +27,8 @@
 
 #include <cstdio>
 #include <exception>
-#include <type_traits>
 #include <fcntl.h>
+#include <type_traits>
 #include <unistd.h>
 
 namespace {
@@ -73,8 +73,11 @@ QList<GoodreadsFeedBook> feedBooks()
     QList<GoodreadsFeedBook> books;
     for (int i = 1; i <= 20; ++i) {
         const QString n = QString::number(i);
-        books.append({ .goodreadsID = n, .title = QStringLiteral("Traced ") + n, .author = QStringLiteral("Author"),
-            .shelf = i % 2 ? QStringLiteral("read") : QStringLiteral("to-read"), .userRating = double(i % 6),
+        books.append({ .goodreadsID = n,
+            .title = QStringLiteral("Traced ") + n,
+            .author = QStringLiteral("Author"),
+            .shelf = i % 2 ? QStringLiteral("read") : QStringLiteral("to-read"),
+            .userRating = double(i % 6),
             .goodreadsURL = QUrl(QStringLiteral("https://www.goodreads.com/book/show/") + n) });
     }
     return books;
