@@ -244,7 +244,9 @@ QString publishLocally(const QString& folder, const QByteArray& markdown)
     AtomicFile::writeInPlace(stagingFile, markdown);
     QuorvelFailureInjector::checkpoint(QuorvelFailureInjector::Point::publishingAfterStaging);
     // rename(2) replaces an existing file in one step, so the folder never shows a partial document.
-    if (::rename(QFile::encodeName(stagingFile).constData(), QFile::encodeName(finalFile).constData()) != 0)
+    if (DurabilityCalls::current().rename(
+            QFile::encodeName(stagingFile).constData(), QFile::encodeName(finalFile).constData())
+        != 0)
         throw fileError(QStringLiteral("replace"), finalFile, errno);
     FolderSync::syncFolder(folder);
     return finalFile;

@@ -153,12 +153,12 @@ void copyIntoFolder(const QString& source, const QString& folder)
         if (length == 0)
             break;
     }
-    if (error == 0 && ::fsync(output) != 0)
+    if (error == 0 && DurabilityCalls::current().fsync(output) != 0)
         error = errno;
     if (::close(output) != 0 && error == 0)
         error = errno;
     ::close(input);
-    if (error == 0 && ::rename(temporary.constData(), target.constData()) != 0)
+    if (error == 0 && DurabilityCalls::current().rename(temporary.constData(), target.constData()) != 0)
         error = errno;
     if (error != 0) {
         ::unlink(temporary.constData());

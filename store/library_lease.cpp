@@ -295,11 +295,11 @@ int QuorvelLibraryLease::FileManager::writeFile(const QString& path, const QByte
     if (fd < 0)
         return errno;
     int error = 0;
-    if (!AtomicFile::writeAll(fd, data.constData(), data.size()) || ::fsync(fd) != 0)
+    if (!AtomicFile::writeAll(fd, data.constData(), data.size()) || DurabilityCalls::current().fsync(fd) != 0)
         error = errno;
     if (::close(fd) != 0 && error == 0)
         error = errno;
-    if (error == 0 && ::rename(temporary.constData(), nativePath(path).constData()) != 0)
+    if (error == 0 && DurabilityCalls::current().rename(temporary.constData(), nativePath(path).constData()) != 0)
         error = errno;
     if (error != 0)
         ::unlink(temporary.constData());
