@@ -8,9 +8,8 @@
 
 // Writes a file whole or not at all: the bytes go to a temporary name in the same folder,
 // are flushed to disk and then renamed over the target, so a reader sees either the old
-// or the new content; the folder is flushed after the rename. The temporary file is created
-// with the final permission bits (less the umask), so a private file is never readable by
-// others, not even for a moment.
+// or the new content. The temporary file is created with the final permission bits
+// (less the umask), so a private file is never readable by others, not even for a moment.
 namespace AtomicFile {
 
 // Throws QuorvelError when the folder is missing or any step fails; the target is then unchanged.
