@@ -53,6 +53,8 @@ struct Refusal {
     const char* name;
     int error;
     bool logged;
+
+    friend void PrintTo(const Refusal& refusal, std::ostream* out) { *out << refusal.name; }
 };
 
 class FolderSyncRefusalTest : public FolderSyncTest, public ::testing::WithParamInterface<Refusal> { };
