@@ -1,5 +1,6 @@
 #include "atomic_file.h"
 
+#include "folder_sync.h"
 #include "quorvel_error.h"
 
 #include <QFileInfo>
@@ -22,7 +23,7 @@ QuorvelError writeError(const QString& path, int error)
 int writeSyncAndClose(int fd, const QByteArray& data)
 {
     int error = 0;
-    if (!AtomicFile::writeAll(fd, data.constData(), data.size()) || ::fsync(fd) != 0)
+    if (!AtomicFile::writeAll(fd, data.constData(), data.size()) || DurabilityCalls::current().fsync(fd) != 0)
         error = errno;
     if (::close(fd) != 0 && error == 0)
         error = errno;
@@ -42,12 +43,14 @@ void AtomicFile::write(const QString& path, const QByteArray& data, mode_t mode)
         throw writeError(path, errno);
 
     int error = writeSyncAndClose(fd, data);
-    if (error == 0 && ::rename(temporaryPath.constData(), QFile::encodeName(path).constData()) != 0)
+    if (error == 0
+        && DurabilityCalls::current().rename(temporaryPath.constData(), QFile::encodeName(path).constData()) != 0)
         error = errno;
     if (error != 0) {
         ::unlink(temporaryPath.constData());
         throw writeError(path, error);
     }
+    FolderSync::syncFolder(target.absolutePath());
 }
 
 QString AtomicFile::temporaryName(const QString& fileName)
@@ -79,7 +82,7 @@ void AtomicFile::writeInPlace(const QString& path, const QByteArray& data, mode_
 bool AtomicFile::writeAll(int fd, const char* data, qsizetype size)
 {
     while (size > 0) {
-        const ssize_t written = ::write(fd, data, static_cast<size_t>(size));
+        const ssize_t written = DurabilityCalls::current().write(fd, data, static_cast<size_t>(size));
         if (written < 0) {
             if (errno == EINTR)
                 continue;

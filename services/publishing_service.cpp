@@ -4,6 +4,7 @@
 #include "atomic_file.h"
 #include "date_parser.h"
 #include "failure_injector.h"
+#include "folder_sync.h"
 #include "library_store_actor.h"
 #include "network_client.h"
 #include "private_folder.h"
@@ -243,8 +244,11 @@ QString publishLocally(const QString& folder, const QByteArray& markdown)
     AtomicFile::writeInPlace(stagingFile, markdown);
     QuorvelFailureInjector::checkpoint(QuorvelFailureInjector::Point::publishingAfterStaging);
     // rename(2) replaces an existing file in one step, so the folder never shows a partial document.
-    if (::rename(QFile::encodeName(stagingFile).constData(), QFile::encodeName(finalFile).constData()) != 0)
+    if (DurabilityCalls::current().rename(
+            QFile::encodeName(stagingFile).constData(), QFile::encodeName(finalFile).constData())
+        != 0)
         throw fileError(QStringLiteral("replace"), finalFile, errno);
+    FolderSync::syncFolder(folder);
     return finalFile;
 }
 

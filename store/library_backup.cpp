@@ -7,6 +7,7 @@
 #include "database_error.h"
 #include "date_parser.h"
 #include "failure_injector.h"
+#include "folder_sync.h"
 #include "private_folder.h"
 #include "sha256.h"
 #include "user_path.h"
@@ -141,6 +142,8 @@ QString LibraryStore::backUpDatabase(const std::optional<QString>& folder)
         QuorvelFailureInjector::checkpoint(QuorvelFailureInjector::Point::backupAfterCopy);
         manifestPath = verifyBackup(backupPath);
         removeFile(markerPath);
+        // A marker that a power loss brought back would have the next start-up delete this backup.
+        FolderSync::syncFolder(directory);
     } catch (...) {
         // The companions go too: a copy that failed half-way may have left a log or journal beside it.
         SQLiteDatabase::removeFiles(backupPath);

@@ -5,7 +5,9 @@
 
 #include "app_log.h"
 #include "atomic_file.h"
+#include "backup_mirror.h"
 #include "date_parser.h"
+#include "folder_sync.h"
 #include "private_folder.h"
 #include "quorvel_error.h"
 #include "string_extensions.h"
@@ -99,15 +101,6 @@ QString configuredBackupFolder(const QString& backupPath, const QString& library
     return configured.isEmpty() ? QDir(libraryDirectory).filePath(QStringLiteral("Database Backups")) : configured;
 }
 
-// The cloud drive's own folder, or nothing when there is none on this computer.
-std::optional<QString> cloudDriveFolder()
-{
-    const std::optional<QString> root = nonEmptyValue(QFile::decodeName(qgetenv("QUORVEL_CLOUD_DRIVE_DIR")));
-    if (!root || !QFileInfo::exists(*root))
-        return std::nullopt;
-    return root;
-}
-
 // A copy in flight in the mirror: "." + the file's name + "." + 16 hex digits + ".tmp".
 bool isMirrorTemporaryName(const QString& name)
 {
@@ -160,17 +153,18 @@ void copyIntoFolder(const QString& source, const QString& folder)
         if (length == 0)
             break;
     }
-    if (error == 0 && ::fsync(output) != 0)
+    if (error == 0 && DurabilityCalls::current().fsync(output) != 0)
         error = errno;
     if (::close(output) != 0 && error == 0)
         error = errno;
     ::close(input);
-    if (error == 0 && ::rename(temporary.constData(), target.constData()) != 0)
+    if (error == 0 && DurabilityCalls::current().rename(temporary.constData(), target.constData()) != 0)
         error = errno;
     if (error != 0) {
         ::unlink(temporary.constData());
         throw failure(error);
     }
+    FolderSync::syncFolder(folder);
 }
 
 // The scheduled-backup interval in seconds.
@@ -215,11 +209,11 @@ void LibraryStore::copyBackupToICloudIfAvailable(
     const QString& backupPath, const QString& manifestPath, int limit) noexcept
 {
     try {
-        const std::optional<QString> root = cloudDriveFolder();
-        if (!root)
+        const std::optional<QString> mirror = backupMirrorFolder();
+        if (!mirror)
             return;
         try {
-            const QString folder = QDir(*root).filePath(QStringLiteral("Quorvel/Database Backups"));
+            const QString& folder = *mirror;
             makePrivateFolder(folder);
             removeMirrorTemporaries(folder);
             copyIntoFolder(backupPath, folder);

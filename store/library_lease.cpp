@@ -3,6 +3,7 @@
 #include "atomic_file.h"
 #include "continuous_clock.h"
 #include "database_error.h"
+#include "folder_sync.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cerrno>
@@ -129,6 +131,27 @@ DatabaseError busyError(const QString& ownerPath)
         + QLatin1Char(' ')
         + QStringLiteral("Close Quorvel on the other Mac, allow the cloud service to finish syncing, ")
         + QStringLiteral("and then open Quorvel again."));
+}
+
+// A kill between writing the owner record and renaming it into place leaves only its temporary
+// file. The records those hold, nothing when there is none or one cannot be read: a record cut
+// off mid-write proves nothing about its owner.
+std::optional<QList<QuorvelLibraryLeaseOwner>> ownerTemporaries(const QString& lockPath)
+{
+    static const QRegularExpression pattern = AtomicFile::temporaryNamePattern(QStringLiteral("Owner\\.json"));
+    const QDir lock(lockPath);
+    QList<QuorvelLibraryLeaseOwner> owners;
+    for (const QString& name : lock.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks)) {
+        if (!pattern.match(name).hasMatch())
+            continue;
+        const auto owner = readOwner(lock.filePath(name));
+        if (!owner)
+            return std::nullopt;
+        owners.append(*owner);
+    }
+    if (owners.isEmpty())
+        return std::nullopt;
+    return owners;
 }
 
 // Sets the owner record's modification date to now, only when the record is still ours. The
@@ -272,14 +295,16 @@ int QuorvelLibraryLease::FileManager::writeFile(const QString& path, const QByte
     if (fd < 0)
         return errno;
     int error = 0;
-    if (!AtomicFile::writeAll(fd, data.constData(), data.size()) || ::fsync(fd) != 0)
+    if (!AtomicFile::writeAll(fd, data.constData(), data.size()) || DurabilityCalls::current().fsync(fd) != 0)
         error = errno;
     if (::close(fd) != 0 && error == 0)
         error = errno;
-    if (error == 0 && ::rename(temporary.constData(), nativePath(path).constData()) != 0)
+    if (error == 0 && DurabilityCalls::current().rename(temporary.constData(), nativePath(path).constData()) != 0)
         error = errno;
     if (error != 0)
         ::unlink(temporary.constData());
+    else
+        FolderSync::syncFolder(target.absolutePath());
     return error;
 }
 
@@ -373,12 +398,20 @@ bool QuorvelLibraryLease::recoverAbandonedLockIfNeeded()
         reference = *lockModified;
     const qint64 age = QDateTime::currentMSecsSinceEpoch() - reference;
 
+    const auto endedHere = [this](const QuorvelLibraryLeaseOwner& owner) {
+        const bool ownerIsHere = owner.hostID
+            ? *owner.hostID == m_settings.machine.current
+            : m_settings.machine.legacyKeys.contains(QuorvelHostIdentity::legacyKey(owner.hostName));
+        return ownerIsHere && !processExists(owner.processID);
+    };
     bool abandoned = false;
     if (record) {
-        const bool ownerIsHere = record->hostID
-            ? *record->hostID == m_settings.machine.current
-            : m_settings.machine.legacyKeys.contains(QuorvelHostIdentity::legacyKey(record->hostName));
-        abandoned = ownerIsHere && !processExists(record->processID);
+        abandoned = endedHere(*record);
+    } else if (!ownerModified) {
+        // Killed before its record was renamed into place: the temporary names the owner. It
+        // clears the lock only as abandoned; otherwise the lock stands as one without a record.
+        if (const auto temporaries = ownerTemporaries(m_lockPath))
+            abandoned = std::all_of(temporaries->begin(), temporaries->end(), endedHere);
     }
     if (!abandoned && age <= (record ? staleOwnerMSecs : staleLockWithoutOwnerMSecs))
         return false;

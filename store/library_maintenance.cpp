@@ -6,6 +6,7 @@
 #include "app_log.h"
 #include "atomic_file.h"
 #include "audible_snapshot_folder.h"
+#include "backup_mirror.h"
 #include "database_error.h"
 #include "launch_cache.h"
 #include "library_location.h"
@@ -178,9 +179,13 @@ public:
             ::unlinkat(::dirfd(m_handle), QFile::encodeName(name).constData(), 0);
     }
 
+    // What a folder may hold to be removed: anything but folders, or regular files only.
+    enum class Content { noFolders, onlyRegularFiles };
+
     // A temporary folder an earlier process of this user left, with the files in it. A link is
-    // never followed, and a folder that holds a folder is not one we made: it stays.
-    void removeEarlierTemporaryFolder(const QString& name) const
+    // never followed, and a folder that holds a folder is not one we made: it stays. With
+    // onlyRegularFiles, a folder holding anything else stays whole.
+    void removeEarlierTemporaryFolder(const QString& name, Content content = Content::noFolders) const
     {
         const QByteArray encoded = QFile::encodeName(name);
         const int fd = ::openat(::dirfd(m_handle), encoded.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -199,10 +204,15 @@ public:
         QList<QByteArray> files;
         while (const dirent* item = ::readdir(folder)) {
             const QByteArray itemName(item->d_name);
+            if (itemName == "." || itemName == "..")
+                continue;
             struct stat itemInfo {};
-            if (itemName != "." && itemName != ".."
-                && ::fstatat(fd, itemName.constData(), &itemInfo, AT_SYMLINK_NOFOLLOW) == 0
-                && !S_ISDIR(itemInfo.st_mode))
+            const bool known = ::fstatat(fd, itemName.constData(), &itemInfo, AT_SYMLINK_NOFOLLOW) == 0;
+            if (content == Content::onlyRegularFiles && !(known && S_ISREG(itemInfo.st_mode))) {
+                ::closedir(folder);
+                return;
+            }
+            if (known && !S_ISDIR(itemInfo.st_mode))
                 files.append(itemName);
         }
         for (const QByteArray& file : files)
@@ -270,6 +280,32 @@ void removeEarlierAtomicWriteTemporaries(const QString& libraryDirectory, const 
     }
 }
 
+// A mirror copy that a kill cut short; the mirror's own pass only removes them at the next backup.
+void removeEarlierMirrorTemporaries()
+{
+    const std::optional<QString> mirror = backupMirrorFolder();
+    if (!mirror)
+        return;
+    const QRegularExpression pattern
+        = AtomicFile::temporaryNamePattern(backupNamePattern + QStringLiteral("(?:\\.manifest\\.json)?"));
+    sweepIfReadable(*mirror, [&pattern](const FolderListing& listing, const QString& name) {
+        if (pattern.match(name).hasMatch())
+            listing.removeEarlierTemporaryFile(name);
+    });
+}
+
+// Lock folders moved aside by a takeover or a release that a kill cut short before the delete.
+void removeEarlierMovedAsideLocks(const QString& libraryDirectory)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^(?:Abandoned|Released) [0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
+    sweepIfReadable(QDir(libraryDirectory).filePath(QStringLiteral(".Quorvel Locks")),
+        [](const FolderListing& listing, const QString& name) {
+            if (pattern.match(name).hasMatch())
+                listing.removeEarlierTemporaryFolder(name, FolderListing::Content::onlyRegularFiles);
+        });
+}
+
 // Copies of the Audible library that an import cut short left in the temporary folder.
 void removeEarlierAudibleSnapshots()
 {
@@ -332,6 +368,8 @@ void LibraryStore::cleanStaleTemporaryFiles(SQLiteDatabase& database)
 
     removeEarlierAtomicWriteTemporaries(m_libraryDirectory, m_credentialStore.path(), m_cloudLineageStore.directory());
     removeEarlierAudibleSnapshots();
+    removeEarlierMirrorTemporaries();
+    removeEarlierMovedAsideLocks(m_libraryDirectory);
 
     // The same folders the publishing run and the backups write to.
     QStringList stagingFolders { QDir(m_libraryDirectory).filePath(QStringLiteral("deploy")) };

@@ -5,6 +5,7 @@
 
 #include "database_error.h"
 #include "failure_injector.h"
+#include "folder_sync.h"
 #include "library_location.h"
 #include "private_folder.h"
 
@@ -47,12 +48,15 @@ std::unique_ptr<SQLiteDatabase> copyLibrary(
         copy.reset();
 
         QuorvelFailureInjector::checkpoint(QuorvelFailureInjector::Point::relocationAfterCopy);
-        QFile moved(temporaryPath);
         // Never replaces a file: a library that appeared at the new place meanwhile stays as it is.
-        if (!moved.rename(newDatabasePath)) {
-            throw QuorvelError(QStringLiteral("Could not move “%1” to “%2”: %3.")
-                                   .arg(temporaryPath, newDatabasePath, moved.errorString()));
+        QString reason;
+        if (!DurabilityCalls::current().moveWithoutReplacing(temporaryPath, newDatabasePath, reason)) {
+            throw QuorvelError(
+                QStringLiteral("Could not move “%1” to “%2”: %3.").arg(temporaryPath, newDatabasePath, reason));
         }
+        // On disk, with the folder's own entry, before the location record names the folder.
+        FolderSync::syncFolder(target);
+        FolderSync::syncFolderOf(target);
     } catch (...) {
         SQLiteDatabase::removeFiles(temporaryPath);
         throw;

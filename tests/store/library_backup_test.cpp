@@ -6,6 +6,7 @@
 
 #include "damaged_library.h"
 #include "error_capture.h"
+#include "recording_durability_calls.h"
 #include "temp_environment.h"
 
 #include <QCryptographicHash>
@@ -557,6 +558,38 @@ TEST_F(LibraryBackupTest, TheCloudDriveGetsTheBackupAndItsManifestAndIsRotatedTo
     EXPECT_EQ(readFile(QDir(mirror).filePath(name)), readFile(backup));
     EXPECT_EQ(readFile(QDir(mirror).filePath(name + u".manifest.json"_s)), readFile(backup + u".manifest.json"_s));
     EXPECT_THAT(logLinesWith(mirrorFailure), ElementsAre());
+}
+
+// Each rename is on disk before the next step counts on it, and so is the marker's removal: a marker
+// that a power loss brought back would have the next start-up delete the verified backup.
+TEST_F(LibraryBackupTest, EachStepIsOnDiskBeforeTheNext)
+{
+    setEnv("QUORVEL_CLOUD_DRIVE_DIR", QFile::encodeName(path(u"cloud"_s)));
+    ASSERT_TRUE(QDir().mkpath(path(u"cloud"_s)));
+    const auto store = openLibrary(path(u"library"_s));
+    RecordingDurabilityCalls calls(root());
+    QString backup;
+    {
+        const DurabilityCalls::Override seam(calls);
+        backup = store->backUpDatabase();
+    }
+    QStringList steps = calls.calls();
+    steps.replaceInStrings(fileName(backup), u"B"_s);
+    const QString local = u"library/Database Backups/"_s;
+    const QString mirror = u"cloud/Quorvel/Database Backups/"_s;
+    EXPECT_THAT(steps,
+        ElementsAre(u"fsync "_s + local + u".B.incomplete.*.tmp"_s,
+            u"rename "_s + local + u".B.incomplete.*.tmp -> "_s + local + u"B.incomplete"_s, u"fsync "_s + local,
+            u"write "_s + local + u".B.manifest.json.*.tmp"_s, u"fsync "_s + local + u".B.manifest.json.*.tmp"_s,
+            u"rename "_s + local + u".B.manifest.json.*.tmp -> "_s + local + u"B.manifest.json"_s,
+            u"fsync "_s + local, u"fsync "_s + local, u"write "_s + mirror + u".B.*.tmp"_s,
+            u"fsync "_s + mirror + u".B.*.tmp"_s, u"rename "_s + mirror + u".B.*.tmp -> "_s + mirror + u"B"_s,
+            u"fsync "_s + mirror, u"write "_s + mirror + u".B.manifest.json.*.tmp"_s,
+            u"fsync "_s + mirror + u".B.manifest.json.*.tmp"_s,
+            u"rename "_s + mirror + u".B.manifest.json.*.tmp -> "_s + mirror + u"B.manifest.json"_s,
+            u"fsync "_s + mirror))
+        << steps.join(u'\n').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(backup + u".incomplete"_s));
 }
 
 TEST_F(LibraryBackupTest, WithoutACloudDriveTheMirrorDoesNothing)

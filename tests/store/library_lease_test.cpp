@@ -465,6 +465,8 @@ struct StaleCase {
     std::optional<QString> busyHost = std::nullopt;
     QString hostName = "workbench";
     std::optional<QByteArray> machineInfo = std::nullopt;
+    // The owner record's temporary, as a kill before its rename leaves it; nullptr for none.
+    const char* temporary = nullptr;
 
     friend void PrintTo(const StaleCase& c, std::ostream* out) { *out << c.name; }
 };
@@ -482,13 +484,20 @@ TEST_P(LibraryLeaseStaleTest, ClearsOnlyAbandonedOrStaleLocks)
     };
 
     ASSERT_TRUE(QDir().mkpath(lock()));
-    if (c.owner) {
-        QByteArray json(c.owner);
-        json.replace("{THIS}", settings.machine.current.toUtf8())
+    const auto record = [&](const char* text) {
+        return QByteArray(text)
+            .replace("{THIS}", settings.machine.current.toUtf8())
             .replace("{DEAD}", QByteArray::number(deadProcessID()))
             .replace("{LIVE}", QByteArray::number(::getpid()));
-        writeFile(ownerFile(), json);
+    };
+    if (c.owner) {
+        writeFile(ownerFile(), record(c.owner));
         setAge(ownerFile(), c.ownerAge);
+    }
+    if (c.temporary) {
+        const QString temporary = lock() + "/" + AtomicFile::temporaryName("Owner.json");
+        writeFile(temporary, record(c.temporary));
+        setAge(temporary, c.folderAge);
     }
     setAge(lock(), c.folderAge);
 
@@ -533,7 +542,18 @@ INSTANTIATE_TEST_SUITE_P(Locks, LibraryLeaseStaleTest,
         StaleCase { "LegacyRecordOfAnotherMachine", legacyStudio, 0, 0, false, "Studio-iMac.local", "workbench",
             "PRETTY_HOSTNAME=\"Library PC\"\n" },
         StaleCase {
-            "HostIDOutranksAMatchingHostName", studioWithOtherID, 0, 0, false, "Studio-iMac.local", "studio-imac" }),
+            "HostIDOutranksAMatchingHostName", studioWithOtherID, 0, 0, false, "Studio-iMac.local", "studio-imac" },
+        // Killed between the record's write and its rename: only the temporary names the owner.
+        StaleCase { "TemporaryOfAnEndedProcess", nullptr, 0, 0, true, {}, "workbench", {}, thisMachineDead },
+        StaleCase { "TemporaryOfALegacyRecordOfThisMachine", nullptr, 0, 0, true, {}, "studio-imac", {}, legacyStudio },
+        StaleCase { "TemporaryOfALiveProcess", nullptr, 0, 0, false, {}, "workbench", {}, thisMachineLive },
+        StaleCase { "TemporaryOfAnotherMachine", nullptr, 0, 0, false, {}, "workbench", {}, otherMachine },
+        StaleCase { "TemporaryCutOff", nullptr, 0, 0, false, {}, "workbench", {}, R"({"token":"11111111-2222)" },
+        StaleCase { "TemporaryOfAnotherMachineStale", nullptr, 0, 3, true, {}, "workbench", {}, otherMachine },
+        StaleCase {
+            "TemporaryBesideAnUnreadableRecord", "{not json", 1, 0, false, {}, "workbench", {}, thisMachineDead },
+        StaleCase { "TemporaryBesideALiveRecord", thisMachineLive, 0, 0, false, "workbench", "workbench", {},
+            thisMachineDead }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LibraryLeaseTest, ALeaseTakenOverByAnotherOwnerIsNeitherRefreshedNorReleased)

@@ -290,6 +290,7 @@ struct LeftoverCase {
     QStringList left; // removed; a name ending in "/" is a folder, made before the files in it
     QStringList kept; // finished work, and similar names the program does not make
     QString link; // a same-named link to a file or folder outside: what it points to stays
+    bool linksFolder = false;
 };
 
 void PrintTo(const LeftoverCase& leftover, std::ostream* out) { *out << leftover.name; }
@@ -302,6 +303,8 @@ const QString finished = backups + "Quorvel Database 2026-03-13T08-00-00.000Z.db
 const QString support = "data/Quorvel/";
 const QString hex = "0123456789abcdef";
 const QString snapshot = "tmp/" + AudibleSnapshotFolder::newName() + "/";
+const QString mirror = "cloud/Quorvel/Database Backups/";
+const QString locks = "library/.Quorvel Locks/";
 
 const LeftoverCase leftoverCases[] = {
     { "BackupCompanions",
@@ -319,7 +322,7 @@ const LeftoverCase leftoverCases[] = {
         { "tmp/Quorvel-Audible-1b4e28ba-2fa1-11d2-883f-0016d3cca427/", "tmp/Quorvel-Audible-notes/",
             "tmp/Other-Audible-1B4E28BA-2FA1-11D2-883F-0016D3CCA427/",
             "tmp/Quorvel-Audible-1B4E28BA-2FA1-11D2-883F-0016D3CCA427.sqlite" },
-        "tmp/Quorvel-Audible-6F9619FF-8B86-D011-B42D-00C04FC964FF" },
+        "tmp/Quorvel-Audible-6F9619FF-8B86-D011-B42D-00C04FC964FF", true },
     { "AtomicWriteTemporaries",
         { support + ".Launch Appearance.plist." + hex + ".tmp", support + ".Launch Library.plist." + hex + ".tmp",
             support + ".Session State.json." + hex + ".tmp", support + ".Library Location.json." + hex + ".tmp",
@@ -334,6 +337,33 @@ const LeftoverCase leftoverCases[] = {
             "home/.Credentials.plist." + hex + ".tmp", "library/Cloud Library State/.notes.json." + hex + ".tmp",
             cutShort + ".manifest.json." + hex + ".tmp", backups + ".Quorvel Database copy.db.incomplete." + hex + ".tmp" },
         "library/.Credentials.plist.fedcba9876543210.tmp" },
+    { "MirrorTemporaries",
+        { mirror + "." + cutShortName + "." + hex + ".tmp",
+            mirror + "." + cutShortName + ".manifest.json." + hex + ".tmp" },
+        { mirror + cutShortName, mirror + cutShortName + ".manifest.json",
+            mirror + ".Quorvel Database copy.db." + hex + ".tmp",
+            mirror + "." + cutShortName + ".incomplete." + hex + ".tmp", mirror + ".notes.txt." + hex + ".tmp",
+            backups + "." + cutShortName + "." + hex + ".tmp" },
+        mirror + ".Quorvel Database 2026-03-11T07-00-00.000Z.db." + hex + ".tmp" },
+    { "MovedAsideLocks",
+        { locks + "Abandoned 1B4E28BA-2FA1-11D2-883F-0016D3CCA427/",
+            locks + "Abandoned 1B4E28BA-2FA1-11D2-883F-0016D3CCA427/Owner.json",
+            locks + "Abandoned 1B4E28BA-2FA1-11D2-883F-0016D3CCA427/.Owner.json." + hex + ".tmp",
+            locks + "Released 6F9619FF-8B86-D011-B42D-00C04FC964FF/",
+            locks + "Released 6F9619FF-8B86-D011-B42D-00C04FC964FF/Owner.json",
+            locks + "Abandoned 00000000-1111-2222-3333-444444444444/" },
+        { locks + "Abandoned 1b4e28ba-2fa1-11d2-883f-0016d3cca427/", locks + "Released notes/",
+            locks + "Abandoned 1B4E28BA-2FA1-11D2-883F-0016D3CCA427.bak/",
+            locks + "Kept 1B4E28BA-2FA1-11D2-883F-0016D3CCA427/",
+            locks + "Released 11111111-2222-4333-8444-555555555555/",
+            locks + "Released 11111111-2222-4333-8444-555555555555/inside/",
+            locks + "Released 11111111-2222-4333-8444-555555555555/inside/Owner.json" },
+        locks + "Released 21EC2020-3AEA-1069-A2DD-08002B30309D", true },
+    // A moved-aside lock holding anything but regular files stays whole.
+    { "MovedAsideLockHoldingALink", {},
+        { locks + "Abandoned 3F2504E0-4F89-11D3-9A0C-0305E82C3301/",
+            locks + "Abandoned 3F2504E0-4F89-11D3-9A0C-0305E82C3301/Owner.json" },
+        locks + "Abandoned 3F2504E0-4F89-11D3-9A0C-0305E82C3301/.Owner.json." + hex + ".tmp" },
 };
 
 class LeftoverTest : public LibraryMaintenanceTest {
@@ -371,13 +401,13 @@ TEST_P(LeftoverCleanupTest, StartUpRemovesWhatAKillLeftAndNothingElse)
     constexpr int anHourBeforeThisProcess = -3600;
     make(leftover.left, anHourBeforeThisProcess);
     make(leftover.kept, anHourBeforeThisProcess);
-    const bool linksFolder = leftover.link.startsWith("tmp/");
-    const QString outside = linksFolder ? "outside/folder/inside.sqlite" : "outside/precious";
+    const QString outside = leftover.linksFolder ? "outside/folder/inside.sqlite" : "outside/precious";
     writeFile(path(outside), "precious");
-    link(linksFolder ? "outside/folder" : outside, leftover.link);
+    link(leftover.linksFolder ? "outside/folder" : outside, leftover.link);
     // As old as the leftovers, so only not following the link keeps what it points to.
-    for (const QString& entry : { outside, QFileInfo(outside).path(), leftover.link })
+    for (const QString& entry : { outside, QFileInfo(outside).path(), leftover.link, QFileInfo(leftover.link).path() })
         age(entry, anHourBeforeThisProcess);
+    setEnv("QUORVEL_CLOUD_DRIVE_DIR", QFile::encodeName(path("cloud")));
 
     LibraryStore store(path("library"));
     store.prepare(true);
@@ -398,9 +428,13 @@ INSTANTIATE_TEST_SUITE_P(Kinds, LeftoverCleanupTest, ::testing::ValuesIn(leftove
 TEST_F(LeftoverTest, TemporariesNewerThanTheProcessStay)
 {
     const QString fresh = "tmp/" + AudibleSnapshotFolder::newName() + "/";
-    const QStringList entries { "library/.Credentials.plist." + hex + ".tmp", support + ".Session State.json." + hex + ".tmp",
-        backups + "." + cutShortName + ".manifest.json." + hex + ".tmp", fresh, fresh + "Library-library.sqlite" };
+    const QString aside = locks + "Released 6F9619FF-8B86-D011-B42D-00C04FC964FF/";
+    const QStringList entries { "library/.Credentials.plist." + hex + ".tmp",
+        support + ".Session State.json." + hex + ".tmp",
+        backups + "." + cutShortName + ".manifest.json." + hex + ".tmp", fresh, fresh + "Library-library.sqlite",
+        mirror + "." + cutShortName + "." + hex + ".tmp", aside, aside + "Owner.json" };
     make(entries, 0);
+    setEnv("QUORVEL_CLOUD_DRIVE_DIR", QFile::encodeName(path("cloud")));
 
     LibraryStore store(path("library"));
     store.prepare(true);

@@ -7,6 +7,7 @@
 
 #include "damaged_library.h"
 #include "error_capture.h"
+#include "recording_durability_calls.h"
 #include "temp_environment.h"
 
 #include <QDir>
@@ -144,6 +145,29 @@ TEST_F(LibraryRelocationTest, AnEmptyFolderReceivesACopyAndTheStoreSwitchesToIt)
     addTitle(databaseIn(target), u"Hyperion"_s);
     EXPECT_EQ(titlesOf(*m_store), QStringList({ u"Dune"_s, u"Hyperion"_s }));
     EXPECT_EQ(titlesIn(databaseIn(support())), QStringList({ u"Dune"_s, u"Left Behind"_s }));
+}
+
+// A power loss after the move must never keep a record that names a folder whose library is lost.
+TEST_F(LibraryRelocationTest, TheNewFolderIsOnDiskBeforeTheRecordNamesItAndTheRecordAfter)
+{
+    const QString target = path(u"cloud/Library"_s);
+    RecordingDurabilityCalls calls(root());
+    {
+        const DurabilityCalls::Override seam(calls);
+        EXPECT_TRUE(m_store->relocateDatabase(target));
+    }
+    QStringList steps = calls.calls();
+    // The lease's owner record and its folder come first; they are the lease's own.
+    steps.removeIf([](const QString& call) { return call.contains(u".Quorvel Locks"_s); });
+    steps.replaceInStrings(QRegularExpression(u"Migration [0-9A-F-]{36}\\.db"_s), u"Migration *.db"_s);
+    const QString record = QDir(root()).relativeFilePath(QuorvelLibraryLocation::recordPath());
+    const QString recordFolder = QFileInfo(record).path();
+    const QString temporary = recordFolder + u"/.Library Location.json.*.tmp"_s;
+    EXPECT_THAT(steps,
+        ElementsAre(u"move cloud/Library/Quorvel Database Migration *.db -> cloud/Library/quorvel.db"_s,
+            u"fsync cloud/Library/"_s, u"fsync cloud/"_s, u"write "_s + temporary, u"fsync "_s + temporary,
+            u"rename "_s + temporary + u" -> "_s + record, u"fsync "_s + recordFolder + u"/"_s))
+        << steps.join(u'\n').toStdString();
 }
 
 TEST_F(LibraryRelocationTest, AFolderWithALibraryIsAdoptedUnchanged)
