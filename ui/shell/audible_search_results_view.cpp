@@ -66,27 +66,12 @@ AudibleSearchResultsView::AudibleSearchResultsView(AppModel& model, QWidget* par
     column->addStretch();
     for (auto signal : { &AppModel::filteredAudiobooksChanged, &AppModel::isSearchingAudibleChanged,
              &AppModel::audibleSearchErrorChanged, &AppModel::audibleCatalogResultsChanged })
-        connect(&m_model, signal, this, &AudibleSearchResultsView::scheduleRefresh);
+        connect(&m_model, signal, this, [this] { m_pendingRefresh.schedule(); });
     refresh();
-}
-
-void AudibleSearchResultsView::scheduleRefresh()
-{
-    if (m_refreshQueued)
-        return;
-    m_refreshQueued = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (m_refreshQueued)
-                refresh();
-        },
-        Qt::QueuedConnection);
 }
 
 void AudibleSearchResultsView::refresh()
 {
-    m_refreshQueued = false;
     refreshMatches();
     refreshCatalog();
 }

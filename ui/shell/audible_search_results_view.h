@@ -1,5 +1,7 @@
 #pragma once
 
+#include "queued_refresh.h"
+
 #include "catalog_records.h"
 #include "library_records.h"
 
@@ -25,7 +27,6 @@ public:
 private:
     enum class CatalogPart { none, searching, failed, empty, results };
 
-    void scheduleRefresh();
     void refresh();
     void refreshMatches();
     void refreshCatalog();
@@ -34,7 +35,7 @@ private:
     static void replaceIn(QWidget* slot, QWidget* widget);
 
     AppModel& m_model;
-    bool m_refreshQueued = false;
+    QueuedRefresh m_pendingRefresh { this, [this] { refresh(); } };
 
     QWidget* m_countSlot;
     QString m_shownCount;

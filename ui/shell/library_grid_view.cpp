@@ -29,7 +29,7 @@ LibraryGridView::LibraryGridView(AppModel& model, QWidget* parent)
     connect(m_pager, &LibraryPager::pageRequested, this, &LibraryGridView::goToPage);
     for (auto signal : { &AppModel::selectedTabChanged, &AppModel::filteredBooksChanged,
              &AppModel::filteredAudiobooksChanged, &AppModel::bookPageChanged })
-        connect(&m_model, signal, this, &LibraryGridView::scheduleRefresh);
+        connect(&m_model, signal, this, [this] { m_pendingRefresh.schedule(); });
     refresh();
 }
 
@@ -38,23 +38,8 @@ void LibraryGridView::setCache(ArtworkImageCache* cache)
     m_canvas->setCache(cache);
 }
 
-void LibraryGridView::scheduleRefresh()
-{
-    if (m_refreshQueued)
-        return;
-    m_refreshQueued = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (m_refreshQueued)
-                refresh();
-        },
-        Qt::QueuedConnection);
-}
-
 void LibraryGridView::refresh()
 {
-    m_refreshQueued = false;
     const LibraryTab tab = m_model.selectedTab();
     QList<TitleCard> cards;
     m_books.clear();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "queued_refresh.h"
+
 #include "library_records.h"
 
 #include <QList>
@@ -32,8 +34,6 @@ public:
     // Another cover cache than the shared one (tests, benchmarks).
     void setCache(ArtworkImageCache* cache);
 
-    // Redraws now instead of at the end of the turn.
-    void refresh();
 
 signals:
     // After the pager set the model's page, with the clamped page, also when it did not change.
@@ -41,7 +41,7 @@ signals:
     void bookPageChanged();
 
 private:
-    void scheduleRefresh();
+    void refresh();
     void select(qsizetype index);
     void showMenu(qsizetype index, QPoint globalPosition);
     void goToPage(int page);
@@ -54,5 +54,5 @@ private:
     // The titles behind the cards, in card order (one of the two lists is used).
     QList<Book> m_books;
     QList<Audiobook> m_audiobooks;
-    bool m_refreshQueued = false;
+    QueuedRefresh m_pendingRefresh { this, [this] { refresh(); } };
 };

@@ -80,7 +80,7 @@ LibraryControlsView::LibraryControlsView(AppModel& model, QWidget* parent)
 
     for (auto signal : { &AppModel::selectedTabChanged, &AppModel::selectedShelfChanged, &AppModel::selectedSortChanged,
              &AppModel::filteredBooksChanged, &AppModel::filteredAudiobooksChanged })
-        connect(&m_model, signal, this, &LibraryControlsView::scheduleRefresh);
+        connect(&m_model, signal, this, [this] { m_pendingRefresh.schedule(); });
     refresh();
 }
 
@@ -94,20 +94,6 @@ QString LibraryControlsView::countText(qsizetype count)
 {
     const QString number = QLocale().toString(qlonglong(count));
     return count == 1 ? number + QStringLiteral(" title") : number + QStringLiteral(" titles");
-}
-
-void LibraryControlsView::scheduleRefresh()
-{
-    if (m_refreshQueued)
-        return;
-    m_refreshQueued = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_refreshQueued = false;
-            refresh();
-        },
-        Qt::QueuedConnection);
 }
 
 void LibraryControlsView::refresh()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "queued_refresh.h"
+
 #include <QWidget>
 
 class AppModel;
@@ -31,7 +33,6 @@ signals:
     void addAudiobook();
 
 private:
-    void scheduleRefresh();
     void refresh();
 
     AppModel& m_model;
@@ -39,5 +40,5 @@ private:
     QLabel* m_count;
     QPushButton* m_add;
     QComboBox* m_sort;
-    bool m_refreshQueued = false;
+    QueuedRefresh m_pendingRefresh { this, [this] { refresh(); } };
 };
