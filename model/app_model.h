@@ -351,6 +351,7 @@ private:
     void rebuildDerivedState();
 
     // Launch cache.
+    void beginReadingLaunchLibrary();
     void beginLoadingLaunchCache();
     void saveLaunchCache(const std::optional<QUrl>& databaseLocation);
 
@@ -411,6 +412,7 @@ private:
     TaskHandle m_artworkTask;
     TaskHandle m_selectedTabSaveTask;
     TaskHandle m_launchCacheReadTask;
+    QFuture<std::shared_ptr<QuorvelMappedLibrarySnapshot>> m_launchLibraryRead;
     TaskHandle m_launchCacheTask;
     TaskHandle m_updateCheckTask;
 

@@ -2,6 +2,7 @@
 
 #include "app_log.h"
 #include "atomic_file.h"
+#include "binary_plist_writer.h"
 #include "property_list.h"
 #include "quorvel_error.h"
 
@@ -118,8 +119,11 @@ void QuorvelLaunchCache::save(
         throw QuorvelError(QStringLiteral("Could not create the folder “%1”.").arg(m_directory));
 
     AtomicFile::write(folder.filePath(preferencesFileName), PropertyList::encode(preferences.encoded()));
-    if (library)
-        AtomicFile::write(folder.filePath(libraryFileName), PropertyList::encode(library->encoded()));
+    if (library) {
+        const QVariantMap encoded = library->encoded();
+        AtomicFile::writeStreamed(folder.filePath(libraryFileName),
+            [&encoded](const AtomicFile::Output& output) { BinaryPlistWriter::write(encoded, output); });
+    }
 }
 
 std::optional<QuorvelLaunchPreferences> QuorvelLaunchCache::readPreferences() const
@@ -134,20 +138,30 @@ std::optional<QuorvelLaunchPreferences> QuorvelLaunchCache::readPreferences() co
     }
 }
 
-std::optional<QuorvelLibrarySnapshot> QuorvelLaunchCache::readLibrary(const QString& expectedDatabasePath) const
+std::optional<QuorvelMappedLibrarySnapshot> QuorvelLaunchCache::readMappedLibrary(
+    const QString& expectedDatabasePath) const
 {
-    const std::optional<QVariantMap> container = readContainer(QDir(m_directory).filePath(libraryFileName));
-    if (!container)
+    // A snapshot refused below unmaps with it: none of its records has left this function.
+    std::unique_ptr<MappedFile> file = MappedFile::open(QDir(m_directory).filePath(libraryFileName));
+    if (!file)
         return std::nullopt;
     try {
-        QuorvelLibrarySnapshot snapshot = QuorvelLibrarySnapshot::decoded(*container);
+        QuorvelLibrarySnapshot snapshot = QuorvelLibrarySnapshot::decoded(PropertyList::decodeInPlace(file->bytes()));
         if (snapshot.schemaVersion != QuorvelLibrarySnapshot::currentSchemaVersion
             || snapshot.databasePath != expectedDatabasePath)
             return std::nullopt;
-        return snapshot;
+        return QuorvelMappedLibrarySnapshot(std::move(file), std::move(snapshot));
     } catch (const PropertyListError&) {
         return std::nullopt;
     }
+}
+
+std::optional<QuorvelLibrarySnapshot> QuorvelLaunchCache::readLibrary(const QString& expectedDatabasePath) const
+{
+    std::optional<QuorvelMappedLibrarySnapshot> mapped = readMappedLibrary(expectedDatabasePath);
+    if (!mapped)
+        return std::nullopt;
+    return std::move(*mapped).publish();
 }
 
 QuorvelLaunchCacheWriter::QuorvelLaunchCacheWriter()

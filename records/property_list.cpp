@@ -34,9 +34,11 @@ public:
         std::uint64_t size;
     };
 
-    BinaryReader(const char* data, std::uint64_t size)
+    // With viewData, data values are views into `data` and nothing is deferred.
+    BinaryReader(const char* data, std::uint64_t size, bool viewData = false)
         : m_data(reinterpret_cast<const unsigned char*>(data))
         , m_size(size)
+        , m_viewData(viewData)
     {
     }
 
@@ -136,6 +138,9 @@ private:
         case 0x4: {
             if (length > room)
                 break;
+            if (m_viewData && length > 0)
+                return { QVariant(QByteArray::fromRawData(
+                    reinterpret_cast<const char*>(m_data + start), static_cast<qsizetype>(length))) };
             QByteArray bytes(static_cast<qsizetype>(length), Qt::Uninitialized);
             // The buffer is taken before it is shared: from then on nothing writes to it but the filling.
             char* into = bytes.data();
@@ -235,6 +240,7 @@ private:
 
     const unsigned char* m_data;
     std::uint64_t m_size;
+    bool m_viewData;
     std::uint8_t m_offsetSize = 0;
     std::uint8_t m_referenceSize = 0;
     std::uint64_t m_count = 0;
@@ -357,6 +363,13 @@ QVariantMap PropertyList::decode(const QByteArray& bytes)
     for (const BinaryReader::Deferred& data : reader.deferred())
         std::memcpy(data.into, bytes.constData() + data.from, data.size);
     return root;
+}
+
+QVariantMap PropertyList::decodeInPlace(QByteArrayView bytes)
+{
+    if (bytes.isEmpty() || static_cast<std::uint64_t>(bytes.size()) > largestInput)
+        throw PropertyListError::unreadable();
+    return BinaryReader(bytes.data(), static_cast<std::uint64_t>(bytes.size()), true).dictionary();
 }
 
 QVariantMap PropertyList::decodeFile(const QString& path)

@@ -577,9 +577,10 @@ TEST_F(AppModelLaunchCacheTest, LateSnapshotIsDiscardedOnceReady)
         .save(preferences(LibraryTab::books),
             QuorvelLibrarySnapshot { .schemaVersion = 1, .databasePath = expectedDatabasePath(),
                 .books = { SampleRecords::book(1) }, .audiobooks = {}, .tags = {} });
+    // The read starts with the model.
+    holdPool();
     AppModel& model = makeModel();
 
-    holdPool();
     ASSERT_TRUE(finishWithin(model.start()));
     ASSERT_TRUE(model.isReady());
     poolGate.open();
@@ -595,9 +596,10 @@ TEST_F(AppModelLaunchCacheTest, ShutdownDuringTheReadShowsNothing)
         .save(preferences(LibraryTab::books),
             QuorvelLibrarySnapshot { .schemaVersion = 1, .databasePath = expectedDatabasePath(),
                 .books = { SampleRecords::book(1) }, .audiobooks = {}, .tags = {} });
+    // The read starts with the model.
+    holdPool();
     AppModel& model = makeModel();
 
-    holdPool();
     holdStore();
     QCoro::Task<> starting = model.start();
     QCoro::Task<> stopping = model.shutdown();
