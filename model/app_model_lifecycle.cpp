@@ -212,11 +212,16 @@ QCoro::Task<> AppModel::reload()
 void AppModel::beginReadingLaunchLibrary()
 {
     // Read from the model's creation on, so that the file is mapped and checked while the window is
-    // being built, and start-up only waits for what is left.
+    // being built, and start-up only waits for what is left. The dates are parsed here too, off the
+    // main thread.
     m_launchLibraryRead = QtConcurrent::run([cache = *m_launchCache, expectedPath = expectedDatabasePath()] {
-        std::optional<QuorvelMappedLibrarySnapshot> read = cache.readMappedLibrary(expectedPath);
-        return read ? std::make_shared<QuorvelMappedLibrarySnapshot>(std::move(*read))
-                    : std::shared_ptr<QuorvelMappedLibrarySnapshot>();
+        LaunchLibraryRead read;
+        if (std::optional<QuorvelMappedLibrarySnapshot> mapped = cache.readMappedLibrary(expectedPath)) {
+            read.mapped = std::make_shared<QuorvelMappedLibrarySnapshot>(std::move(*mapped));
+            read.dates = std::make_shared<ParsedDates>();
+            read.dates->prepare(read.mapped->snapshot().books, read.mapped->snapshot().audiobooks);
+        }
+        return read;
     });
 }
 
@@ -225,12 +230,14 @@ void AppModel::beginLoadingLaunchCache()
     if (!m_launchCache)
         return;
     const CancellationToken token = restart(m_launchCacheReadTask);
-    [](QPointer<AppModel> model, QFuture<std::shared_ptr<QuorvelMappedLibrarySnapshot>> reading,
-        CancellationToken cancelled) -> QCoro::Task<> {
+    [](QPointer<AppModel> model, QFuture<LaunchLibraryRead> reading, CancellationToken cancelled) -> QCoro::Task<> {
         // Dropped without being published, the snapshot unmaps its file.
         std::shared_ptr<QuorvelMappedLibrarySnapshot> mapped;
+        std::shared_ptr<ParsedDates> dates;
         try {
-            mapped = co_await reading;
+            LaunchLibraryRead read = co_await reading;
+            mapped = std::move(read.mapped);
+            dates = std::move(read.dates);
         } catch (...) {
             // An unreadable cache is the same as none: the first reload fills the window.
         }
@@ -242,11 +249,13 @@ void AppModel::beginLoadingLaunchCache()
         QuorvelLibrarySnapshot snapshot = std::move(*mapped).publish();
         const qsizetype bookCount = snapshot.books.size();
         const qsizetype audiobookCount = snapshot.audiobooks.size();
-        model->m_dates = std::make_unique<ParsedDates>();
+        model->m_dates = std::make_unique<ParsedDates>(std::move(*dates));
         model->publish(model->m_books, std::move(snapshot.books), &AppModel::booksChanged);
         model->publish(model->m_audiobooks, std::move(snapshot.audiobooks), &AppModel::audiobooksChanged);
         model->publish(model->m_tags, std::move(snapshot.tags), &AppModel::tagsChanged);
         model->rebuildDerivedState();
+        if (model->m_environment.startupStage)
+            model->m_environment.startupStage("cache shown");
         AppLog::shared().write(QStringLiteral("Displayed asynchronously loaded library cache: %1 books, %2 audiobooks.")
                                    .arg(bookCount)
                                    .arg(audiobookCount));

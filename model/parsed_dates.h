@@ -44,6 +44,19 @@ public:
         return date(audiobook.dateAdded).value_or(DateParser::distantPast());
     }
 
+    // Parses ahead, off the main thread, the dates that the derived state reads of every title.
+    void prepare(const QList<Book>& books, const QList<Audiobook>& audiobooks)
+    {
+        for (const Book& book : books) {
+            date(book.readAt);
+            date(book.dateAdded);
+        }
+        for (const Audiobook& audiobook : audiobooks) {
+            date(audiobook.finishedAt);
+            date(audiobook.dateAdded);
+        }
+    }
+
 private:
     QHash<QString, std::optional<QDateTime>> m_parsed;
 };
