@@ -185,8 +185,8 @@ double childPeak(const QStringList& arguments)
 
 }
 
-// Peak resident memory of a warm start that shows the cached library, against reading the same
-// rows with SQLite's C API; each a median of five child processes.
+// Peak resident memory of a whole warm start (the cached library shown, the first reload, the save
+// after it), against reading the same rows with SQLite's C API; each a median of five child processes.
 static void BM_WarmStartPeakMemory(benchmark::State& state)
 {
     using namespace warmStartBench;

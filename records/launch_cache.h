@@ -56,6 +56,9 @@ struct QuorvelLibrarySnapshot final {
 // A library snapshot read from a read-only private mapping of its file, cover bytes being views into
 // the mapping. Dropped as it is, it unmaps the file; publish() hands the records out and keeps the
 // mapping until the process ends. Nothing read from snapshot() may outlive this object.
+// The cost: a published file that later saves replace stays allocated on disk until the program
+// ends. The risk left: another program truncating the file in place ends the process (SIGBUS) at the
+// next touch of a cover beyond the new end; the program itself only ever replaces it by rename.
 class QuorvelMappedLibrarySnapshot final {
 public:
     QuorvelMappedLibrarySnapshot(std::unique_ptr<MappedFile> file, QuorvelLibrarySnapshot snapshot)
