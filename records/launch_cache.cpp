@@ -8,7 +8,11 @@
 
 #include <QDir>
 
+#include <algorithm>
+#include <future>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -29,13 +33,29 @@ template <class Record> QVariantList encodeList(const QList<Record>& records)
     return items;
 }
 
+// A long list (a library's titles) is decoded in parts on a few threads; any part's error is thrown.
 template <class Record> QList<Record> decodeList(const KeyedDecoder& decoder, const char* key)
 {
     const QVariantList items = decoder.decode<QVariantList>(key);
-    QList<Record> records;
+    const auto decodePart = [&items](qsizetype from, qsizetype to) {
+        QList<Record> records;
+        records.reserve(to - from);
+        for (qsizetype index = from; index < to; ++index)
+            records.append(Record::decoded(KeyedDecoder::dictionary(items.at(index))));
+        return records;
+    };
+    constexpr qsizetype parallelItems = 2048;
+    if (items.size() < parallelItems)
+        return decodePart(0, items.size());
+    const qsizetype parts = std::clamp<qsizetype>(std::thread::hardware_concurrency(), 1, 4);
+    const qsizetype size = (items.size() + parts - 1) / parts;
+    std::vector<std::future<QList<Record>>> later;
+    for (qsizetype from = size; from < items.size(); from += size)
+        later.push_back(std::async(std::launch::async, decodePart, from, std::min(items.size(), from + size)));
+    QList<Record> records = decodePart(0, size);
     records.reserve(items.size());
-    for (const QVariant& item : items)
-        records.append(Record::decoded(KeyedDecoder::dictionary(item)));
+    for (std::future<QList<Record>>& part : later)
+        records.append(part.get());
     return records;
 }
 

@@ -10,8 +10,10 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -169,6 +171,8 @@ private:
         case 0xC: { // an array, or a set read as one
             if (length > room)
                 break;
+            if (m_viewData && m_parallel && length >= parallelItems)
+                return { QVariant(itemsInParallel(start, length)) };
             QVariantList items;
             items.reserve(static_cast<qsizetype>(std::min<std::uint64_t>(length, room / m_referenceSize)));
             for (std::uint64_t i = 0; i < length; ++i)
@@ -194,6 +198,32 @@ private:
             break;
         }
         throw PropertyListError::unreadable();
+    }
+
+    // A long array (a library's titles) is read in parts on a few threads, each reader with its own
+    // copy of the path; any part's error is thrown as it would be by one reader.
+    static constexpr std::uint64_t parallelItems = 2048;
+
+    QVariantList itemsInParallel(std::uint64_t start, std::uint64_t length) const
+    {
+        const std::uint64_t parts = std::clamp<std::uint64_t>(std::thread::hardware_concurrency(), 1, 4);
+        const std::uint64_t size = (length + parts - 1) / parts;
+        const auto readPart = [start](BinaryReader reader, std::uint64_t from, std::uint64_t to) {
+            reader.m_parallel = false; // a part reads its nested arrays itself
+            QVariantList items;
+            items.reserve(static_cast<qsizetype>(to - from));
+            for (std::uint64_t i = from; i < to; ++i)
+                items.append(reader.objectAt(reader.reference(start, i)).value);
+            return items;
+        };
+        std::vector<std::future<QVariantList>> later;
+        for (std::uint64_t from = size; from < length; from += size)
+            later.push_back(std::async(std::launch::async, readPart, *this, from, std::min(length, from + size)));
+        QVariantList items = readPart(*this, 0, std::min(length, size));
+        items.reserve(static_cast<qsizetype>(length));
+        for (std::future<QVariantList>& part : later)
+            items.append(part.get());
+        return items;
     }
 
     // The i-th reference of a container whose references begin at `start`.
@@ -241,6 +271,7 @@ private:
     const unsigned char* m_data;
     std::uint64_t m_size;
     bool m_viewData;
+    bool m_parallel = true;
     std::uint8_t m_offsetSize = 0;
     std::uint8_t m_referenceSize = 0;
     std::uint64_t m_count = 0;

@@ -290,7 +290,8 @@ TEST_F(LaunchCacheTest, MappedReadGivesTheRecordsOfTheCopyingReader)
     Book noCover = SampleRecords::book(-10);
     noCover.coverData.reset();
     mixed.books << SampleRecords::book(-9, QByteArray()) << noCover;
-    const QuorvelLibrarySnapshot cases[] = { mixed, snapshot(0), snapshot(800, 300) };
+    // The last is read in parts on threads.
+    const QuorvelLibrarySnapshot cases[] = { mixed, snapshot(0), snapshot(800, 300), snapshot(2100, 30) };
     for (const QuorvelLibrarySnapshot& library : cases) {
         const QuorvelLaunchCache cache(root());
         cache.save(preferences(), library);
@@ -302,40 +303,48 @@ TEST_F(LaunchCacheTest, MappedReadGivesTheRecordsOfTheCopyingReader)
 }
 
 // Files cut short, grown or damaged before the read are refused exactly where the copying reader
-// refuses them, and read as it reads them elsewhere.
+// refuses them, and read as it reads them elsewhere. The large library is read in parts on threads.
 TEST_F(LaunchCacheTest, MappedReadRefusesWhatTheCopyingReaderRefuses)
 {
-    const QuorvelLaunchCache cache(root());
-    cache.save(preferences(), snapshot(3, 40));
-    const QByteArray valid = readFile(path("Launch Library.plist"));
-    const qsizetype size = valid.size();
+    const struct {
+        const char* name;
+        QuorvelLibrarySnapshot library;
+        qsizetype damagedBytes; // spread over the file, every byte of the header and the trailer too
+        std::vector<unsigned char> changes;
+        int refusedAtLeast;
+    } cases[] { { "small", snapshot(3, 40), 150, { 0x01, 0x80, 0xFF }, 200 },
+        { "large", snapshot(2100, 8), 16, { 0xFF }, 8 } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QuorvelLaunchCache cache(root());
+        cache.save(preferences(), c.library);
+        const QByteArray valid = readFile(path("Launch Library.plist"));
+        const qsizetype size = valid.size();
 
-    std::vector<std::pair<std::string, QByteArray>> files;
-    for (const qsizetype length : { qsizetype(0), qsizetype(1), qsizetype(8), qsizetype(39), qsizetype(40), size / 2,
-             size - 33, size - 32, size - 1 })
-        files.emplace_back("cut to " + std::to_string(length), valid.left(length));
-    files.emplace_back("zeros appended", valid + QByteArray(64, '\0'));
-    files.emplace_back("bytes appended", valid + QByteArray("bplist00 and more"));
-    // Every position of the header, the trailer and the offset table, and a spread over the objects.
-    std::vector<qsizetype> positions;
-    for (qsizetype at = 0; at < size; at += at < 8 || at >= size - 200 ? 1 : 7)
-        positions.push_back(at);
-    for (const qsizetype at : positions) {
-        for (const unsigned char change : { 0x01, 0x80, 0xFF }) {
-            QByteArray damaged = valid;
-            damaged[at] = char(static_cast<unsigned char>(damaged[at]) ^ change);
-            files.emplace_back("byte " + std::to_string(at) + " ^ " + std::to_string(change), damaged);
+        std::vector<std::pair<std::string, QByteArray>> files;
+        for (const qsizetype length : { qsizetype(0), qsizetype(1), qsizetype(8), qsizetype(39), qsizetype(40), size / 2,
+                 size - 33, size - 32, size - 1 })
+            files.emplace_back("cut to " + std::to_string(length), valid.left(length));
+        files.emplace_back("zeros appended", valid + QByteArray(64, '\0'));
+        files.emplace_back("bytes appended", valid + QByteArray("bplist00 and more"));
+        const qsizetype step = size / c.damagedBytes;
+        for (qsizetype at = 0; at < size; at += at < 8 || (c.damagedBytes > 100 && at >= size - 200) ? 1 : step) {
+            for (const unsigned char change : c.changes) {
+                QByteArray damaged = valid;
+                damaged[at] = char(static_cast<unsigned char>(damaged[at]) ^ change);
+                files.emplace_back("byte " + std::to_string(at) + " ^ " + std::to_string(change), damaged);
+            }
         }
-    }
 
-    int refused = 0;
-    for (const auto& [name, bytes] : files) {
-        writeFile(path("Launch Library.plist"), bytes);
-        const std::optional<QuorvelLibrarySnapshot> copied = readCopied(path("Launch Library.plist"), databasePath());
-        EXPECT_EQ(readMapped(cache, databasePath()), copied) << name;
-        refused += copied ? 0 : 1;
+        int refused = 0;
+        for (const auto& [name, bytes] : files) {
+            writeFile(path("Launch Library.plist"), bytes);
+            const std::optional<QuorvelLibrarySnapshot> copied = readCopied(path("Launch Library.plist"), databasePath());
+            EXPECT_EQ(readMapped(cache, databasePath()), copied) << name;
+            refused += copied ? 0 : 1;
+        }
+        EXPECT_GE(refused, c.refusedAtLeast) << "the damage reaches the checks";
     }
-    EXPECT_GT(refused, 100) << "the damage reaches the checks";
 }
 
 // Covers of a mapped read are views into the mapping; a published one stays mapped, whatever happens
