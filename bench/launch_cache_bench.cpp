@@ -1,6 +1,7 @@
 #include "app_directories.h"
 #include "atomic_file.h"
 #include "launch_cache.h"
+#include "property_list.h"
 #include "library_store.h"
 #include "sqlite_database.h"
 
@@ -124,6 +125,34 @@ static void BM_RawSnapshotWrite(benchmark::State& state)
 }
 BENCHMARK(BM_RawSnapshotWrite)->ArgName("books")->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond)
     ->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// ---- Reading ----------------------------------------------------------------------------------
+
+// The library file of 10,000 books with 4 KB covers read as start-up reads it (mapped, covers as
+// views) against the reader that copies the file and every cover (mapped:0).
+static void BM_LaunchCacheRead(benchmark::State& state)
+{
+    static QTemporaryDir folder;
+    static const QuorvelLaunchCache cache = [] {
+        QuorvelLaunchCache made(folder.path());
+        made.save(preferences(), saveBench::snapshot(10'000));
+        return made;
+    }();
+    const QString path = QDir(folder.path()).filePath(QuorvelLaunchCache::libraryFileName);
+    const QString databasePath = saveBench::snapshot(10'000).databasePath;
+    for (auto _ : state) {
+        if (state.range(0) != 0) {
+            const std::optional<QuorvelMappedLibrarySnapshot> read = cache.readMappedLibrary(databasePath);
+            if (!read || read->snapshot().books.size() != 10'000)
+                state.SkipWithError("the snapshot did not read back");
+        } else {
+            const QuorvelLibrarySnapshot read = QuorvelLibrarySnapshot::decoded(PropertyList::decodeFile(path));
+            benchmark::DoNotOptimize(read.books.constData());
+        }
+    }
+}
+BENCHMARK(BM_LaunchCacheRead)->ArgName("mapped")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)
+    ->Iterations(3)->Repetitions(3)->ReportAggregatesOnly(true);
 
 // ---- Warm start memory ----------------------------------------------------------------------
 

@@ -33,15 +33,19 @@ template <class Record> QVariantList encodeList(const QList<Record>& records)
     return items;
 }
 
-// A long list (a library's titles) is decoded in parts on a few threads; any part's error is thrown.
-template <class Record> QList<Record> decodeList(const KeyedDecoder& decoder, const char* key)
+// Takes the list out of the container and decodes it; a long list (a library's titles) in parts on a
+// few threads, any part's error thrown. Each item is let go once decoded, so a list held nowhere else
+// is freed in parallel too.
+template <class Record> QList<Record> takeList(QVariantMap& container, const char* key)
 {
-    const QVariantList items = decoder.decode<QVariantList>(key);
-    const auto decodePart = [&items](qsizetype from, qsizetype to) {
+    QVariantList items = KeyedDecoder(container).decode<QVariantList>(key);
+    container.remove(QString::fromLatin1(key));
+    QVariant* const item = items.data();
+    const auto decodePart = [item](qsizetype from, qsizetype to) {
         QList<Record> records;
         records.reserve(to - from);
         for (qsizetype index = from; index < to; ++index)
-            records.append(Record::decoded(KeyedDecoder::dictionary(items.at(index))));
+            records.append(Record::decoded(KeyedDecoder::dictionary(std::exchange(item[index], QVariant()))));
         return records;
     };
     constexpr qsizetype parallelItems = 2048;
@@ -114,15 +118,21 @@ QVariantMap QuorvelLibrarySnapshot::encoded() const
     return std::move(encoder).container();
 }
 
-QuorvelLibrarySnapshot QuorvelLibrarySnapshot::decoded(const QVariantMap& container)
+QuorvelLibrarySnapshot QuorvelLibrarySnapshot::decoded(QVariantMap container)
 {
-    const KeyedDecoder decoder(container);
+    // The decoder's copy of the container goes before the lists are taken out.
+    const auto [schemaVersion, databasePath] = [&container] {
+        const KeyedDecoder decoder(container);
+        return std::pair(decoder.decode<int>("schemaVersion"), decoder.decode<QString>("databasePath"));
+    }();
+    QList<Book> books = takeList<Book>(container, "books");
+    QList<Audiobook> audiobooks = takeList<Audiobook>(container, "audiobooks");
     return QuorvelLibrarySnapshot {
-        .schemaVersion = decoder.decode<int>("schemaVersion"),
-        .databasePath = decoder.decode<QString>("databasePath"),
-        .books = decodeList<Book>(decoder, "books"),
-        .audiobooks = decodeList<Audiobook>(decoder, "audiobooks"),
-        .tags = decodeList<TagCount>(decoder, "tags"),
+        .schemaVersion = schemaVersion,
+        .databasePath = databasePath,
+        .books = std::move(books),
+        .audiobooks = std::move(audiobooks),
+        .tags = takeList<TagCount>(container, "tags"),
     };
 }
 

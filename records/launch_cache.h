@@ -48,7 +48,8 @@ struct QuorvelLibrarySnapshot final {
     QList<TagCount> tags;
 
     QVariantMap encoded() const;
-    static QuorvelLibrarySnapshot decoded(const QVariantMap& container);
+    // A container handed over whole (moved in) is freed title by title as the records are made.
+    static QuorvelLibrarySnapshot decoded(QVariantMap container);
 
     bool operator==(const QuorvelLibrarySnapshot&) const = default;
 };
