@@ -206,6 +206,9 @@ private:
 
     QVariantList itemsInParallel(std::uint64_t start, std::uint64_t length) const
     {
+        // Every reference must lie before the offset table, as one reader would find item by item.
+        if (start > m_table || length > (m_table - start) / m_referenceSize)
+            throw PropertyListError::unreadable();
         const std::uint64_t parts = std::clamp<std::uint64_t>(std::thread::hardware_concurrency(), 1, 4);
         const std::uint64_t size = (length + parts - 1) / parts;
         const auto readPart = [start](BinaryReader reader, std::uint64_t from, std::uint64_t to) {
