@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Start-up of the real program under Xvfb on a library of 10,000 books with ~30 KB covers, on the
 # Books tab: time from process start to the first painted library frame (the grid with cards),
-# with and without the launch cache, and to the window being mapped as an outside poll sees it.
+# with and without the launch cache, and to the window being mapped as an outside poll sees it;
+# then the ratios of this run's medians and the runs in which the cache painted before the reload.
 # Usage: bash bench/startup_bench.sh [runs (default 7)] [books (default 10000)]
 set -euo pipefail
 cd "$(dirname "$0")/.."
