@@ -99,3 +99,4 @@ awk -v w="$with_paint" -v o="$without_paint" -v m="$with_mapped" 'BEGIN {
   printf "  first frame with cache / without:        %.2fx (goal <= 0.35x)\n", w / o
   printf "  first frame with cache / window mapped:  %.2fx (goal <= 1.6x)\n", w / m }'
 echo "  cache painted before the reload:         $cache_first of $runs runs (goal: every run)"
+echo "Goal: 150 ms or less to the first library frame (paint)."
