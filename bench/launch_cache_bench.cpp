@@ -1,6 +1,7 @@
 #include "app_directories.h"
 #include "atomic_file.h"
 #include "launch_cache.h"
+#include "property_list.h"
 #include "library_store.h"
 #include "sqlite_database.h"
 
@@ -125,6 +126,34 @@ static void BM_RawSnapshotWrite(benchmark::State& state)
 BENCHMARK(BM_RawSnapshotWrite)->ArgName("books")->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond)
     ->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true);
 
+// ---- Reading ----------------------------------------------------------------------------------
+
+// The library file of 10,000 books with 4 KB covers read as start-up reads it (mapped, covers as
+// views) against the reader that copies the file and every cover (mapped:0).
+static void BM_LaunchCacheRead(benchmark::State& state)
+{
+    static QTemporaryDir folder;
+    static const QuorvelLaunchCache cache = [] {
+        QuorvelLaunchCache made(folder.path());
+        made.save(preferences(), saveBench::snapshot(10'000));
+        return made;
+    }();
+    const QString path = QDir(folder.path()).filePath(QuorvelLaunchCache::libraryFileName);
+    const QString databasePath = saveBench::snapshot(10'000).databasePath;
+    for (auto _ : state) {
+        if (state.range(0) != 0) {
+            const std::optional<QuorvelMappedLibrarySnapshot> read = cache.readMappedLibrary(databasePath);
+            if (!read || read->snapshot().books.size() != 10'000)
+                state.SkipWithError("the snapshot did not read back");
+        } else {
+            const QuorvelLibrarySnapshot read = QuorvelLibrarySnapshot::decoded(PropertyList::decodeFile(path));
+            benchmark::DoNotOptimize(read.books.constData());
+        }
+    }
+}
+BENCHMARK(BM_LaunchCacheRead)->ArgName("mapped")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)
+    ->Iterations(3)->Repetitions(3)->ReportAggregatesOnly(true);
+
 // ---- Warm start memory ----------------------------------------------------------------------
 
 namespace warmStartBench {
@@ -185,8 +214,8 @@ double childPeak(const QStringList& arguments)
 
 }
 
-// Peak resident memory of a warm start that shows the cached library, against reading the same
-// rows with SQLite's C API; each a median of five child processes.
+// Peak resident memory of a whole warm start (the cached library shown, the first reload, the save
+// after it), against reading the same rows with SQLite's C API; each a median of five child processes.
 static void BM_WarmStartPeakMemory(benchmark::State& state)
 {
     using namespace warmStartBench;

@@ -2,8 +2,10 @@
 // in KiB) on the last line of its output.
 //
 //   launch_cache_peak raw <database>   the rows of goodreads_books read with SQLite's C API into memory
-//   launch_cache_peak warm <folder> <n>  an app model made over the launch cache in <folder>, started
-//                                        while its store is held, until the cached <n> books are shown
+//   launch_cache_peak warm <folder> <n>  a whole warm start: an app model made over the launch cache in
+//                                        <folder>, started while its store is held until the cached <n>
+//                                        books are shown, then let go through the first reload to the end
+//                                        of the launch-cache save that follows it
 //
 // The environment (XDG_DATA_HOME and friends) comes from the parent.
 
@@ -84,7 +86,13 @@ int startWarm(int argc, char** argv, const QString& folder, qsizetype books)
     const QDeadlineTimer deadline(std::chrono::minutes(5));
     while (model.books().size() != books && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    return finish(model.books().size() == books);
+    if (model.books().size() != books)
+        return finish(false);
+    release.set_value();
+    while (!model.isReady() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    model.waitForLaunchCacheWrites();
+    return finish(model.isReady() && model.books().size() == books);
 }
 
 }

@@ -40,7 +40,7 @@ run() {
 }
 
 run import import_bench '^BM_Goodreads' "$repetitions"
-run read store_bench '^BM_SortedBookRead' "$repetitions"
+run read store_bench '^BM_(SortedBookRead|ReloadUnchangedCovers)' "$repetitions"
 run backup backup_bench '^BM_BackUpDatabase/' 1
 run launch launch_cache_bench '^BM_(LaunchCacheSave|RawSnapshotWrite|WarmStartPeakMemory)' 1
 run start model_start_bench '^BM_ModelStartToReady/' "$repetitions"
@@ -98,9 +98,13 @@ attempt(lambda: row("launch-cache save 50,000 books (vs 10,000)",
 for books in (10000, 50000):
     attempt(lambda: row(f"launch-cache save {books:,} books (vs raw write of its texts and covers)",
         ms(f"BM_LaunchCacheSave/books:{books}"), ms(f"BM_RawSnapshotWrite/books:{books}"), "ms", None))
-attempt(lambda: row("warm-start peak memory, 10,000 books, 50 KB covers (vs raw read)",
+attempt(lambda: row("reload of 10,000 unchanged books, 34 KB covers (vs raw step through the rows)",
+    ms("BM_ReloadUnchangedCovers"), counter("BM_ReloadUnchangedCovers", "raw_ms"), "ms", 1.3))
+attempt(lambda: row("the same reload copying every cover (vs raw step through the rows)",
+    counter("BM_ReloadUnchangedCovers", "copying_ms"), counter("BM_ReloadUnchangedCovers", "raw_ms"), "ms", None))
+attempt(lambda: row("whole warm start peak memory, 10,000 books, 50 KB covers (vs raw read)",
     counter("BM_WarmStartPeakMemory", "warm_start_MB"),
-    counter("BM_WarmStartPeakMemory", "raw_read_MB"), "MB", 2))
+    counter("BM_WarmStartPeakMemory", "raw_read_MB"), "MB", 1.4))
 attempt(lambda: row("model start to ready, 10,000 books (vs raw read)",
     ms("BM_ModelStartToReady"),
     counter("BM_ModelStartToReady", "raw_ms"), "ms", 2))

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Start-up of the real program under Xvfb on a library of 10,000 books with ~30 KB covers, on the
 # Books tab: time from process start to the first painted library frame (the grid with cards),
-# with and without the launch cache, and to the window being mapped as an outside poll sees it.
+# with and without the launch cache, and to the window being mapped as an outside poll sees it;
+# then the ratios of this run's medians and the runs in which the cache painted before the reload.
 # Usage: bash bench/startup_bench.sh [runs (default 7)] [books (default 10000)]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -42,7 +43,7 @@ for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.05; done
 
 now_ms() { date +%s%3N; }
 
-# One run: prints "<stage>=<ms since process start>" lines and "mapped=<ms>".
+# One run: prints "<stage>=<ms since process start>" lines and "mapped=<ms>", then "run=end".
 one_run() {
   local trace="$work/trace.txt" start mapped="" line
   : > "$trace"
@@ -58,6 +59,7 @@ one_run() {
   kill -TERM "$app_pid"; wait "$app_pid" || true; app_pid=""
   sed -n 's/^quorvel-startup: \(.*\) \([0-9.]*\) ms [0-9]*$/\1=\2/p' "$trace"
   echo "mapped=${mapped:-NA}"
+  echo "run=end"
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR == 0) { print "NA"; exit } if (NR % 2) print v[(NR + 1) / 2]; else printf "%.1f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -65,8 +67,8 @@ median() { sort -n | awk '{ v[NR] = $1 } END { if (NR == 0) { print "NA"; exit }
 report() {
   local label="$1" file="$2" stage
   echo "$label (median of $runs runs, ms since process start):"
-  for stage in main qt model "cache read" prepare reload paint mapped; do
-    printf '  %-11s %s\n' "$stage" "$(grep "^$stage=" "$file" | cut -d= -f2 | grep -v NA | median)"
+  for stage in main qt model "cache read" "cache shown" prepare reload paint mapped; do
+    printf '  %-12s %s\n' "$stage" "$(grep "^$stage=" "$file" | cut -d= -f2 | grep -v NA | median)"
   done
 }
 
@@ -83,4 +85,18 @@ done
 
 report "With the launch cache" "$with"
 report "Without the launch cache" "$without"
+
+# Ratios of this run's medians, and the runs in which the cache painted before the reload ended.
+stage_median() { grep "^$2=" "$1" | cut -d= -f2 | grep -v NA | median; }
+with_paint=$(stage_median "$with" paint)
+without_paint=$(stage_median "$without" paint)
+with_mapped=$(stage_median "$with" mapped)
+# A run ends at its first library frame, so a reload that has not ended by then is missing.
+cache_first=$(awk -F= '$1 == "paint" { p = $2 } $1 == "reload" { r = $2 }
+  $1 == "run" { if (p != "" && (r == "" || p + 0 < r + 0)) n++; p = ""; r = "" } END { print n + 0 }' "$with")
+echo "Ratios (medians of this run; load: $(cut -d' ' -f1-3 /proc/loadavg)):"
+awk -v w="$with_paint" -v o="$without_paint" -v m="$with_mapped" 'BEGIN {
+  printf "  first frame with cache / without:        %.2fx (goal <= 0.35x)\n", w / o
+  printf "  first frame with cache / window mapped:  %.2fx (goal <= 1.6x)\n", w / m }'
+echo "  cache painted before the reload:         $cache_first of $runs runs (goal: every run)"
 echo "Goal: 150 ms or less to the first library frame (paint)."

@@ -320,3 +320,97 @@ static void BM_SortedBookRead(benchmark::State& state)
     state.counters["ratio_to_raw"] = rawTotal > 0 ? readTotal / rawTotal : 0;
 }
 BENCHMARK(BM_SortedBookRead)->ArgName("covers")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+
+// ---- A reload of an unchanged library with covers against SQLite's own step through the rows ----
+
+namespace reloadBench {
+
+constexpr int bookCount = 10'000;
+constexpr qsizetype coverSize = 34 * 1024;
+
+// 10,000 books with a different ~34 KB cover each, and the covers a previous read gave.
+struct Library {
+    QTemporaryDir folder;
+    std::unique_ptr<LibraryStore> store;
+    HeldCovers held;
+
+    Library()
+    {
+        store = std::make_unique<LibraryStore>(folder.filePath(QStringLiteral("library")));
+        store->prepare(false);
+        {
+            SQLiteDatabase writer(store->databaseLocation(), false);
+            QRandomGenerator random(11);
+            QByteArray cover(coverSize, Qt::Uninitialized);
+            writer.executeScript(QStringLiteral("BEGIN"));
+            for (int index = 0; index < bookCount; ++index) {
+                random.fillRange(reinterpret_cast<quint32*>(cover.data()), coverSize / 4);
+                const QString n = QString::number(index);
+                writer.execute(QStringLiteral("INSERT INTO goodreads_books (goodreads_id, title, author, shelf, "
+                                              "cover_url, cover_data, read_at, date_added) "
+                                              "VALUES (?, ?, ?, 'read', ?, ?, ?, '2023-01-01 10:00:00')"),
+                    { n, "Title " + n, "Author " + n, "https://covers.example.com/" + n + ".jpg", cover,
+                        QStringLiteral("2024-%1-01").arg(1 + index % 12, 2, 10, QChar(u'0')) });
+            }
+            writer.executeScript(QStringLiteral("COMMIT"));
+        }
+        held = heldCoversOf(store->books());
+    }
+};
+
+// The rows the store steps, in table order, each column's pointer read and nothing copied.
+double rawSeconds(const QString& databasePath)
+{
+    const auto start = std::chrono::steady_clock::now();
+    sqlite3* handle = nullptr;
+    sqlite3_open_v2(QFile::encodeName(databasePath).constData(), &handle, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(handle, "SELECT * FROM goodreads_books", -1, &statement, nullptr);
+    size_t bytes = 0;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+            benchmark::DoNotOptimize(sqlite3_column_blob(statement, column));
+            bytes += size_t(sqlite3_column_bytes(statement, column));
+        }
+    }
+    benchmark::DoNotOptimize(bytes);
+    sqlite3_finalize(statement);
+    sqlite3_close(handle);
+    return libraryReadsBench::secondsSince(start);
+}
+
+}
+
+// books() given the covers of the previous read, each iteration interleaved with the raw step
+// through the same rows and with books() copying every cover (a reload with nothing held).
+static void BM_ReloadUnchangedCovers(benchmark::State& state)
+{
+    using namespace reloadBench;
+    static Library shared;
+    double readTotal = 0;
+    double rawTotal = 0;
+    double copyingTotal = 0;
+    for (auto _ : state) {
+        rawTotal += rawSeconds(shared.store->databaseLocation());
+        auto start = std::chrono::steady_clock::now();
+        {
+            const QList<Book> books = shared.store->books();
+            benchmark::DoNotOptimize(books.constData());
+        }
+        copyingTotal += libraryReadsBench::secondsSince(start);
+        start = std::chrono::steady_clock::now();
+        {
+            const QList<Book> books = shared.store->books(shared.held);
+            if (books.size() != bookCount || books.first().coverData->constData() != shared.held.value(books.first().id).constData())
+                state.SkipWithError("the held covers were not kept");
+            benchmark::DoNotOptimize(books.constData());
+        }
+        const double read = libraryReadsBench::secondsSince(start);
+        state.SetIterationTime(read);
+        readTotal += read;
+    }
+    state.counters["raw_ms"] = 1000 * rawTotal / double(state.iterations());
+    state.counters["copying_ms"] = 1000 * copyingTotal / double(state.iterations());
+    state.counters["ratio_to_raw"] = rawTotal > 0 ? readTotal / rawTotal : 0;
+}
+BENCHMARK(BM_ReloadUnchangedCovers)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);

@@ -59,6 +59,7 @@ AppModel::AppModel(LibraryStoreActor& store, Environment environment, QObject* p
         m_launchCache.emplace(*m_environment.launchCacheDirectory);
         m_sessionHealth.emplace(QDir(*m_environment.launchCacheDirectory).filePath(QStringLiteral("Session State.json")));
         restoreLaunchAppearance();
+        beginReadingLaunchLibrary();
     }
 }
 

@@ -351,6 +351,7 @@ private:
     void rebuildDerivedState();
 
     // Launch cache.
+    void beginReadingLaunchLibrary();
     void beginLoadingLaunchCache();
     void saveLaunchCache(const std::optional<QUrl>& databaseLocation);
 
@@ -411,6 +412,12 @@ private:
     TaskHandle m_artworkTask;
     TaskHandle m_selectedTabSaveTask;
     TaskHandle m_launchCacheReadTask;
+    // The launch cache's library as read off the main thread, with its dates parsed.
+    struct LaunchLibraryRead {
+        std::shared_ptr<QuorvelMappedLibrarySnapshot> mapped;
+        std::shared_ptr<ParsedDates> dates;
+    };
+    QFuture<LaunchLibraryRead> m_launchLibraryRead;
     TaskHandle m_launchCacheTask;
     TaskHandle m_updateCheckTask;
 

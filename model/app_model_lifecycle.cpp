@@ -154,11 +154,14 @@ QCoro::Task<> AppModel::shutdown()
 QCoro::Task<> AppModel::reload()
 {
     const QPointer<AppModel> self(this);
+    // The covers shown now (the last reload's, or the launch cache's) are kept where a row's blob has
+    // not changed, rather than copied again. Before anything is shown there is nothing to keep.
     // The first failing read throws and the later ones are skipped; nothing is published then.
-    const QFuture<LibraryReads> reading = m_store.run([](LibraryStore& store) {
+    const QFuture<LibraryReads> reading = m_store.run([heldBooks = m_books, heldAudiobooks = m_audiobooks](
+                                                          LibraryStore& store) {
         LibraryReads reads;
-        reads.books = store.books();
-        reads.audiobooks = store.audiobooks();
+        reads.books = store.books(heldCoversOf(heldBooks));
+        reads.audiobooks = store.audiobooks(heldCoversOf(heldAudiobooks));
         reads.tags = store.tags();
         reads.settings = store.settings();
         reads.databasePath = store.databaseLocation();
@@ -206,37 +209,57 @@ QCoro::Task<> AppModel::reload()
     }
 }
 
+void AppModel::beginReadingLaunchLibrary()
+{
+    // Read from the model's creation on, so that the file is mapped and checked while the window is
+    // being built, and start-up only waits for what is left. The dates are parsed here too, off the
+    // main thread.
+    m_launchLibraryRead = QtConcurrent::run([cache = *m_launchCache, expectedPath = expectedDatabasePath()] {
+        LaunchLibraryRead read;
+        if (std::optional<QuorvelMappedLibrarySnapshot> mapped = cache.readMappedLibrary(expectedPath)) {
+            read.mapped = std::make_shared<QuorvelMappedLibrarySnapshot>(std::move(*mapped));
+            read.dates = std::make_shared<ParsedDates>();
+            read.dates->prepare(read.mapped->snapshot().books, read.mapped->snapshot().audiobooks);
+        }
+        return read;
+    });
+}
+
 void AppModel::beginLoadingLaunchCache()
 {
     if (!m_launchCache)
         return;
     const CancellationToken token = restart(m_launchCacheReadTask);
-    [](QPointer<AppModel> model, QuorvelLaunchCache cache, QString expectedPath,
-        CancellationToken cancelled) -> QCoro::Task<> {
-        std::optional<QuorvelLibrarySnapshot> snapshot;
+    [](QPointer<AppModel> model, QFuture<LaunchLibraryRead> reading, CancellationToken cancelled) -> QCoro::Task<> {
+        // Dropped without being published, the snapshot unmaps its file.
+        std::shared_ptr<QuorvelMappedLibrarySnapshot> mapped;
+        std::shared_ptr<ParsedDates> dates;
         try {
-            const QFuture<std::optional<QuorvelLibrarySnapshot>> reading
-                = QtConcurrent::run([cache, expectedPath] { return cache.readLibrary(expectedPath); });
-            snapshot = co_await reading;
+            LaunchLibraryRead read = co_await reading;
+            mapped = std::move(read.mapped);
+            dates = std::move(read.dates);
         } catch (...) {
             // An unreadable cache is the same as none: the first reload fills the window.
         }
         if (model && model->m_environment.startupStage)
             model->m_environment.startupStage("cache read");
-        if (cancelled.isCancelled() || !model || model->m_isReady || !model->m_books.isEmpty() || !snapshot)
+        if (cancelled.isCancelled() || !model || model->m_isReady || !model->m_books.isEmpty() || !mapped)
             co_return;
 
-        const qsizetype bookCount = snapshot->books.size();
-        const qsizetype audiobookCount = snapshot->audiobooks.size();
-        model->m_dates = std::make_unique<ParsedDates>();
-        model->publish(model->m_books, std::move(snapshot->books), &AppModel::booksChanged);
-        model->publish(model->m_audiobooks, std::move(snapshot->audiobooks), &AppModel::audiobooksChanged);
-        model->publish(model->m_tags, std::move(snapshot->tags), &AppModel::tagsChanged);
+        QuorvelLibrarySnapshot snapshot = std::move(*mapped).publish();
+        const qsizetype bookCount = snapshot.books.size();
+        const qsizetype audiobookCount = snapshot.audiobooks.size();
+        model->m_dates = std::make_unique<ParsedDates>(std::move(*dates));
+        model->publish(model->m_books, std::move(snapshot.books), &AppModel::booksChanged);
+        model->publish(model->m_audiobooks, std::move(snapshot.audiobooks), &AppModel::audiobooksChanged);
+        model->publish(model->m_tags, std::move(snapshot.tags), &AppModel::tagsChanged);
         model->rebuildDerivedState();
+        if (model->m_environment.startupStage)
+            model->m_environment.startupStage("cache shown");
         AppLog::shared().write(QStringLiteral("Displayed asynchronously loaded library cache: %1 books, %2 audiobooks.")
                                    .arg(bookCount)
                                    .arg(audiobookCount));
-    }(QPointer<AppModel>(this), *m_launchCache, expectedDatabasePath(), token);
+    }(QPointer<AppModel>(this), m_launchLibraryRead, token);
 }
 
 void AppModel::saveLaunchCache(const std::optional<QUrl>& databaseLocation)

@@ -34,6 +34,11 @@ int writeSyncAndClose(int fd, const QByteArray& data)
 
 void AtomicFile::write(const QString& path, const QByteArray& data, mode_t mode)
 {
+    writeStreamed(path, [&data](const Output& output) { output(data.constData(), data.size()); }, mode);
+}
+
+void AtomicFile::writeStreamed(const QString& path, const std::function<void(const Output&)>& produce, mode_t mode)
+{
     const QFileInfo target(path);
     const QString temporary = target.absolutePath() + QLatin1Char('/') + temporaryName(target.fileName());
     const QByteArray temporaryPath = QFile::encodeName(temporary);
@@ -42,7 +47,17 @@ void AtomicFile::write(const QString& path, const QByteArray& data, mode_t mode)
     if (fd < 0)
         throw writeError(path, errno);
 
-    int error = writeSyncAndClose(fd, data);
+    try {
+        produce([fd, &path](const char* data, qsizetype size) {
+            if (!writeAll(fd, data, size))
+                throw writeError(path, errno);
+        });
+    } catch (...) {
+        ::close(fd);
+        ::unlink(temporaryPath.constData());
+        throw;
+    }
+    int error = writeSyncAndClose(fd, QByteArray());
     if (error == 0
         && DurabilityCalls::current().rename(temporaryPath.constData(), QFile::encodeName(path).constData()) != 0)
         error = errno;

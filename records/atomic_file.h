@@ -4,6 +4,8 @@
 #include <QRegularExpression>
 #include <QString>
 
+#include <functional>
+
 #include <sys/types.h>
 
 // Writes a file whole or not at all: the bytes go to a temporary name in the same folder,
@@ -14,6 +16,13 @@ namespace AtomicFile {
 
 // Throws QuorvelError when the folder is missing or any step fails; the target is then unchanged.
 void write(const QString& path, const QByteArray& data, mode_t mode = 0666);
+
+// Takes bytes in order; throws QuorvelError when they cannot be written.
+using Output = std::function<void(const char* data, qsizetype size)>;
+
+// write() of the bytes that produce hands to its output as it makes them, so they are never held
+// whole. Whatever produce throws removes the temporary file and passes on; the target is unchanged.
+void writeStreamed(const QString& path, const std::function<void(const Output&)>& produce, mode_t mode = 0666);
 
 // Writes the bytes to exactly this name, created or emptied first, and flushes them to disk:
 // for a file whose own name is temporary. After a failure nothing is left at that name.

@@ -7,6 +7,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -45,38 +46,57 @@ private:
     std::uint64_t m_references = 0;
 };
 
-// The second walk: writes each object at the cursor and its offset into the table.
+// The second walk: writes the objects in order through a buffer and keeps their offsets for the
+// table that follows them. Data values of a buffer's size or more go out as they are.
 class Emit final {
 public:
-    Emit(char* out, std::uint64_t tableOffset, int offsetSize, int referenceSize)
-        : m_out(reinterpret_cast<unsigned char*>(out))
-        , m_table(tableOffset)
-        , m_offsetSize(offsetSize)
+    static constexpr std::size_t bufferSize = 256 * 1024;
+
+    Emit(const BinaryPlistWriter::Output& output, std::uint64_t objects, int referenceSize)
+        : m_output(output)
         , m_referenceSize(referenceSize)
     {
+        m_offsets.reserve(static_cast<std::size_t>(objects));
+        m_buffer.reserve(bufferSize);
+        bytes("bplist00", 8);
     }
 
     std::uint64_t begin()
     {
-        put(m_table + m_objects * static_cast<std::uint64_t>(m_offsetSize), m_cursor, m_offsetSize);
-        return m_objects++;
+        m_offsets.push_back(m_cursor);
+        return m_offsets.size() - 1;
     }
-    void byte(unsigned char value) { m_out[m_cursor++] = value; }
+    void byte(unsigned char value)
+    {
+        if (m_buffer.size() == bufferSize)
+            flush();
+        m_buffer.push_back(value);
+        ++m_cursor;
+    }
     void number(std::uint64_t value, int width)
     {
-        put(m_cursor, value, width);
-        m_cursor += static_cast<std::uint64_t>(width);
+        for (int shift = 8 * (width - 1); shift >= 0; shift -= 8)
+            byte(static_cast<unsigned char>((value >> shift) & 0xFF));
     }
     void bytes(const char* data, qsizetype size)
     {
-        if (size > 0)
-            std::memcpy(m_out + m_cursor, data, static_cast<size_t>(size));
-        m_cursor += static_cast<std::uint64_t>(size);
+        if (size <= 0)
+            return;
+        const auto count = static_cast<std::size_t>(size);
+        if (m_buffer.size() + count > bufferSize)
+            flush();
+        if (count >= bufferSize) {
+            m_output(data, size);
+        } else {
+            m_buffer.insert(m_buffer.end(), reinterpret_cast<const unsigned char*>(data),
+                reinterpret_cast<const unsigned char*>(data) + count);
+        }
+        m_cursor += count;
     }
     void latin1(const QChar* text, qsizetype size)
     {
         for (qsizetype i = 0; i < size; ++i)
-            m_out[m_cursor++] = static_cast<unsigned char>(text[i].unicode());
+            byte(static_cast<unsigned char>(text[i].unicode()));
     }
     // Big-endian units; a lone surrogate becomes '?', as QString::toUtf8 writes it.
     void utf16(const QChar* text, qsizetype size)
@@ -95,19 +115,20 @@ public:
     void reference(std::uint64_t index) { number(index, m_referenceSize); }
 
     std::uint64_t cursor() const { return m_cursor; }
+    const std::vector<std::uint64_t>& offsets() const { return m_offsets; }
 
-private:
-    void put(std::uint64_t at, std::uint64_t value, int width)
+    void flush()
     {
-        for (int i = width - 1; i >= 0; --i, value >>= 8)
-            m_out[at + static_cast<std::uint64_t>(i)] = static_cast<unsigned char>(value & 0xFF);
+        if (!m_buffer.empty())
+            m_output(reinterpret_cast<const char*>(m_buffer.data()), static_cast<qsizetype>(m_buffer.size()));
+        m_buffer.clear();
     }
 
-    unsigned char* m_out;
-    std::uint64_t m_cursor = 8; // after the header
-    std::uint64_t m_objects = 0;
-    std::uint64_t m_table;
-    int m_offsetSize;
+private:
+    const BinaryPlistWriter::Output& m_output;
+    std::vector<unsigned char> m_buffer;
+    std::vector<std::uint64_t> m_offsets;
+    std::uint64_t m_cursor = 0;
     int m_referenceSize;
 };
 
@@ -257,31 +278,60 @@ private:
 
 }
 
-QByteArray BinaryPlistWriter::write(const QVariantMap& root)
+namespace {
+
+struct Layout final {
+    std::uint64_t objects;
+    int referenceSize;
+    std::uint64_t tableOffset;
+    int offsetSize;
+    std::uint64_t size;
+};
+
+Layout layoutOf(const QVariantMap& root)
 {
     Measure measure;
     Walk<Measure>(measure).dictionary(root);
     const int referenceSize = widthFor(measure.objects() - 1);
-    const std::uint64_t tableOffset = 8 + measure.bytes() + measure.references() * static_cast<std::uint64_t>(referenceSize);
+    const std::uint64_t tableOffset
+        = 8 + measure.bytes() + measure.references() * static_cast<std::uint64_t>(referenceSize);
     const int offsetSize = widthFor(tableOffset);
-    const std::uint64_t size = tableOffset + measure.objects() * static_cast<std::uint64_t>(offsetSize) + 32;
+    return Layout { measure.objects(), referenceSize, tableOffset, offsetSize,
+        tableOffset + measure.objects() * static_cast<std::uint64_t>(offsetSize) + 32 };
+}
 
-    QByteArray out(static_cast<qsizetype>(size), Qt::Uninitialized);
-    std::memcpy(out.data(), "bplist00", 8);
-    Emit output(out.data(), tableOffset, offsetSize, referenceSize);
-    const std::uint64_t top = Walk<Emit>(output).dictionary(root);
-    Q_ASSERT(output.cursor() == tableOffset);
+void emitAll(const QVariantMap& root, const Layout& layout, const BinaryPlistWriter::Output& output)
+{
+    Emit out(output, layout.objects, layout.referenceSize);
+    const std::uint64_t top = Walk<Emit>(out).dictionary(root);
+    Q_ASSERT(out.cursor() == layout.tableOffset);
+    for (const std::uint64_t offset : out.offsets())
+        out.number(offset, layout.offsetSize);
 
     // The trailer: five unused bytes, the sort version, both sizes, the object count, the top object
     // and where the offset table begins.
-    unsigned char* trailer = reinterpret_cast<unsigned char*>(out.data()) + size - 32;
-    std::memset(trailer, 0, 6);
-    trailer[6] = static_cast<unsigned char>(offsetSize);
-    trailer[7] = static_cast<unsigned char>(referenceSize);
-    const std::uint64_t fields[] = { measure.objects(), top, tableOffset };
-    for (int field = 0; field < 3; ++field) {
-        for (int i = 0; i < 8; ++i)
-            trailer[8 + 8 * field + i] = static_cast<unsigned char>(fields[field] >> (56 - 8 * i));
-    }
-    return out;
+    out.number(0, 6);
+    out.byte(static_cast<unsigned char>(layout.offsetSize));
+    out.byte(static_cast<unsigned char>(layout.referenceSize));
+    out.number(layout.objects, 8);
+    out.number(top, 8);
+    out.number(layout.tableOffset, 8);
+    Q_ASSERT(out.cursor() == layout.size);
+    out.flush();
+}
+
+}
+
+QByteArray BinaryPlistWriter::write(const QVariantMap& root)
+{
+    const Layout layout = layoutOf(root);
+    QByteArray bytes;
+    bytes.reserve(static_cast<qsizetype>(layout.size));
+    emitAll(root, layout, [&bytes](const char* data, qsizetype size) { bytes.append(data, size); });
+    return bytes;
+}
+
+void BinaryPlistWriter::write(const QVariantMap& root, const Output& output)
+{
+    emitAll(root, layoutOf(root), output);
 }

@@ -2,12 +2,17 @@
 
 #include "app_log.h"
 #include "atomic_file.h"
+#include "binary_plist_writer.h"
 #include "property_list.h"
 #include "quorvel_error.h"
 
 #include <QDir>
 
+#include <algorithm>
+#include <future>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -28,13 +33,33 @@ template <class Record> QVariantList encodeList(const QList<Record>& records)
     return items;
 }
 
-template <class Record> QList<Record> decodeList(const KeyedDecoder& decoder, const char* key)
+// Takes the list out of the container and decodes it; a long list (a library's titles) in parts on a
+// few threads, any part's error thrown. Each item is let go once decoded, so a list held nowhere else
+// is freed in parallel too.
+template <class Record> QList<Record> takeList(QVariantMap& container, const char* key)
 {
-    const QVariantList items = decoder.decode<QVariantList>(key);
-    QList<Record> records;
+    QVariantList items = KeyedDecoder(container).decode<QVariantList>(key);
+    container.remove(QString::fromLatin1(key));
+    QVariant* const item = items.data();
+    const auto decodePart = [item](qsizetype from, qsizetype to) {
+        QList<Record> records;
+        records.reserve(to - from);
+        for (qsizetype index = from; index < to; ++index)
+            records.append(Record::decoded(KeyedDecoder::dictionary(std::exchange(item[index], QVariant()))));
+        return records;
+    };
+    constexpr qsizetype parallelItems = 2048;
+    if (items.size() < parallelItems)
+        return decodePart(0, items.size());
+    const qsizetype parts = std::clamp<qsizetype>(std::thread::hardware_concurrency(), 1, 4);
+    const qsizetype size = (items.size() + parts - 1) / parts;
+    std::vector<std::future<QList<Record>>> later;
+    for (qsizetype from = size; from < items.size(); from += size)
+        later.push_back(std::async(std::launch::async, decodePart, from, std::min(items.size(), from + size)));
+    QList<Record> records = decodePart(0, size);
     records.reserve(items.size());
-    for (const QVariant& item : items)
-        records.append(Record::decoded(KeyedDecoder::dictionary(item)));
+    for (std::future<QList<Record>>& part : later)
+        records.append(part.get());
     return records;
 }
 
@@ -93,15 +118,21 @@ QVariantMap QuorvelLibrarySnapshot::encoded() const
     return std::move(encoder).container();
 }
 
-QuorvelLibrarySnapshot QuorvelLibrarySnapshot::decoded(const QVariantMap& container)
+QuorvelLibrarySnapshot QuorvelLibrarySnapshot::decoded(QVariantMap container)
 {
-    const KeyedDecoder decoder(container);
+    // The decoder's copy of the container goes before the lists are taken out.
+    const auto [schemaVersion, databasePath] = [&container] {
+        const KeyedDecoder decoder(container);
+        return std::pair(decoder.decode<int>("schemaVersion"), decoder.decode<QString>("databasePath"));
+    }();
+    QList<Book> books = takeList<Book>(container, "books");
+    QList<Audiobook> audiobooks = takeList<Audiobook>(container, "audiobooks");
     return QuorvelLibrarySnapshot {
-        .schemaVersion = decoder.decode<int>("schemaVersion"),
-        .databasePath = decoder.decode<QString>("databasePath"),
-        .books = decodeList<Book>(decoder, "books"),
-        .audiobooks = decodeList<Audiobook>(decoder, "audiobooks"),
-        .tags = decodeList<TagCount>(decoder, "tags"),
+        .schemaVersion = schemaVersion,
+        .databasePath = databasePath,
+        .books = std::move(books),
+        .audiobooks = std::move(audiobooks),
+        .tags = takeList<TagCount>(container, "tags"),
     };
 }
 
@@ -118,8 +149,11 @@ void QuorvelLaunchCache::save(
         throw QuorvelError(QStringLiteral("Could not create the folder “%1”.").arg(m_directory));
 
     AtomicFile::write(folder.filePath(preferencesFileName), PropertyList::encode(preferences.encoded()));
-    if (library)
-        AtomicFile::write(folder.filePath(libraryFileName), PropertyList::encode(library->encoded()));
+    if (library) {
+        const QVariantMap encoded = library->encoded();
+        AtomicFile::writeStreamed(folder.filePath(libraryFileName),
+            [&encoded](const AtomicFile::Output& output) { BinaryPlistWriter::write(encoded, output); });
+    }
 }
 
 std::optional<QuorvelLaunchPreferences> QuorvelLaunchCache::readPreferences() const
@@ -134,20 +168,30 @@ std::optional<QuorvelLaunchPreferences> QuorvelLaunchCache::readPreferences() co
     }
 }
 
-std::optional<QuorvelLibrarySnapshot> QuorvelLaunchCache::readLibrary(const QString& expectedDatabasePath) const
+std::optional<QuorvelMappedLibrarySnapshot> QuorvelLaunchCache::readMappedLibrary(
+    const QString& expectedDatabasePath) const
 {
-    const std::optional<QVariantMap> container = readContainer(QDir(m_directory).filePath(libraryFileName));
-    if (!container)
+    // A snapshot refused below unmaps with it: none of its records has left this function.
+    std::unique_ptr<MappedFile> file = MappedFile::open(QDir(m_directory).filePath(libraryFileName));
+    if (!file)
         return std::nullopt;
     try {
-        QuorvelLibrarySnapshot snapshot = QuorvelLibrarySnapshot::decoded(*container);
+        QuorvelLibrarySnapshot snapshot = QuorvelLibrarySnapshot::decoded(PropertyList::decodeInPlace(file->bytes()));
         if (snapshot.schemaVersion != QuorvelLibrarySnapshot::currentSchemaVersion
             || snapshot.databasePath != expectedDatabasePath)
             return std::nullopt;
-        return snapshot;
+        return QuorvelMappedLibrarySnapshot(std::move(file), std::move(snapshot));
     } catch (const PropertyListError&) {
         return std::nullopt;
     }
+}
+
+std::optional<QuorvelLibrarySnapshot> QuorvelLaunchCache::readLibrary(const QString& expectedDatabasePath) const
+{
+    std::optional<QuorvelMappedLibrarySnapshot> mapped = readMappedLibrary(expectedDatabasePath);
+    if (!mapped)
+        return std::nullopt;
+    return std::move(*mapped).publish();
 }
 
 QuorvelLaunchCacheWriter::QuorvelLaunchCacheWriter()

@@ -2,6 +2,7 @@
 
 #include "choices.h"
 #include "library_records.h"
+#include "mapped_file.h"
 
 #include <QList>
 #include <QString>
@@ -9,6 +10,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -46,9 +48,38 @@ struct QuorvelLibrarySnapshot final {
     QList<TagCount> tags;
 
     QVariantMap encoded() const;
-    static QuorvelLibrarySnapshot decoded(const QVariantMap& container);
+    // A container handed over whole (moved in) is freed title by title as the records are made.
+    static QuorvelLibrarySnapshot decoded(QVariantMap container);
 
     bool operator==(const QuorvelLibrarySnapshot&) const = default;
+};
+
+// A library snapshot read from a read-only private mapping of its file, cover bytes being views into
+// the mapping. Dropped as it is, it unmaps the file; publish() hands the records out and keeps the
+// mapping until the process ends. Nothing read from snapshot() may outlive this object.
+// The cost: a published file that later saves replace stays allocated on disk until the program
+// ends. The risk left: another program truncating the file in place ends the process (SIGBUS) at the
+// next touch of a cover beyond the new end; the program itself only ever replaces it by rename.
+class QuorvelMappedLibrarySnapshot final {
+public:
+    QuorvelMappedLibrarySnapshot(std::unique_ptr<MappedFile> file, QuorvelLibrarySnapshot snapshot)
+        : m_file(std::move(file))
+        , m_snapshot(std::move(snapshot))
+    {
+    }
+
+    const QuorvelLibrarySnapshot& snapshot() const { return m_snapshot; }
+
+    QuorvelLibrarySnapshot publish() &&
+    {
+        MappedFile::keepUntilExit(std::move(m_file));
+        return std::move(m_snapshot);
+    }
+
+private:
+    // Declared first, so the records go before the mapping they point into.
+    std::unique_ptr<MappedFile> m_file;
+    QuorvelLibrarySnapshot m_snapshot;
 };
 
 // The folder that holds the launch cache (the support folder) and the operations on its two files.
@@ -62,7 +93,7 @@ public:
     const QString& directory() const { return m_directory; }
 
     // Creates the folder with its parents, then replaces the preferences file and, when a snapshot is given,
-    // the library file, each atomically. Without a snapshot the library file is left as it is. Throws
+    // the library file (streamed, covers straight from the records), each atomically. Without a snapshot the library file is left as it is. Throws
     // QuorvelError at the first failure; a file already replaced stays replaced.
     void save(const QuorvelLaunchPreferences& preferences, const std::optional<QuorvelLibrarySnapshot>& library) const;
 
@@ -71,7 +102,11 @@ public:
 
     // The stored snapshot, or nothing when the file is missing, unreadable or does not decode, or when the
     // snapshot has another schema version or came from another database than `expectedDatabasePath`
-    // (the standardised path, compared as text).
+    // (the standardised path, compared as text). The file is mapped, not copied: the structure and the
+    // bounds of every value are checked first, then the covers are views into the mapping.
+    std::optional<QuorvelMappedLibrarySnapshot> readMappedLibrary(const QString& expectedDatabasePath) const;
+
+    // readMappedLibrary(), published: the mapping stays until the process ends.
     std::optional<QuorvelLibrarySnapshot> readLibrary(const QString& expectedDatabasePath) const;
 
 private:

@@ -10,8 +10,10 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -34,9 +36,11 @@ public:
         std::uint64_t size;
     };
 
-    BinaryReader(const char* data, std::uint64_t size)
+    // With viewData, data values are views into `data` and nothing is deferred.
+    BinaryReader(const char* data, std::uint64_t size, bool viewData = false)
         : m_data(reinterpret_cast<const unsigned char*>(data))
         , m_size(size)
+        , m_viewData(viewData)
     {
     }
 
@@ -136,6 +140,9 @@ private:
         case 0x4: {
             if (length > room)
                 break;
+            if (m_viewData && length > 0)
+                return { QVariant(QByteArray::fromRawData(
+                    reinterpret_cast<const char*>(m_data + start), static_cast<qsizetype>(length))) };
             QByteArray bytes(static_cast<qsizetype>(length), Qt::Uninitialized);
             // The buffer is taken before it is shared: from then on nothing writes to it but the filling.
             char* into = bytes.data();
@@ -164,6 +171,8 @@ private:
         case 0xC: { // an array, or a set read as one
             if (length > room)
                 break;
+            if (m_viewData && m_parallel && length >= parallelItems)
+                return { QVariant(itemsInParallel(start, length)) };
             QVariantList items;
             items.reserve(static_cast<qsizetype>(std::min<std::uint64_t>(length, room / m_referenceSize)));
             for (std::uint64_t i = 0; i < length; ++i)
@@ -189,6 +198,35 @@ private:
             break;
         }
         throw PropertyListError::unreadable();
+    }
+
+    // A long array (a library's titles) is read in parts on a few threads, each reader with its own
+    // copy of the path; any part's error is thrown as it would be by one reader.
+    static constexpr std::uint64_t parallelItems = 2048;
+
+    QVariantList itemsInParallel(std::uint64_t start, std::uint64_t length) const
+    {
+        // Every reference must lie before the offset table, as one reader would find item by item.
+        if (start > m_table || length > (m_table - start) / m_referenceSize)
+            throw PropertyListError::unreadable();
+        const std::uint64_t parts = std::clamp<std::uint64_t>(std::thread::hardware_concurrency(), 1, 4);
+        const std::uint64_t size = (length + parts - 1) / parts;
+        const auto readPart = [start](BinaryReader reader, std::uint64_t from, std::uint64_t to) {
+            reader.m_parallel = false; // a part reads its nested arrays itself
+            QVariantList items;
+            items.reserve(static_cast<qsizetype>(to - from));
+            for (std::uint64_t i = from; i < to; ++i)
+                items.append(reader.objectAt(reader.reference(start, i)).value);
+            return items;
+        };
+        std::vector<std::future<QVariantList>> later;
+        for (std::uint64_t from = size; from < length; from += size)
+            later.push_back(std::async(std::launch::async, readPart, *this, from, std::min(length, from + size)));
+        QVariantList items = readPart(*this, 0, std::min(length, size));
+        items.reserve(static_cast<qsizetype>(length));
+        for (std::future<QVariantList>& part : later)
+            items.append(part.get());
+        return items;
     }
 
     // The i-th reference of a container whose references begin at `start`.
@@ -235,6 +273,8 @@ private:
 
     const unsigned char* m_data;
     std::uint64_t m_size;
+    bool m_viewData;
+    bool m_parallel = true;
     std::uint8_t m_offsetSize = 0;
     std::uint8_t m_referenceSize = 0;
     std::uint64_t m_count = 0;
@@ -357,6 +397,13 @@ QVariantMap PropertyList::decode(const QByteArray& bytes)
     for (const BinaryReader::Deferred& data : reader.deferred())
         std::memcpy(data.into, bytes.constData() + data.from, data.size);
     return root;
+}
+
+QVariantMap PropertyList::decodeInPlace(QByteArrayView bytes)
+{
+    if (bytes.isEmpty() || static_cast<std::uint64_t>(bytes.size()) > largestInput)
+        throw PropertyListError::unreadable();
+    return BinaryReader(bytes.data(), static_cast<std::uint64_t>(bytes.size()), true).dictionary();
 }
 
 QVariantMap PropertyList::decodeFile(const QString& path)

@@ -3,6 +3,7 @@
 #include "quorvel_error.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
@@ -26,6 +27,11 @@ QVariantMap decode(const QByteArray& bytes);
 // decode() of a file's contents, holding the file's bytes and the data values read from it never at once.
 // Throws PropertyListError also when the file cannot be read.
 QVariantMap decodeFile(const QString& path);
+
+// decode() that copies no data value: each comes back as a view into `bytes` (QByteArray::fromRawData),
+// so the bytes must outlive every copy of them. The whole structure and every value's bounds are checked
+// before anything is returned.
+QVariantMap decodeInPlace(QByteArrayView bytes);
 
 }
 

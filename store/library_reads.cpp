@@ -127,8 +127,15 @@ struct BookColumns final {
         publishedYear, coverURL, goodreadsImageURL, coverData, readAt, dateAdded, dateSynced, dateModified, notes, hidden;
 };
 
+// The row's cover bytes, shared with the held ones when equal.
+std::optional<QByteArray> coverOf(const SQLiteRowView& row, int column, const HeldCovers& held, qint64 id)
+{
+    const auto found = held.constFind(id);
+    return row.data(column, found != held.cend() ? &*found : nullptr);
+}
+
 Book bookFromRow(const SQLiteRowView& row, const BookColumns& c, const QHash<qint64, QStringList>& tagsByBook,
-    AddressParser& optionalUrl)
+    AddressParser& optionalUrl, const HeldCovers& held)
 {
     const qint64 id = integerOrZero(row.value(c.id));
     return Book {
@@ -146,7 +153,7 @@ Book bookFromRow(const SQLiteRowView& row, const BookColumns& c, const QHash<qin
         .publishedYear = optionalInt(row.value(c.publishedYear)),
         .coverURL = optionalUrl(row.value(c.coverURL)),
         .goodreadsImageURL = optionalUrl(row.value(c.goodreadsImageURL)),
-        .coverData = row.value(c.coverData).data(),
+        .coverData = coverOf(row, c.coverData, held, id),
         .readAt = row.value(c.readAt).optionalString(),
         .dateAdded = row.value(c.dateAdded).optionalString(),
         .dateSynced = row.value(c.dateSynced).optionalString(),
@@ -194,10 +201,12 @@ struct AudiobookColumns final {
         performanceRating, storyRating, reviewCount, listeningProgress, audibleOwned, lastAudibleSync;
 };
 
-Audiobook audiobookFromRow(const SQLiteRowView& row, const AudiobookColumns& c, AddressParser& optionalUrl)
+Audiobook audiobookFromRow(
+    const SQLiteRowView& row, const AudiobookColumns& c, AddressParser& optionalUrl, const HeldCovers& held)
 {
+    const qint64 id = integerOrZero(row.value(c.id));
     return Audiobook {
-        .id = integerOrZero(row.value(c.id)),
+        .id = id,
         .asin = row.value(c.asin).string(),
         .title = row.value(c.title).string(),
         .author = row.value(c.author).optionalString(),
@@ -205,7 +214,7 @@ Audiobook audiobookFromRow(const SQLiteRowView& row, const AudiobookColumns& c, 
         .series = row.value(c.series).optionalString(),
         .bookNumber = optionalInt(row.value(c.bookNumber)),
         .coverURL = optionalUrl(row.value(c.coverURL)),
-        .coverData = row.value(c.coverData).data(),
+        .coverData = coverOf(row, c.coverData, held, id),
         .audibleURL = optionalUrl(row.value(c.audibleURL)),
         .dateAdded = row.value(c.dateAdded).optionalString(),
         .dateSynced = row.value(c.dateSynced).optionalString(),
@@ -257,7 +266,7 @@ QList<Record> inOrder(SQLiteDatabase& database, const QString& orderQuery, const
 
 }
 
-QList<Book> LibraryStore::books()
+QList<Book> LibraryStore::books(const HeldCovers& held)
 {
     SQLiteDatabase& database = requireDatabase();
     // Rows come sorted by tag, so each book's list is too.
@@ -268,15 +277,17 @@ QList<Book> LibraryStore::books()
     AddressParser addresses(m_parsedBookAddresses);
     return inOrder<Book, BookColumns>(database, bookOrderQuery, booksQuery,
         [&](const SQLiteRowView& row, const BookColumns& columns) {
-            return bookFromRow(row, columns, tagsByBook, addresses);
+            return bookFromRow(row, columns, tagsByBook, addresses, held);
         });
 }
 
-QList<Audiobook> LibraryStore::audiobooks()
+QList<Audiobook> LibraryStore::audiobooks(const HeldCovers& held)
 {
     AddressParser addresses(m_parsedAudiobookAddresses);
     return inOrder<Audiobook, AudiobookColumns>(requireDatabase(), audiobookOrderQuery, audiobooksQuery,
-        [&](const SQLiteRowView& row, const AudiobookColumns& columns) { return audiobookFromRow(row, columns, addresses); });
+        [&](const SQLiteRowView& row, const AudiobookColumns& columns) {
+            return audiobookFromRow(row, columns, addresses, held);
+        });
 }
 
 QList<TagCount> LibraryStore::tags()

@@ -36,6 +36,21 @@ struct ArtworkCoverage final {
     bool operator==(const ArtworkCoverage&) const = default;
 };
 
+// Cover bytes already held by the caller, by row id. A list read given them keeps a held cover,
+// shared, for a row whose blob is byte-equal to it, and copies only covers that differ or are new.
+using HeldCovers = QHash<qint64, QByteArray>;
+
+template <class Record> HeldCovers heldCoversOf(const QList<Record>& records)
+{
+    HeldCovers held;
+    held.reserve(records.size());
+    for (const Record& record : records) {
+        if (record.coverData)
+            held.insert(record.id, *record.coverData);
+    }
+    return held;
+}
+
 // The one owner of the library database: every read and change of the library goes through it.
 // A synchronous class; LibraryStoreActor runs its operations one at a time on one thread.
 class LibraryStore final {
@@ -54,8 +69,8 @@ public:
     void shutdown() noexcept;
 
     // Reads.
-    QList<Book> books();
-    QList<Audiobook> audiobooks();
+    QList<Book> books(const HeldCovers& held = {});
+    QList<Audiobook> audiobooks(const HeldCovers& held = {});
     QList<TagCount> tags();
 
     // Settings; the protected keys live in the credential store.

@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <utility>
 #include <locale.h>
@@ -312,6 +313,21 @@ SQLiteValue SQLiteRowView::value(int column) const
     if (column < 0 || column >= sqlite3_column_count(m_statement))
         return SQLiteValue::null();
     return columnValue(m_statement, column);
+}
+
+std::optional<QByteArray> SQLiteRowView::data(int column, const QByteArray* held) const
+{
+    if (column < 0 || column >= sqlite3_column_count(m_statement)
+        || sqlite3_column_type(m_statement, column) != SQLITE_BLOB)
+        return std::nullopt;
+    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(m_statement, column));
+    const int count = sqlite3_column_bytes(m_statement, column);
+    if (!bytes || count <= 0)
+        return std::nullopt;
+    // The length first: most changed covers differ in it.
+    if (held && held->size() == count && std::memcmp(held->constData(), bytes, size_t(count)) == 0)
+        return *held;
+    return QByteArray(bytes, count);
 }
 
 SQLiteDatabase::SQLiteDatabase(QString path, bool readOnly)

@@ -144,6 +144,9 @@ public:
     int column(QAnyStringView name) const;
     // The column's value; null for an index out of range.
     SQLiteValue value(int column) const;
+    // value(column).data(), but when held has the same bytes the result shares held's instead of a
+    // copy. Compared while the row is current: SQLite's pointer is valid only until the next step.
+    std::optional<QByteArray> data(int column, const QByteArray* held) const;
 
 private:
     friend class SQLiteDatabase;

@@ -31,6 +31,8 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <numeric>
+#include <thread>
 #include <ostream>
 #include <type_traits>
 
@@ -577,9 +579,10 @@ TEST_F(AppModelLaunchCacheTest, LateSnapshotIsDiscardedOnceReady)
         .save(preferences(LibraryTab::books),
             QuorvelLibrarySnapshot { .schemaVersion = 1, .databasePath = expectedDatabasePath(),
                 .books = { SampleRecords::book(1) }, .audiobooks = {}, .tags = {} });
+    // The read starts with the model.
+    holdPool();
     AppModel& model = makeModel();
 
-    holdPool();
     ASSERT_TRUE(finishWithin(model.start()));
     ASSERT_TRUE(model.isReady());
     poolGate.open();
@@ -595,9 +598,10 @@ TEST_F(AppModelLaunchCacheTest, ShutdownDuringTheReadShowsNothing)
         .save(preferences(LibraryTab::books),
             QuorvelLibrarySnapshot { .schemaVersion = 1, .databasePath = expectedDatabasePath(),
                 .books = { SampleRecords::book(1) }, .audiobooks = {}, .tags = {} });
+    // The read starts with the model.
+    holdPool();
     AppModel& model = makeModel();
 
-    holdPool();
     holdStore();
     QCoro::Task<> starting = model.start();
     QCoro::Task<> stopping = model.shutdown();
@@ -609,6 +613,59 @@ TEST_F(AppModelLaunchCacheTest, ShutdownDuringTheReadShowsNothing)
     storeGate.open();
     ASSERT_TRUE(finishWithin(std::move(starting)));
     ASSERT_TRUE(finishWithin(std::move(stopping)));
+}
+
+// The first reload after the cached library was shown keeps its covers (views into the mapped
+// file) instead of copying them, and covers still being read when the model goes stay readable.
+TEST_F(AppModelLaunchCacheTest, FirstReloadKeepsTheCachedCoversWhichOutliveTheModel)
+{
+    QuorvelLibraryLocation::save(path(u"library"_s), QuorvelLibraryLocation::recordPath());
+    const QList<Book> stored = onStore([](LibraryStore& store) {
+        store.prepare(false);
+        store.addManualBook(draft(u"Dune"_s, u"gr-1"_s), QByteArray(9000, 'd'));
+        store.addManualBook(draft(u"Emma"_s, u"gr-2"_s), QByteArray(7000, 'e'));
+        QList<Book> books = store.books();
+        store.shutdown();
+        return books;
+    });
+    QuorvelLaunchCache(cacheDirectory)
+        .save(preferences(LibraryTab::books),
+            QuorvelLibrarySnapshot { .schemaVersion = 1, .databasePath = expectedDatabasePath(), .books = stored,
+                .audiobooks = {}, .tags = {} });
+    AppModel& model = makeModel();
+
+    holdStore();
+    QCoro::Task<> starting = model.start();
+    ASSERT_TRUE(eventually([&] { return model.books().size() == 2; })) << "the cached library is shown";
+    QList<const char*> cached;
+    for (const Book& book : model.books())
+        cached.append(book.coverData.value().constData());
+    storeGate.open();
+    ASSERT_TRUE(finishWithin(std::move(starting)));
+    ASSERT_TRUE(model.isReady());
+    EXPECT_EQ(model.books(), stored);
+    for (qsizetype index = 0; index < stored.size(); ++index)
+        EXPECT_EQ(model.books().at(index).coverData.value().constData(), cached.at(index));
+
+    // Readers of the covers, as the decoders are, keep going while the model shuts down and goes.
+    std::atomic<bool> stop = false;
+    std::atomic<qint64> sum = 0;
+    std::vector<std::thread> readers;
+    for (int thread = 0; thread < 3; ++thread) {
+        readers.emplace_back([books = model.books(), &stop, &sum] {
+            do {
+                for (const Book& book : books)
+                    sum += std::accumulate(book.coverData->cbegin(), book.coverData->cend(), qint64(0));
+            } while (!stop);
+        });
+    }
+    ASSERT_TRUE(finishWithin(model.shutdown()));
+    this->model.reset();
+    settle();
+    stop = true;
+    for (std::thread& reader : readers)
+        reader.join();
+    EXPECT_GT(sum, 0);
 }
 
 TEST_F(AppModelLaunchCacheTest, ReloadSavesBothFilesAndATabChangeOnlyTheAppearance)

@@ -1,4 +1,5 @@
 #include "app_model.h"
+#include "parsed_dates.h"
 
 #include <gtest/gtest.h>
 
@@ -105,6 +106,34 @@ TEST(GoodreadsStatisticsTest, RatingsThatAreNotNumbersCountAsUnrated)
     EXPECT_EQ(statistics.read, 3);
     EXPECT_DOUBLE_EQ(statistics.averageRating, 4);
     EXPECT_DOUBLE_EQ(statistics.averageRatingThisYear, 4);
+}
+
+
+// Dates parsed ahead (a long library in parts on threads) are the parser's own, each text once.
+TEST(ParsedDatesTest, PreparedDatesAreWhatTheParserGives)
+{
+    const QString texts[] = { u"2024-03-05"_s, u"2023-01-01 10:00:00"_s, u"Mon, 04 Mar 2024 08:15:00 -0800"_s,
+        u"2024-03-05T10:00:00.250Z"_s, u"not a date"_s, QString() };
+    QList<Book> books;
+    QList<Audiobook> audiobooks;
+    for (int index = 0; index < 2500; ++index) {
+        Book book { .id = index, .goodreadsID = {}, .title = {}, .author = {}, .shelf = {}, .userRating = 0, .notes = {},
+            .tags = {}, .isHidden = false };
+        book.readAt = index % 7 == 6 ? std::nullopt : std::optional(texts[index % 6] + (index % 3 ? QString() : u" "_s));
+        book.dateAdded = QStringLiteral("2020-01-%1").arg(1 + index % 28, 2, 10, QChar(u'0'));
+        books.append(book);
+        Audiobook audiobook { .id = index, .asin = {}, .title = {}, .notes = {}, .status = {}, .audibleOwned = false };
+        audiobook.finishedAt = texts[(index + 1) % 6];
+        audiobooks.append(audiobook);
+    }
+    ParsedDates prepared;
+    prepared.prepare(books, audiobooks);
+    for (const Book& book : books) {
+        EXPECT_EQ(prepared.date(book.readAt), DateParser::date(book.readAt));
+        EXPECT_EQ(prepared.date(book.dateAdded), DateParser::date(book.dateAdded));
+    }
+    for (const Audiobook& audiobook : audiobooks)
+        EXPECT_EQ(prepared.date(audiobook.finishedAt), DateParser::date(audiobook.finishedAt));
 }
 
 }

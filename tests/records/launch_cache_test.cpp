@@ -1,3 +1,5 @@
+#include "atomic_file.h"
+#include "binary_plist_writer.h"
 #include "launch_cache.h"
 #include "property_list.h"
 #include "quorvel_error.h"
@@ -9,6 +11,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
+
+#include <csignal>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -255,6 +260,176 @@ TEST_F(LaunchCacheTest, FilesWhoseKeyHoldsNulCountAsNoCache)
     EXPECT_EQ(cache.readLibrary(databasePath()), std::nullopt);
 }
 
+
+// ---- Mapped read ----------------------------------------------------------------------------
+
+// The library file as the reader before the mapped one took it: the whole file read, then decoded.
+std::optional<QuorvelLibrarySnapshot> readCopied(const QString& file, const QString& expectedDatabasePath)
+{
+    try {
+        QuorvelLibrarySnapshot snapshot = QuorvelLibrarySnapshot::decoded(PropertyList::decodeFile(file));
+        if (snapshot.schemaVersion != 1 || snapshot.databasePath != expectedDatabasePath)
+            return std::nullopt;
+        return snapshot;
+    } catch (const PropertyListError&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<QuorvelLibrarySnapshot> readMapped(const QuorvelLaunchCache& cache, const QString& expectedDatabasePath)
+{
+    std::optional<QuorvelMappedLibrarySnapshot> mapped = cache.readMappedLibrary(expectedDatabasePath);
+    if (!mapped)
+        return std::nullopt;
+    return std::move(*mapped).publish();
+}
+
+TEST_F(LaunchCacheTest, MappedReadGivesTheRecordsOfTheCopyingReader)
+{
+    QuorvelLibrarySnapshot mixed = snapshot(4, 70000);
+    Book noCover = SampleRecords::book(-10);
+    noCover.coverData.reset();
+    mixed.books << SampleRecords::book(-9, QByteArray()) << noCover;
+    // The last is read in parts on threads.
+    const QuorvelLibrarySnapshot cases[] = { mixed, snapshot(0), snapshot(800, 300), snapshot(2100, 30) };
+    for (const QuorvelLibrarySnapshot& library : cases) {
+        const QuorvelLaunchCache cache(root());
+        cache.save(preferences(), library);
+        const std::optional<QuorvelLibrarySnapshot> copied = readCopied(path("Launch Library.plist"), databasePath());
+        ASSERT_TRUE(copied);
+        EXPECT_EQ(readMapped(cache, databasePath()), copied);
+        EXPECT_EQ(copied, library);
+    }
+}
+
+// Files cut short, grown or damaged before the read are refused exactly where the copying reader
+// refuses them, and read as it reads them elsewhere. The large library is read in parts on threads.
+TEST_F(LaunchCacheTest, MappedReadRefusesWhatTheCopyingReaderRefuses)
+{
+    const struct {
+        const char* name;
+        QuorvelLibrarySnapshot library;
+        qsizetype damagedBytes; // spread over the file, every byte of the header and the trailer too
+        std::vector<unsigned char> changes;
+        int refusedAtLeast;
+    } cases[] { { "small", snapshot(3, 40), 150, { 0x01, 0x80, 0xFF }, 200 },
+        { "large", snapshot(2100, 8), 16, { 0xFF }, 8 } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QuorvelLaunchCache cache(root());
+        cache.save(preferences(), c.library);
+        const QByteArray valid = readFile(path("Launch Library.plist"));
+        const qsizetype size = valid.size();
+
+        std::vector<std::pair<std::string, QByteArray>> files;
+        for (const qsizetype length : { qsizetype(0), qsizetype(1), qsizetype(8), qsizetype(39), qsizetype(40), size / 2,
+                 size - 33, size - 32, size - 1 })
+            files.emplace_back("cut to " + std::to_string(length), valid.left(length));
+        files.emplace_back("zeros appended", valid + QByteArray(64, '\0'));
+        files.emplace_back("bytes appended", valid + QByteArray("bplist00 and more"));
+        const qsizetype step = size / c.damagedBytes;
+        for (qsizetype at = 0; at < size; at += at < 8 || (c.damagedBytes > 100 && at >= size - 200) ? 1 : step) {
+            for (const unsigned char change : c.changes) {
+                QByteArray damaged = valid;
+                damaged[at] = char(static_cast<unsigned char>(damaged[at]) ^ change);
+                files.emplace_back("byte " + std::to_string(at) + " ^ " + std::to_string(change), damaged);
+            }
+        }
+
+        int refused = 0;
+        for (const auto& [name, bytes] : files) {
+            writeFile(path("Launch Library.plist"), bytes);
+            const std::optional<QuorvelLibrarySnapshot> copied = readCopied(path("Launch Library.plist"), databasePath());
+            EXPECT_EQ(readMapped(cache, databasePath()), copied) << name;
+            refused += copied ? 0 : 1;
+        }
+        EXPECT_GE(refused, c.refusedAtLeast) << "the damage reaches the checks";
+    }
+}
+
+// Covers of a mapped read are views into the mapping; a published one stays mapped, whatever happens
+// to its snapshot or its file afterwards. Run under AddressSanitizer in the sanitizer build.
+TEST_F(LaunchCacheTest, PublishedCoversOutliveTheirSnapshotAndTheFilesReplacement)
+{
+    const QuorvelLaunchCache cache(root());
+    const QuorvelLibrarySnapshot saved = snapshot(5, 9000);
+    cache.save(preferences(), saved);
+
+    QList<Book> books;
+    QList<Audiobook> audiobooks;
+    {
+        std::optional<QuorvelLibrarySnapshot> read = readMapped(cache, databasePath());
+        ASSERT_TRUE(read);
+        books = read->books;
+        audiobooks = read->audiobooks;
+    }
+    // A snapshot dropped unpublished unmaps its file; nothing of it was kept.
+    EXPECT_TRUE(cache.readMappedLibrary(databasePath()));
+
+    for (int save = 0; save < 3; ++save)
+        cache.save(preferences(), snapshot(2 + save, 5000 + save));
+    ASSERT_NE(readFile(path("Launch Library.plist")), PropertyList::encode(saved.encoded()));
+
+    EXPECT_EQ(books, saved.books);
+    EXPECT_EQ(audiobooks, saved.audiobooks);
+    // Copied into a save of their own, straight from the views.
+    QuorvelLibrarySnapshot again = saved;
+    again.books = books;
+    cache.save(preferences(), again);
+    EXPECT_EQ(readMapped(cache, databasePath()), saved);
+}
+
+// ---- Streamed save --------------------------------------------------------------------------
+
+TEST_F(LaunchCacheTest, StreamedSaveWritesTheEncodersBytes)
+{
+    QuorvelLibrarySnapshot large = snapshot(3, 300 * 1024); // covers past the writer's buffer
+    large.books << SampleRecords::book(-20, QByteArray(256 * 1024, 'b')) << SampleRecords::book(-21, QByteArray(1, 'c'));
+    const QuorvelLibrarySnapshot cases[] = { snapshot(0), snapshot(2, 16), snapshot(3000, 90), large };
+    for (const QuorvelLibrarySnapshot& library : cases) {
+        const QuorvelLaunchCache cache(root());
+        cache.save(preferences(), library);
+        const QByteArray encoded = PropertyList::encode(library.encoded());
+        EXPECT_EQ(readFile(path("Launch Library.plist")), encoded) << library.books.size();
+
+        QByteArray pieces;
+        BinaryPlistWriter::write(library.encoded(), [&pieces](const char* data, qsizetype size) { pieces.append(data, size); });
+        EXPECT_EQ(pieces, encoded);
+    }
+}
+
+TEST_F(LaunchCacheTest, AFailureMidStreamKeepsTheOldFileAndLeavesNoTemporary)
+{
+    const QuorvelLaunchCache cache(root());
+    cache.save(preferences(), snapshot(2, 16));
+    const QByteArray before = readFile(path("Launch Library.plist"));
+    const auto onlyTheCacheFiles = [this] {
+        return QDir(root()).entryList(QDir::Files | QDir::Hidden, QDir::Name)
+            == QStringList({ "Launch Appearance.plist", "Launch Library.plist" });
+    };
+
+    // The writing fails past 64 KiB with EFBIG, half-way through the new file.
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const rlimit lowered { 64 * 1024, limit.rlim_max };
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lowered), 0);
+    EXPECT_THROW(cache.save(preferences(), snapshot(20, 10000)), QuorvelError);
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(readFile(path("Launch Library.plist")), before);
+    EXPECT_TRUE(onlyTheCacheFiles());
+
+    // A producer that gives up after writing part passes its error on, with the same outcome.
+    EXPECT_THROW(AtomicFile::writeStreamed(path("Launch Library.plist"),
+                     [](const AtomicFile::Output& output) {
+                         output("bplist00", 8);
+                         throw PropertyListError::unwritable();
+                     }),
+        PropertyListError);
+    EXPECT_EQ(readFile(path("Launch Library.plist")), before);
+    EXPECT_TRUE(onlyTheCacheFiles());
+}
 
 // ---- Writer ---------------------------------------------------------------------------------
 

@@ -417,4 +417,42 @@ TEST_F(LibraryReadsTest, ListsKeepTheOrderOfTheWholeRowSortOnTiesAndCovers)
     EXPECT_EQ(audiobooks, wholeAudiobooks);
 }
 
+
+// A read given the covers held from the previous one keeps each unchanged cover's bytes (the same
+// buffer) and copies only the covers that changed, also when the length stayed, or are new.
+TEST_F(LibraryReadsTest, HeldCoversAreKeptWhenUnchangedAndCopiedWhenChanged)
+{
+    // Larger than a database page, so the blob is read from SQLite's own overflow buffer.
+    const QByteArray large(20000, 'x');
+    const qint64 same = insert(u"goodreads_books"_s, { { "goodreads_id", u"same"_s }, { "title", u"same"_s }, { "cover_data", large } });
+    const qint64 changed = insert(u"goodreads_books"_s, { { "goodreads_id", u"changed"_s }, { "title", u"changed"_s }, { "cover_data", large } });
+    const qint64 resized = insert(u"goodreads_books"_s, { { "goodreads_id", u"resized"_s }, { "title", u"resized"_s }, { "cover_data", QByteArray(5, 'r') } });
+    const qint64 audio = insert(u"audible_books"_s, { { "asin", u"A1"_s }, { "title", u"a"_s }, { "cover_data", large } });
+
+    const QList<Book> first = store->books();
+    const QList<Audiobook> firstAudio = store->audiobooks();
+    QByteArray changedBytes = large;
+    changedBytes[10000] = 'y';
+    db->execute(u"UPDATE goodreads_books SET cover_data = ? WHERE id = ?"_s, { changedBytes, changed });
+    db->execute(u"UPDATE goodreads_books SET cover_data = ? WHERE id = ?"_s, { QByteArray(6, 'r'), resized });
+    const qint64 added = insert(u"goodreads_books"_s, { { "goodreads_id", u"added"_s }, { "title", u"added"_s }, { "cover_data", large } });
+
+    const QList<Book> second = store->books(heldCoversOf(first));
+    const QList<Audiobook> secondAudio = store->audiobooks(heldCoversOf(firstAudio));
+    const auto cover = [](const auto& records, qint64 id) {
+        const auto found = std::find_if(records.cbegin(), records.cend(), [id](const auto& r) { return r.id == id; });
+        return found != records.cend() ? found->coverData.value_or(QByteArray()) : QByteArray();
+    };
+    EXPECT_EQ(cover(second, same).constData(), cover(first, same).constData());
+    EXPECT_EQ(cover(secondAudio, audio).constData(), cover(firstAudio, audio).constData());
+    EXPECT_NE(cover(second, changed).constData(), cover(first, changed).constData());
+    EXPECT_EQ(cover(second, changed), changedBytes);
+    EXPECT_EQ(cover(second, resized), QByteArray(6, 'r'));
+    EXPECT_EQ(cover(second, added), large);
+    EXPECT_NE(cover(second, added).constData(), cover(second, same).constData());
+    // Apart from the buffers shared, the records are those of a read without held covers.
+    EXPECT_EQ(second, store->books());
+    EXPECT_EQ(secondAudio, store->audiobooks());
+}
+
 }
