@@ -50,7 +50,7 @@ protected:
 
     void TearDown() override
     {
-        for (QProcess* process : { &first, &second, &xvfb }) {
+        for (QProcess* process : { &first, &second, &third, &xvfb }) {
             if (process->state() != QProcess::NotRunning) {
                 process->kill();
                 process->waitForFinished(5000);
@@ -136,6 +136,7 @@ protected:
     QByteArray trace;
     QProcess first;
     QProcess second;
+    QProcess third;
     QProcess xvfb;
 };
 
@@ -260,6 +261,59 @@ TEST_F(QuorvelProcessTest, ASecondStartHandsOverAndEndsWithoutTouchingTheLibrary
     ::kill(pid_t(first.processId()), SIGTERM);
     ASSERT_TRUE(ends(first));
     EXPECT_TRUE(runIsClean());
+}
+
+
+TEST_F(QuorvelProcessTest, ASecondStartWaitsForABusyRunningOneAndNeverBuildsItsOwnModel)
+{
+    start(first, u"offscreen"_s);
+    ASSERT_TRUE(waitForStage(first, "reload")) << trace.toStdString();
+    const QByteArray owner = readFile(ownerPath());
+
+    // The running one's event loop is held well past any single wait for its answer.
+    ::kill(pid_t(first.processId()), SIGSTOP);
+    start(second, u"offscreen"_s);
+    EXPECT_FALSE(second.waitForFinished(4000));
+    ::kill(pid_t(first.processId()), SIGCONT);
+
+    ASSERT_TRUE(ends(second, 15000));
+    EXPECT_EQ(second.exitCode(), 0);
+    const QByteArray secondTrace = second.readAllStandardError();
+    EXPECT_FALSE(secondTrace.contains("quorvel-startup: model ")) << secondTrace.toStdString();
+    EXPECT_EQ(first.state(), QProcess::Running);
+    EXPECT_EQ(readFile(ownerPath()), owner);
+
+    // The running one still has the socket: a third start hands over to it as well.
+    start(third, u"offscreen"_s);
+    ASSERT_TRUE(ends(third, 15000));
+    EXPECT_EQ(third.exitCode(), 0);
+    EXPECT_FALSE(third.readAllStandardError().contains("quorvel-startup: model "));
+
+    ::kill(pid_t(first.processId()), SIGTERM);
+    ASSERT_TRUE(ends(first));
+    EXPECT_TRUE(runIsClean());
+}
+
+TEST_F(QuorvelProcessTest, AStartAfterAKilledOneTakesOverTheSocketItLeft)
+{
+    start(first, u"offscreen"_s);
+    ASSERT_TRUE(waitForStage(first, "reload")) << trace.toStdString();
+    ::kill(pid_t(first.processId()), SIGKILL);
+    ASSERT_TRUE(first.waitForFinished(10000));
+    ASSERT_TRUE(QFile::exists(path(u"run/quorvel.instance"_s)));
+
+    trace.clear();
+    start(second, u"offscreen"_s);
+    ASSERT_TRUE(waitForStage(second, "reload")) << trace.toStdString();
+    // It listens: a later start hands over to it.
+    start(third, u"offscreen"_s);
+    ASSERT_TRUE(ends(third, 15000));
+    EXPECT_EQ(third.exitCode(), 0);
+    EXPECT_FALSE(third.readAllStandardError().contains("quorvel-startup: model "));
+    EXPECT_EQ(second.state(), QProcess::Running);
+
+    ::kill(pid_t(second.processId()), SIGTERM);
+    ASSERT_TRUE(ends(second));
 }
 
 }
