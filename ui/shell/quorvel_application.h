@@ -2,6 +2,7 @@
 
 #include "app_model.h"
 
+#include <QIcon>
 #include <QMainWindow>
 #include <QObject>
 #include <QPointer>
@@ -26,8 +27,11 @@ public:
 
     // The light palette and style every window uses, whatever the desktop's.
     static void applyLightAppearance();
-    // The program's own hooks: message boxes, folder dialogs and the desktop opener.
-    static void fillDesktopHooks(AppModel::Environment& environment);
+    // The application icon, from the program's resources; every window shows it.
+    static QIcon applicationIcon();
+    // The program's own hooks: message boxes, folder dialogs and the desktop opener. An alert
+    // sits on the active window, else on mainWindow when it is shown, else on no window.
+    static void fillDesktopHooks(AppModel::Environment& environment, std::function<QWidget*()> mainWindow = {});
 
     // Shows the main window and runs its start-up: the delegate gets the model, the model
     // starts (once), then the automatic update check.

@@ -7,6 +7,8 @@ quorvel_test(shell_app_tests WIDGETS
     ${CMAKE_CURRENT_LIST_DIR}/shell_views_test.cpp
   LIBRARIES quorvel_shell_app quorvel_model quorvel_fixture_library)
 target_include_directories(shell_app_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/model)
+target_compile_definitions(shell_app_tests PRIVATE
+  QUORVEL_APP_ICON_SOURCE="${PROJECT_SOURCE_DIR}/ui/shell/resources/quorvel.svg")
 
 # The built program as a process; the test finds it through its path.
 quorvel_test(shell_process_tests WIDGETS
