@@ -215,10 +215,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProcessSignals,
         SignalCase { "TwoQuick", { SIGTERM, SIGINT } }),
     [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
-// Disabled: closing the real window from outside under Xvfb still fails about once in ten runs
-// (the close never ends the program within the wait); the last-window rule itself is tested in
-// the application's own tests.
-TEST_F(QuorvelProcessTest, DISABLED_ClosingTheLastWindowEndsTheProgramAfterShutdown)
+TEST_F(QuorvelProcessTest, ClosingTheLastWindowEndsTheProgramAfterShutdown)
 {
 #ifndef QUORVEL_CLOSE_WINDOW_PATH
     GTEST_SKIP() << "built without the xcb window closer";
