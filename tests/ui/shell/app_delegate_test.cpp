@@ -239,6 +239,8 @@ TEST_F(AppDelegateTest, EveryWindowAndTheAboutBoxShowTheIconBuiltFromTheReposito
     ASSERT_FALSE(shown.isNull());
     EXPECT_EQ(shown.convertToFormat(QImage::Format_ARGB32),
         QApplication::windowIcon().pixmap(64, 64).toImage().convertToFormat(QImage::Format_ARGB32));
+    QDir().mkpath(QStringLiteral(QUORVEL_TEST_OUTPUT));
+    about->grab().save(QStringLiteral(QUORVEL_TEST_OUTPUT "/about-with-icon.png"));
 }
 
 TEST_F(AppDelegateTest, UpdateAlertsSitOnTheActiveWindowElseTheMainWindowElseTheWholeApplication)
