@@ -46,7 +46,8 @@ SingleInstance::Start SingleInstance::start(int timeoutMs)
 {
     const QDeadlineTimer deadline(timeoutMs);
     for (;;) {
-        if (claim()) {
+        // Without a lock file (its folder not writable) nothing can be coordinated: run.
+        if (claim() || m_lockUnavailable) {
             listen();
             return Start::running;
         }
@@ -66,6 +67,7 @@ bool SingleInstance::claim()
     if (m_lock >= 0)
         return true;
     const int lock = ::open(QFile::encodeName(lockPath()).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    m_lockUnavailable = lock < 0;
     if (lock < 0)
         return false;
     if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {

@@ -53,4 +53,5 @@ private:
     QString m_socketPath;
     QLocalServer* m_server = nullptr;
     int m_lock = -1;
+    bool m_lockUnavailable = false;
 };
