@@ -424,8 +424,23 @@ TEST_F(ProcessWalk, APersonAddsRatesSwitchesTabsAndQuitsThroughTheRealWindow)
     ASSERT_FALSE(library.isNull());
     saveShot(library, u"library"_s);
 
-    // Add Book by a click, and typing at once.
-    ASSERT_TRUE(click(1010, 74));
+    // Add Book by a click, and typing at once. The button is found down the header at its
+    // column: the first band that is not the page's background.
+    const auto bandMiddle = [](const QImage& image, int x, int top, int bottom) {
+        const QRgb background = image.pixel(x, top);
+        for (int y = top; y <= bottom; ++y) {
+            int end = y;
+            while (end <= bottom && image.pixel(x, end) != background)
+                ++end;
+            if (end - y >= 15)
+                return (y + end) / 2;
+            y = end;
+        }
+        return -1;
+    };
+    const int addRow = bandMiddle(library, 1010, 30, 110);
+    ASSERT_GT(addRow, 0);
+    ASSERT_TRUE(click(1010, addRow));
     ASSERT_TRUE(xdotool({ u"type"_s, u"--delay"_s, u"40"_s, u"Piranesi"_s }));
     const QImage typed = screenAfterChange(library, window);
     ASSERT_FALSE(typed.isNull());
