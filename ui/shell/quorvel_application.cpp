@@ -40,7 +40,6 @@ QuorvelApplication::QuorvelApplication(std::unique_ptr<LibraryStore> store, AppM
     , m_store(std::make_unique<LibraryStoreActor>(std::move(store)))
     , m_delegate(new QuorvelAppDelegate(this))
 {
-    QApplication::setWindowIcon(applicationIcon());
     fillDesktopHooks(environment, [self = QPointer<QuorvelApplication>(this)]() -> QWidget* {
         return self ? self->m_main.data() : nullptr;
     });
@@ -82,6 +81,7 @@ void QuorvelApplication::applyLightAppearance()
     QPalette light = QApplication::style()->standardPalette();
     light.setColor(QPalette::Window, QColor(246, 246, 244));
     QApplication::setPalette(light);
+    QApplication::setWindowIcon(applicationIcon());
 }
 
 QIcon QuorvelApplication::applicationIcon()

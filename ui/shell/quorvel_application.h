@@ -25,9 +25,10 @@ public:
     QuorvelApplication(std::unique_ptr<LibraryStore> store, AppModel::Environment environment, QObject* parent = nullptr);
     ~QuorvelApplication() override;
 
-    // The light palette and style every window uses, whatever the desktop's.
+    // The light palette and style every window uses, whatever the desktop's, and the
+    // application icon.
     static void applyLightAppearance();
-    // The application icon, from the program's resources; every window shows it.
+    // The application icon, from the program's resources.
     static QIcon applicationIcon();
     // The program's own hooks: message boxes, folder dialogs and the desktop opener. An alert
     // sits on the active window, else on mainWindow when it is shown, else on no window.
