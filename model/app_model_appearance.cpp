@@ -33,7 +33,8 @@ QCoro::Task<> finishSave(QPointer<AppModel> model, QFuture<void> write)
         co_return;
     model->setNotice(AppNotice::error(appearanceFailureTitle, errorDescription(failure)));
     try {
-        co_await model->reload();
+        QCoro::Task<> reloading = model->reload();
+        co_await std::move(reloading);
     } catch (...) {
     }
 }

@@ -273,13 +273,15 @@ void AppModel::rememberSelectedTab()
     const CancellationToken token = restart(m_selectedTabSaveTask);
     [](QPointer<AppModel> model, LibraryTab tab, CancellationToken cancelled) -> QCoro::Task<> {
         // Yield once, so that a burst of tab changes stores only the last tab.
-        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        QCoro::Task<> yielding = QCoro::sleepFor(std::chrono::milliseconds(0));
+        co_await std::move(yielding);
         if (cancelled.isCancelled() || !model)
             co_return;
         try {
-            co_await model->m_store.run([tab](LibraryStore& library) {
+            const QFuture<void> storing = model->m_store.run([tab](LibraryStore& library) {
                 library.setSetting(QStringLiteral("selectedTab"), tab.rawValue());
             });
+            co_await storing;
         } catch (...) {
             AppLog::shared().write(
                 QStringLiteral("Could not remember selected tab: ") + errorDescription(std::current_exception()));

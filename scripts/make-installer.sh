@@ -66,15 +66,8 @@ cmake --build "$build_dir" --target "${targets[@]}"
 manifest_tool="$build_dir/installer/quorvel-bundle-manifest"
 version="$(sed -n 's/^project(Quorvel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
 
-write_icon() {
-  cat > "$1" <<'SVG'
-<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 128 128">
-  <rect x="8" y="8" width="112" height="112" rx="26" fill="#2f6f5e"/>
-  <path d="M34 36h26c6 0 4 4 4 4v52s-2-4-8-4H34z" fill="#f4efe2"/>
-  <path d="M94 36H68c-6 0-4 4-4 4v52s2-4 8-4h22z" fill="#e6dcc4"/>
-</svg>
-SVG
-}
+# The icon the program carries as a resource, the same bytes.
+icon_source="ui/shell/resources/quorvel.svg"
 
 sign_bundle() {
   local bundle="$1"
@@ -89,7 +82,7 @@ sign_bundle() {
 app="$out/Quorvel.app"
 mkdir -p "$app/bin" "$app/share/applications"
 install -m 755 "$app_executable" "$app/bin/quorvel"
-write_icon "$app/share/quorvel.svg"
+install -m 644 "$icon_source" "$app/share/quorvel.svg"
 cat > "$app/bundle.json" <<JSON
 {"identifier": "com.elbrin.Quorvel", "name": "Quorvel", "version": "$version", "executable": "quorvel", "icon": "share/quorvel.svg"}
 JSON
@@ -108,7 +101,7 @@ sign_bundle "$app"
 installer="$out/Install Quorvel.app"
 mkdir -p "$installer/bin" "$installer/resources" "$installer/share"
 install -m 755 "$build_dir/installer/quorvel-installer" "$installer/bin/quorvel-installer"
-write_icon "$installer/share/quorvel.svg"
+install -m 644 "$icon_source" "$installer/share/quorvel.svg"
 cat > "$installer/bundle.json" <<JSON
 {"identifier": "com.elbrin.QuorvelInstaller", "name": "Install Quorvel", "version": "$version", "executable": "quorvel-installer", "icon": "share/quorvel.svg"}
 JSON

@@ -278,3 +278,56 @@ TEST_F(CleanupTest, TheHelperWaitsForTheInstallerAndRetriesAFailingStart)
     EXPECT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(started); }, 3000));
     EXPECT_EQ(readFile(started), "started\n");
 }
+
+// A file the system cannot run is no start: the helper keeps trying until the real program is
+// there, and never hands the file to a shell.
+TEST_F(CleanupTest, TheHelperCountsAStartOnlyWhenTheProgramRuns)
+{
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool executable;
+    };
+    const QString ran = path(QStringLiteral("ran"));
+    const QByteArray echoRan = "echo ran >> " + InstallerScripts::quote(ran) + "\n";
+    const std::vector<Case> cases {
+        { "garbage with the exec right", QByteArray("\x01\x02\x03garbage\n", 11) + echoRan, true },
+        { "a script without the exec right", "#!/bin/sh\n" + echoRan, false },
+    };
+    for (const Case& bad : cases) {
+        SCOPED_TRACE(bad.name);
+        QFile::remove(ran);
+        const QString app = path(QStringLiteral("opt/%1").arg(QString::fromLatin1(bad.name).section(u' ', 0, 0)));
+        const QString executable = app + QStringLiteral("/bin/quorvel");
+        const QString started = app + QStringLiteral("/started");
+        if (bad.executable) {
+            writeExecutable(executable, bad.bytes);
+        } else {
+            QDir().mkpath(app + QStringLiteral("/bin"));
+            writeFile(executable, bad.bytes);
+            QFile::setPermissions(executable, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        }
+        QProcess installer;
+        installer.start(QStringLiteral("/bin/true"));
+        ASSERT_TRUE(installer.waitForStarted());
+        const qint64 ended = installer.processId();
+        ASSERT_TRUE(installer.waitForFinished());
+
+        QProcess helper;
+        helper.start(QStringLiteral("/bin/sh"),
+            { QStringLiteral("-c"), QString::fromUtf8(InstallerScripts::openHelper()), InstallerScripts::helperName,
+                QString::number(ended), app, executable, path(QStringLiteral("entry.desktop")),
+                QStringLiteral("[Desktop Entry]") });
+        ASSERT_TRUE(helper.waitForStarted());
+        EXPECT_FALSE(helper.waitForFinished(1500)) << "a start that cannot run was counted";
+        EXPECT_FALSE(QFileInfo::exists(ran));
+
+        QFile::remove(executable);
+        writeExecutable(executable, "#!/bin/sh\necho started >> " + InstallerScripts::quote(started) + "\n");
+        ASSERT_TRUE(helper.waitForFinished(10000));
+        EXPECT_EQ(helper.exitCode(), 0);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(started); }, 3000));
+        EXPECT_EQ(readFile(started), "started\n");
+        EXPECT_FALSE(QFileInfo::exists(ran));
+    }
+}

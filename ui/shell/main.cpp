@@ -8,6 +8,8 @@
 
 #include <QApplication>
 
+#include <cstdio>
+
 int main(int argc, char** argv)
 {
     StartupTrace::stage("main");
@@ -15,10 +17,18 @@ int main(int argc, char** argv)
     StartupTrace::stage("qt");
 
     // A second start shows the running one's main window and ends before touching the library.
+    // The running one may be busy for a while (building its window): the later start waits for
+    // its answer and never becomes a second running instance.
     SingleInstance instance;
-    if (instance.handOverToRunningInstance())
+    switch (instance.start()) {
+    case SingleInstance::Start::running:
+        break;
+    case SingleInstance::Start::handedOver:
         return 0;
-    instance.listen();
+    case SingleInstance::Start::unanswered:
+        std::fputs("Quorvel is already running and did not answer.\n", stderr);
+        return 1;
+    }
 
     QuorvelApplication::applyLightAppearance();
     int status = 0;

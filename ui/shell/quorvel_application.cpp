@@ -40,7 +40,9 @@ QuorvelApplication::QuorvelApplication(std::unique_ptr<LibraryStore> store, AppM
     , m_store(std::make_unique<LibraryStoreActor>(std::move(store)))
     , m_delegate(new QuorvelAppDelegate(this))
 {
-    fillDesktopHooks(environment);
+    fillDesktopHooks(environment, [self = QPointer<QuorvelApplication>(this)]() -> QWidget* {
+        return self ? self->m_main.data() : nullptr;
+    });
     m_openURL = environment.openURL;
     m_model = std::make_unique<AppModel>(*m_store, std::move(environment));
     StartupTrace::stage("model");
@@ -79,15 +81,28 @@ void QuorvelApplication::applyLightAppearance()
     QPalette light = QApplication::style()->standardPalette();
     light.setColor(QPalette::Window, QColor(246, 246, 244));
     QApplication::setPalette(light);
+    QApplication::setWindowIcon(applicationIcon());
 }
 
-void QuorvelApplication::fillDesktopHooks(AppModel::Environment& environment)
+QIcon QuorvelApplication::applicationIcon()
+{
+    return QIcon(QStringLiteral(":/quorvel/quorvel.svg"));
+}
+
+void QuorvelApplication::fillDesktopHooks(AppModel::Environment& environment, std::function<QWidget*()> mainWindow)
 {
     if (!environment.openURL)
         environment.openURL = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     if (!environment.presentAlert) {
-        environment.presentAlert = [](const ModelAlert& alert, std::function<void(int)> answered) {
-            auto* box = new QMessageBox(QApplication::activeWindow());
+        environment.presentAlert = [mainWindow](const ModelAlert& alert, std::function<void(int)> answered) {
+            QWidget* parent = QApplication::activeWindow();
+            if (!parent && mainWindow) {
+                if (QWidget* main = mainWindow(); main && main->isVisible())
+                    parent = main;
+            }
+            auto* box = new QMessageBox(parent);
+            box->setObjectName(QStringLiteral("alert"));
+            box->setIcon(QMessageBox::Information);
             box->setTextFormat(Qt::PlainText);
             box->setWindowTitle(alert.title);
             box->setText(alert.title);
@@ -101,7 +116,13 @@ void QuorvelApplication::fillDesktopHooks(AppModel::Environment& environment)
             QObject::connect(box, &QMessageBox::finished, box, [box, buttons, answered] {
                 answered(int(buttons.indexOf(box->clickedButton())));
             });
-            box->open();
+            // On a window it is modal to that window; without one, to the whole application.
+            if (parent) {
+                box->open();
+            } else {
+                box->setWindowModality(Qt::ApplicationModal);
+                box->show();
+            }
         };
     }
     if (!environment.chooseFolder) {

@@ -2,6 +2,7 @@
 
 #include "app_model.h"
 
+#include <QIcon>
 #include <QMainWindow>
 #include <QObject>
 #include <QPointer>
@@ -24,10 +25,14 @@ public:
     QuorvelApplication(std::unique_ptr<LibraryStore> store, AppModel::Environment environment, QObject* parent = nullptr);
     ~QuorvelApplication() override;
 
-    // The light palette and style every window uses, whatever the desktop's.
+    // The light palette and style every window uses, whatever the desktop's, and the
+    // application icon.
     static void applyLightAppearance();
-    // The program's own hooks: message boxes, folder dialogs and the desktop opener.
-    static void fillDesktopHooks(AppModel::Environment& environment);
+    // The application icon, from the program's resources.
+    static QIcon applicationIcon();
+    // The program's own hooks: message boxes, folder dialogs and the desktop opener. An alert
+    // sits on the active window, else on mainWindow when it is shown, else on no window.
+    static void fillDesktopHooks(AppModel::Environment& environment, std::function<QWidget*()> mainWindow = {});
 
     // Shows the main window and runs its start-up: the delegate gets the model, the model
     // starts (once), then the automatic update check.

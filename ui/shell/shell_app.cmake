@@ -16,6 +16,12 @@ add_library(quorvel_shell_app STATIC
   ${CMAKE_CURRENT_LIST_DIR}/startup_trace.cpp
 )
 target_include_directories(quorvel_shell_app PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+# The application icon, one file: compiled in here and copied into the bundle by
+# scripts/make-installer.sh.
+qt_add_resources(quorvel_shell_app quorvel_icon
+  PREFIX /quorvel
+  BASE ${CMAKE_CURRENT_LIST_DIR}/resources
+  FILES ${CMAKE_CURRENT_LIST_DIR}/resources/quorvel.svg)
 target_link_libraries(quorvel_shell_app
   PUBLIC quorvel_shell_views quorvel_settings quorvel_detail quorvel_kit quorvel_model Qt6::Widgets Qt6::Network
   PRIVATE quorvel_warnings

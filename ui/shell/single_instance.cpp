@@ -1,10 +1,16 @@
 #include "single_instance.h"
 
+#include <algorithm>
+
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QStandardPaths>
+#include <QThread>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
@@ -32,19 +38,59 @@ SingleInstance::~SingleInstance()
 {
     if (m_server)
         m_server->close();
+    if (m_lock >= 0)
+        ::close(m_lock);
+}
+
+SingleInstance::Start SingleInstance::start(int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        // Without a lock file (its folder not writable) nothing can be coordinated: run.
+        if (claim() || m_lockUnavailable) {
+            listen();
+            return Start::running;
+        }
+        // The holder answers once its event loop runs; a holder that ends meanwhile closes the
+        // connection and frees the lock.
+        if (handOverToRunningInstance(int(std::max<qint64>(deadline.remainingTime(), 0))))
+            return Start::handedOver;
+        if (deadline.hasExpired())
+            return Start::unanswered;
+        // Taken but not listening yet: the holder is between its lock and its socket.
+        QThread::msleep(20);
+    }
+}
+
+bool SingleInstance::claim()
+{
+    if (m_lock >= 0)
+        return true;
+    const int lock = ::open(QFile::encodeName(lockPath()).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    m_lockUnavailable = lock < 0;
+    if (lock < 0)
+        return false;
+    if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        ::close(lock);
+        return false;
+    }
+    m_lock = lock;
+    return true;
 }
 
 bool SingleInstance::handOverToRunningInstance(int timeoutMs) const
 {
+    const QDeadlineTimer deadline(timeoutMs);
+    const auto remaining = [&deadline] { return int(std::max<qint64>(deadline.remainingTime(), 0)); };
     QLocalSocket socket;
     socket.connectToServer(m_socketPath);
-    if (!socket.waitForConnected(timeoutMs))
+    if (!socket.waitForConnected(remaining()))
         return false;
     socket.write(activateRequest);
-    if (!socket.waitForBytesWritten(timeoutMs))
+    if (!socket.waitForBytesWritten(remaining()))
         return false;
     while (!socket.canReadLine()) {
-        if (!socket.waitForReadyRead(timeoutMs))
+        if (deadline.hasExpired() || !socket.waitForReadyRead(remaining()))
             return false;
     }
     return socket.readLine() == activateAnswer;
@@ -54,20 +100,15 @@ bool SingleInstance::listen()
 {
     if (m_server)
         return true;
+    if (!claim())
+        return false;
+    // Holding the lock, a socket file here was left by a process that has ended.
+    QLocalServer::removeServer(m_socketPath);
     auto* server = new QLocalServer(this);
     server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server->listen(m_socketPath)) {
-        // A socket left by a process that ended without closing it: nobody answers on it.
-        if (server->serverError() == QAbstractSocket::AddressInUseError && !handOverToRunningInstance(500)) {
-            QLocalServer::removeServer(m_socketPath);
-            if (!server->listen(m_socketPath)) {
-                delete server;
-                return false;
-            }
-        } else {
-            delete server;
-            return false;
-        }
+        delete server;
+        return false;
     }
     m_server = server;
     connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::acceptConnections);

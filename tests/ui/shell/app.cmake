@@ -7,6 +7,8 @@ quorvel_test(shell_app_tests WIDGETS
     ${CMAKE_CURRENT_LIST_DIR}/shell_views_test.cpp
   LIBRARIES quorvel_shell_app quorvel_model quorvel_fixture_library)
 target_include_directories(shell_app_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/model)
+target_compile_definitions(shell_app_tests PRIVATE
+  QUORVEL_APP_ICON_SOURCE="${PROJECT_SOURCE_DIR}/ui/shell/resources/quorvel.svg")
 
 # The built program as a process; the test finds it through its path.
 quorvel_test(shell_process_tests WIDGETS
@@ -21,5 +23,8 @@ if(XCB_FOUND)
   add_executable(x11_close_window ${CMAKE_CURRENT_LIST_DIR}/x11_close_window.cpp)
   target_link_libraries(x11_close_window PRIVATE PkgConfig::XCB quorvel_warnings)
   target_compile_definitions(shell_process_tests PRIVATE QUORVEL_CLOSE_WINDOW_PATH="$<TARGET_FILE:x11_close_window>")
+  # The walk through the real window reads the screen.
+  target_link_libraries(shell_process_tests PRIVATE PkgConfig::XCB)
+  target_compile_definitions(shell_process_tests PRIVATE QUORVEL_HAS_XCB)
   add_dependencies(shell_process_tests x11_close_window)
 endif()

@@ -1,9 +1,11 @@
 #include "quit_signal_notifier.h"
 #include "quorvel_app_delegate.h"
+#include "help_commands.h"
 #include "quorvel_commands.h"
 #include "shell_fixture.h"
 #include "single_instance.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QColorDialog>
 #include <QFile>
@@ -11,6 +13,7 @@
 #include <QJsonObject>
 #include <QMainWindow>
 #include <QMenu>
+#include <QMessageBox>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -216,6 +219,81 @@ TEST_F(AppDelegateTest, ALaterStartHandsOverToTheRunningOneAndNothingAnswersWith
     second.join();
     EXPECT_TRUE(handedOver);
     EXPECT_EQ(activations, 1);
+}
+
+
+TEST_F(AppDelegateTest, EveryWindowAndTheAboutBoxShowTheIconBuiltFromTheRepositoryFile)
+{
+    QuorvelApplication& quorvel = makeApp();
+    QFile resource(u":/quorvel/quorvel.svg"_s);
+    ASSERT_TRUE(resource.open(QIODevice::ReadOnly));
+    EXPECT_EQ(resource.readAll(), readFile(QStringLiteral(QUORVEL_APP_ICON_SOURCE)));
+
+    quorvel.openHelpWindow();
+    for (QWidget* window : { static_cast<QWidget*>(quorvel.mainWindow()), static_cast<QWidget*>(quorvel.helpWindow()) }) {
+        EXPECT_FALSE(window->windowIcon().isNull()) << window->objectName().toStdString();
+        EXPECT_FALSE(window->windowIcon().pixmap(64, 64).isNull()) << window->objectName().toStdString();
+    }
+    std::unique_ptr<QMessageBox> about(QuorvelHelpCommands::makeAboutDialog(quorvel.mainWindow()));
+    const QImage shown = about->iconPixmap().toImage();
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_EQ(shown.convertToFormat(QImage::Format_ARGB32),
+        QApplication::windowIcon().pixmap(64, 64).toImage().convertToFormat(QImage::Format_ARGB32));
+    QDir().mkpath(QStringLiteral(QUORVEL_TEST_OUTPUT));
+    about->grab().save(QStringLiteral(QUORVEL_TEST_OUTPUT "/about-with-icon.png"));
+}
+
+TEST_F(AppDelegateTest, UpdateAlertsSitOnTheActiveWindowElseTheMainWindowElseTheWholeApplication)
+{
+    QuorvelApplication& quorvel = makeApp();
+    AppModel::Environment desktop;
+    QuorvelApplication::fillDesktopHooks(desktop, [&quorvel] { return static_cast<QWidget*>(quorvel.mainWindow()); });
+    const auto present = [&desktop] {
+        desktop.presentAlert(ModelAlert { u"Quorvel is up to date"_s, u"You’re using the newest available version of Quorvel."_s,
+                                 { u"OK"_s } },
+            [](int) {});
+        QMessageBox* shown = nullptr;
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (window->objectName() == u"alert"_s && window->isVisible())
+                shown = qobject_cast<QMessageBox*>(window);
+        }
+        return shown;
+    };
+    const auto dismiss = [](QMessageBox* box) {
+        QPointer<QMessageBox> gone(box);
+        box->buttons().constFirst()->click();
+        EXPECT_TRUE(eventually([&gone] { return gone.isNull(); }));
+    };
+
+    // No window: modal to the whole application.
+    QMessageBox* alert = present();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->parentWidget(), nullptr);
+    EXPECT_EQ(alert->windowModality(), Qt::ApplicationModal);
+    EXPECT_EQ(alert->icon(), QMessageBox::Information);
+    EXPECT_FALSE(alert->iconPixmap().isNull());
+    EXPECT_EQ(alert->textFormat(), Qt::PlainText);
+    dismiss(alert);
+
+    // The main window shown but no window active: on the main window.
+    quorvel.mainWindow()->show();
+    QApplication::setActiveWindow(nullptr);
+    ASSERT_EQ(QApplication::activeWindow(), nullptr);
+    alert = present();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->parentWidget(), quorvel.mainWindow());
+    EXPECT_EQ(alert->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(alert->icon(), QMessageBox::Information);
+    dismiss(alert);
+
+    // Another window active: on that one.
+    quorvel.openHelpWindow();
+    QApplication::setActiveWindow(quorvel.helpWindow());
+    ASSERT_EQ(QApplication::activeWindow(), quorvel.helpWindow());
+    alert = present();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->parentWidget(), quorvel.helpWindow());
+    dismiss(alert);
 }
 
 }

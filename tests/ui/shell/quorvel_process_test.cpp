@@ -12,11 +12,17 @@
 #include <QProcess>
 #include <QSet>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#ifdef QUORVEL_HAS_XCB
+#include <xcb/xcb.h>
+#endif
+
 #include <csignal>
+#include <cstdlib>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -50,7 +56,7 @@ protected:
 
     void TearDown() override
     {
-        for (QProcess* process : { &first, &second, &xvfb }) {
+        for (QProcess* process : { &first, &second, &third, &xvfb }) {
             if (process->state() != QProcess::NotRunning) {
                 process->kill();
                 process->waitForFinished(5000);
@@ -136,6 +142,7 @@ protected:
     QByteArray trace;
     QProcess first;
     QProcess second;
+    QProcess third;
     QProcess xvfb;
 };
 
@@ -214,10 +221,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProcessSignals,
         SignalCase { "TwoQuick", { SIGTERM, SIGINT } }),
     [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
-// Disabled: closing the real window from outside under Xvfb still fails about once in ten runs
-// (the close never ends the program within the wait); the last-window rule itself is tested in
-// the application's own tests.
-TEST_F(QuorvelProcessTest, DISABLED_ClosingTheLastWindowEndsTheProgramAfterShutdown)
+TEST_F(QuorvelProcessTest, ClosingTheLastWindowEndsTheProgramAfterShutdown)
 {
 #ifndef QUORVEL_CLOSE_WINDOW_PATH
     GTEST_SKIP() << "built without the xcb window closer";
@@ -261,5 +265,270 @@ TEST_F(QuorvelProcessTest, ASecondStartHandsOverAndEndsWithoutTouchingTheLibrary
     ASSERT_TRUE(ends(first));
     EXPECT_TRUE(runIsClean());
 }
+
+
+TEST_F(QuorvelProcessTest, ASecondStartWaitsForABusyRunningOneAndNeverBuildsItsOwnModel)
+{
+    start(first, u"offscreen"_s);
+    ASSERT_TRUE(waitForStage(first, "reload")) << trace.toStdString();
+    const QByteArray owner = readFile(ownerPath());
+
+    // The running one's event loop is held well past any single wait for its answer.
+    ::kill(pid_t(first.processId()), SIGSTOP);
+    start(second, u"offscreen"_s);
+    EXPECT_FALSE(second.waitForFinished(4000));
+    ::kill(pid_t(first.processId()), SIGCONT);
+
+    ASSERT_TRUE(ends(second, 15000));
+    EXPECT_EQ(second.exitCode(), 0);
+    const QByteArray secondTrace = second.readAllStandardError();
+    EXPECT_FALSE(secondTrace.contains("quorvel-startup: model ")) << secondTrace.toStdString();
+    EXPECT_EQ(first.state(), QProcess::Running);
+    EXPECT_EQ(readFile(ownerPath()), owner);
+
+    // The running one still has the socket: a third start hands over to it as well.
+    start(third, u"offscreen"_s);
+    ASSERT_TRUE(ends(third, 15000));
+    EXPECT_EQ(third.exitCode(), 0);
+    EXPECT_FALSE(third.readAllStandardError().contains("quorvel-startup: model "));
+
+    ::kill(pid_t(first.processId()), SIGTERM);
+    ASSERT_TRUE(ends(first));
+    EXPECT_TRUE(runIsClean());
+}
+
+TEST_F(QuorvelProcessTest, AStartAfterAKilledOneTakesOverTheSocketItLeft)
+{
+    start(first, u"offscreen"_s);
+    ASSERT_TRUE(waitForStage(first, "reload")) << trace.toStdString();
+    ::kill(pid_t(first.processId()), SIGKILL);
+    ASSERT_TRUE(first.waitForFinished(10000));
+    ASSERT_TRUE(QFile::exists(path(u"run/quorvel.instance"_s)));
+
+    trace.clear();
+    start(second, u"offscreen"_s);
+    ASSERT_TRUE(waitForStage(second, "reload")) << trace.toStdString();
+    // It listens: a later start hands over to it.
+    start(third, u"offscreen"_s);
+    ASSERT_TRUE(ends(third, 15000));
+    EXPECT_EQ(third.exitCode(), 0);
+    EXPECT_FALSE(third.readAllStandardError().contains("quorvel-startup: model "));
+    EXPECT_EQ(second.state(), QProcess::Running);
+
+    ::kill(pid_t(second.processId()), SIGTERM);
+    ASSERT_TRUE(ends(second));
+}
+
+
+#ifdef QUORVEL_HAS_XCB
+// The whole screen of the test's X server.
+QImage grabScreen(const QString& display)
+{
+    xcb_connection_t* connection = xcb_connect(display.toLatin1().constData(), nullptr);
+    QImage image;
+    if (!xcb_connection_has_error(connection)) {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+        xcb_get_image_reply_t* reply = xcb_get_image_reply(connection,
+            xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0, 0, screen->width_in_pixels,
+                screen->height_in_pixels, ~0u),
+            nullptr);
+        if (reply && reply->depth == 24 && xcb_get_image_data_length(reply) == screen->width_in_pixels * screen->height_in_pixels * 4)
+            image = QImage(xcb_get_image_data(reply), screen->width_in_pixels, screen->height_in_pixels, QImage::Format_RGB32).copy();
+        std::free(reply);
+    }
+    xcb_disconnect(connection);
+    return image;
+}
+
+// Pixels that differ between two pictures within a rectangle.
+int differingPixels(const QImage& one, const QImage& other, const QRect& area)
+{
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x)
+            count += one.pixel(x, y) != other.pixel(x, y);
+    }
+    return count;
+}
+
+// A person at the real window: mouse clicks and keys sent through the X server (xdotool), the
+// results read from the library file and from the screen. The main window sits at the screen's
+// origin (no window manager), 1180 × 860, its menu bar on top.
+class ProcessWalk : public QuorvelProcessTest {
+protected:
+    bool xdotool(const QStringList& arguments)
+    {
+        QProcess tool;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"DISPLAY"_s, display);
+        tool.setProcessEnvironment(environment);
+        tool.start(u"xdotool"_s, arguments);
+        return tool.waitForFinished(10000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+    }
+    bool click(int x, int y) { return xdotool({ u"mousemove"_s, QString::number(x), QString::number(y), u"click"_s, u"1"_s }); }
+    bool keys(const QStringList& names) { return xdotool(QStringList { u"key"_s, u"--delay"_s, u"40"_s } + names); }
+
+    // Waits until the screen, within the area, differs from the picture by more than a few
+    // pixels (a text caret's blink aside) and then holds still; the screen then.
+    QImage screenAfterChange(const QImage& before, const QRect& area, int timeoutMs = 15000)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        QImage last;
+        while (!deadline.hasExpired()) {
+            const QImage now = grabScreen(display);
+            if (!now.isNull() && differingPixels(before, now, area) > 80) {
+                if (!last.isNull() && differingPixels(last, now, area) <= 80)
+                    return now;
+                last = now;
+            }
+            QThread::msleep(100);
+        }
+        return {};
+    }
+
+    void saveShot(const QImage& image, const QString& name)
+    {
+        QDir().mkpath(QStringLiteral(QUORVEL_TEST_OUTPUT));
+        image.copy(0, 0, 1180, 860).save(QStringLiteral(QUORVEL_TEST_OUTPUT "/process-walk-") + name + u".png"_s);
+    }
+
+    QString libraryValue(const QString& sql) const
+    {
+        QProcess sqlite;
+        sqlite.start(u"sqlite3"_s, { QDir(support).filePath(u"quorvel.db"_s), sql });
+        sqlite.waitForFinished(10000);
+        return QString::fromUtf8(sqlite.readAllStandardOutput()).trimmed();
+    }
+};
+
+TEST_F(ProcessWalk, APersonAddsRatesSwitchesTabsAndQuitsThroughTheRealWindow)
+{
+    if (QStandardPaths::findExecutable(u"xdotool"_s).isEmpty() || QStandardPaths::findExecutable(u"sqlite3"_s).isEmpty())
+        GTEST_SKIP() << "xdotool and sqlite3 are needed (scripts/install-deps.sh)";
+    {
+        LibraryStore store(support);
+        store.prepare(false);
+        store.setSettings({ { u"selectedTab"_s, u"books"_s } });
+        store.shutdown();
+    }
+    // Searches typed in the sheet go nowhere outside.
+    for (const char* proxy : { "http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY" })
+        setEnv(proxy, QByteArray("http://127.0.0.1:9"));
+    setEnv("no_proxy", std::nullopt);
+    setEnv("NO_PROXY", std::nullopt);
+    ASSERT_TRUE(startXvfb());
+    start(first, u"xcb"_s);
+    ASSERT_TRUE(waitForStage(first, "paint")) << trace.toStdString();
+    const QRect window(0, 0, 1180, 860);
+    const QImage library = screenAfterChange(QImage(1600, 1200, QImage::Format_RGB32), window);
+    ASSERT_FALSE(library.isNull());
+    saveShot(library, u"library"_s);
+
+    // Add Book by a click, and typing at once. The button is found down the header at its
+    // column: the first band that is not the page's background.
+    const auto bandMiddle = [](const QImage& image, int x, int top, int bottom) {
+        const QRgb background = image.pixel(x, top);
+        for (int y = top; y <= bottom; ++y) {
+            int end = y;
+            while (end <= bottom && image.pixel(x, end) != background)
+                ++end;
+            if (end - y >= 15)
+                return (y + end) / 2;
+            y = end;
+        }
+        return -1;
+    };
+    const int addRow = bandMiddle(library, 1010, 30, 110);
+    ASSERT_GT(addRow, 0);
+    ASSERT_TRUE(click(1010, addRow));
+    ASSERT_TRUE(xdotool({ u"type"_s, u"--delay"_s, u"40"_s, u"Piranesi"_s }));
+    const QImage typed = screenAfterChange(library, window);
+    ASSERT_FALSE(typed.isNull());
+    saveShot(typed, u"add-typed"_s);
+    // The text shows in the search field: dark ink where only the grey placeholder was.
+    const QRect field(182, 248, 380, 30);
+    const auto inkIn = [](const QImage& image, const QRect& area) {
+        int ink = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x)
+                ink += QColor(image.pixel(x, y)).lightness() < 90;
+        }
+        return ink;
+    };
+    QDeadlineTimer typing(10000);
+    QImage shown = typed;
+    while (inkIn(shown, field) < 60 && !typing.hasExpired()) {
+        QThread::msleep(100);
+        shown = grabScreen(display);
+    }
+    EXPECT_GE(inkIn(shown, field), 60) << "the typed title is not in the search field";
+
+    // Closed by its red button; a title opened by a click.
+    ASSERT_TRUE(click(171, 140));
+    const QImage closed = screenAfterChange(shown, QRect(160, 130, 860, 620));
+    ASSERT_FALSE(closed.isNull());
+    const QString ratingsBefore = libraryValue(u"SELECT id || ':' || user_rating FROM goodreads_books ORDER BY id"_s);
+    ASSERT_FALSE(ratingsBefore.isEmpty());
+    ASSERT_TRUE(click(328, 220));
+    const QImage detail = screenAfterChange(closed, window);
+    ASSERT_FALSE(detail.isNull());
+    saveShot(detail, u"detail"_s);
+
+    // Two stars instead of four, saved.
+    ASSERT_TRUE(click(442, 282));
+    const QImage rated = screenAfterChange(detail, QRect(450, 266, 150, 32));
+    ASSERT_FALSE(rated.isNull()) << "the stars did not change";
+    ASSERT_TRUE(click(236, 645));
+    QDeadlineTimer saving(10000);
+    QString rating;
+    while (rating.toDouble() != 2.0 && !saving.hasExpired()) {
+        QThread::msleep(100);
+        rating = libraryValue(u"SELECT user_rating FROM goodreads_books WHERE title = 'Book 40'"_s);
+    }
+    EXPECT_EQ(rating.toDouble(), 2.0) << rating.toStdString();
+    const QImage saved = screenAfterChange(rated, window, 3000);
+    ASSERT_FALSE(saved.isNull()) << "the sheet stayed";
+    saveShot(saved, u"saved"_s);
+
+    // From the sidebar's search field by keyboard: to the Insights row, chosen with Space; the
+    // focus stays on that row, so the next Tab and Space choose Audio.
+    ASSERT_TRUE(click(108, 102));
+    ASSERT_TRUE(keys({ u"Tab"_s, u"Tab"_s }));
+    const QImage focused = screenAfterChange(saved, QRect(0, 130, 218, 150), 3000);
+    saveShot(focused.isNull() ? grabScreen(display) : focused, u"tab-focus"_s);
+    ASSERT_TRUE(keys({ u"space"_s }));
+    const QImage insights = screenAfterChange(focused.isNull() ? saved : focused, QRect(218, 30, 960, 830));
+    ASSERT_FALSE(insights.isNull());
+    saveShot(insights, u"insights"_s);
+    ASSERT_TRUE(keys({ u"Tab"_s, u"space"_s }));
+    const QImage audio = screenAfterChange(insights, QRect(218, 30, 960, 830));
+    ASSERT_FALSE(audio.isNull());
+    saveShot(audio, u"audio"_s);
+    // The chosen row's colour: on the Insights row once chosen, on the Audio row now.
+    EXPECT_EQ(insights.pixel(150, 216), saved.pixel(150, 176));
+    EXPECT_EQ(audio.pixel(150, 256), saved.pixel(150, 176));
+    EXPECT_NE(audio.pixel(150, 256), saved.pixel(150, 256));
+
+    // Quit from the application menu: opened by a click, its last item chosen by keyboard.
+    ASSERT_TRUE(click(37, 10));
+    const QImage menu = screenAfterChange(audio, QRect(0, 20, 300, 300));
+    ASSERT_FALSE(menu.isNull());
+    saveShot(menu, u"menu"_s);
+    ASSERT_TRUE(keys({ u"Up"_s, u"Return"_s }));
+    ASSERT_TRUE(ends(first)) << (trace + first.readAllStandardError()).toStdString();
+    EXPECT_EQ(first.exitCode(), 0);
+    EXPECT_TRUE(runIsClean());
+    EXPECT_EQ(libraryValue(u"SELECT user_rating FROM goodreads_books WHERE title = 'Book 40'"_s).toDouble(), 2.0);
+    EXPECT_EQ(libraryValue(u"SELECT value FROM settings WHERE key = 'selectedTab'"_s), u"audio"_s);
+    EXPECT_EQ(libraryValue(u"SELECT count(*) FROM goodreads_books"_s), u"40"_s);
+    // Nothing else changed: every other rating as before.
+    QString ratingsAfter = libraryValue(u"SELECT id || ':' || user_rating FROM goodreads_books ORDER BY id"_s);
+    EXPECT_EQ(ratingsAfter.split(u'\n').size(), ratingsBefore.split(u'\n').size());
+    int changed = 0;
+    for (qsizetype index = 0; index < std::min(ratingsAfter.split(u'\n').size(), ratingsBefore.split(u'\n').size()); ++index)
+        changed += ratingsAfter.split(u'\n')[index] != ratingsBefore.split(u'\n')[index];
+    EXPECT_EQ(changed, 1);
+}
+#endif
 
 }

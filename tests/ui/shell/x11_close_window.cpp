@@ -1,10 +1,14 @@
 // Asks the X window titled <title> to close, as a window manager's close button does: a
-// WM_DELETE_WINDOW client message. Exit status 0 when one window was asked.
+// WM_DELETE_WINDOW client message. It waits up to 10 s for exactly one such window, mapped and
+// taking WM_DELETE_WINDOW, and ends only once the server has handled the message: a client that
+// disconnects right after its request may have it dropped with the connection. Exit status 0 when
+// one window was asked.
 #include <xcb/xcb.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -28,6 +32,29 @@ std::string title(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t 
         text.assign(static_cast<const char*>(xcb_get_property_value(reply)), std::size_t(xcb_get_property_value_length(reply)));
     std::free(reply);
     return text;
+}
+
+bool takesDelete(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t protocols, xcb_atom_t deleteWindow)
+{
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, protocols, XCB_ATOM_ATOM, 0, 32), nullptr);
+    bool found = false;
+    if (reply && reply->format == 32) {
+        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+        for (int index = 0; index < xcb_get_property_value_length(reply) / 4; ++index)
+            found = found || atoms[index] == deleteWindow;
+    }
+    std::free(reply);
+    return found;
+}
+
+bool viewable(xcb_connection_t* connection, xcb_window_t window)
+{
+    xcb_get_window_attributes_reply_t* reply
+        = xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, window), nullptr);
+    const bool result = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(reply);
+    return result;
 }
 
 void collect(xcb_connection_t* connection, xcb_window_t window, std::vector<xcb_window_t>& windows)
@@ -58,24 +85,40 @@ int main(int argc, char** argv)
     const xcb_atom_t utf8 = atom(connection, "UTF8_STRING");
     const xcb_atom_t protocols = atom(connection, "WM_PROTOCOLS");
     const xcb_atom_t deleteWindow = atom(connection, "WM_DELETE_WINDOW");
-    std::vector<xcb_window_t> windows;
-    collect(connection, root, windows);
-    int asked = 0;
-    for (xcb_window_t window : windows) {
-        const std::string name = title(connection, window, netName, utf8);
-        if (name != argv[1] && title(connection, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING) != argv[1])
-            continue;
-        xcb_client_message_event_t message {};
-        message.response_type = XCB_CLIENT_MESSAGE;
-        message.format = 32;
-        message.window = window;
-        message.type = protocols;
-        message.data.data32[0] = deleteWindow;
-        message.data.data32[1] = XCB_CURRENT_TIME;
-        xcb_send_event(connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
-        ++asked;
+    // The one window with the title, once it is mapped and takes the message.
+    std::vector<xcb_window_t> matches;
+    for (int round = 0; round < 200; ++round) {
+        std::vector<xcb_window_t> windows;
+        collect(connection, root, windows);
+        matches.clear();
+        for (xcb_window_t window : windows) {
+            if (title(connection, window, netName, utf8) == argv[1]
+                || title(connection, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING) == argv[1])
+                matches.push_back(window);
+        }
+        if (matches.size() == 1 && viewable(connection, matches.front())
+            && takesDelete(connection, matches.front(), protocols, deleteWindow))
+            break;
+        matches.clear();
+        const timespec pause { 0, 50'000'000 };
+        nanosleep(&pause, nullptr);
     }
-    xcb_flush(connection);
+    if (matches.size() != 1) {
+        xcb_disconnect(connection);
+        return 1;
+    }
+    xcb_client_message_event_t message {};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = matches.front();
+    message.type = protocols;
+    message.data.data32[0] = deleteWindow;
+    message.data.data32[1] = XCB_CURRENT_TIME;
+    // Checked: the reply comes after the server has delivered the message.
+    xcb_generic_error_t* error = xcb_request_check(connection,
+        xcb_send_event_checked(connection, 0, matches.front(), XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message)));
+    const bool sent = error == nullptr;
+    std::free(error);
     xcb_disconnect(connection);
-    return asked == 1 ? 0 : 1;
+    return sent ? 0 : 1;
 }
