@@ -4,7 +4,6 @@
 #include "installer_window_controller.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTest>
@@ -37,11 +36,10 @@ protected:
         const QStringList command = prefix + QStringList{destination() + QStringLiteral("/bin/quorvel"), mode};
         process->start(command.first(), command.mid(1));
         EXPECT_TRUE(process->waitForStarted());
-        // Running once /proc shows the bundle's executable (setpriv execs into it).
+        // Running once the copy says its SIGTERM handling is set (setpriv execs into it, keeping the pid).
         const pid_t pid = pid_t(process->processId());
-        EXPECT_TRUE(QTest::qWaitFor([&] {
-            return QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)).startsWith(destination());
-        }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return process->canReadLine(); }, 5000));
+        EXPECT_EQ(process->readLine(), "ready\n");
         m_started.push_back(pid);
         return pid;
     }

@@ -17,6 +17,9 @@ int main(int argc, char** argv)
         std::signal(SIGTERM, SIG_IGN);
     else
         std::signal(SIGTERM, quit);
+    // Only now does a request meet the chosen handling.
+    if (write(STDOUT_FILENO, "ready\n", 6) != 6)
+        return 1;
     for (;;)
         pause();
 }
