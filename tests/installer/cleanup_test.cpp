@@ -268,6 +268,7 @@ TEST_F(CleanupTest, TheHelperWaitsForTheInstallerAndRetriesAFailingStart)
 
     installer.kill();
     installer.waitForFinished();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(entry); }, 5000));
     QTest::qWait(700); // the first starts fail: there is no executable yet
     EXPECT_EQ(helper.state(), QProcess::Running);
     EXPECT_EQ(readFile(entry), "[Desktop Entry]\nName=Quorvel\n");

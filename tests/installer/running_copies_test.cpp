@@ -40,7 +40,9 @@ protected:
         const pid_t pid = pid_t(process->processId());
         EXPECT_TRUE(QTest::qWaitFor([&] { return process->canReadLine(); }, 5000));
         EXPECT_EQ(process->readLine(), "ready\n");
-        m_started.push_back(pid);
+        // A copy that never started has no pid, and kill(0) would reach the whole process group.
+        if (pid > 0)
+            m_started.push_back(pid);
         return pid;
     }
     static bool isListed(pid_t pid)
