@@ -756,6 +756,9 @@ TEST_F(ShellViewsTest, TheGridsPagerScrollsToTheHeaderAndAPageCommandDoesNot)
 {
     fillLibrary(80, 0);
     shownApp();
+    // Every fourth title lacks a cover: the start-up's artwork check stores placeholders and then
+    // reloads, which sets the page back to 1. Paging starts once it has ended.
+    ASSERT_TRUE(eventually([this] { return model().artworkStatus() != u"Checking locally stored artwork…"_s; }));
     model().setSelectedTab(LibraryTab::books);
     model().setSelectedShelf(LibraryShelf::all);
     QScrollBar* bar = root().libraryScrollArea()->verticalScrollBar();
