@@ -12,9 +12,8 @@
 
 namespace {
 
-// The views' decodes (user-initiated) go ahead of prewarm jobs (utility).
-constexpr int viewPriority = 1;
-constexpr int prewarmPriority = 0;
+constexpr int viewPriority = ArtworkImageCache::viewPriority;
+constexpr int prewarmPriority = ArtworkImageCache::prewarmPriority;
 
 struct PrewarmPass {
     ArtworkImageCache* cache = nullptr;

@@ -49,6 +49,10 @@ public:
     // failure. Blocking; never throws.
     QImage decode(const QByteArray& data, const QString& key);
 
+    // Pool priorities: the views' decodes (user-initiated) go ahead of prewarm jobs (utility).
+    static constexpr int viewPriority = 1;
+    static constexpr int prewarmPriority = 0;
+
     // decode() on the cache's pool at the views' priority.
     QFuture<QImage> decodeAsync(const QByteArray& data, const QString& key);
 

@@ -900,16 +900,18 @@ TEST_F(ShellViewsTest, ACoverOnScreenDecodesAheadOfQueuedPrewarmPasses)
     const qint64 started = covers.prewarmedCount();
     ASSERT_TRUE(eventually([&covers, started] { return covers.prewarmedCount() > started + 3; })) << covers.prewarmedCount() << " " << covers.count();
 
+    // A job queued at the views' priority just ahead of a view's decode marks when that decode's
+    // turn comes: by then at most the entries already in flight may have finished.
     const QByteArray small = FixtureLibrary::jpegCover(QSize(60, 90), 1);
-    std::atomic<qint64> whenDecoded = -1;
+    std::atomic<qint64> whenTurnCame = -1;
     const qint64 before = covers.prewarmedCount();
-    QFuture<void> view = covers.decodeAsync(small, u"book-999999-%1"_s.arg(small.size()))
-                             .then(QtFuture::Launch::Sync, [&covers, &whenDecoded](const QImage&) {
-                                 whenDecoded = covers.prewarmedCount();
-                             });
+    covers.pool().start([&covers, &whenTurnCame] { whenTurnCame = covers.prewarmedCount(); },
+        ArtworkImageCache::viewPriority);
+    QFuture<QImage> view = covers.decodeAsync(small, u"book-999999-%1"_s.arg(small.size()));
     view.waitForFinished();
-    const qint64 meanwhile = whenDecoded - before;
-    EXPECT_LE(meanwhile, threads) << "prewarm entries decoded while the view's cover waited";
+    EXPECT_FALSE(view.result().isNull());
+    ASSERT_TRUE(eventually([&whenTurnCame] { return whenTurnCame >= 0; }));
+    EXPECT_LE(whenTurnCame - before, threads) << "prewarm entries decoded while the view's cover waited";
     EXPECT_LT(covers.prewarmedCount(), 2000) << "the passes were still running";
     covers.pool().setMaxThreadCount(savedThreads);
 }
