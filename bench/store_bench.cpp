@@ -102,6 +102,28 @@ double secondsSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// One statement stepped through with the C interface, every column's pointer read as it comes and
+// nothing copied.
+double rawStepSeconds(const QString& databasePath, const char* sql)
+{
+    const auto start = std::chrono::steady_clock::now();
+    sqlite3* handle = nullptr;
+    sqlite3_open_v2(QFile::encodeName(databasePath).constData(), &handle, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(handle, sql, -1, &statement, nullptr);
+    size_t bytes = 0;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+            benchmark::DoNotOptimize(sqlite3_column_blob(statement, column));
+            bytes += size_t(sqlite3_column_bytes(statement, column));
+        }
+    }
+    benchmark::DoNotOptimize(bytes);
+    sqlite3_finalize(statement);
+    sqlite3_close(handle);
+    return secondsSince(start);
+}
+
 // The command-line tool running the same statements, its output thrown away.
 double cliSeconds(const QString& databasePath)
 {
@@ -272,25 +294,9 @@ Library& library(bool withCovers)
 // The store's own statement stepped through with the C interface, every column read as it comes.
 double rawSeconds(const QString& databasePath)
 {
-    const auto start = std::chrono::steady_clock::now();
-    sqlite3* handle = nullptr;
-    sqlite3_open_v2(QFile::encodeName(databasePath).constData(), &handle, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(handle,
+    return libraryReadsBench::rawStepSeconds(databasePath,
         "SELECT * FROM goodreads_books ORDER BY CASE shelf WHEN 'currently-reading' THEN 1 WHEN 'read' THEN 2 "
-        "WHEN 'to-read' THEN 3 WHEN 'did-not-finish' THEN 4 ELSE 5 END, COALESCE(read_at, date_added) DESC",
-        -1, &statement, nullptr);
-    size_t bytes = 0;
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-        for (int column = 0; column < sqlite3_column_count(statement); ++column) {
-            benchmark::DoNotOptimize(sqlite3_column_blob(statement, column));
-            bytes += size_t(sqlite3_column_bytes(statement, column));
-        }
-    }
-    benchmark::DoNotOptimize(bytes);
-    sqlite3_finalize(statement);
-    sqlite3_close(handle);
-    return libraryReadsBench::secondsSince(start);
+        "WHEN 'to-read' THEN 3 WHEN 'did-not-finish' THEN 4 ELSE 5 END, COALESCE(read_at, date_added) DESC");
 }
 
 }
@@ -361,22 +367,7 @@ struct Library {
 // The rows the store steps, in table order, each column's pointer read and nothing copied.
 double rawSeconds(const QString& databasePath)
 {
-    const auto start = std::chrono::steady_clock::now();
-    sqlite3* handle = nullptr;
-    sqlite3_open_v2(QFile::encodeName(databasePath).constData(), &handle, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(handle, "SELECT * FROM goodreads_books", -1, &statement, nullptr);
-    size_t bytes = 0;
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-        for (int column = 0; column < sqlite3_column_count(statement); ++column) {
-            benchmark::DoNotOptimize(sqlite3_column_blob(statement, column));
-            bytes += size_t(sqlite3_column_bytes(statement, column));
-        }
-    }
-    benchmark::DoNotOptimize(bytes);
-    sqlite3_finalize(statement);
-    sqlite3_close(handle);
-    return libraryReadsBench::secondsSince(start);
+    return libraryReadsBench::rawStepSeconds(databasePath, "SELECT * FROM goodreads_books");
 }
 
 }

@@ -3,11 +3,10 @@
 #include "detail_formatting.h"
 #include "detail_style.h"
 #include "sheet_parts.h"
-#include "symbol_icons.h"
 #include "string_extensions.h"
+#include "symbol_icons.h"
+#include "valued_button_accessible.h"
 
-#include <QAccessible>
-#include <QAccessibleWidget>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -21,39 +20,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// Gives each half-star button its value ("Selected" or empty) for assistive technology.
-class RatingTargetAccessible final : public QAccessibleWidget {
-public:
-    explicit RatingTargetAccessible(RatingTarget* target)
-        : QAccessibleWidget(target, QAccessible::Button)
-    {
-    }
-
-    QString text(QAccessible::Text kind) const override
-    {
-        auto* target = static_cast<RatingTarget*>(widget());
-        if (kind == QAccessible::Value)
-            return target->accessibleValue();
-        if (kind == QAccessible::Name)
-            return target->accessibleName();
-        return QAccessibleWidget::text(kind);
-    }
-
-    QStringList actionNames() const override { return { pressAction() }; }
-    void doAction(const QString& action) override
-    {
-        if (action == pressAction())
-            static_cast<RatingTarget*>(widget())->click();
-    }
-};
-
-QAccessibleInterface* ratingTargetFactory(const QString& className, QObject* object)
-{
-    if (className == u"RatingTarget"_s && object && object->isWidgetType())
-        return new RatingTargetAccessible(static_cast<RatingTarget*>(object));
-    return nullptr;
-}
 
 // One star symbol with its two half targets over it.
 class RatingStar final : public QWidget {
@@ -233,11 +199,7 @@ DetailStarRating::DetailStarRating(const QString& title, double rating, QWidget*
     : QWidget(parent)
     , m_rating(rating)
 {
-    static const bool factoryInstalled = [] {
-        QAccessible::installFactory(ratingTargetFactory);
-        return true;
-    }();
-    Q_UNUSED(factoryInstalled);
+    ValuedButtonAccessible<RatingTarget>::install();
 
     setAccessibleName(title);
     auto* column = new QVBoxLayout(this);

@@ -2,9 +2,8 @@
 
 #include "settings_style.h"
 #include "symbol_icons.h"
+#include "valued_button_accessible.h"
 
-#include <QAccessible>
-#include <QAccessibleWidget>
 #include <QButtonGroup>
 #include <QConicalGradient>
 #include <QDesktopServices>
@@ -16,40 +15,6 @@
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
-
-namespace {
-
-// Gives the custom-colour button its value ("Selected" or "Not selected") for assistive technology.
-class AccentSwatchAccessible final : public QAccessibleWidget {
-public:
-    explicit AccentSwatchAccessible(AccentSwatch* swatch)
-        : QAccessibleWidget(swatch, QAccessible::Button)
-    {
-    }
-
-    QString text(QAccessible::Text kind) const override
-    {
-        if (kind == QAccessible::Value)
-            return static_cast<AccentSwatch*>(widget())->accessibleValue();
-        return QAccessibleWidget::text(kind);
-    }
-
-    QStringList actionNames() const override { return { pressAction() }; }
-    void doAction(const QString& action) override
-    {
-        if (action == pressAction())
-            static_cast<AccentSwatch*>(widget())->click();
-    }
-};
-
-QAccessibleInterface* accentSwatchFactory(const QString& className, QObject* object)
-{
-    if (className == QLatin1String("AccentSwatch") && object && object->isWidgetType())
-        return new AccentSwatchAccessible(static_cast<AccentSwatch*>(object));
-    return nullptr;
-}
-
-}
 
 LinkOpener defaultLinkOpener()
 {
@@ -149,11 +114,7 @@ AccentSwatch::AccentSwatch(Kind kind, QColor fill, QWidget* parent)
     , m_kind(kind)
     , m_fill(std::move(fill))
 {
-    static const bool factoryInstalled = [] {
-        QAccessible::installFactory(accentSwatchFactory);
-        return true;
-    }();
-    Q_UNUSED(factoryInstalled);
+    ValuedButtonAccessible<AccentSwatch>::install();
     setFixedSize(sizeHint());
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
