@@ -60,6 +60,9 @@ RootView::RootView(AppModel& model, std::function<void()> openSettings, QWidget*
     m_scroll = new QScrollArea(m_contentStack);
     m_scroll->setObjectName(QStringLiteral("libraryScroll"));
     m_scroll->setAccessibleName(QStringLiteral("Library"));
+    // Not a Tab stop of its own (it could show no focus); keys the grid leaves unhandled still
+    // reach it and scroll.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -472,6 +472,27 @@ INSTANTIATE_TEST_SUITE_P(Sheets, TypingIntoAnAddSheet,
         return QString::fromLatin1(info.param.name).remove(u'-').toStdString();
     });
 
+// Between the sidebar and the header's Add button there is no Tab stop that could show no focus.
+TEST_F(ShellViewsTest, TabGoesFromTheSidebarStraightToTheHeader)
+{
+    fillLibrary(2, 0);
+    shownApp();
+    model().setSelectedTab(LibraryTab::books);
+    QCoreApplication::processEvents();
+    QWidget* window = app->mainWindow();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QPushButton* add = root().libraryControls()->addButton();
+    add->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(add));
+    QTest::keyClick(window->windowHandle(), Qt::Key_Backtab);
+    QWidget* before = QApplication::focusWidget();
+    ASSERT_NE(before, nullptr);
+    EXPECT_TRUE(root().sidebar()->isAncestorOf(before)) << before->metaObject()->className();
+    QTest::keyClick(window->windowHandle(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(add));
+}
+
 TEST_F(ShellViewsTest, ADetailCardKeepsTheFocusInsideAndEscapeClosesIt)
 {
     fillLibrary(2, 0);
