@@ -426,6 +426,9 @@ QList<QWidget*> DetailModalOverlay::focusChain() const
 
 bool DetailModalOverlay::focusNextPrevChild(bool next)
 {
+    // A card being hidden keeps nothing: the focus moves on out of it as usual.
+    if (!isVisible())
+        return QWidget::focusNextPrevChild(next);
     const QList<QWidget*> chain = focusChain();
     if (chain.isEmpty())
         return true;

@@ -148,6 +148,14 @@ QSize LibraryGridCanvas::minimumSizeHint() const
         LibraryGridLayout::cardHeight + padding.top() + padding.bottom());
 }
 
+QVariant LibraryGridCanvas::inputMethodQuery(Qt::InputMethodQuery query) const
+{
+    const qsizetype index = currentIndex();
+    if (query == Qt::ImCursorRectangle && index >= 0)
+        return liftedRect(index);
+    return QWidget::inputMethodQuery(query);
+}
+
 void LibraryGridCanvas::activate(qsizetype index)
 {
     if (index < 0 || index >= m_cards.size())

@@ -70,6 +70,9 @@ public:
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    // The current card's rectangle as the cursor rectangle: a scroll area that brings the focused
+    // widget into view brings that card, not the whole grid.
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
     // Activates the card as a click would.
     void activate(qsizetype index);

@@ -44,8 +44,19 @@ void LibraryPager::setPage(int page, int totalPages, const QString& description)
     m_totalPages = totalPages;
     m_label->setText(description);
     m_label->setAccessibleName(description);
-    m_previous->setEnabled(page != 1);
-    m_next->setEnabled(page != totalPages);
+    const bool previous = page != 1;
+    const bool next = page != totalPages;
+    // A focused button about to be disabled hands the focus to the other one, as long as that
+    // stays enabled; Qt would move it on out of the pager.
+    if (!previous && next && window()->focusWidget() == m_previous) {
+        m_next->setEnabled(true);
+        m_next->setFocus(Qt::OtherFocusReason);
+    } else if (!next && previous && window()->focusWidget() == m_next) {
+        m_previous->setEnabled(true);
+        m_previous->setFocus(Qt::OtherFocusReason);
+    }
+    m_previous->setEnabled(previous);
+    m_next->setEnabled(next);
 }
 
 int LibraryPager::clampedPage(int candidate, int totalPages)

@@ -336,8 +336,25 @@ void RootView::refreshModal()
         return;
     }
     if (m_modal) {
+        // The focus leaves the card before it hides: a hidden card would hand it to one of its own
+        // controls, which go with it. The next card takes it itself; after the last, it goes back.
+        QWidget* focused = window()->focusWidget();
+        const bool cardHadFocus = focused && (focused == m_modal || m_modal->isAncestorOf(focused));
+        if (wanted == Modal::none) {
+            if (cardHadFocus || !focused) {
+                if (QWidget* target = focusAfterSheets())
+                    target->setFocus(Qt::OtherFocusReason);
+                else if (focused)
+                    focused->clearFocus();
+            }
+            m_focusBeforeSheets = nullptr;
+        } else if (cardHadFocus) {
+            focused->clearFocus();
+        }
         m_modal->dismiss();
         m_modal = nullptr;
+    } else if (wanted != Modal::none) {
+        m_focusBeforeSheets = window()->focusWidget();
     }
     m_modalCase = wanted;
     m_modalTitleID = titleID;
@@ -393,6 +410,48 @@ void RootView::refreshModal()
     // The card takes the focus itself when shown: the add sheets give it to their search field.
     m_modal->present();
     layoutOverlays();
+}
+
+namespace {
+
+bool takesFocus(const QWidget* widget)
+{
+    return widget && widget->isVisible() && widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus);
+}
+
+// The first control of container in the keyboard order.
+QWidget* firstTabStop(QWidget* container)
+{
+    if (takesFocus(container))
+        return container;
+    for (QWidget* widget = container->nextInFocusChain(); widget && widget != container;
+         widget = widget->nextInFocusChain()) {
+        if (container->isAncestorOf(widget) && takesFocus(widget) && !widget->focusProxy())
+            return widget;
+    }
+    return nullptr;
+}
+
+}
+
+QWidget* RootView::focusAfterSheets() const
+{
+    QWidget* remembered = m_focusBeforeSheets.data();
+    if (remembered && remembered->window() == window() && takesFocus(remembered))
+        return remembered;
+    if (m_contentStack->currentWidget() == m_scroll) {
+        if (m_grid && takesFocus(m_grid->canvas()))
+            return m_grid->canvas();
+        if (m_results && m_results->isVisible()) {
+            if (QWidget* first = firstTabStop(m_results))
+                return first;
+        }
+    }
+    for (SidebarNavigationButton* row : m_sidebar->libraryRows()) {
+        if (row->isSelected() && takesFocus(row))
+            return row;
+    }
+    return nullptr;
 }
 
 void RootView::refreshOpenCard()

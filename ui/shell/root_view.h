@@ -91,6 +91,9 @@ private:
     void scrollToLibraryTop();
     void prewarmIfNeeded();
     void refreshOpenCard();
+    // Where the focus goes once the last sheet has closed: the widget that had it before the
+    // first one opened, else the grid or results shown, else the selected sidebar row.
+    QWidget* focusAfterSheets() const;
 
     AppModel& m_model;
     std::function<void()> m_openSettings;
@@ -116,6 +119,8 @@ private:
     std::optional<qint64> m_modalTitleID;
     bool m_showsAddBook = false;
     bool m_showsAddAudiobook = false;
+    // The focus widget from before the first of a run of sheets opened.
+    QPointer<QWidget> m_focusBeforeSheets;
 
     QPointer<QMessageBox> m_noticeBox;
     QString m_noticeID;

@@ -401,8 +401,13 @@ TEST(SidebarActivityIcon, TurnsOnceEvery115SecondsOfTheReferenceClockInStep)
 TEST_F(ShellViewsTest, AnOpenAddSheetIsTheOnlyCardAndClosingItShowsTheSelectedTitle)
 {
     fillLibrary(3, 0);
-    shownApp();
+    QMainWindow* window = shownApp().mainWindow();
     model().setSelectedTab(LibraryTab::books);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QCoreApplication::processEvents();
+    LibraryGridCanvas* canvas = root().gridView()->canvas();
+    canvas->setFocus(Qt::TabFocusReason);
     const Book book = model().books().first();
     model().setSelectedBook(book);
     ASSERT_NE(root().modalOverlay(), nullptr);
@@ -425,9 +430,13 @@ TEST_F(ShellViewsTest, AnOpenAddSheetIsTheOnlyCardAndClosingItShowsTheSelectedTi
     ASSERT_NE(root().modalOverlay(), nullptr);
     EXPECT_TRUE(root().modalOverlay()->isVisible());
     EXPECT_EQ(root().modalOverlay()->header()->contextLabel()->text(), u"Details"_s);
+    // The card shown by the close takes the focus; after the last card it goes back to the grid.
+    QWidget* focused = QApplication::focusWidget();
+    EXPECT_TRUE(focused == root().modalOverlay() || root().modalOverlay()->isAncestorOf(focused));
     root().modalOverlay()->header()->closeButton()->click();
     EXPECT_EQ(model().selectedBook(), std::nullopt);
     EXPECT_EQ(root().modalOverlay(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(canvas));
 }
 
 // What a person does: click the header's add button and type at once.
@@ -509,6 +518,72 @@ TEST_F(ShellViewsTest, ADetailCardKeepsTheFocusInsideAndEscapeClosesIt)
     QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
     EXPECT_EQ(model().selectedBook(), std::nullopt);
     EXPECT_EQ(root().modalOverlay(), nullptr);
+}
+
+// Closing a card gives the focus back to the card it was opened from: Return opens it again.
+struct OpeningCase {
+    const char* name;
+    bool byClick;
+};
+
+class ReopeningFromTheGrid : public ShellViewsTest, public ::testing::WithParamInterface<OpeningCase> { };
+
+TEST_P(ReopeningFromTheGrid, EscapeThenReturnOpensTheSameTitle)
+{
+    fillLibrary(5, 0);
+    QMainWindow* window = shownApp().mainWindow();
+    model().setSelectedTab(LibraryTab::books);
+    model().setSelectedShelf(LibraryShelf::all);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QCoreApplication::processEvents();
+    LibraryGridCanvas* canvas = root().gridView()->canvas();
+    ASSERT_GE(canvas->cards().size(), 3);
+    const qint64 id = canvas->cards().at(2).id;
+    if (GetParam().byClick) {
+        QTest::mouseClick(canvas, Qt::LeftButton, {}, canvas->cardRect(2).center());
+    } else {
+        canvas->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(window->windowHandle(), Qt::Key_Right);
+        QTest::keyClick(window->windowHandle(), Qt::Key_Right);
+        QTest::keyClick(window->windowHandle(), Qt::Key_Return);
+    }
+    ASSERT_TRUE(model().selectedBook().has_value());
+    ASSERT_EQ(model().selectedBook()->id, id);
+    waitForCard();
+
+    QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
+    ASSERT_EQ(model().selectedBook(), std::nullopt);
+    EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(canvas));
+    EXPECT_EQ(canvas->currentIndex(), 2);
+    QTest::keyClick(window->windowHandle(), Qt::Key_Return);
+    ASSERT_TRUE(model().selectedBook().has_value());
+    EXPECT_EQ(model().selectedBook()->id, id);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReopeningFromTheGrid,
+    ::testing::Values(OpeningCase { "Return", false }, OpeningCase { "Click", true }),
+    [](const ::testing::TestParamInfo<OpeningCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ShellViewsTest, AnAddSheetOpenedFromTheKeyboardGivesTheFocusBackToItsButton)
+{
+    fillLibrary(2, 0);
+    QMainWindow* window = shownApp().mainWindow();
+    model().setSelectedTab(LibraryTab::books);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QCoreApplication::processEvents();
+    QPushButton* add = root().libraryControls()->addButton();
+    sidebar().lastFocusWidget()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(window->windowHandle(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(add));
+    QTest::keyClick(window->windowHandle(), Qt::Key_Space);
+    ASSERT_NE(root().modalOverlay(), nullptr);
+    ASSERT_NE(qobject_cast<AddTitleSheet*>(root().modalOverlay()->content()), nullptr);
+    waitForCard();
+    QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
+    EXPECT_EQ(root().modalOverlay(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(add));
 }
 
 // The open card follows a reload of its title: the read-only parts show the fresh record, the
@@ -797,6 +872,64 @@ TEST_F(ShellViewsTest, TheGridsPagerScrollsToTheHeaderAndAPageCommandDoesNot)
     ASSERT_TRUE(eventually([bar] { return bar->value() == 0; }, std::chrono::seconds(2)));
 }
 
+// Pixels of the ring drawn around a focused card, in a band just left of its tile.
+int focusRingPixels(QWidget* window, LibraryGridCanvas* canvas, qsizetype index, QColor ring)
+{
+    const QImage image = window->grab().toImage();
+    const QRect tile(canvas->mapTo(window, canvas->cardRect(index).topLeft()), canvas->cardRect(index).size());
+    const QRect band(tile.left() - 5, tile.top() + tile.height() / 4, 4, tile.height() / 2);
+    return countPixels(image, band.intersected(image.rect()), [ring](QRgb pixel) {
+        return std::abs(qRed(pixel) - ring.red()) + std::abs(qGreen(pixel) - ring.green())
+            + std::abs(qBlue(pixel) - ring.blue()) < 60;
+    });
+}
+
+// A grid taller than the window: Tab brings the focus to its first card without moving the page,
+// the card shows its ring, and the pager's buttons are the next stops.
+TEST_F(ShellViewsTest, TabIntoATallGridKeepsThePageShowsTheCardAndReachesThePager)
+{
+    fillLibrary(80, 0);
+    QMainWindow* window = shownApp().mainWindow();
+    ASSERT_TRUE(eventually([this] { return model().artworkStatus() != u"Checking locally stored artwork…"_s; }));
+    model().setSelectedTab(LibraryTab::books);
+    model().setSelectedShelf(LibraryShelf::all);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_EQ(window->size(), QSize(1180, 860));
+    LibraryGridCanvas* canvas = root().gridView()->canvas();
+    LibraryPager* pager = root().gridView()->pager();
+    QScrollBar* bar = root().libraryScrollArea()->verticalScrollBar();
+    ASSERT_TRUE(eventually([&] { return canvas->cards().size() == 36 && bar->maximum() > 0 && pager->isVisible(); }));
+    ASSERT_GT(canvas->height(), root().libraryScrollArea()->viewport()->height());
+    const QColor ring = root().theme().readableAccent();
+
+    root().libraryControls()->sortMenu()->setFocus(Qt::TabFocusReason);
+    const int top = bar->value();
+    EXPECT_EQ(focusRingPixels(window, canvas, 0, ring), 0);
+    QTest::keyClick(window->windowHandle(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(canvas));
+    EXPECT_EQ(bar->value(), top);
+    EXPECT_EQ(canvas->currentIndex(), 0);
+    EXPECT_GT(focusRingPixels(window, canvas, 0, ring), canvas->cardRect(0).height() / 3);
+    saveScreenshot(window, u"main-grid-tab-focus"_s);
+
+    // Previous is disabled on the first page: Next is the stop after the grid, and back.
+    QTest::keyClick(window->windowHandle(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(pager->nextButton()))
+        << QApplication::focusWidget()->metaObject()->className();
+    QTest::keyClick(window->windowHandle(), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(canvas));
+    QTest::keyClick(window->windowHandle(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(pager->nextButton()));
+
+    // Next on the next-to-last page is disabled by its own press: Previous takes the focus.
+    QTest::keyClick(window->windowHandle(), Qt::Key_Space);
+    ASSERT_TRUE(eventually([this] { return model().bookPage() == 2; }));
+    QTest::keyClick(window->windowHandle(), Qt::Key_Space);
+    ASSERT_TRUE(eventually([&] { return model().bookPage() == 3 && !pager->nextButton()->isEnabled(); }));
+    EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(pager->previousButton()));
+}
+
 struct SignatureCase {
     const char* name;
     bool ready;
@@ -1009,6 +1142,37 @@ TEST_F(AudibleResultsTest, NoMatchesAndNoResultsShowBothMessagesAndAMatchOpensIt
     QCoreApplication::processEvents();
     ASSERT_NE(root().modalOverlay(), nullptr);
     EXPECT_NE(root().audibleResults(), nullptr);
+}
+
+TEST_F(AudibleResultsTest, ACardOpenedFromAMatchGivesTheFocusBackToIt)
+{
+    fillLibrary(0, 3);
+    AudibleCatalogPeer::serveProducts(server, R"({"products": []})");
+    QMainWindow* window = shownApp().mainWindow();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    model().setSelectedTab(LibraryTab::audio);
+    model().setSelectedShelf(LibraryShelf::all);
+    model().setSearchText(u"Audio"_s);
+    clock.advance(std::chrono::milliseconds(350));
+    ASSERT_TRUE(eventually([this] { return !model().isSearchingAudible(); }));
+    QPointer<LibraryGridCanvas> matches = results()->findChild<LibraryGridCanvas*>();
+    ASSERT_FALSE(matches.isNull());
+    ASSERT_EQ(matches->cards().size(), 3);
+    matches->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(window->windowHandle(), Qt::Key_Right);
+    QTest::keyClick(window->windowHandle(), Qt::Key_Return);
+    ASSERT_TRUE(model().selectedAudiobook().has_value());
+    const qint64 id = model().selectedAudiobook()->id;
+    waitForCard();
+
+    QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
+    ASSERT_EQ(model().selectedAudiobook(), std::nullopt);
+    ASSERT_FALSE(matches.isNull());
+    EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(matches.data()));
+    QTest::keyClick(window->windowHandle(), Qt::Key_Return);
+    ASSERT_TRUE(model().selectedAudiobook().has_value());
+    EXPECT_EQ(model().selectedAudiobook()->id, id);
 }
 
 TEST_F(AudibleResultsTest, UnchangedResultsKeepTheirRowsCoversAndFocusThroughReloadsAndResorts)
