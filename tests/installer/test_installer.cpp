@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QMap>
 #include <QMetaObject>
 #include <QTimer>
 
