@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 // Everything the installer takes from the machine: the install location, the programs it starts
@@ -46,6 +47,10 @@ struct InstallerEnvironment {
     // How long running copies get to quit, and how often they are looked at.
     std::chrono::milliseconds quitDeadline{12000};
     std::chrono::milliseconds quitPoll{50};
+
+    // Runs on the install's worker after each file of the prepared copy is written (tests hold
+    // the copy there); empty in the shipped program.
+    std::function<void()> preparedFileCopied;
 
     static QByteArray compiledTrustedKey();
 };

@@ -1,6 +1,7 @@
 #include "installer_operations.h"
 
 #include "installer_scripts.h"
+#include "temporary_folders.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -118,8 +119,9 @@ QList<QByteArray> attributeNames(const QByteArray& path, bool* ok)
     return result;
 }
 
-// Copies a tree the way a file manager does: modes, links and user attributes kept.
-void copyTree(const QByteArray& from, const QByteArray& to)
+// Copies a tree the way a file manager does: modes, links and user attributes kept. `to` lies in
+// a temporary folder: each entry is made through TemporaryFolders. `copied` runs after each file.
+void copyTree(const QByteArray& from, const QByteArray& to, const std::function<void()>& copied)
 {
     struct stat info {};
     if (::lstat(from.constData(), &info) != 0)
@@ -132,22 +134,23 @@ void copyTree(const QByteArray& from, const QByteArray& to)
         if (length < 0)
             fail(errno);
         target.resize(length);
-        if (::symlink(target.constData(), to.constData()) != 0)
+        if (TemporaryFolders::create([&] { return ::symlink(target.constData(), to.constData()); }) != 0)
             fail(errno);
         return;
     }
     if (S_ISDIR(info.st_mode)) {
-        if (::mkdir(to.constData(), 0700) != 0)
+        if (TemporaryFolders::create([&] { return ::mkdir(to.constData(), 0700); }) != 0)
             fail(errno);
         const QDir dir(QFile::decodeName(from));
         const QStringList names = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         for (const QString& name : names)
-            copyTree(from + '/' + QFile::encodeName(name), to + '/' + QFile::encodeName(name));
+            copyTree(from + '/' + QFile::encodeName(name), to + '/' + QFile::encodeName(name), copied);
     } else if (S_ISREG(info.st_mode)) {
         const int in = ::open(from.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (in < 0)
             fail(errno);
-        const int out = ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const int out = TemporaryFolders::create(
+            [&] { return ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); });
         if (out < 0) {
             const int code = errno;
             ::close(in);
@@ -179,6 +182,8 @@ void copyTree(const QByteArray& from, const QByteArray& to)
             code = errno;
         if (code)
             fail(code);
+        if (copied)
+            copied();
     } else {
         fail(EINVAL);
     }
@@ -202,17 +207,13 @@ void copyTree(const QByteArray& from, const QByteArray& to)
 class PrivateFolder {
 public:
     PrivateFolder()
+        : m_path(TemporaryFolders::make(&m_error))
     {
-        QByteArray pattern = QFile::encodeName(QDir::tempPath() + QStringLiteral("/quorvel-install-XXXXXX"));
-        if (::mkdtemp(pattern.data()))
-            m_path = QFile::decodeName(pattern);
-        else
-            m_error = errno;
     }
     ~PrivateFolder()
     {
         if (!m_path.isEmpty())
-            QDir(m_path).removeRecursively();
+            TemporaryFolders::remove(m_path);
     }
     PrivateFolder(const PrivateFolder&) = delete;
     PrivateFolder& operator=(const PrivateFolder&) = delete;
@@ -222,14 +223,15 @@ public:
     QString filePath(const QString& name) const { return m_path + QLatin1Char('/') + name; }
 
 private:
+    int m_error = 0; // before m_path, which sets it
     QString m_path;
-    int m_error = 0;
 };
 
 bool writePrivateFile(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::NewOnly) && file.write(bytes) == bytes.size();
+    return TemporaryFolders::create([&] { return file.open(QIODevice::WriteOnly | QIODevice::NewOnly) ? 0 : -1; }) == 0
+        && file.write(bytes) == bytes.size();
 }
 
 QByteArray readAll(const QString& path, bool* ok)
@@ -403,7 +405,7 @@ void InstallerOperations::copyApp(const QString& from, const QString& to) const
         throw InstallerError{0, systemError(from, folder.error())};
     const QString prepared = folder.filePath(
         QStringLiteral("Quorvel Prepared %1.app").arg(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()));
-    copyTree(QFile::encodeName(from), QFile::encodeName(prepared));
+    copyTree(QFile::encodeName(from), QFile::encodeName(prepared), m_env.preparedFileCopied);
 
     // 4-6.
     if (!clearDownloadMarks(prepared))

@@ -1,3 +1,4 @@
+#include "installer_program.h"
 #include "installer_window_controller.h"
 
 #include <QApplication>
@@ -13,13 +14,10 @@ int main(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(true);
 
     InstallerWindowController window;
-    window.show();
-    window.raise();
-    window.activateWindow();
-    const int status = app.exec();
+    const int status = InstallerProgram::exec(window);
 
-    // An install may still be running on its worker; its script runs on in a session of its
-    // own, so the program ends here without waiting for it.
+    // Its temporary folders are gone. An install may still be running on its worker; its script
+    // runs on in a session of its own, so the program ends here without waiting for it.
     std::fflush(nullptr);
     ::_exit(status);
 }

@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QTemporaryDir>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include "installer_symbols.h"
@@ -291,9 +292,17 @@ TEST_F(CleanupTest, TheHelperCountsAStartOnlyWhenTheProgramRuns)
     };
     const QString ran = path(QStringLiteral("ran"));
     const QByteArray echoRan = "echo ran >> " + InstallerScripts::quote(ran) + "\n";
+    // A real program for another machine: an e_machine value nothing is assigned, so no
+    // emulator registered with binfmt_misc claims it either.
+    QByteArray foreign = readFile(QStringLiteral("/bin/true"));
+    ASSERT_GT(foreign.size(), 64);
+    foreign[18] = char(0x99);
+    foreign[19] = char(0x99);
     const std::vector<Case> cases {
         { "garbage with the exec right", QByteArray("\x01\x02\x03garbage\n", 11) + echoRan, true },
         { "a script without the exec right", "#!/bin/sh\n" + echoRan, false },
+        { "cut-off ELF header followed by shell lines", "\177ELF\n" + echoRan, true },
+        { "foreign-machine copy of a real program", foreign + '\n' + echoRan, true },
     };
     for (const Case& bad : cases) {
         SCOPED_TRACE(bad.name);
@@ -331,4 +340,48 @@ TEST_F(CleanupTest, TheHelperCountsAStartOnlyWhenTheProgramRuns)
         EXPECT_EQ(readFile(started), "started\n");
         EXPECT_FALSE(QFileInfo::exists(ran));
     }
+}
+
+// A real program counts as started by the file its process runs, also when the application's
+// folder is reached through a link; it is left running.
+TEST_F(CleanupTest, TheHelperStartsARealProgramThroughALinkedFolder)
+{
+    const QString real = path(QStringLiteral("real/quorvel"));
+    const QString program = real + QStringLiteral("/bin/quorvel");
+    writeExecutable(program, readFile(QStringLiteral(QUORVEL_INSTALLER_TEST_APP)));
+    const QString app = path(QStringLiteral("opt/linked"));
+    ASSERT_TRUE(QFile::link(real, app));
+
+    QProcess installer;
+    installer.start(QStringLiteral("/bin/true"));
+    ASSERT_TRUE(installer.waitForStarted());
+    const qint64 ended = installer.processId();
+    ASSERT_TRUE(installer.waitForFinished());
+
+    QProcess helper;
+    helper.start(QStringLiteral("/bin/sh"),
+        { QStringLiteral("-c"), QString::fromUtf8(InstallerScripts::openHelper()), InstallerScripts::helperName,
+            QString::number(ended), app, app + QStringLiteral("/bin/quorvel"), path(QStringLiteral("entry.desktop")),
+            QStringLiteral("[Desktop Entry]") });
+    ASSERT_TRUE(helper.waitForFinished(10000));
+    EXPECT_EQ(helper.exitCode(), 0);
+
+    // The started program still runs.
+    struct stat wanted {};
+    ASSERT_EQ(::stat(QFile::encodeName(program).constData(), &wanted), 0);
+    const auto running = [&] {
+        std::vector<pid_t> found;
+        for (const QString& name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            struct stat info {};
+            if (name.toInt() > 0 && ::stat(QFile::encodeName(QStringLiteral("/proc/%1/exe").arg(name)).constData(), &info) == 0
+                && info.st_dev == wanted.st_dev && info.st_ino == wanted.st_ino)
+                found.push_back(pid_t(name.toInt()));
+        }
+        return found;
+    };
+    const std::vector<pid_t> copies = running();
+    EXPECT_EQ(copies.size(), 1u);
+    for (const pid_t pid : copies)
+        ::kill(pid, SIGTERM);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return running().empty(); }, 5000));
 }

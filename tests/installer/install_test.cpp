@@ -12,6 +12,7 @@
 
 #include <functional>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -346,4 +347,100 @@ TEST_F(InstallTest, ElevatesWhenTheUserRunLacksTheRight)
     EXPECT_EQ(readFile(marker), "elevated\n");
     EXPECT_EQ(snapshot(destination()), newTree);
     EXPECT_EQ(leftovers(), QStringList());
+}
+
+// The installer ended mid-install by a signal or by closing its window: it removes its prepared
+// copy before it ends, and a running install script then either has swapped already or fails
+// on the missing source and rolls back.
+TEST_F(InstallTest, EndingTheInstallerMidInstallLeavesNoPreparedCopyAndOneWholeVersion)
+{
+    struct Case {
+        const char* name;
+        int signal;       // 0: the window is closed
+        QString heldTool; // the script tool that holds the script; empty: the copy is held
+        bool swapped;     // the new version stays
+    };
+    const std::vector<Case> cases = {
+        {"SIGTERM during the copy", SIGTERM, {}, false},
+        {"SIGINT during the copy", SIGINT, {}, false},
+        {"SIGHUP during the copy", SIGHUP, {}, false},
+        {"the window closed during the copy", 0, {}, false},
+        {"SIGTERM during the script, before the swap", SIGTERM, QStringLiteral("cp"), false},
+        {"SIGHUP during the script, after the swap", SIGHUP, QStringLiteral("getfattr"), true},
+    };
+    const QString key = path(QStringLiteral("trusted.gpg"));
+    writeFile(key, TestKeys::instance().publicKey());
+    const QString old = path(QStringLiteral("old"));
+    ASSERT_EQ(QProcess::execute(QStringLiteral("/bin/cp"), {QStringLiteral("-a"), destination(), old}), 0);
+    const QByteArray oldTree = snapshot(destination());
+    const QString held = path(QStringLiteral("held"));
+    const QString go = path(QStringLiteral("go"));
+    const QString session = path(QStringLiteral("script-session"));
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(installerBundle()).removeRecursively();
+        makeInstallerBundle(installerBundle(), "installer", QString());
+        makeAppBundle(carried(), "new executable");
+        const QByteArray newTree = snapshot(carried());
+        QDir(destination()).removeRecursively();
+        ASSERT_EQ(QProcess::execute(QStringLiteral("/bin/cp"), {QStringLiteral("-a"), old, destination()}), 0);
+        for (const QString& file : {held, go, session})
+            QFile::remove(file);
+        QDir(path(QStringLiteral("tmp"))).removeRecursively();
+        QDir().mkpath(path(QStringLiteral("tmp")));
+
+        QStringList arguments{QStringLiteral("destination=") + destination(), QStringLiteral("bundle=") + installerBundle(),
+            QStringLiteral("key=") + key};
+        if (c.heldTool.isEmpty()) {
+            arguments << QStringLiteral("hold=") + held;
+            if (!c.signal)
+                arguments << QStringLiteral("close=1");
+        } else {
+            // The tool notes the script's session (its leader is the script's shell), says it is
+            // reached, and goes on once the installer has ended.
+            const InstallerEnvironment::ScriptTools real;
+            const QString wrapper = path(QStringLiteral("tools/") + c.heldTool);
+            writeExecutable(wrapper, "#!/bin/sh\n"
+                                     "read -r stat < /proc/$$/stat\n"
+                                     "session() { echo \"$4\"; }\n"
+                                     "session ${stat##*) } > " + InstallerScripts::quote(session) + "\n"
+                                     ": > " + InstallerScripts::quote(held) + "\n"
+                                     "while [ ! -e " + InstallerScripts::quote(go) + " ]; do /bin/sleep 0.05; done\n"
+                                     "exec " + InstallerScripts::quote(c.heldTool == QStringLiteral("cp") ? real.cp : real.getfattr)
+                    + " \"$@\"\n");
+            arguments << c.heldTool + QLatin1Char('=') + wrapper;
+        }
+
+        QProcess installer;
+        installer.setProcessChannelMode(QProcess::ForwardedChannels);
+        installer.start(QStringLiteral(QUORVEL_INSTALLER_TEST_INSTALLER), arguments);
+        ASSERT_TRUE(installer.waitForStarted());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(held); }, 60000));
+        if (c.signal)
+            ::kill(pid_t(installer.processId()), c.signal);
+        ASSERT_TRUE(installer.state() == QProcess::NotRunning || installer.waitForFinished(20000));
+        if (c.signal) {
+            EXPECT_EQ(installer.exitStatus(), QProcess::CrashExit) << "the program ends by the signal";
+        } else {
+            EXPECT_EQ(installer.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(installer.exitCode(), 0);
+        }
+
+        if (!c.heldTool.isEmpty()) {
+            writeFile(go, "");
+            const QByteArray leader = readFile(session).trimmed();
+            ASSERT_FALSE(leader.isEmpty());
+            // Ended: gone, or a zombie nobody has reaped yet.
+            EXPECT_TRUE(QTest::qWaitFor([&] {
+                QFile stat(QStringLiteral("/proc/%1/stat").arg(QString::fromLatin1(leader)));
+                if (!stat.open(QIODevice::ReadOnly))
+                    return true;
+                const QByteArray text = stat.readAll();
+                return text.mid(text.lastIndexOf(')') + 2, 1) == "Z";
+            }, 30000));
+        }
+        EXPECT_EQ(leftovers().join(QStringLiteral(", ")).toStdString(), "");
+        EXPECT_EQ(snapshot(destination()), c.swapped ? newTree : oldTree);
+    }
 }
