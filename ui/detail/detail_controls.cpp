@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextEdit>
@@ -20,6 +21,18 @@
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// Holds a scroll bar at 0 for good. The text view sets the range on every layout, and wheel,
+// keys, drag-selection and ensureCursorVisible all move it through its value, which a range
+// of 0 clamps.
+void pinAtZero(QScrollBar* bar)
+{
+    bar->setRange(0, 0);
+    QObject::connect(bar, &QAbstractSlider::rangeChanged, bar, [bar](int minimum, int maximum) {
+        if (minimum != 0 || maximum != 0)
+            bar->setRange(0, 0);
+    });
+}
 
 // One star symbol with its two half targets over it.
 class RatingStar final : public QWidget {
@@ -340,13 +353,16 @@ DetailSummary::DetailSummary(const std::optional<QString>& summary, QWidget* par
     captionPalette.setColor(QPalette::WindowText, DetailStyle::secondary());
     caption->setPalette(captionPalette);
     column->addWidget(caption);
-    // A read-only text view rather than a label: only a document can space its lines.
+    // A read-only text view rather than a label: only a document can space its lines. It never
+    // scrolls: what does not fit is cut off.
     m_text->setReadOnly(true);
     m_text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_text->setFocusPolicy(Qt::ClickFocus);
     m_text->setFrameShape(QFrame::NoFrame);
     m_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_text->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    pinAtZero(m_text->horizontalScrollBar());
+    pinAtZero(m_text->verticalScrollBar());
     m_text->viewport()->setAutoFillBackground(false);
     m_text->setAutoFillBackground(false);
     m_text->document()->setDocumentMargin(0);

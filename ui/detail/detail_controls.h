@@ -129,7 +129,7 @@ private:
 };
 
 // "SUMMARY" over the summary trimmed, or "No summary available.": plain, selectable text with
-// 2 px between its lines.
+// 2 px between its lines, cut off where its box ends (it never scrolls).
 class DetailSummary final : public QWidget {
     Q_OBJECT
 

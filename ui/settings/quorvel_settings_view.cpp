@@ -335,6 +335,7 @@ QPushButton[segment]:focus { border: 2px solid %5; }
                                   css(secondaryText()), css(ink()), css(tint), css(wash(accent, 0.24)), css(tintText),
                                   css(QColor(0, 0, 0, 28)));
     setStyleSheet(sheet);
+    emit restyled();
 }
 
 void QuorvelSettingsView::scheduleAccentSave()

@@ -43,6 +43,10 @@ public:
     // The address of the maker's help page with a fragment ("#rss-setup").
     static QUrl helpPage(const QString& fragment);
 
+signals:
+    // The window took the font and accent drafts anew.
+    void restyled();
+
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;

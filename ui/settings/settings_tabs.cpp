@@ -235,17 +235,9 @@ QWidget* QuorvelSettingsView::librariesSettings()
     QLabel* permissions = note(QString(), 11, QFont::Medium);
     layout->addWidget(permissions);
 
-    // The Audible part follows the model while the window is open.
-    auto follow = [this, audible, grant, privacy, statusSymbol, statusText, detail, permissions] {
-        const AudibleAppAvailability availability = m_model ? m_model->audibleAvailability() : AudibleAppAvailability();
-        const bool installed = availability.isInstalled();
-        const bool hasLibrary = availability.libraryURL().has_value();
-        const QString audibleTitle = installed ? QStringLiteral("Open Audible") : QStringLiteral("Get Audible");
-        audible->setText(audibleTitle);
-        audible->setAccessibleName(audibleTitle);
-        grant->setVisible(installed && !hasLibrary);
-        privacy->setVisible(installed && !hasLibrary);
-
+    // The status of an installed app is in the draft accent, previewed as it changes.
+    auto showStatus = [this, statusSymbol, statusText] {
+        const bool installed = m_model && m_model->audibleAvailability().isInstalled();
         const QColor statusColour = installed ? selectedAccentColor() : SettingsStyle::secondaryText();
         statusSymbol->setPixmap(symbolPixmap(
             installed ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("exclamationmark.triangle"), 13, statusColour));
@@ -254,6 +246,20 @@ QWidget* QuorvelSettingsView::librariesSettings()
         statusPalette.setColor(QPalette::WindowText, statusColour);
         statusText->setPalette(statusPalette);
         statusText->setStyleSheet(QStringLiteral("color: %1;").arg(SettingsStyle::css(statusColour)));
+    };
+    connect(this, &QuorvelSettingsView::restyled, content, showStatus);
+
+    // The Audible part follows the model while the window is open.
+    auto follow = [this, audible, grant, privacy, showStatus, detail, permissions] {
+        const AudibleAppAvailability availability = m_model ? m_model->audibleAvailability() : AudibleAppAvailability();
+        const bool installed = availability.isInstalled();
+        const bool hasLibrary = availability.libraryURL().has_value();
+        const QString audibleTitle = installed ? QStringLiteral("Open Audible") : QStringLiteral("Get Audible");
+        audible->setText(audibleTitle);
+        audible->setAccessibleName(audibleTitle);
+        grant->setVisible(installed && !hasLibrary);
+        privacy->setVisible(installed && !hasLibrary);
+        showStatus();
 
         detail->setText(availability.detail());
         permissions->setText(hasLibrary

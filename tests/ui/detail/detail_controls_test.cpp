@@ -5,16 +5,22 @@
 #include <QAbstractTextDocumentLayout>
 #include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QEnterEvent>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QTextEdit>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace Qt::StringLiterals;
 
@@ -211,6 +217,95 @@ TEST(DetailControlsTest, SummaryAndNotes)
     DetailNotesField notes(u"Notes"_s, u"  kept \n\n"_s, 92);
     EXPECT_EQ(notes.text(), u"  kept \n\n"_s);
     EXPECT_EQ(notes.editor()->height(), 92);
+}
+
+TEST(DetailControlsTest, ASummaryLongerThanItsBoxIsCutOffAndNeverScrolls)
+{
+    // Room below the box, so a drag can leave it through its bottom edge.
+    QWidget window;
+    window.resize(420, 460);
+    auto* summary = new DetailSummary(std::nullopt, &window);
+    summary->setGeometry(20, 20, 320, 190);
+    QTextEdit* view = summary->textView();
+    QStringList sentences;
+    for (int sentence = 1; sentence <= 60; ++sentence)
+        sentences << u"Sentence %1 tells its own part of the story."_s.arg(sentence);
+    summary->setSummary(sentences.join(u' '));
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QWindow* handle = window.windowHandle();
+    QScrollBar* bar = view->verticalScrollBar();
+    ASSERT_GE(view->document()->size().height(), 3 * view->viewport()->height());
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_FALSE(view->horizontalScrollBar()->isVisible());
+
+    const QTextLine firstLine = view->document()->firstBlock().layout()->lineAt(0);
+    const QRect firstLineBox(0, 0, view->viewport()->width(), int(firstLine.height()));
+    auto painted = [&] { return view->viewport()->grab(firstLineBox).toImage(); };
+    const QImage top = painted();
+    const QPoint bottomEdge = view->viewport()->mapTo(&window, QPoint(view->viewport()->width() / 2, view->viewport()->height()));
+    const QPoint thirdLine = view->viewport()->mapTo(&window, QPoint(40, int(firstLine.height() * 2.5)));
+    auto keys = [&](Qt::Key key, Qt::KeyboardModifiers modifiers, int times = 1) {
+        return [&, key, modifiers, times] {
+            QTest::mouseClick(handle, Qt::LeftButton, {}, thirdLine);
+            for (int time = 0; time < times; ++time)
+                QTest::keyClick(handle, key, modifiers);
+        };
+    };
+
+    struct Attempt {
+        const char* name;
+        std::function<void()> run;
+    };
+    const Attempt attempts[] {
+        { "wheel",
+            [&] {
+                for (int turn = 0; turn < 6; ++turn) {
+                    const QPointF at = summary->mapTo(&window, summary->rect().center());
+                    QWheelEvent wheel(at, window.mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                        Qt::NoScrollPhase, false);
+                    QCoreApplication::sendEvent(handle, &wheel);
+                }
+            } },
+        { "drag past the bottom edge",
+            [&] {
+                QTest::mousePress(handle, Qt::LeftButton, {}, thirdLine);
+                for (int step = 1; step <= 4; ++step) {
+                    const QPoint below = bottomEdge + QPoint(0, 20 * step);
+                    QCursor::setPos(window.mapToGlobal(below));
+                    QTest::mouseMove(handle, below);
+                }
+                // The view's own autoscroll runs on a 100 ms timer while the pointer is outside.
+                QTest::qWait(600);
+                QTest::mouseRelease(handle, Qt::LeftButton, {}, bottomEdge + QPoint(0, 80));
+                EXPECT_TRUE(view->textCursor().hasSelection());
+                QTest::keyClick(handle, Qt::Key_C, Qt::ControlModifier);
+                EXPECT_EQ(QApplication::clipboard()->text(), view->textCursor().selection().toPlainText());
+                EXPECT_FALSE(QApplication::clipboard()->text().isEmpty());
+            } },
+        { "Ctrl+End", keys(Qt::Key_End, Qt::ControlModifier) },
+        { "Shift+Ctrl+End", keys(Qt::Key_End, Qt::ControlModifier | Qt::ShiftModifier) },
+        { "Page Down", keys(Qt::Key_PageDown, Qt::NoModifier, 3) },
+        { "Down past the last line shown", keys(Qt::Key_Down, Qt::NoModifier, 30) },
+        { "Space", keys(Qt::Key_Space, Qt::NoModifier, 3) },
+    };
+    for (const Attempt& attempt : attempts) {
+        SCOPED_TRACE(attempt.name);
+        bar->setValue(0);
+        attempt.run();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(bar->value(), 0);
+        EXPECT_EQ(bar->maximum(), 0);
+        EXPECT_TRUE(painted() == top) << "the first line is still painted at the top";
+    }
+
+    // Selecting everything by keyboard copies the whole summary, the part cut off included.
+    QTest::mouseClick(handle, Qt::LeftButton, {}, thirdLine);
+    QTest::keyClick(handle, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(handle, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), sentences.join(u' '));
+    EXPECT_EQ(bar->value(), 0);
 }
 
 }

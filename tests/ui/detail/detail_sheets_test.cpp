@@ -13,8 +13,11 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTextEdit>
 
 #include <chrono>
+#include <functional>
 
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
@@ -113,9 +116,9 @@ TEST_F(DetailFrameTest, ALongTitleIsElidedClearOfTheCirclesAndAMissingContextSho
 
 class BookSheetTest : public SheetTest {
 protected:
-    BookDetailView* openBook(qint64 id)
+    BookDetailView* openBook(qint64 id) { return openBook(book(id)); }
+    BookDetailView* openBook(const Book& shown)
     {
-        const Book shown = book(id);
         model().setSelectedBook(shown);
         auto clearSelection = [this] { model().setSelectedBook(std::nullopt); };
         auto* sheet = new BookDetailView(model(), shown, closer(clearSelection));
@@ -154,6 +157,43 @@ TEST_F(BookSheetTest, ShowsTheFactsLineAndTheAverageThenTheFirstSevenTags)
     EXPECT_TRUE(bare.pills().isEmpty());
     EXPECT_EQ(bare.goodreadsButton(), nullptr) << "a file address offers no button";
     EXPECT_EQ(bare.hideButton()->text(), u"Restore to Library"_s);
+}
+
+// The summary's box ends within the top block: the rest of the summary is cut off, and
+// Ctrl+End in it, through the window, scrolls nothing.
+void expectSummaryCutOffInItsColumn(QWidget* window, DetailSummary* summary, const QString& screenshotName,
+    const std::function<void(const QString&)>& screenshot)
+{
+    QTextEdit* view = summary->textView();
+    QCoreApplication::processEvents();
+    EXPECT_GE(view->document()->size().height(), 3 * view->viewport()->height());
+    EXPECT_FALSE(view->verticalScrollBar()->isVisible());
+    EXPECT_LE(summary->mapTo(window, QPoint(0, summary->height())).y(),
+        summary->parentWidget()->mapTo(window, QPoint(0, summary->parentWidget()->height())).y());
+    const QPoint inside = view->viewport()->mapTo(window, QPoint(30, 10));
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, inside);
+    QTest::keyClick(window->windowHandle(), Qt::Key_End, Qt::ControlModifier);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view->verticalScrollBar()->value(), 0);
+    EXPECT_EQ(view->cursorForPosition(QPoint(1, 1)).position(), 0) << "the first line stays at the top";
+    screenshot(screenshotName);
+}
+
+QString longSummary()
+{
+    QStringList sentences;
+    for (int sentence = 1; sentence <= 80; ++sentence)
+        sentences << u"Sentence %1 of a summary far longer than its box."_s.arg(sentence);
+    return sentences.join(u' ');
+}
+
+TEST_F(BookSheetTest, ALongSummaryIsCutOffAtTheEndOfItsColumn)
+{
+    Book shown = book(1);
+    shown.summary = longSummary();
+    BookDetailView* sheet = openBook(shown);
+    expectSummaryCutOffInItsColumn(window.get(), sheet->summary(), u"book-detail-long-summary"_s,
+        [this](const QString& name) { screenshot(name); });
 }
 
 TEST_F(BookSheetTest, SaveStoresTheEditsExactlyReloadsClearsTheSelectionAndToasts)
@@ -302,9 +342,9 @@ TEST_F(UnpreparedBookSheetTest, AFailedWriteShowsTheNoticeAndKeepsTheSheetWithIt
 
 class AudiobookSheetTest : public SheetTest {
 protected:
-    AudiobookDetailView* openAudiobook(qint64 id)
+    AudiobookDetailView* openAudiobook(qint64 id) { return openAudiobook(audiobook(id)); }
+    AudiobookDetailView* openAudiobook(const Audiobook& shown)
     {
-        const Audiobook shown = audiobook(id);
         model().setSelectedAudiobook(shown);
         auto clearSelection = [this] { model().setSelectedAudiobook(std::nullopt); };
         auto* sheet = new AudiobookDetailView(model(), shown, closer(clearSelection));
@@ -313,6 +353,15 @@ protected:
     }
     DetailModalOverlay* m_overlay = nullptr;
 };
+
+TEST_F(AudiobookSheetTest, ALongSummaryIsCutOffAtTheEndOfItsColumn)
+{
+    Audiobook shown = audiobook(1);
+    shown.summary = longSummary();
+    AudiobookDetailView* sheet = openAudiobook(shown);
+    expectSummaryCutOffInItsColumn(window.get(), sheet->summary(), u"audiobook-detail-long-summary"_s,
+        [this](const QString& name) { screenshot(name); });
+}
 
 TEST_F(AudiobookSheetTest, ShowsTheLinesAndPillsThatArePresent)
 {

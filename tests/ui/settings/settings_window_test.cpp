@@ -439,11 +439,53 @@ TEST_F(SettingsWindowTest, AudibleStatusColourFollowsTheDraftAccent)
 {
     availability = AudibleAppAvailability::installed(QUrl::fromLocalFile(path(u"Audible.app"_s)), std::nullopt);
     QuorvelSettingsView& view = shown();
+    // The text and the check mark as painted: the text's colour, and how many opaque pixels
+    // of the mark are exactly a colour.
+    auto expectStatusIn = [&view](const QColor& colour) {
+        auto* status = view.findChild<QLabel*>(u"audibleStatus"_s);
+        auto* mark = view.findChild<QLabel*>(u"audibleStatusSymbol"_s);
+        ASSERT_NE(status, nullptr);
+        ASSERT_NE(mark, nullptr);
+        EXPECT_EQ(status->text(), u"Audible detected"_s);
+        EXPECT_TRUE(status->styleSheet().contains(SettingsStyle::css(colour))) << status->styleSheet().toStdString();
+        EXPECT_EQ(status->palette().color(QPalette::WindowText).rgb(), colour.rgb());
+        const QImage painted = mark->grab().toImage();
+        int inColour = 0;
+        for (int y = 0; y < painted.height(); ++y) {
+            for (int x = 0; x < painted.width(); ++x)
+                inColour += painted.pixelColor(x, y).rgb() == colour.rgb() ? 1 : 0;
+        }
+        EXPECT_GT(inColour, 20) << "check mark in " << colour.name().toStdString();
+    };
+
     click(named<AccentSwatch>(u"Cabin"_s));
     view.selectTab(Tab::libraries);
-    auto* status = view.findChild<QLabel*>(u"audibleStatus"_s);
-    ASSERT_NE(status, nullptr);
-    EXPECT_TRUE(status->styleSheet().contains(SettingsStyle::css(AccentColorChoice(AccentColorChoice::cabin).color())));
+    expectStatusIn(AccentColorChoice(AccentColorChoice::cabin).color());
+
+    // The colour panel stays open over the Libraries tab: the status takes each colour it
+    // delivers, before anything is saved, and keeps it through a reload of the model.
+    view.selectTab(Tab::appearance);
+    click(named<AccentSwatch>(u"Custom Color"_s));
+    QColorDialog* panel = CustomColorPanelPresenter::shared().panel();
+    ASSERT_NE(panel, nullptr);
+    view.selectTab(Tab::libraries);
+    for (const QColor& colour : { QColor(200, 30, 60), QColor(20, 150, 90), QColor(40, 60, 210) }) {
+        SCOPED_TRACE(colour.name().toStdString());
+        panel->setCurrentColor(colour);
+        expectStatusIn(colour);
+    }
+    EXPECT_FALSE(stored().contains(u"usesCustomAccentColor"_s));
+    waitForTask(model().reload());
+    expectStatusIn(QColor(40, 60, 210));
+
+    // A swatch chosen, then the panel again, the tab built anew each time it is shown.
+    view.selectTab(Tab::appearance);
+    click(named<AccentSwatch>(u"Pine"_s));
+    view.selectTab(Tab::libraries);
+    expectStatusIn(AccentColorChoice(AccentColorChoice::pine).color());
+    panel->setCurrentColor(QColor(150, 90, 20));
+    expectStatusIn(QColor(150, 90, 20));
+    saveScreenshot(u"settings-libraries-custom-accent"_s);
 }
 
 TEST_F(SettingsWindowTest, SyncAndCoverRefreshWaitWhileTheModelWorks)
