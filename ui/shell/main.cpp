@@ -8,8 +8,6 @@
 
 #include <QApplication>
 
-#include <cstdio>
-
 int main(int argc, char** argv)
 {
     StartupTrace::stage("main");
@@ -18,17 +16,11 @@ int main(int argc, char** argv)
 
     // A second start shows the running one's main window and ends before touching the library.
     // The running one may be busy for a while (building its window): the later start waits for
-    // its answer and never becomes a second running instance.
+    // its answer and never becomes a second running instance. One that is quitting gives no
+    // answer: the later start waits for its lock and runs once it has ended.
     SingleInstance instance;
-    switch (instance.start()) {
-    case SingleInstance::Start::running:
-        break;
-    case SingleInstance::Start::handedOver:
-        return 0;
-    case SingleInstance::Start::unanswered:
-        std::fputs("Quorvel is already running and did not answer.\n", stderr);
-        return 1;
-    }
+    if (const std::optional<int> ending = SingleInstance::endingStatus(instance.start()))
+        return *ending;
 
     QuorvelApplication::applyLightAppearance();
     int status = 0;
@@ -36,7 +28,7 @@ int main(int argc, char** argv)
         QuorvelApplication quorvel(std::make_unique<LibraryStore>(std::nullopt, true), AppModel::Environment {
             .launchCacheDirectory = AppDirectories::supportDirectory(),
             .startupStage = [](const char* stage) { StartupTrace::stage(stage); } });
-        QObject::connect(&instance, &SingleInstance::activationRequested, &quorvel, &QuorvelApplication::showMainWindow);
+        quorvel.answerLaterStarts(instance);
         QuitSignalNotifier quitSignals;
         QObject::connect(&quitSignals, &QuitSignalNotifier::quitRequested, &quorvel, &QuorvelApplication::requestQuit);
         quorvel.showMainWindow();

@@ -31,6 +31,10 @@ void QuorvelAppDelegate::requestQuit()
 {
     if (m_terminating)
         return;
+    if (!m_quitting) {
+        m_quitting = true;
+        emit quitStarted();
+    }
     if (!m_model) {
         terminate();
         return;

@@ -34,6 +34,8 @@ public:
     // nothing more. Without a model it terminates at once.
     void requestQuit();
     bool terminationInProgress() const { return m_terminationInProgress; }
+    // A quit request has come: the application ends next, with or without a shutdown.
+    bool quitting() const { return m_quitting; }
 
     // Whether this window is the main window: its object name, lower-cased, is "main", or it has
     // no such name and its title is exactly "Quorvel".
@@ -45,6 +47,8 @@ public:
     void windowWillClose(QWidget* window);
 
 signals:
+    // The first quit request, before the shutdown begins.
+    void quitStarted();
     // The shutdown has ended and the application is terminating.
     void terminating();
 
@@ -56,6 +60,7 @@ private:
 
     QPointer<AppModel> m_model;
     bool m_terminationInProgress = false;
+    bool m_quitting = false;
     bool m_terminating = false;
     // A close event is being handed to its window from inside the filter.
     bool m_deliveringClose = false;

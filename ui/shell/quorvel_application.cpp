@@ -4,6 +4,7 @@
 #include "library_store.h"
 #include "library_store_actor.h"
 #include "quorvel_app_delegate.h"
+#include "single_instance.h"
 #include "quorvel_commands.h"
 #include "root_view.h"
 #include "quorvel_help_view.h"
@@ -160,10 +161,20 @@ QuorvelCommands* QuorvelApplication::installMenus(QMainWindow& window)
 
 void QuorvelApplication::showMainWindow()
 {
+    if (m_delegate->quitting())
+        return;
     m_main->show();
     m_main->raise();
     m_main->activateWindow();
     runStartup();
+}
+
+void QuorvelApplication::answerLaterStarts(SingleInstance& instance)
+{
+    connect(&instance, &SingleInstance::activationRequested, this, &QuorvelApplication::showMainWindow);
+    connect(m_delegate, &QuorvelAppDelegate::quitStarted, &instance, &SingleInstance::stopAnswering);
+    if (m_delegate->quitting())
+        instance.stopAnswering();
 }
 
 QCoro::Task<> QuorvelApplication::runStartup()

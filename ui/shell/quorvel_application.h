@@ -13,6 +13,7 @@ class LibraryStore;
 class LibraryStoreActor;
 class QuorvelAppDelegate;
 class QuorvelCommands;
+class SingleInstance;
 #include "root_view.h"
 
 // The application: the one store and the one model for the life of the process, the delegate,
@@ -35,8 +36,10 @@ public:
     static void fillDesktopHooks(AppModel::Environment& environment, std::function<QWidget*()> mainWindow = {});
 
     // Shows the main window and runs its start-up: the delegate gets the model, the model
-    // starts (once), then the automatic update check.
+    // starts (once), then the automatic update check. Once a quit has begun, does nothing.
     void showMainWindow();
+    // Later starts show the main window until a quit begins; from then on they get no answer.
+    void answerLaterStarts(SingleInstance& instance);
     void openSettings();
     void openHelpWindow();
     // The delegate's quit request.

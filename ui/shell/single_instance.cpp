@@ -1,6 +1,7 @@
 #include "single_instance.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -62,6 +63,20 @@ SingleInstance::Start SingleInstance::start(int timeoutMs)
     }
 }
 
+std::optional<int> SingleInstance::endingStatus(Start start)
+{
+    switch (start) {
+    case Start::running:
+        return std::nullopt;
+    case Start::handedOver:
+        return 0;
+    case Start::unanswered:
+        break;
+    }
+    std::fputs("Quorvel is already running and did not answer.\n", stderr);
+    return 1;
+}
+
 bool SingleInstance::claim()
 {
     if (m_lock >= 0)
@@ -119,14 +134,37 @@ void SingleInstance::acceptConnections()
 {
     while (QLocalSocket* socket = m_server->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-            while (socket->canReadLine()) {
-                if (socket->readLine() == activateRequest) {
-                    emit activationRequested();
-                    socket->write(activateAnswer);
-                    socket->flush();
-                }
-            }
-        });
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readRequests(socket); });
     }
+}
+
+void SingleInstance::readRequests(QLocalSocket* socket)
+{
+    while (m_answering && socket->canReadLine()) {
+        if (socket->readLine() != activateRequest)
+            continue;
+        emit activationRequested();
+        // A quit begun meanwhile leaves the request unanswered.
+        if (!m_answering)
+            break;
+        socket->write(activateAnswer);
+        socket->flush();
+    }
+    if (!m_answering)
+        socket->abort();
+}
+
+void SingleInstance::stopAnswering()
+{
+    if (!m_answering)
+        return;
+    m_answering = false;
+    if (!m_server)
+        return;
+    // Connections the server has taken are its children; close removes the socket file and
+    // refuses the ones not taken yet.
+    const QList<QLocalSocket*> open = m_server->findChildren<QLocalSocket*>();
+    m_server->close();
+    for (QLocalSocket* socket : open)
+        socket->abort();
 }

@@ -3,12 +3,17 @@
 #include <QObject>
 #include <QString>
 
+#include <optional>
+
 class QLocalServer;
+class QLocalSocket;
 
 // One running Quorvel per user. The running process holds a lock on a file beside a per-user
 // local socket, and listens on that socket; a later start finds the lock taken, hands over to
-// the running one (which shows its main window) and ends without touching the library. The lock
-// goes with the process however it ends, so a socket left by a killed process is taken over.
+// the running one (which shows its main window) and ends without touching the library. A running
+// one that is quitting answers no more: the later start waits for the lock and runs once it is
+// free. The lock goes with the process however it ends, so a socket left by a killed process is
+// taken over.
 class SingleInstance final : public QObject {
     Q_OBJECT
 public:
@@ -31,6 +36,10 @@ public:
     // holding the lock, waiting for a busy one up to timeoutMs; a lock freed meanwhile is taken.
     Start start(int timeoutMs = 15000);
 
+    // How the program goes on after start(): nullopt to run; otherwise the status it ends with,
+    // having said on stderr why when the running one did not answer.
+    static std::optional<int> endingStatus(Start start);
+
     // Takes the lock without waiting; true when this process holds it.
     bool claim();
     bool holdsLock() const { return m_lock >= 0; }
@@ -39,6 +48,11 @@ public:
     // Listens for later starts, replacing a socket left behind; false when another process
     // holds the lock or the socket cannot be made.
     bool listen();
+
+    // From the start of a quit on, later starts get no answer: the socket closes, connections
+    // already open close unanswered and no activation is signalled. The lock stays until the
+    // process ends, so a later start waits for it and then runs.
+    void stopAnswering();
 
     const QString& socketPath() const { return m_socketPath; }
     QString lockPath() const { return m_socketPath + QStringLiteral(".lock"); }
@@ -49,9 +63,11 @@ signals:
 
 private:
     void acceptConnections();
+    void readRequests(QLocalSocket* socket);
 
     QString m_socketPath;
     QLocalServer* m_server = nullptr;
     int m_lock = -1;
     bool m_lockUnavailable = false;
+    bool m_answering = true;
 };

@@ -11,9 +11,11 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocalSocket>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMessageBox>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -219,6 +221,103 @@ TEST_F(AppDelegateTest, ALaterStartHandsOverToTheRunningOneAndNothingAnswersWith
     second.join();
     EXPECT_TRUE(handedOver);
     EXPECT_EQ(activations, 1);
+}
+
+// A later start as the program makes one, on a thread of its own.
+class LaterStart final {
+public:
+    static constexpr int pending = -2;
+    static constexpr int runs = -1;
+
+    LaterStart(const QString& socket, int timeoutMs)
+        : m_thread(QThread::create([this, socket, timeoutMs] {
+            SingleInstance later(socket);
+            const std::optional<int> status = SingleInstance::endingStatus(later.start(timeoutMs));
+            heldLock = later.holdsLock();
+            ending = status.value_or(runs);
+        }))
+    {
+        m_thread->start();
+    }
+    ~LaterStart() { m_thread->wait(); }
+
+    bool done() const { return ending != pending; }
+
+    // The status it ended with, or runs; pending while it still waits.
+    std::atomic<int> ending = pending;
+    std::atomic<bool> heldLock = false;
+
+private:
+    std::unique_ptr<QThread> m_thread;
+};
+
+TEST_F(AppDelegateTest, AQuittingInstanceAnswersNoLaterStartAndTheWaitingOneRunsOnceItHasEnded)
+{
+    QuorvelApplication& quorvel = startedApp();
+    const QString socket = path(u"quorvel.instance"_s);
+    auto running = std::make_unique<SingleInstance>(socket);
+    ASSERT_EQ(running->start(), SingleInstance::Start::running);
+    quorvel.answerLaterStarts(*running);
+    QAction* quit = quorvel.mainCommands()->applicationMenu()->actions().constLast();
+    ASSERT_EQ(quit->text(), u"Quit"_s);
+
+    // A connection the running one has taken before the quit; its request comes after. No
+    // assertion may end the test while this thread waits for the quit.
+    Gate quitBegan;
+    std::atomic<bool> connected = false;
+    std::atomic<bool> openOneDone = false;
+    QByteArray openOneAnswer;
+    bool openOneClosed = false;
+    std::thread openOne([&, quitHasBegun = quitBegan.waiter()] {
+        QLocalSocket client;
+        client.connectToServer(socket);
+        connected = client.waitForConnected(5000);
+        quitHasBegun();
+        client.write("activate\n");
+        client.waitForBytesWritten(2000);
+        while (client.state() == QLocalSocket::ConnectedState && !client.canReadLine() && client.waitForReadyRead(5000)) { }
+        openOneAnswer = client.readAll();
+        openOneClosed = client.state() == QLocalSocket::UnconnectedState;
+        openOneDone = true;
+    });
+    // Taken: the server holds it as a child.
+    EXPECT_TRUE(eventually([&] { return connected && !running->findChildren<QLocalSocket*>().isEmpty(); }));
+
+    // Quit with the window closed while the store holds the shutdown back.
+    holdStore();
+    quorvel.mainWindow()->close();
+    quit->trigger();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(quorvel.delegate().terminationInProgress());
+    EXPECT_EQ(terminations, 0);
+
+    quitBegan.open();
+    LaterStart waiting(socket, 20000);
+    LaterStart impatient(socket, 300);
+    EXPECT_TRUE(eventually([&] { return openOneDone && impatient.done(); }));
+    openOne.join();
+    EXPECT_EQ(openOneAnswer, QByteArray());
+    EXPECT_TRUE(openOneClosed);
+    // Past its wait, a later start says so and ends with 1, not as handed over.
+    EXPECT_EQ(impatient.ending, 1);
+    EXPECT_FALSE(impatient.heldLock);
+    EXPECT_FALSE(waiting.done());
+
+    // Nothing brings the window back during the shutdown, an activation included.
+    quorvel.showMainWindow();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_FALSE(quorvel.mainWindow()->isVisible());
+    EXPECT_EQ(quorvel.startupRuns(), 1);
+
+    storeGate.open();
+    ASSERT_TRUE(eventually([this] { return terminations > 0; }));
+    EXPECT_FALSE(quorvel.mainWindow()->isVisible());
+    // The lock stays until the process ends.
+    EXPECT_FALSE(waiting.done());
+    running.reset();
+    ASSERT_TRUE(eventually([&waiting] { return waiting.done(); }));
+    EXPECT_EQ(waiting.ending, LaterStart::runs);
+    EXPECT_TRUE(waiting.heldLock);
 }
 
 
