@@ -241,6 +241,10 @@ void AppModel::beginLoadingLaunchCache()
         } catch (...) {
             // An unreadable cache is the same as none: the first reload fills the window.
         }
+        // The futures keep their result, and with it the mapping, for as long as they live.
+        reading = {};
+        if (model)
+            model->m_launchLibraryRead = {};
         if (model && model->m_environment.startupStage)
             model->m_environment.startupStage("cache read");
         if (cancelled.isCancelled() || !model || model->m_isReady || !model->m_books.isEmpty() || !mapped)

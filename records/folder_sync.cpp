@@ -52,6 +52,11 @@ int DurabilityCalls::syncFolder(const char* folder)
     return error;
 }
 
+int DurabilityCalls::unlink(const char* path)
+{
+    return ::unlink(path);
+}
+
 DurabilityCalls& DurabilityCalls::current()
 {
     return *installedCalls.load();

@@ -4,8 +4,9 @@
 
 #include <sys/types.h>
 
-// The system calls that make a replaced file durable, behind one seam so that a test can see
-// their order or make one of them fail. Every call answers as the system call does.
+// The system calls whose order keeps files whole across a crash (a replaced file made durable,
+// a backup removed after its manifest), behind one seam so that a test can see their order, make
+// one of them fail or end the process after one. Every call answers as the system call does.
 class DurabilityCalls {
 public:
     virtual ~DurabilityCalls() = default;
@@ -18,6 +19,7 @@ public:
     virtual bool moveWithoutReplacing(const QString& from, const QString& to, QString& reason);
     // 0, or the errno of opening or syncing the folder.
     virtual int syncFolder(const char* folder);
+    virtual int unlink(const char* path);
 
     static DurabilityCalls& current();
 

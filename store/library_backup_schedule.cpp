@@ -199,9 +199,12 @@ void LibraryStore::rotateBackups(const QString& folder, int limit)
     });
     for (qsizetype index = std::max(limit, 0); index < backups.size(); ++index) {
         const QString& path = backups[index].path;
-        if (::unlink(QFile::encodeName(path).constData()) != 0)
+        // The manifest goes first: a rotation cut short between the two leaves a backup, which the
+        // next rotation counts and removes, never a manifest alone, which nothing may sweep from the
+        // mirror (another computer may still be bringing its backup there).
+        DurabilityCalls::current().unlink(QFile::encodeName(path + manifestSuffix).constData());
+        if (DurabilityCalls::current().unlink(QFile::encodeName(path).constData()) != 0)
             throw QuorvelError(QStringLiteral("Could not remove “%1”: %2.").arg(path, systemMessage(errno)));
-        ::unlink(QFile::encodeName(path + manifestSuffix).constData());
     }
 }
 

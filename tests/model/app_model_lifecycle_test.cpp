@@ -32,6 +32,7 @@
 #include <future>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <thread>
 #include <ostream>
 #include <type_traits>
@@ -573,47 +574,71 @@ INSTANTIATE_TEST_SUITE_P(Snapshots, AppModelLaunchCacheReadTest,
         CachedLibrary { "movedLibrary", 1, false, false }, CachedLibrary { "newerFormat", 2, true, false }),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(AppModelLaunchCacheTest, LateSnapshotIsDiscardedOnceReady)
+// Whether the file is mapped into this process, under its name or, once replaced, as a deleted file.
+bool isMapped(const QString& file)
 {
+    QFile maps(u"/proc/self/maps"_s);
+    EXPECT_TRUE(maps.open(QIODevice::ReadOnly));
+    return QString::fromUtf8(maps.readAll()).contains(QFileInfo(file).canonicalPath() + u'/' + QFileInfo(file).fileName());
+}
+
+struct DiscardedSnapshot {
+    const char* name;
+    friend void PrintTo(const DiscardedSnapshot& value, std::ostream* out) { *out << value.name; }
+    // Otherwise the first reload ends before the read.
+    bool shutdownDuringTheRead;
+};
+
+class AppModelDiscardedSnapshotTest : public AppModelLifecycleTest,
+                                      public ::testing::WithParamInterface<DiscardedSnapshot> { };
+
+// A snapshot read too late is neither shown nor kept: its file is unmapped once the model settles.
+TEST_P(AppModelDiscardedSnapshotTest, ShowsNothingAndUnmapsTheFile)
+{
+    // The reload saves a snapshot of its own, which the read may come to; it matches too.
+    QuorvelLibraryLocation::save(path(u"library"_s), QuorvelLibraryLocation::recordPath());
     QuorvelLaunchCache(cacheDirectory)
         .save(preferences(LibraryTab::books),
             QuorvelLibrarySnapshot { .schemaVersion = 1, .databasePath = expectedDatabasePath(),
                 .books = { SampleRecords::book(1) }, .audiobooks = {}, .tags = {} });
+    const QString libraryFile = QDir(cacheDirectory).filePath(QuorvelLaunchCache::libraryFileName);
     // The read starts with the model.
     holdPool();
     AppModel& model = makeModel();
 
-    ASSERT_TRUE(finishWithin(model.start()));
-    ASSERT_TRUE(model.isReady());
+    std::optional<QCoro::Task<>> starting;
+    std::optional<QCoro::Task<>> stopping;
+    if (GetParam().shutdownDuringTheRead) {
+        holdStore();
+        starting = model.start();
+        stopping = model.shutdown();
+    } else {
+        ASSERT_TRUE(finishWithin(model.start()));
+        ASSERT_TRUE(model.isReady());
+    }
     poolGate.open();
+    // The read has ended, and its result waits for the main thread.
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_TRUE(isMapped(libraryFile));
     settle(&model);
 
-    EXPECT_TRUE(model.books().isEmpty()) << "an empty library that has loaded stays empty";
+    EXPECT_TRUE(model.books().isEmpty()) << "the library is empty, and the snapshot comes too late";
     EXPECT_FALSE(logText().contains(u"Displayed asynchronously"_s));
+    EXPECT_FALSE(isMapped(libraryFile));
+
+    if (GetParam().shutdownDuringTheRead) {
+        storeGate.open();
+        ASSERT_TRUE(finishWithin(std::move(*starting)));
+    } else {
+        // The artwork check that start() began must not run on into the next test's store.
+        stopping = model.shutdown();
+    }
+    ASSERT_TRUE(finishWithin(std::move(*stopping)));
 }
 
-TEST_F(AppModelLaunchCacheTest, ShutdownDuringTheReadShowsNothing)
-{
-    QuorvelLaunchCache(cacheDirectory)
-        .save(preferences(LibraryTab::books),
-            QuorvelLibrarySnapshot { .schemaVersion = 1, .databasePath = expectedDatabasePath(),
-                .books = { SampleRecords::book(1) }, .audiobooks = {}, .tags = {} });
-    // The read starts with the model.
-    holdPool();
-    AppModel& model = makeModel();
-
-    holdStore();
-    QCoro::Task<> starting = model.start();
-    QCoro::Task<> stopping = model.shutdown();
-    poolGate.open();
-    settle(&model);
-    EXPECT_TRUE(model.books().isEmpty());
-    EXPECT_FALSE(logText().contains(u"Displayed asynchronously"_s));
-
-    storeGate.open();
-    ASSERT_TRUE(finishWithin(std::move(starting)));
-    ASSERT_TRUE(finishWithin(std::move(stopping)));
-}
+INSTANTIATE_TEST_SUITE_P(Discards, AppModelDiscardedSnapshotTest,
+    ::testing::Values(DiscardedSnapshot { "lateOnceReady", false }, DiscardedSnapshot { "shutdownDuringTheRead", true }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The first reload after the cached library was shown keeps its covers (views into the mapped
 // file) instead of copying them, and covers still being read when the model goes stay readable.

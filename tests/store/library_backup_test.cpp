@@ -20,8 +20,13 @@
 
 #include <gmock/gmock.h>
 
+#include <cerrno>
+#include <csignal>
 #include <memory>
 #include <optional>
+#include <ostream>
+
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -110,6 +115,16 @@ protected:
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
         ASSERT_TRUE(file.setFileTime(modified, QFileDevice::FileModificationTime));
+    }
+
+    // A death test's child runs the test again in a temporary folder of its own; the variable points
+    // it at the parent's, so that the parent sees what the child left. Empty in the parent.
+    QString sharedRoot(QString& base)
+    {
+        const QByteArray shared = qgetenv("QUORVEL_BACKUP_TEST_ROOT");
+        base = shared.isEmpty() ? root() : QFile::decodeName(shared);
+        setEnv("QUORVEL_BACKUP_TEST_ROOT", QFile::encodeName(base));
+        return QFile::decodeName(shared);
     }
 
     // The log's lines that carry the message, after every queued line is written.
@@ -636,16 +651,13 @@ TEST_F(LibraryBackupTest, AMirrorCopyThatFailsLeavesNoPartialFile)
     EXPECT_EQ(logLinesWith(mirrorFailure).size(), 1);
 }
 
-// A death test's child runs the test again in a temporary folder of its own; the variable points
-// it at the parent's, so that the parent sees what the child left.
 TEST_F(LibraryBackupTest, ABackupCutShortAfterTheCopyIsSweptAwayAtTheNextStart)
 {
-    const QByteArray shared = qgetenv("QUORVEL_BACKUP_TEST_ROOT");
-    const QString base = shared.isEmpty() ? root() : QFile::decodeName(shared);
-    setEnv("QUORVEL_BACKUP_TEST_ROOT", QFile::encodeName(base));
+    QString base;
+    const bool inChild = !sharedRoot(base).isEmpty();
     const QString library = base + u"/library"_s;
     const QString folder = library + u"/Database Backups"_s;
-    if (shared.isEmpty())
+    if (!inChild)
         openLibrary(library)->shutdown();
 
     setEnv("QUORVEL_ENABLE_FAILURE_TESTS", "1");
@@ -661,5 +673,121 @@ TEST_F(LibraryBackupTest, ABackupCutShortAfterTheCopyIsSweptAwayAtTheNextStart)
     openLibrary(library);
     EXPECT_THAT(entriesIn(folder), ElementsAre());
 }
+
+// Ends the process right after the first removal in one folder, or fails every backup's removal
+// there; removals elsewhere are made as usual.
+class CuttingCalls final : public DurabilityCalls {
+public:
+    CuttingCalls(const QString& folder, bool kill)
+        : m_folder(QDir::cleanPath(folder))
+        , m_kill(kill)
+    {
+    }
+
+    int unlink(const char* path) override
+    {
+        const QString name = QFile::decodeName(path);
+        if (QDir::cleanPath(QFileInfo(name).path()) != m_folder)
+            return DurabilityCalls::unlink(path);
+        if (m_kill) {
+            DurabilityCalls::unlink(path);
+            ::kill(::getpid(), SIGKILL);
+        }
+        if (name.endsWith(u".db"_s)) {
+            errno = EIO;
+            return -1;
+        }
+        return DurabilityCalls::unlink(path);
+    }
+
+private:
+    const QString m_folder;
+    const bool m_kill;
+};
+
+// The manifests of a folder whose backup is not there.
+QStringList manifestsWithoutBackup(const QString& folder)
+{
+    QStringList orphans;
+    for (const QString& name : entriesIn(folder)) {
+        if (name.endsWith(u".manifest.json"_s)
+            && !QFileInfo::exists(QDir(folder).filePath(name.chopped(qsizetype(sizeof(".manifest.json") - 1)))))
+            orphans.append(name);
+    }
+    return orphans;
+}
+
+struct CutRotation {
+    const char* name;
+    friend void PrintTo(const CutRotation& value, std::ostream* out) { *out << value.name; }
+    // Otherwise in the local backup folder.
+    bool inMirror;
+    // Otherwise the removal of each backup there fails.
+    bool killed;
+};
+
+class LibraryBackupRotationCutTest : public LibraryBackupTest, public ::testing::WithParamInterface<CutRotation> { };
+
+// A manifest in the cloud folder may have arrived there before its backup, so no sweep may take a
+// manifest alone: a cut rotation must leave none, and the next rotation must finish its work.
+TEST_P(LibraryBackupRotationCutTest, LeavesNoManifestWithoutItsBackupAndTheNextKeepsTheLimit)
+{
+    QString base;
+    const bool inChild = !sharedRoot(base).isEmpty();
+    const QString library = base + u"/library"_s;
+    const QString local = library + u"/Database Backups"_s;
+    const QString mirror = base + u"/cloud/Quorvel/Database Backups"_s;
+    setEnv("QUORVEL_CLOUD_DRIVE_DIR", QFile::encodeName(base + u"/cloud"_s));
+    if (!inChild) {
+        const auto store = openLibrary(library);
+        store->setSetting(u"maximumBackupFiles"_s, u"2"_s);
+        store->shutdown();
+        // Three earlier backups in each folder: the next backup removes the two oldest.
+        const QDateTime earlier(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC);
+        for (const QString& folder : { local, mirror }) {
+            for (int day = 1; day <= 3; ++day) {
+                const QString backup
+                    = QDir(folder).filePath(u"Quorvel Database 2026-03-0%1T12-00-00.000Z.db"_s.arg(day));
+                makeFile(backup, earlier.addDays(day));
+                makeFile(backup + u".manifest.json"_s, earlier.addDays(day));
+            }
+        }
+    }
+
+    const auto backUpWithCut = [&] {
+        const auto store = openLibrary(library);
+        CuttingCalls calls(GetParam().inMirror ? mirror : local, GetParam().killed);
+        const DurabilityCalls::Override seam(calls);
+        store->backUpDatabase();
+    };
+    if (GetParam().killed) {
+        EXPECT_EXIT(backUpWithCut(), ::testing::KilledBySignal(SIGKILL), "");
+    } else {
+        const std::optional<QuorvelError> error = errorOf(backUpWithCut);
+        EXPECT_EQ(error.has_value(), !GetParam().inMirror) << "only the local rotation's failure is thrown";
+        EXPECT_EQ(logLinesWith(mirrorFailure).size(), GetParam().inMirror ? 1 : 0);
+    }
+    for (const QString& folder : { local, mirror })
+        EXPECT_EQ(manifestsWithoutBackup(folder).join(u", "_s).toStdString(), "") << folder.toStdString();
+
+    const QString backup = openLibrary(library)->backUpDatabase();
+
+    for (const QString& folder : { local, mirror }) {
+        SCOPED_TRACE(folder.toStdString());
+        const QStringList left = entriesIn(folder);
+        ASSERT_EQ(left.size(), 4) << left.join(u", "_s).toStdString();
+        for (qsizetype index = 0; index < left.size(); index += 2) {
+            EXPECT_TRUE(backupName.match(left[index]).hasMatch()) << left[index].toStdString();
+            EXPECT_EQ(left[index + 1], left[index] + u".manifest.json"_s);
+        }
+        EXPECT_TRUE(left.contains(fileName(backup)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, LibraryBackupRotationCutTest,
+    ::testing::Values(CutRotation { "killedInTheBackupFolder", false, true },
+        CutRotation { "killedInTheMirror", true, true }, CutRotation { "failingInTheBackupFolder", false, false },
+        CutRotation { "failingInTheMirror", true, false }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }
