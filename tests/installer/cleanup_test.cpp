@@ -53,6 +53,26 @@ protected:
         setEnv("XDG_DATA_HOME", QFile::encodeName(m_otherDevice.path()));
         return true;
     }
+    // The reopen helper for an installer process `installerPid`, an application folder, its
+    // program and a desktop entry.
+    static void startHelper(QProcess& helper, qint64 installerPid, const QString& app, const QString& executable,
+        const QString& entry, const QString& entryText)
+    {
+        helper.start(QStringLiteral("/bin/sh"),
+            { QStringLiteral("-c"), QString::fromUtf8(InstallerScripts::openHelper()), InstallerScripts::helperName,
+                QString::number(installerPid), app, executable, entry, entryText });
+    }
+    // The id of an installer process that has ended already.
+    static qint64 endedInstaller()
+    {
+        QProcess installer;
+        installer.start(QStringLiteral("/bin/true"));
+        if (!installer.waitForStarted())
+            return -1;
+        const qint64 ended = installer.processId();
+        installer.waitForFinished();
+        return ended;
+    }
     InstallerEnvironment defaultRoots() const
     {
         InstallerEnvironment env = environment();
@@ -259,9 +279,7 @@ TEST_F(CleanupTest, TheHelperWaitsForTheInstallerAndRetriesAFailingStart)
     const QString entry = path(QStringLiteral("data/applications/com.elbrin.Quorvel.desktop"));
 
     QProcess helper;
-    helper.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QString::fromUtf8(InstallerScripts::openHelper()),
-                                                InstallerScripts::helperName, QString::number(installer.processId()), app,
-                                                executable, entry, QStringLiteral("[Desktop Entry]\nName=Quorvel")});
+    startHelper(helper, installer.processId(), app, executable, entry, QStringLiteral("[Desktop Entry]\nName=Quorvel"));
     ASSERT_TRUE(helper.waitForStarted());
     QTest::qWait(400);
     EXPECT_EQ(helper.state(), QProcess::Running);
@@ -317,17 +335,10 @@ TEST_F(CleanupTest, TheHelperCountsAStartOnlyWhenTheProgramRuns)
             writeFile(executable, bad.bytes);
             QFile::setPermissions(executable, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         }
-        QProcess installer;
-        installer.start(QStringLiteral("/bin/true"));
-        ASSERT_TRUE(installer.waitForStarted());
-        const qint64 ended = installer.processId();
-        ASSERT_TRUE(installer.waitForFinished());
-
+        const qint64 ended = endedInstaller();
+        ASSERT_GT(ended, 0);
         QProcess helper;
-        helper.start(QStringLiteral("/bin/sh"),
-            { QStringLiteral("-c"), QString::fromUtf8(InstallerScripts::openHelper()), InstallerScripts::helperName,
-                QString::number(ended), app, executable, path(QStringLiteral("entry.desktop")),
-                QStringLiteral("[Desktop Entry]") });
+        startHelper(helper, ended, app, executable, path(QStringLiteral("entry.desktop")), QStringLiteral("[Desktop Entry]"));
         ASSERT_TRUE(helper.waitForStarted());
         EXPECT_FALSE(helper.waitForFinished(1500)) << "a start that cannot run was counted";
         EXPECT_FALSE(QFileInfo::exists(ran));
@@ -352,17 +363,11 @@ TEST_F(CleanupTest, TheHelperStartsARealProgramThroughALinkedFolder)
     const QString app = path(QStringLiteral("opt/linked"));
     ASSERT_TRUE(QFile::link(real, app));
 
-    QProcess installer;
-    installer.start(QStringLiteral("/bin/true"));
-    ASSERT_TRUE(installer.waitForStarted());
-    const qint64 ended = installer.processId();
-    ASSERT_TRUE(installer.waitForFinished());
-
+    const qint64 ended = endedInstaller();
+    ASSERT_GT(ended, 0);
     QProcess helper;
-    helper.start(QStringLiteral("/bin/sh"),
-        { QStringLiteral("-c"), QString::fromUtf8(InstallerScripts::openHelper()), InstallerScripts::helperName,
-            QString::number(ended), app, app + QStringLiteral("/bin/quorvel"), path(QStringLiteral("entry.desktop")),
-            QStringLiteral("[Desktop Entry]") });
+    startHelper(helper, ended, app, app + QStringLiteral("/bin/quorvel"), path(QStringLiteral("entry.desktop")),
+        QStringLiteral("[Desktop Entry]"));
     ASSERT_TRUE(helper.waitForFinished(10000));
     EXPECT_EQ(helper.exitCode(), 0);
 

@@ -138,6 +138,17 @@ protected:
         return made;
     }
 
+    // The main window shown on a tab and active, start-up finished.
+    QMainWindow* activeWindowOn(LibraryTab tab)
+    {
+        QMainWindow* window = shownApp().mainWindow();
+        model().setSelectedTab(tab);
+        window->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+        QCoreApplication::processEvents();
+        return window;
+    }
+
     // An add whose cover download hangs until the server is released: the model works meanwhile.
     void startHeldAdd()
     {
@@ -401,11 +412,7 @@ TEST(SidebarActivityIcon, TurnsOnceEvery115SecondsOfTheReferenceClockInStep)
 TEST_F(ShellViewsTest, AnOpenAddSheetIsTheOnlyCardAndClosingItShowsTheSelectedTitle)
 {
     fillLibrary(3, 0);
-    QMainWindow* window = shownApp().mainWindow();
-    model().setSelectedTab(LibraryTab::books);
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    QCoreApplication::processEvents();
+    activeWindowOn(LibraryTab::books);
     LibraryGridCanvas* canvas = root().gridView()->canvas();
     canvas->setFocus(Qt::TabFocusReason);
     const Book book = model().books().first();
@@ -526,17 +533,18 @@ struct OpeningCase {
     bool byClick;
 };
 
+void PrintTo(const OpeningCase& opening, std::ostream* out)
+{
+    *out << opening.name;
+}
+
 class ReopeningFromTheGrid : public ShellViewsTest, public ::testing::WithParamInterface<OpeningCase> { };
 
 TEST_P(ReopeningFromTheGrid, EscapeThenReturnOpensTheSameTitle)
 {
     fillLibrary(5, 0);
-    QMainWindow* window = shownApp().mainWindow();
-    model().setSelectedTab(LibraryTab::books);
+    QMainWindow* window = activeWindowOn(LibraryTab::books);
     model().setSelectedShelf(LibraryShelf::all);
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    QCoreApplication::processEvents();
     LibraryGridCanvas* canvas = root().gridView()->canvas();
     ASSERT_GE(canvas->cards().size(), 3);
     const qint64 id = canvas->cards().at(2).id;
@@ -568,11 +576,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReopeningFromTheGrid,
 TEST_F(ShellViewsTest, AnAddSheetOpenedFromTheKeyboardGivesTheFocusBackToItsButton)
 {
     fillLibrary(2, 0);
-    QMainWindow* window = shownApp().mainWindow();
-    model().setSelectedTab(LibraryTab::books);
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    QCoreApplication::processEvents();
+    QMainWindow* window = activeWindowOn(LibraryTab::books);
     QPushButton* add = root().libraryControls()->addButton();
     sidebar().lastFocusWidget()->setFocus(Qt::TabFocusReason);
     QTest::keyClick(window->windowHandle(), Qt::Key_Tab);
