@@ -404,8 +404,9 @@ void LibraryStore::cleanStaleTemporaryFiles(SQLiteDatabase& database)
         listing.removeRegularFile(backup + manifestSuffix);
         listing.removeRegularFile(marker);
     }
-    // A manifest whose backup a rotation removed, or companions whose backup an undone copy or
-    // verification removed, belong to nothing; a finished backup keeps its own.
+    // A manifest left alone (its backup gone by other means than a rotation, which removes the
+    // manifest first), or companions whose backup an undone copy or verification removed, belong
+    // to nothing; a finished backup keeps its own.
     for (const QString& name : names) {
         const QRegularExpressionMatch side = backupSideFilePattern().match(name);
         if (side.hasMatch() && !listing.hasEntry(side.captured(1)))
