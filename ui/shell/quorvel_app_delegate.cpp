@@ -31,10 +31,8 @@ void QuorvelAppDelegate::requestQuit()
 {
     if (m_terminating)
         return;
-    if (!m_quitting) {
-        m_quitting = true;
+    if (!m_terminationInProgress)
         emit quitStarted();
-    }
     if (!m_model) {
         terminate();
         return;

@@ -35,7 +35,7 @@ public:
     void requestQuit();
     bool terminationInProgress() const { return m_terminationInProgress; }
     // A quit request has come: the application ends next, with or without a shutdown.
-    bool quitting() const { return m_quitting; }
+    bool quitting() const { return m_terminationInProgress || m_terminating; }
 
     // Whether this window is the main window: its object name, lower-cased, is "main", or it has
     // no such name and its title is exactly "Quorvel".
@@ -60,7 +60,6 @@ private:
 
     QPointer<AppModel> m_model;
     bool m_terminationInProgress = false;
-    bool m_quitting = false;
     bool m_terminating = false;
     // A close event is being handed to its window from inside the filter.
     bool m_deliveringClose = false;

@@ -17,7 +17,6 @@
 #include <QTextEdit>
 
 #include <chrono>
-#include <functional>
 
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
@@ -161,8 +160,7 @@ TEST_F(BookSheetTest, ShowsTheFactsLineAndTheAverageThenTheFirstSevenTags)
 
 // The summary's box ends within the top block: the rest of the summary is cut off, and
 // Ctrl+End in it, through the window, scrolls nothing.
-void expectSummaryCutOffInItsColumn(QWidget* window, DetailSummary* summary, const QString& screenshotName,
-    const std::function<void(const QString&)>& screenshot)
+void expectSummaryCutOffInItsColumn(QWidget* window, DetailSummary* summary)
 {
     QTextEdit* view = summary->textView();
     QCoreApplication::processEvents();
@@ -176,7 +174,6 @@ void expectSummaryCutOffInItsColumn(QWidget* window, DetailSummary* summary, con
     QCoreApplication::processEvents();
     EXPECT_EQ(view->verticalScrollBar()->value(), 0);
     EXPECT_EQ(view->cursorForPosition(QPoint(1, 1)).position(), 0) << "the first line stays at the top";
-    screenshot(screenshotName);
 }
 
 QString longSummary()
@@ -192,8 +189,8 @@ TEST_F(BookSheetTest, ALongSummaryIsCutOffAtTheEndOfItsColumn)
     Book shown = book(1);
     shown.summary = longSummary();
     BookDetailView* sheet = openBook(shown);
-    expectSummaryCutOffInItsColumn(window.get(), sheet->summary(), u"book-detail-long-summary"_s,
-        [this](const QString& name) { screenshot(name); });
+    expectSummaryCutOffInItsColumn(window.get(), sheet->summary());
+    screenshot(u"book-detail-long-summary"_s);
 }
 
 TEST_F(BookSheetTest, SaveStoresTheEditsExactlyReloadsClearsTheSelectionAndToasts)
@@ -359,8 +356,8 @@ TEST_F(AudiobookSheetTest, ALongSummaryIsCutOffAtTheEndOfItsColumn)
     Audiobook shown = audiobook(1);
     shown.summary = longSummary();
     AudiobookDetailView* sheet = openAudiobook(shown);
-    expectSummaryCutOffInItsColumn(window.get(), sheet->summary(), u"audiobook-detail-long-summary"_s,
-        [this](const QString& name) { screenshot(name); });
+    expectSummaryCutOffInItsColumn(window.get(), sheet->summary());
+    screenshot(u"audiobook-detail-long-summary"_s);
 }
 
 TEST_F(AudiobookSheetTest, ShowsTheLinesAndPillsThatArePresent)

@@ -1084,6 +1084,17 @@ protected:
         return root().audibleResults();
     }
     QStringList texts() { return labelTexts(results()); }
+
+    // The active window on the Audio tab, every shelf, searching for "Audio" with the catalog
+    // asked.
+    QMainWindow* activeSearchForAudio()
+    {
+        QMainWindow* window = activeWindowOn(LibraryTab::audio);
+        model().setSelectedShelf(LibraryShelf::all);
+        model().setSearchText(u"Audio"_s);
+        clock.advance(std::chrono::milliseconds(350));
+        return window;
+    }
 };
 
 TEST_F(AudibleResultsTest, MatchesCountGroupedAndTheCatalogPartFollowsTheSearchState)
@@ -1152,13 +1163,7 @@ TEST_F(AudibleResultsTest, ACardOpenedFromAMatchGivesTheFocusBackToIt)
 {
     fillLibrary(0, 3);
     AudibleCatalogPeer::serveProducts(server, R"({"products": []})");
-    QMainWindow* window = shownApp().mainWindow();
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    model().setSelectedTab(LibraryTab::audio);
-    model().setSelectedShelf(LibraryShelf::all);
-    model().setSearchText(u"Audio"_s);
-    clock.advance(std::chrono::milliseconds(350));
+    QMainWindow* window = activeSearchForAudio();
     ASSERT_TRUE(eventually([this] { return !model().isSearchingAudible(); }));
     QPointer<LibraryGridCanvas> matches = results()->findChild<LibraryGridCanvas*>();
     ASSERT_FALSE(matches.isNull());
@@ -1201,13 +1206,7 @@ TEST_F(AudibleResultsTest, UnchangedResultsKeepTheirRowsCoversAndFocusThroughRel
             count += request.path.startsWith(u"/covers/"_s) ? 1 : 0;
         return count;
     };
-    QMainWindow* window = shownApp().mainWindow();
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    model().setSelectedTab(LibraryTab::audio);
-    model().setSelectedShelf(LibraryShelf::all);
-    model().setSearchText(u"Audio"_s);
-    clock.advance(std::chrono::milliseconds(350));
+    activeSearchForAudio();
     ASSERT_TRUE(eventually([this] {
         const QList<AudibleCatalogRow*> rows = results()->catalogRows();
         return rows.size() == 2 && std::all_of(rows.begin(), rows.end(), [](AudibleCatalogRow* row) {
