@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include <fcntl.h>
@@ -33,6 +34,10 @@ namespace InstallerProgram {
 
 int exec(InstallerWindowController& window)
 {
+    // Qt ends the program with exit(1) when the display connection breaks (a logout, the X server
+    // ending); the temporary folders go then too.
+    [[maybe_unused]] static const int atExit = std::atexit([] { TemporaryFolders::endAll(); });
+
     int received = 0;
     std::unique_ptr<QSocketNotifier> notifier;
     if (signalPipe[0] >= 0 || ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {

@@ -11,8 +11,9 @@
 namespace {
 
 // Making a folder or an entry in one and removing folders never overlap, so a removal that
-// has begun is never undone by an entry made behind it.
-std::mutex lock;
+// has begun is never undone by an entry made behind it. Recursive, so that endAll() from an exit
+// handler never waits on a section that its own thread is in.
+std::recursive_mutex lock;
 QStringList folders;
 bool ended = false;
 
@@ -40,7 +41,8 @@ QString make(int* error)
 void remove(const QString& folder)
 {
     const std::lock_guard guard(lock);
-    if (folders.removeOne(folder))
+    // Once ended the list is empty, and during exit it may be destroyed already.
+    if (!ended && folders.removeOne(folder))
         QDir(folder).removeRecursively();
 }
 
@@ -62,6 +64,8 @@ int create(const std::function<int()>& action)
 void endAll()
 {
     const std::lock_guard guard(lock);
+    if (ended)
+        return;
     ended = true;
     for (const QString& folder : std::as_const(folders))
         QDir(folder).removeRecursively();

@@ -17,7 +17,8 @@ void remove(const QString& folder);
 // Runs `action`, which makes one entry inside such a folder and returns -1 with errno set on
 // failure; once the folders have been ended it is not run and the result is -1 with ECANCELED.
 int create(const std::function<int()>& action);
-// Removes every folder still there and refuses new ones and new entries for good.
+// Removes every folder still there and refuses new ones and new entries for good. Later calls do
+// nothing; it may run as an exit handler while another thread is making an entry.
 void endAll();
 
 } // namespace TemporaryFolders

@@ -4,10 +4,12 @@
 #include "installer_scripts.h"
 #include "installer_window_controller.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <functional>
@@ -34,6 +36,25 @@ bool hasUserAttributes(const QString& root)
         {QStringLiteral("-h"), QStringLiteral("-R"), QStringLiteral("-P"), QStringLiteral("-m"), QStringLiteral("^user[.]"), root});
     process.waitForFinished();
     return !process.readAllStandardOutput().trimmed().isEmpty();
+}
+
+// A private X server on a display number it picks itself and writes to its standard output once
+// it accepts connections; the display's name, or empty when none could be started.
+QString startXvfb(QProcess& xvfb)
+{
+    // Its log is not read: a full pipe would stop the server.
+    xvfb.setStandardErrorFile(QProcess::nullDevice());
+    xvfb.start(QStringLiteral("Xvfb"),
+        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    if (!xvfb.waitForStarted(5000))
+        return {};
+    QDeadlineTimer deadline(10000);
+    QByteArray number;
+    while (!deadline.hasExpired() && !number.endsWith('\n') && xvfb.state() == QProcess::Running) {
+        xvfb.waitForReadyRead(100);
+        number += xvfb.readAllStandardOutput();
+    }
+    return number.endsWith('\n') ? QStringLiteral(":") + QString::fromLatin1(number.trimmed()) : QString();
 }
 
 } // namespace
@@ -349,22 +370,24 @@ TEST_F(InstallTest, ElevatesWhenTheUserRunLacksTheRight)
     EXPECT_EQ(leftovers(), QStringList());
 }
 
-// The installer ended mid-install by a signal or by closing its window: it removes its prepared
-// copy before it ends, and a running install script then either has swapped already or fails
-// on the missing source and rolls back.
+// The installer ended mid-install by a signal, by closing its window or by losing its display:
+// it removes its prepared copy before it ends, and a running install script then either has
+// swapped already or fails on the missing source and rolls back.
 TEST_F(InstallTest, EndingTheInstallerMidInstallLeavesNoPreparedCopyAndOneWholeVersion)
 {
     struct Case {
         const char* name;
-        int signal;       // 0: the window is closed
-        QString heldTool; // the script tool that holds the script; empty: the copy is held
-        bool swapped;     // the new version stays
+        int signal;           // 0: the window is closed, or the display ends
+        QString heldTool;     // the script tool that holds the script; empty: the copy is held
+        bool swapped;         // the new version stays
+        bool display = false; // the window is on a private X server, which then ends
     };
     const std::vector<Case> cases = {
         {"SIGTERM during the copy", SIGTERM, {}, false},
         {"SIGINT during the copy", SIGINT, {}, false},
         {"SIGHUP during the copy", SIGHUP, {}, false},
         {"the window closed during the copy", 0, {}, false},
+        {"the display gone during the copy", 0, {}, false, true},
         {"SIGTERM during the script, before the swap", SIGTERM, QStringLiteral("cp"), false},
         {"SIGHUP during the script, after the swap", SIGHUP, QStringLiteral("getfattr"), true},
     };
@@ -379,6 +402,16 @@ TEST_F(InstallTest, EndingTheInstallerMidInstallLeavesNoPreparedCopyAndOneWholeV
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        QProcess xvfb;
+        QString display;
+        if (c.display) {
+            if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) {
+                std::printf("[  SKIPPED ] %s: Xvfb is not installed\n", c.name);
+                continue;
+            }
+            display = startXvfb(xvfb);
+            ASSERT_FALSE(display.isEmpty()) << "Xvfb did not start";
+        }
         QDir(installerBundle()).removeRecursively();
         makeInstallerBundle(installerBundle(), "installer", QString());
         makeAppBundle(carried(), "new executable");
@@ -394,7 +427,7 @@ TEST_F(InstallTest, EndingTheInstallerMidInstallLeavesNoPreparedCopyAndOneWholeV
             QStringLiteral("key=") + key};
         if (c.heldTool.isEmpty()) {
             arguments << QStringLiteral("hold=") + held;
-            if (!c.signal)
+            if (!c.signal && !c.display)
                 arguments << QStringLiteral("close=1");
         } else {
             // The tool notes the script's session (its leader is the script's shell), says it is
@@ -414,14 +447,28 @@ TEST_F(InstallTest, EndingTheInstallerMidInstallLeavesNoPreparedCopyAndOneWholeV
 
         QProcess installer;
         installer.setProcessChannelMode(QProcess::ForwardedChannels);
+        if (c.display) {
+            // The test runs offscreen, which the installer would inherit.
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+            env.insert(QStringLiteral("DISPLAY"), display);
+            installer.setProcessEnvironment(env);
+        }
         installer.start(QStringLiteral(QUORVEL_INSTALLER_TEST_INSTALLER), arguments);
         ASSERT_TRUE(installer.waitForStarted());
         ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(held); }, 60000));
         if (c.signal)
             ::kill(pid_t(installer.processId()), c.signal);
+        if (c.display) {
+            xvfb.terminate();
+            ASSERT_TRUE(xvfb.waitForFinished(10000));
+        }
         ASSERT_TRUE(installer.state() == QProcess::NotRunning || installer.waitForFinished(20000));
         if (c.signal) {
             EXPECT_EQ(installer.exitStatus(), QProcess::CrashExit) << "the program ends by the signal";
+        } else if (c.display) {
+            EXPECT_EQ(installer.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(installer.exitCode(), 1) << "Qt ends the program when its display connection breaks";
         } else {
             EXPECT_EQ(installer.exitStatus(), QProcess::NormalExit);
             EXPECT_EQ(installer.exitCode(), 0);
