@@ -8,7 +8,6 @@
 #include <QConicalGradient>
 #include <QDesktopServices>
 #include <QHBoxLayout>
-#include <QHash>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -181,37 +180,5 @@ void AccentSwatch::paintEvent(QPaintEvent*)
 
 QPixmap symbolPixmap(const QString& systemImage, int size, const QColor& colour)
 {
-    if (SymbolIcons::contains(systemImage))
-        return SymbolIcons::pixmap(systemImage, size, colour, 2.0, 600);
-    static const QHash<QString, QString> glyphs {
-        { QStringLiteral("paintpalette"), QStringLiteral("◐") },
-        { QStringLiteral("books.vertical"), QStringLiteral("▥") },
-        { QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("⟳") },
-        { QStringLiteral("square.and.arrow.up"), QStringLiteral("⇪") },
-        { QStringLiteral("externaldrive"), QStringLiteral("▭") },
-        { QStringLiteral("checkmark.circle.fill"), QStringLiteral("✔") },
-        { QStringLiteral("checkmark.circle"), QStringLiteral("✓") },
-        { QStringLiteral("exclamationmark.triangle"), QStringLiteral("⚠") },
-        { QStringLiteral("book.closed"), QStringLiteral("▯") },
-        { QStringLiteral("book.pages"), QStringLiteral("❏") },
-        { QStringLiteral("book.pages.fill"), QStringLiteral("❖") },
-        { QStringLiteral("star"), QStringLiteral("☆") },
-        { QStringLiteral("calendar"), QStringLiteral("▦") },
-        { QStringLiteral("person.crop.circle"), QStringLiteral("◉") },
-        { QStringLiteral("calendar.badge.clock"), QStringLiteral("◷") },
-        { QStringLiteral("ruler"), QStringLiteral("↔") },
-        { QStringLiteral("sparkles"), QStringLiteral("✦") },
-    };
-    const qreal ratio = 2.0;
-    QPixmap pixmap(QSize(size, size) * ratio);
-    pixmap.setDevicePixelRatio(ratio);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QFont symbolFont(QStringLiteral("DejaVu Sans"));
-    symbolFont.setPixelSize(size);
-    painter.setFont(symbolFont);
-    painter.setPen(colour);
-    painter.drawText(QRectF(0, 0, size, size), Qt::AlignCenter, glyphs.value(systemImage, QStringLiteral("•")));
-    return pixmap;
+    return SymbolIcons::pixmap(systemImage, size, colour, 2.0, 600);
 }
