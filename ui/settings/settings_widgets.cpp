@@ -156,12 +156,9 @@ void AccentSwatch::paintEvent(QPaintEvent*)
     painter.setPen(Qt::NoPen);
     painter.drawEllipse(circle);
     if (m_kind == Kind::custom && m_selected) {
-        QFont check = font();
-        check.setPixelSize(9);
-        check.setBold(true);
-        painter.setFont(check);
-        painter.setPen(Qt::white);
-        painter.drawText(circle, Qt::AlignCenter, QStringLiteral("✓"));
+        // The drawn symbol, so the interface font the window previews never reaches it.
+        SymbolIcons::paint(painter, QRectF(circle.center() - QPointF(4.5, 4.5), QSizeF(9, 9)),
+            QStringLiteral("checkmark"), Qt::white, QFont::Bold);
     }
     if (m_selected) {
         painter.setPen(QPen(SettingsStyle::ink(), 2));
