@@ -22,6 +22,7 @@ const QHash<QString, QString>& drawings()
         { QStringLiteral("book.pages"), QStringLiteral(R"(<path d="M6 3.5h10.5a1.5 1.5 0 0 1 1.5 1.5v14.5H6.5A1.5 1.5 0 0 1 5 18V4.5a1 1 0 0 1 1-1z"/><path d="M5 18a1.5 1.5 0 0 1 1.5-1.5H18"/><path d="M8.5 7.5h6M8.5 10.5h6"/>)") },
         { QStringLiteral("book.pages.fill"), QStringLiteral(R"(<path fill="C" d="M6 3.5h10.5a1.5 1.5 0 0 1 1.5 1.5v14.5H6.5A1.5 1.5 0 0 1 5 18V4.5a1 1 0 0 1 1-1z"/><path stroke="W" d="M8.5 7.5h6M8.5 10.5h6"/>)") },
         { QStringLiteral("books.vertical"), QStringLiteral(R"(<rect x="3" y="4" width="4.5" height="16" rx="1"/><rect x="9" y="4" width="4.5" height="16" rx="1"/><path d="M15.2 5.3l3.6-1 3.2 14.7-3.6 1z"/><path d="M3 8h4.5M9 8h4.5"/>)") },
+        { QStringLiteral("calendar"), QStringLiteral(R"(<rect x="3.5" y="5" width="17" height="15.5" rx="2"/><path d="M3.5 9.5h17M8 3v4M16 3v4"/><path d="M7.5 13h1M11.5 13h1M15.5 13h1M7.5 16.5h1M11.5 16.5h1"/>)") },
         { QStringLiteral("calendar.badge.clock"), QStringLiteral(R"(<path d="M11 20H5.5A1.5 1.5 0 0 1 4 18.5v-12A1.5 1.5 0 0 1 5.5 5h12A1.5 1.5 0 0 1 19 6.5V11"/><path d="M4 9.5h15M8 3v4M15 3v4"/><circle cx="17" cy="17" r="4.5"/><path d="M17 14.8V17l1.5 1"/>)") },
         { QStringLiteral("chart.bar.xaxis"), QStringLiteral(R"(<path d="M3 20.5h18"/><rect x="5" y="11" width="3" height="6.5" rx=".8"/><rect x="10.5" y="5" width="3" height="12.5" rx=".8"/><rect x="16" y="8.5" width="3" height="9" rx=".8"/>)") },
         { QStringLiteral("checkmark"), QStringLiteral(R"(<path d="M5 12.5l4.5 4.5L19 7"/>)") },

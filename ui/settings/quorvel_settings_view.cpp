@@ -15,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QSet>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -276,6 +277,9 @@ void QuorvelSettingsView::buildTab()
         break;
     }
     card->content()->addWidget(content);
+    // The rows' titles follow the font draft with the window's other texts.
+    for (QLabel* title : card->findChildren<QLabel*>(QStringLiteral("fieldTitle")))
+        styled(title, 13, QFont::DemiBold);
     m_card = card;
     m_cardHolder->addWidget(card);
     card->setVisible(true);
@@ -300,9 +304,20 @@ void QuorvelSettingsView::restyle()
     const QColor accent = selectedAccentColor();
     const QColor tint = windowTint();
     const QColor tintText = luminance(tint) > 0.6 ? ink() : QColor(Qt::white);
+    // The window's style sheet keeps its font from reaching the widgets inside, so each widget
+    // without a size of its own takes the default font here.
+    const QFont defaultFont = SettingsStyle::font(m_drafts.interfaceFont, 14, QFont::Normal);
+    QSet<const QWidget*> sized;
+    for (const StyledWidget& styledWidget : std::as_const(m_styled))
+        sized.insert(styledWidget.widget);
+    for (QWidget* widget : findChildren<QWidget*>()) {
+        // A pop-up list (the font picker's) is a window of its own with its own fonts.
+        if (widget->window() == this && !sized.contains(widget))
+            widget->setFont(defaultFont);
+    }
     // The window's own theme: the kit's pieces inside (text fields, symbols) read the drafts.
     Theme::apply(this, Theme(CustomAccentColor(accent), m_drafts.interfaceFont));
-    setFont(SettingsStyle::font(m_drafts.interfaceFont, 14, QFont::Normal));
+    setFont(defaultFont);
     for (const StyledWidget& styledWidget : std::as_const(m_styled)) {
         if (styledWidget.widget)
             styledWidget.widget->setFont(SettingsStyle::font(m_drafts.interfaceFont, styledWidget.size, styledWidget.weight));
@@ -335,6 +350,8 @@ QPushButton[segment]:focus { border: 2px solid %5; }
                                   css(secondaryText()), css(ink()), css(tint), css(wash(accent, 0.24)), css(tintText),
                                   css(QColor(0, 0, 0, 28)));
     setStyleSheet(sheet);
+    // The rows are laid out for the new font before anything reads or paints them.
+    layout()->activate();
     emit restyled();
 }
 

@@ -8,7 +8,6 @@
 #include <QConicalGradient>
 #include <QDesktopServices>
 #include <QHBoxLayout>
-#include <QHash>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -157,12 +156,9 @@ void AccentSwatch::paintEvent(QPaintEvent*)
     painter.setPen(Qt::NoPen);
     painter.drawEllipse(circle);
     if (m_kind == Kind::custom && m_selected) {
-        QFont check = font();
-        check.setPixelSize(9);
-        check.setBold(true);
-        painter.setFont(check);
-        painter.setPen(Qt::white);
-        painter.drawText(circle, Qt::AlignCenter, QStringLiteral("✓"));
+        // The drawn symbol, so the interface font the window previews never reaches it.
+        SymbolIcons::paint(painter, QRectF(circle.center() - QPointF(4.5, 4.5), QSizeF(9, 9)),
+            QStringLiteral("checkmark"), Qt::white, QFont::Bold);
     }
     if (m_selected) {
         painter.setPen(QPen(SettingsStyle::ink(), 2));
@@ -181,37 +177,5 @@ void AccentSwatch::paintEvent(QPaintEvent*)
 
 QPixmap symbolPixmap(const QString& systemImage, int size, const QColor& colour)
 {
-    if (SymbolIcons::contains(systemImage))
-        return SymbolIcons::pixmap(systemImage, size, colour, 2.0, 600);
-    static const QHash<QString, QString> glyphs {
-        { QStringLiteral("paintpalette"), QStringLiteral("◐") },
-        { QStringLiteral("books.vertical"), QStringLiteral("▥") },
-        { QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("⟳") },
-        { QStringLiteral("square.and.arrow.up"), QStringLiteral("⇪") },
-        { QStringLiteral("externaldrive"), QStringLiteral("▭") },
-        { QStringLiteral("checkmark.circle.fill"), QStringLiteral("✔") },
-        { QStringLiteral("checkmark.circle"), QStringLiteral("✓") },
-        { QStringLiteral("exclamationmark.triangle"), QStringLiteral("⚠") },
-        { QStringLiteral("book.closed"), QStringLiteral("▯") },
-        { QStringLiteral("book.pages"), QStringLiteral("❏") },
-        { QStringLiteral("book.pages.fill"), QStringLiteral("❖") },
-        { QStringLiteral("star"), QStringLiteral("☆") },
-        { QStringLiteral("calendar"), QStringLiteral("▦") },
-        { QStringLiteral("person.crop.circle"), QStringLiteral("◉") },
-        { QStringLiteral("calendar.badge.clock"), QStringLiteral("◷") },
-        { QStringLiteral("ruler"), QStringLiteral("↔") },
-        { QStringLiteral("sparkles"), QStringLiteral("✦") },
-    };
-    const qreal ratio = 2.0;
-    QPixmap pixmap(QSize(size, size) * ratio);
-    pixmap.setDevicePixelRatio(ratio);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QFont symbolFont(QStringLiteral("DejaVu Sans"));
-    symbolFont.setPixelSize(size);
-    painter.setFont(symbolFont);
-    painter.setPen(colour);
-    painter.drawText(QRectF(0, 0, size, size), Qt::AlignCenter, glyphs.value(systemImage, QStringLiteral("•")));
-    return pixmap;
+    return SymbolIcons::pixmap(systemImage, size, colour, 2.0, 600);
 }

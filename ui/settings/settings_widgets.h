@@ -80,5 +80,5 @@ private:
     bool m_selected = false;
 };
 
-// A symbol drawn for a system-image name (the few the settings, insights and help screens use).
+// The drawn symbol for a system-image name, at twice the resolution.
 QPixmap symbolPixmap(const QString& systemImage, int size, const QColor& colour);

@@ -178,7 +178,7 @@ TEST(ElidedLabelTest, ElidesPlainTextAndKeepsTheWhole)
 TEST(SymbolIconsTest, EveryNameDraws)
 {
     const char* names[] = { "arrow.right.circle", "arrow.triangle.2.circlepath", "book.closed", "book.pages",
-        "book.pages.fill", "books.vertical", "calendar.badge.clock", "chart.bar.xaxis", "checkmark",
+        "book.pages.fill", "books.vertical", "calendar", "calendar.badge.clock", "chart.bar.xaxis", "checkmark",
         "checkmark.circle", "checkmark.circle.fill", "exclamationmark.triangle", "exclamationmark.triangle.fill",
         "externaldrive", "eye", "eye.slash", "folder.fill", "gearshape", "headphones", "magnifyingglass",
         "paintpalette", "person.crop.circle", "plus", "ruler", "sparkles", "square.and.arrow.up",
