@@ -2,6 +2,7 @@
 
 #include "detail_controls.h"
 #include "detail_style.h"
+#include "focus_handoff.h"
 #include "sheet_parts.h"
 #include "spinner.h"
 #include "string_extensions.h"
@@ -154,7 +155,8 @@ void CatalogSearchBar::refresh()
     m_button->setShowsProgress(m_searching);
     m_button->setText(m_searching ? u"Searching…"_s : u"Search"_s);
     m_button->setAccessibleName(m_button->text());
-    m_button->setEnabled(!m_searching && userCharacterCount(m_field->text().trimmed()) >= 2);
+    // While a search runs, the button's focus waits in the field: a second key there only types.
+    FocusHandoff::setEnabled(m_button, !m_searching && userCharacterCount(m_field->text().trimmed()) >= 2, m_field);
 }
 
 // MARK: - Manual form fields

@@ -279,12 +279,6 @@ bool SidebarUtilityButton::isSpinning() const
     return m_icon && m_icon->isSpinning();
 }
 
-void SidebarUtilityButton::setDisabledLook(bool disabled)
-{
-    setEnabled(!disabled);
-    update();
-}
-
 void SidebarUtilityButton::setLook(const SidebarColors& colors, InterfaceFontChoice font)
 {
     m_colors = colors;

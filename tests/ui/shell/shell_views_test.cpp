@@ -15,10 +15,13 @@
 #include "library_grid_view.h"
 #include "library_header.h"
 #include "library_pager.h"
+#include "number_field.h"
+#include "quorvel_settings_view.h"
 #include "quorvel_sidebar.h"
 #include "remote_cover_image.h"
 #include "root_view.h"
 #include "sample_records.h"
+#include "search_peers.h"
 #include "sqlite_database.h"
 #include "shell_fixture.h"
 #include "status_overlays.h"
@@ -147,6 +150,21 @@ protected:
         EXPECT_TRUE(QTest::qWaitForWindowActive(window));
         QCoreApplication::processEvents();
         return window;
+    }
+
+    // The settings window opened by a click on the sidebar's Settings, active on a tab.
+    QuorvelSettingsView* settingsOpenedOn(QMainWindow* window, QuorvelSettingsView::Tab tab)
+    {
+        QWidget* button = sidebar().settingsButton();
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, button->mapTo(window, button->rect().center()));
+        auto* settings = qobject_cast<QuorvelSettingsView*>(app->settingsWindow());
+        if (!settings || !settings->isVisible())
+            return nullptr;
+        settings->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(settings));
+        settings->selectTab(tab);
+        QCoreApplication::processEvents();
+        return settings;
     }
 
     // An add whose cover download hangs until the server is released: the model works meanwhile.
@@ -386,6 +404,139 @@ TEST_F(ShellViewsTest, SyncReportsProgressWhileSyncingAllAndIsDimmedAndInertWhil
     EXPECT_EQ(sync->background(), sidebar().colors(SidebarAppearance::snow, Theme::forModel(model())).hover);
 }
 
+// Disabled under the focus, Sync hands it to the selected row (Space there changes nothing) and
+// takes it back when the sync ends, unless the user moved it meanwhile. The sync's notice holds
+// the application's focus then: the window's own focus widget is what counts.
+TEST_F(ShellViewsTest, SyncWaitsOnTheSelectedRowAndTakesTheFocusBackWhenTheSyncEnds)
+{
+    QMainWindow* window = activeWindowOn(LibraryTab::books);
+    SidebarUtilityButton* sync = sidebar().syncButton();
+    const auto closeNotice = [window] {
+        for (QMessageBox* notice : window->findChildren<QMessageBox*>(u"notice"_s)) {
+            if (notice->isVisible())
+                notice->accept();
+        }
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    };
+
+    for (const bool moves : { false, true }) {
+        SCOPED_TRACE(moves ? "moved" : "stays");
+        Gate gate;
+        (void)model().store().run([wait = gate.waiter()](LibraryStore&) { wait(); });
+        sync->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(window->windowHandle(), Qt::Key_Space);
+        ASSERT_TRUE(model().isSyncingAll());
+        EXPECT_NE(window->focusWidget(), sidebar().settingsButton());
+        auto* row = qobject_cast<SidebarNavigationButton*>(window->focusWidget());
+        ASSERT_NE(row, nullptr) << window->focusWidget()->metaObject()->className();
+        EXPECT_TRUE(row->isSelected());
+        EXPECT_TRUE(sidebar().statusRows().contains(row));
+        if (moves) {
+            // Space on the row it waits on chooses what is chosen already.
+            const LibraryShelf shelf = model().selectedShelf();
+            QTest::keyClick(window->windowHandle(), Qt::Key_Space);
+            EXPECT_EQ(model().selectedShelf(), shelf);
+            EXPECT_EQ(window->focusWidget(), row);
+            QTest::keyClick(window->windowHandle(), Qt::Key_Backtab);
+        }
+        QWidget* before = window->focusWidget();
+
+        gate.open();
+        ASSERT_TRUE(eventually([this] { return !model().isWorking(); }));
+        EXPECT_TRUE(sync->isEnabled());
+        EXPECT_EQ(window->focusWidget(), moves ? before : static_cast<QWidget*>(sync));
+        closeNotice();
+    }
+}
+
+QPushButton* settingsButton(QuorvelSettingsView* settings, const QString& name)
+{
+    for (QPushButton* button : settings->findChildren<QPushButton*>()) {
+        if (button->accessibleName() == name && button->isVisibleTo(settings))
+            return button;
+    }
+    return nullptr;
+}
+
+// A settings button that waits while the model works: the button, its tab's title, and the
+// button Qt would hand its focus to.
+struct WaitingSettingsButton {
+    const char* name;
+    QuorvelSettingsView::Tab tab;
+    const char* button;
+    const char* tabTitle;
+    const char* next;
+};
+
+void PrintTo(const WaitingSettingsButton& sample, std::ostream* out)
+{
+    *out << sample.name;
+}
+
+class SettingsButtonWaiting : public ShellViewsTest, public ::testing::WithParamInterface<WaitingSettingsButton> { };
+
+// Disabled under the focus, the button hands it to its tab (Space there changes nothing) and takes
+// it back when the work ends.
+TEST_P(SettingsButtonWaiting, HandsTheFocusToItsTabAndTakesItBack)
+{
+    const WaitingSettingsButton& sample = GetParam();
+    QMainWindow* window = activeWindowOn(LibraryTab::books);
+    QuorvelSettingsView* settings = settingsOpenedOn(window, sample.tab);
+    ASSERT_NE(settings, nullptr);
+    QPushButton* button = settingsButton(settings, QString::fromLatin1(sample.button));
+    QPushButton* tab = settingsButton(settings, QString::fromLatin1(sample.tabTitle));
+    ASSERT_NE(button, nullptr);
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(button->isEnabled());
+    // The start-up artwork check ends first: a cover refresh does not run beside it.
+    ASSERT_TRUE(eventually([this] { return model().artworkStatus() != u"Checking locally stored artwork…"_s; }));
+    button->setFocus(Qt::TabFocusReason);
+    holdStore();
+    QTest::keyClick(settings->windowHandle(), Qt::Key_Space);
+    ASSERT_TRUE(model().isWorking());
+    EXPECT_FALSE(button->isEnabled());
+    EXPECT_NE(settings->focusWidget(), settingsButton(settings, QString::fromLatin1(sample.next)));
+    EXPECT_EQ(settings->focusWidget(), tab);
+
+    storeGate.open();
+    ASSERT_TRUE(eventually([this] { return !model().isWorking(); }));
+    EXPECT_EQ(settings->focusWidget(), button);
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, SettingsButtonWaiting,
+    ::testing::Values(WaitingSettingsButton { "Sync", QuorvelSettingsView::Tab::libraries, "Sync", "Libraries", "Get Audible" },
+        WaitingSettingsButton { "RefreshAudioCovers", QuorvelSettingsView::Tab::data, "Refresh Audio Covers", "Data",
+            "Open Backups" }),
+    [](const ::testing::TestParamInfo<WaitingSettingsButton>& info) { return std::string(info.param.name); });
+
+// A stepper arrow that reaches its end hands its focus to its own field, not to the next field.
+TEST_F(ShellViewsTest, AStepperArrowAtItsEndHandsTheFocusToItsField)
+{
+    QMainWindow* window = activeWindowOn(LibraryTab::books);
+    QuorvelSettingsView* settings = settingsOpenedOn(window, QuorvelSettingsView::Tab::data);
+    ASSERT_NE(settings, nullptr);
+    auto* days = settings->findChild<NumberField*>(u"backupInterval"_s);
+    auto* files = settings->findChild<NumberField*>(u"maximumBackupFiles"_s);
+    ASSERT_NE(days, nullptr);
+    ASSERT_NE(files, nullptr);
+    const struct {
+        NumberField* field;
+        qint64 start;
+        QToolButton* arrow;
+        qint64 end;
+    } steps[] = { { files, 199, files->upButton(), 200 }, { days, 2, days->downButton(), 1 } };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.field->objectName().toStdString());
+        step.field->setValue(step.start);
+        step.arrow->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(settings->windowHandle(), Qt::Key_Space);
+        EXPECT_EQ(step.field->value(), step.end);
+        EXPECT_FALSE(step.arrow->isEnabled());
+        EXPECT_EQ(settings->focusWidget(), step.field->lineEdit());
+    }
+}
+
 TEST(SidebarActivityIcon, TurnsOnceEvery115SecondsOfTheReferenceClockInStep)
 {
     const QDateTime reference(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
@@ -588,6 +739,48 @@ TEST_F(ShellViewsTest, AnAddSheetOpenedFromTheKeyboardGivesTheFocusBackToItsButt
     QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
     EXPECT_EQ(root().modalOverlay(), nullptr);
     EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(add));
+}
+
+// Disabled under the focus while its search runs, Search hands the focus to its field: a second
+// Space types there instead of reaching the sheet's Close. When the search ends, Search takes the
+// focus back unless the user typed meanwhile.
+TEST_F(ShellViewsTest, ARunningSearchKeepsTheFocusInItsFieldAndGivesItBackAfter)
+{
+    QMainWindow* window = activeWindowOn(LibraryTab::books);
+    server.respond(SearchPeers::openLibrarySearchPath, FakeHttpResponse::held(SearchPeers::json(R"({"docs": []})")));
+    QTest::mouseClick(root().libraryControls()->addButton(), Qt::LeftButton);
+    ASSERT_NE(root().modalOverlay(), nullptr);
+    QPointer<AddTitleSheet> sheet = qobject_cast<AddTitleSheet*>(root().modalOverlay()->content());
+    ASSERT_FALSE(sheet.isNull());
+    waitForCard();
+    CatalogSearchBar* bar = sheet->searchBar();
+    for (const char key : std::string_view("dune"))
+        QTest::keyClick(window->windowHandle(), key);
+    QTest::keyClick(window->windowHandle(), Qt::Key_Tab);
+    ASSERT_EQ(window->focusWidget(), bar->searchButton());
+
+    for (const bool typesMore : { false, true }) {
+        SCOPED_TRACE(typesMore ? "typed" : "untouched");
+        ASSERT_FALSE(sheet.isNull());
+        QTest::keyClick(window->windowHandle(), Qt::Key_Space);
+        ASSERT_FALSE(sheet.isNull());
+        ASSERT_NE(root().modalOverlay(), nullptr);
+        ASSERT_TRUE(sheet->isSearching());
+        EXPECT_EQ(window->focusWidget(), bar->field());
+        EXPECT_NE(window->focusWidget(), root().modalOverlay()->header()->closeButton());
+        if (typesMore) {
+            QTest::keyClick(window->windowHandle(), Qt::Key_Space);
+            ASSERT_FALSE(sheet.isNull());
+            EXPECT_EQ(root().modalOverlay() ? root().modalOverlay()->content() : nullptr, sheet.data());
+            EXPECT_EQ(bar->query(), u"dune "_s);
+        }
+        ASSERT_TRUE(server.waitForInFlight(1));
+        server.release();
+        ASSERT_TRUE(eventually([&sheet] { return !sheet || !sheet->isSearching(); }));
+        ASSERT_FALSE(sheet.isNull());
+        EXPECT_TRUE(bar->searchButton()->isEnabled());
+        EXPECT_EQ(window->focusWidget(), typesMore ? static_cast<QWidget*>(bar->field()) : bar->searchButton());
+    }
 }
 
 // The open card follows a reload of its title: the read-only parts show the fresh record, the
