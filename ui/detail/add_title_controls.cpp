@@ -94,9 +94,15 @@ void CatalogControlButton::paintEvent(QPaintEvent*)
     painter.setBrush(m_prominent ? theme.accent() : theme.wash(0.018));
     painter.drawRoundedRect(box, 9, 9);
     if (hasFocus()) {
-        painter.setPen(QPen(theme.readableAccent(), 2));
+        // On the accent fill the ring takes the text's colour, which stands out from the fill.
         painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(box.adjusted(1, 1, -1, -1), 8, 8);
+        if (m_prominent) {
+            painter.setPen(QPen(textColor(), 2));
+            painter.drawRoundedRect(box.adjusted(2, 2, -2, -2), 7, 7);
+        } else {
+            painter.setPen(QPen(theme.readableAccent(), 2));
+            painter.drawRoundedRect(box.adjusted(1, 1, -1, -1), 8, 8);
+        }
     }
 
     const QColor color = textColor();

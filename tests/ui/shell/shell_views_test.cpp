@@ -103,6 +103,40 @@ int countPixels(const QImage& image, const QRect& area, const std::function<bool
     return count;
 }
 
+// For each edge of two pictures of one widget (top, bottom, left, right): how many pixels differ
+// in the band `depth` deep along the edge's middle half, away from the corners.
+QList<int> edgeDifferences(const QImage& one, const QImage& other, int depth)
+{
+    const QSize size = one.size();
+    const QRect top(size.width() / 4, 0, size.width() / 2, depth);
+    const QRect bottom(size.width() / 4, size.height() - depth, size.width() / 2, depth);
+    const QRect left(0, size.height() / 4, depth, size.height() / 2);
+    const QRect right(size.width() - depth, size.height() / 4, depth, size.height() / 2);
+    QList<int> counts;
+    for (const QRect& band : { top, bottom, left, right }) {
+        int count = 0;
+        for (int y = band.top(); y <= band.bottom(); ++y) {
+            for (int x = band.left(); x <= band.right(); ++x)
+                count += one.pixel(x, y) != other.pixel(x, y) ? 1 : 0;
+        }
+        counts.append(count);
+    }
+    return counts;
+}
+
+// Whether a focused picture of a widget shows a ring: a change along all four edges, more than a
+// quarter of each edge's middle half.
+void expectRingAlongEveryEdge(QWidget* widget, const QImage& unfocused, const QImage& focused)
+{
+    ASSERT_EQ(unfocused.size(), focused.size());
+    const QList<int> counts = edgeDifferences(unfocused, focused, 5);
+    const int across = widget->width() / 2 / 4;
+    const int down = widget->height() / 2 / 4;
+    const char* names[] = { "top", "bottom", "left", "right" };
+    for (int edge = 0; edge < 4; ++edge)
+        EXPECT_GT(counts.at(edge), edge < 2 ? across : down) << names[edge];
+}
+
 class ShellViewsTest : public ShellTest {
 protected:
     void SetUp() override
@@ -364,6 +398,34 @@ TEST_F(ShellViewsTest, ClearSearchAppearsWithTextAndEmptiesTheSearch)
     EXPECT_EQ(model().searchText(), QString());
     EXPECT_EQ(search->text(), QString());
     EXPECT_FALSE(search->clearButton()->isVisible());
+}
+
+// Clear shows its focus, and clearing by key or click leaves the focus in the emptied field.
+TEST_F(ShellViewsTest, ClearSearchShowsItsFocusAndLeavesTheFocusInTheField)
+{
+    QMainWindow* window = activeWindowOn(LibraryTab::books);
+    SidebarSearchField* search = sidebar().searchField();
+    QToolButton* clear = search->clearButton();
+    for (const bool byKey : { true, false }) {
+        SCOPED_TRACE(byKey ? "Space" : "click");
+        search->lineEdit()->setFocus(Qt::TabFocusReason);
+        for (const char key : std::string_view("dune"))
+            QTest::keyClick(window->windowHandle(), key);
+        ASSERT_TRUE(clear->isVisible());
+        if (byKey) {
+            const QImage unfocused = clear->grab().toImage();
+            QTest::keyClick(window->windowHandle(), Qt::Key_Tab);
+            ASSERT_EQ(window->focusWidget(), clear);
+            expectRingAlongEveryEdge(clear, unfocused, clear->grab().toImage());
+            saveScreenshot(search, u"sidebar-clear-focused"_s);
+            QTest::keyClick(window->windowHandle(), Qt::Key_Space);
+        } else {
+            QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, clear->mapTo(window, clear->rect().center()));
+        }
+        EXPECT_EQ(model().searchText(), QString());
+        EXPECT_FALSE(clear->isVisible());
+        EXPECT_EQ(window->focusWidget(), search->lineEdit());
+    }
 }
 
 TEST_F(ShellViewsTest, SyncReportsProgressWhileSyncingAllAndIsDimmedAndInertWhileWorking)
@@ -782,6 +844,34 @@ TEST_F(ShellViewsTest, ARunningSearchKeepsTheFocusInItsFieldAndGivesItBackAfter)
         EXPECT_EQ(window->focusWidget(), typesMore ? static_cast<QWidget*>(bar->field()) : bar->searchButton());
     }
 }
+
+// Every accent: the focused Search button differs from the unfocused one along all four edges.
+class SearchButtonRing : public ShellViewsTest, public ::testing::WithParamInterface<const char*> { };
+
+TEST_P(SearchButtonRing, StandsOutFromTheAccentFill)
+{
+    QMainWindow* window = shownApp({ { u"accentColor"_s, QString::fromLatin1(GetParam()) } }).mainWindow();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QTest::mouseClick(root().libraryControls()->addButton(), Qt::LeftButton);
+    ASSERT_NE(root().modalOverlay(), nullptr);
+    auto* sheet = qobject_cast<AddTitleSheet*>(root().modalOverlay()->content());
+    ASSERT_NE(sheet, nullptr);
+    waitForCard();
+    for (const char key : std::string_view("dune"))
+        QTest::keyClick(window->windowHandle(), key);
+    CatalogControlButton* search = sheet->searchBar()->searchButton();
+    ASSERT_TRUE(search->isEnabled());
+    const QImage unfocused = search->grab().toImage();
+    QTest::keyClick(window->windowHandle(), Qt::Key_Tab);
+    ASSERT_EQ(window->focusWidget(), search);
+    const QImage focused = search->grab().toImage();
+    expectRingAlongEveryEdge(search, unfocused, focused);
+    saveScreenshot(sheet->searchBar(), u"add-book-search-focused-"_s + QString::fromLatin1(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Accents, SearchButtonRing, ::testing::Values("snow", "fjord", "pine", "cabin"),
+    [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // The open card follows a reload of its title: the read-only parts show the fresh record, the
 // edits in progress stay as they are.
