@@ -2,6 +2,7 @@
 
 #include "detail_controls.h"
 #include "detail_style.h"
+#include "focus_handoff.h"
 #include "sheet_parts.h"
 #include "spinner.h"
 #include "string_extensions.h"
@@ -93,9 +94,15 @@ void CatalogControlButton::paintEvent(QPaintEvent*)
     painter.setBrush(m_prominent ? theme.accent() : theme.wash(0.018));
     painter.drawRoundedRect(box, 9, 9);
     if (hasFocus()) {
-        painter.setPen(QPen(theme.readableAccent(), 2));
+        // On the accent fill the ring takes the text's colour, which stands out from the fill.
         painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(box.adjusted(1, 1, -1, -1), 8, 8);
+        if (m_prominent) {
+            painter.setPen(QPen(textColor(), 2));
+            painter.drawRoundedRect(box.adjusted(2, 2, -2, -2), 7, 7);
+        } else {
+            painter.setPen(QPen(theme.readableAccent(), 2));
+            painter.drawRoundedRect(box.adjusted(1, 1, -1, -1), 8, 8);
+        }
     }
 
     const QColor color = textColor();
@@ -154,7 +161,8 @@ void CatalogSearchBar::refresh()
     m_button->setShowsProgress(m_searching);
     m_button->setText(m_searching ? u"Searching…"_s : u"Search"_s);
     m_button->setAccessibleName(m_button->text());
-    m_button->setEnabled(!m_searching && userCharacterCount(m_field->text().trimmed()) >= 2);
+    // While a search runs, the button's focus waits in the field: a second key there only types.
+    FocusHandoff::setEnabled(m_button, !m_searching && userCharacterCount(m_field->text().trimmed()) >= 2, m_field);
 }
 
 // MARK: - Manual form fields

@@ -1,5 +1,6 @@
 #include "number_field.h"
 
+#include "focus_handoff.h"
 #include "text_field_chrome.h"
 
 #include <QHBoxLayout>
@@ -83,6 +84,7 @@ void NumberField::step(int by)
 
 void NumberField::updateButtons()
 {
-    m_up->setEnabled(m_value < m_maximum);
-    m_down->setEnabled(m_value > m_minimum);
+    // An arrow that reaches its end hands its focus to the field, not to the next field's.
+    FocusHandoff::setEnabled(m_up, m_value < m_maximum, m_edit);
+    FocusHandoff::setEnabled(m_down, m_value > m_minimum, m_edit);
 }

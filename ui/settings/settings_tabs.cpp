@@ -4,6 +4,7 @@
 
 #include "app_directories.h"
 #include "app_model.h"
+#include "focus_handoff.h"
 #include "number_field.h"
 #include "settings_style.h"
 #include "text_field_chrome.h"
@@ -200,8 +201,11 @@ QWidget* QuorvelSettingsView::librariesSettings()
     syncButton->setIcon(QIcon(symbolPixmap(QStringLiteral("arrow.triangle.2.circlepath"), 14, SettingsStyle::ink())));
     syncButton->setEnabled(!(m_model && m_model->isWorking()));
     if (m_model) {
-        connect(m_model, &AppModel::isWorkingChanged, syncButton,
-            [this, syncButton] { syncButton->setEnabled(!(m_model && m_model->isWorking())); });
+        connect(m_model, &AppModel::isWorkingChanged, syncButton, [this, syncButton] {
+            // Its row holds no field: the focus waits on the tab, where a key changes nothing.
+            FocusHandoff::setEnabled(
+                syncButton, !(m_model && m_model->isWorking()), m_tabPicker->button(int(m_selectedTab)));
+        });
     }
     connect(syncButton, &QPushButton::clicked, this, [this] {
         if (m_model)
@@ -481,7 +485,9 @@ QWidget* QuorvelSettingsView::dataSettings()
     QPushButton* refresh = button(QStringLiteral("Refresh Audio Covers"));
     refresh->setEnabled(!(m_model && m_model->isWorking()));
     if (m_model) {
-        connect(m_model, &AppModel::isWorkingChanged, refresh, [this, refresh] { refresh->setEnabled(!(m_model && m_model->isWorking())); });
+        connect(m_model, &AppModel::isWorkingChanged, refresh, [this, refresh] {
+            FocusHandoff::setEnabled(refresh, !(m_model && m_model->isWorking()), m_tabPicker->button(int(m_selectedTab)));
+        });
     }
     connect(refresh, &QPushButton::clicked, this, [this] {
         if (m_model)

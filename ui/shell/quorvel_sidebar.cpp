@@ -1,6 +1,7 @@
 #include "quorvel_sidebar.h"
 
 #include "app_model.h"
+#include "focus_handoff.h"
 
 #include <QCoroTask>
 #include <QHBoxLayout>
@@ -294,7 +295,17 @@ void QuorvelSidebar::refreshSearch()
 void QuorvelSidebar::refreshButtons()
 {
     m_sync->setSpinning(m_model.isSyncingAll());
-    m_sync->setDisabledLook(m_model.isWorking());
+    // While it waits, Sync's focus rests on the selected row, where a key changes nothing.
+    FocusHandoff::setEnabled(m_sync, !m_model.isWorking(), selectedRow());
+}
+
+SidebarNavigationButton* QuorvelSidebar::selectedRow() const
+{
+    for (SidebarNavigationButton* row : m_statusRows + m_libraryRows) {
+        if (row->isSelected() && row->isVisible())
+            return row;
+    }
+    return nullptr;
 }
 
 void QuorvelSidebar::applyLook()

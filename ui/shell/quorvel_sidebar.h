@@ -46,6 +46,8 @@ private:
     void refreshSelection();
     void refreshSearch();
     void refreshButtons();
+    // The selected STATUS row, else the selected LIBRARY row; null when none shows.
+    SidebarNavigationButton* selectedRow() const;
     void applyLook();
     void fixTabOrder();
 

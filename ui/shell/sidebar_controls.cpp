@@ -279,12 +279,6 @@ bool SidebarUtilityButton::isSpinning() const
     return m_icon && m_icon->isSpinning();
 }
 
-void SidebarUtilityButton::setDisabledLook(bool disabled)
-{
-    setEnabled(!disabled);
-    update();
-}
-
 void SidebarUtilityButton::setLook(const SidebarColors& colors, InterfaceFontChoice font)
 {
     m_colors = colors;
@@ -366,7 +360,6 @@ SidebarSearchField::SidebarSearchField(QWidget* parent)
     m_clear->setToolTip(QStringLiteral("Clear search"));
     m_clear->setCursor(Qt::ArrowCursor);
     m_clear->setFocusPolicy(Qt::StrongFocus);
-    m_clear->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
     layout->addWidget(m_magnifier);
     layout->addWidget(m_edit, 1);
     layout->addWidget(m_clear);
@@ -402,7 +395,11 @@ QString SidebarSearchField::text() const
 
 void SidebarSearchField::updateClearButton()
 {
-    m_clear->setVisible(!m_edit->text().isEmpty());
+    const bool shown = !m_edit->text().isEmpty();
+    // Hidden under the focus, the button hands it to the field rather than to the next row.
+    if (!shown && window()->focusWidget() == m_clear)
+        m_edit->setFocus(Qt::OtherFocusReason);
+    m_clear->setVisible(shown);
 }
 
 void SidebarSearchField::setLook(const SidebarColors& colors, InterfaceFontChoice font)
@@ -417,6 +414,10 @@ void SidebarSearchField::setLook(const SidebarColors& colors, InterfaceFontChoic
     static_cast<SearchSymbol*>(m_magnifier)->color = colors.searchMuted;
     m_magnifier->update();
     m_clear->setIcon(SymbolIcons::icon(QStringLiteral("xmark.circle.fill"), colors.searchMuted));
+    // Focused, a ring in the text colour of the focused field's outline.
+    m_clear->setStyleSheet(QStringLiteral("QToolButton { border: 2px solid transparent; border-radius: 8px; background: transparent; }"
+                                          "QToolButton:focus { border-color: %1; }")
+            .arg(withOpacity(colors.searchForeground, 0.6).name(QColor::HexArgb)));
     update();
 }
 

@@ -100,8 +100,6 @@ public:
 
     void setSpinning(bool spinning);
     bool isSpinning() const;
-    // A disabled button ignores clicks and shows no hover.
-    void setDisabledLook(bool disabled);
     bool isHovering() const { return m_hovering; }
     void setLook(const SidebarColors& colors, InterfaceFontChoice font);
     QColor background() const;

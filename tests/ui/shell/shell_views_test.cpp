@@ -15,10 +15,13 @@
 #include "library_grid_view.h"
 #include "library_header.h"
 #include "library_pager.h"
+#include "number_field.h"
+#include "quorvel_settings_view.h"
 #include "quorvel_sidebar.h"
 #include "remote_cover_image.h"
 #include "root_view.h"
 #include "sample_records.h"
+#include "search_peers.h"
 #include "sqlite_database.h"
 #include "shell_fixture.h"
 #include "status_overlays.h"
@@ -100,6 +103,40 @@ int countPixels(const QImage& image, const QRect& area, const std::function<bool
     return count;
 }
 
+// For each edge of two pictures of one widget (top, bottom, left, right): how many pixels differ
+// in the band `depth` deep along the edge's middle half, away from the corners.
+QList<int> edgeDifferences(const QImage& one, const QImage& other, int depth)
+{
+    const QSize size = one.size();
+    const QRect top(size.width() / 4, 0, size.width() / 2, depth);
+    const QRect bottom(size.width() / 4, size.height() - depth, size.width() / 2, depth);
+    const QRect left(0, size.height() / 4, depth, size.height() / 2);
+    const QRect right(size.width() - depth, size.height() / 4, depth, size.height() / 2);
+    QList<int> counts;
+    for (const QRect& band : { top, bottom, left, right }) {
+        int count = 0;
+        for (int y = band.top(); y <= band.bottom(); ++y) {
+            for (int x = band.left(); x <= band.right(); ++x)
+                count += one.pixel(x, y) != other.pixel(x, y) ? 1 : 0;
+        }
+        counts.append(count);
+    }
+    return counts;
+}
+
+// Whether a focused picture of a widget shows a ring: a change along all four edges, more than a
+// quarter of each edge's middle half.
+void expectRingAlongEveryEdge(QWidget* widget, const QImage& unfocused, const QImage& focused)
+{
+    ASSERT_EQ(unfocused.size(), focused.size());
+    const QList<int> counts = edgeDifferences(unfocused, focused, 5);
+    const int across = widget->width() / 2 / 4;
+    const int down = widget->height() / 2 / 4;
+    const char* names[] = { "top", "bottom", "left", "right" };
+    for (int edge = 0; edge < 4; ++edge)
+        EXPECT_GT(counts.at(edge), edge < 2 ? across : down) << names[edge];
+}
+
 class ShellViewsTest : public ShellTest {
 protected:
     void SetUp() override
@@ -147,6 +184,21 @@ protected:
         EXPECT_TRUE(QTest::qWaitForWindowActive(window));
         QCoreApplication::processEvents();
         return window;
+    }
+
+    // The settings window opened by a click on the sidebar's Settings, active on a tab.
+    QuorvelSettingsView* settingsOpenedOn(QMainWindow* window, QuorvelSettingsView::Tab tab)
+    {
+        QWidget* button = sidebar().settingsButton();
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, button->mapTo(window, button->rect().center()));
+        auto* settings = qobject_cast<QuorvelSettingsView*>(app->settingsWindow());
+        if (!settings || !settings->isVisible())
+            return nullptr;
+        settings->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(settings));
+        settings->selectTab(tab);
+        QCoreApplication::processEvents();
+        return settings;
     }
 
     // An add whose cover download hangs until the server is released: the model works meanwhile.
@@ -348,6 +400,34 @@ TEST_F(ShellViewsTest, ClearSearchAppearsWithTextAndEmptiesTheSearch)
     EXPECT_FALSE(search->clearButton()->isVisible());
 }
 
+// Clear shows its focus, and clearing by key or click leaves the focus in the emptied field.
+TEST_F(ShellViewsTest, ClearSearchShowsItsFocusAndLeavesTheFocusInTheField)
+{
+    QMainWindow* window = activeWindowOn(LibraryTab::books);
+    SidebarSearchField* search = sidebar().searchField();
+    QToolButton* clear = search->clearButton();
+    for (const bool byKey : { true, false }) {
+        SCOPED_TRACE(byKey ? "Space" : "click");
+        search->lineEdit()->setFocus(Qt::TabFocusReason);
+        for (const char key : std::string_view("dune"))
+            QTest::keyClick(window->windowHandle(), key);
+        ASSERT_TRUE(clear->isVisible());
+        if (byKey) {
+            const QImage unfocused = clear->grab().toImage();
+            QTest::keyClick(window->windowHandle(), Qt::Key_Tab);
+            ASSERT_EQ(window->focusWidget(), clear);
+            expectRingAlongEveryEdge(clear, unfocused, clear->grab().toImage());
+            saveScreenshot(search, u"sidebar-clear-focused"_s);
+            QTest::keyClick(window->windowHandle(), Qt::Key_Space);
+        } else {
+            QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, clear->mapTo(window, clear->rect().center()));
+        }
+        EXPECT_EQ(model().searchText(), QString());
+        EXPECT_FALSE(clear->isVisible());
+        EXPECT_EQ(window->focusWidget(), search->lineEdit());
+    }
+}
+
 TEST_F(ShellViewsTest, SyncReportsProgressWhileSyncingAllAndIsDimmedAndInertWhileWorking)
 {
     shownApp();
@@ -384,6 +464,139 @@ TEST_F(ShellViewsTest, SyncReportsProgressWhileSyncingAllAndIsDimmedAndInertWhil
     finishHeldAdd();
     EXPECT_TRUE(sync->isEnabled());
     EXPECT_EQ(sync->background(), sidebar().colors(SidebarAppearance::snow, Theme::forModel(model())).hover);
+}
+
+// Disabled under the focus, Sync hands it to the selected row (Space there changes nothing) and
+// takes it back when the sync ends, unless the user moved it meanwhile. The sync's notice holds
+// the application's focus then: the window's own focus widget is what counts.
+TEST_F(ShellViewsTest, SyncWaitsOnTheSelectedRowAndTakesTheFocusBackWhenTheSyncEnds)
+{
+    QMainWindow* window = activeWindowOn(LibraryTab::books);
+    SidebarUtilityButton* sync = sidebar().syncButton();
+    const auto closeNotice = [window] {
+        for (QMessageBox* notice : window->findChildren<QMessageBox*>(u"notice"_s)) {
+            if (notice->isVisible())
+                notice->accept();
+        }
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    };
+
+    for (const bool moves : { false, true }) {
+        SCOPED_TRACE(moves ? "moved" : "stays");
+        Gate gate;
+        (void)model().store().run([wait = gate.waiter()](LibraryStore&) { wait(); });
+        sync->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(window->windowHandle(), Qt::Key_Space);
+        ASSERT_TRUE(model().isSyncingAll());
+        EXPECT_NE(window->focusWidget(), sidebar().settingsButton());
+        auto* row = qobject_cast<SidebarNavigationButton*>(window->focusWidget());
+        ASSERT_NE(row, nullptr) << window->focusWidget()->metaObject()->className();
+        EXPECT_TRUE(row->isSelected());
+        EXPECT_TRUE(sidebar().statusRows().contains(row));
+        if (moves) {
+            // Space on the row it waits on chooses what is chosen already.
+            const LibraryShelf shelf = model().selectedShelf();
+            QTest::keyClick(window->windowHandle(), Qt::Key_Space);
+            EXPECT_EQ(model().selectedShelf(), shelf);
+            EXPECT_EQ(window->focusWidget(), row);
+            QTest::keyClick(window->windowHandle(), Qt::Key_Backtab);
+        }
+        QWidget* before = window->focusWidget();
+
+        gate.open();
+        ASSERT_TRUE(eventually([this] { return !model().isWorking(); }));
+        EXPECT_TRUE(sync->isEnabled());
+        EXPECT_EQ(window->focusWidget(), moves ? before : static_cast<QWidget*>(sync));
+        closeNotice();
+    }
+}
+
+QPushButton* settingsButton(QuorvelSettingsView* settings, const QString& name)
+{
+    for (QPushButton* button : settings->findChildren<QPushButton*>()) {
+        if (button->accessibleName() == name && button->isVisibleTo(settings))
+            return button;
+    }
+    return nullptr;
+}
+
+// A settings button that waits while the model works: the button, its tab's title, and the
+// button Qt would hand its focus to.
+struct WaitingSettingsButton {
+    const char* name;
+    QuorvelSettingsView::Tab tab;
+    const char* button;
+    const char* tabTitle;
+    const char* next;
+};
+
+void PrintTo(const WaitingSettingsButton& sample, std::ostream* out)
+{
+    *out << sample.name;
+}
+
+class SettingsButtonWaiting : public ShellViewsTest, public ::testing::WithParamInterface<WaitingSettingsButton> { };
+
+// Disabled under the focus, the button hands it to its tab (Space there changes nothing) and takes
+// it back when the work ends.
+TEST_P(SettingsButtonWaiting, HandsTheFocusToItsTabAndTakesItBack)
+{
+    const WaitingSettingsButton& sample = GetParam();
+    QMainWindow* window = activeWindowOn(LibraryTab::books);
+    QuorvelSettingsView* settings = settingsOpenedOn(window, sample.tab);
+    ASSERT_NE(settings, nullptr);
+    QPushButton* button = settingsButton(settings, QString::fromLatin1(sample.button));
+    QPushButton* tab = settingsButton(settings, QString::fromLatin1(sample.tabTitle));
+    ASSERT_NE(button, nullptr);
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(button->isEnabled());
+    // The start-up artwork check ends first: a cover refresh does not run beside it.
+    ASSERT_TRUE(eventually([this] { return model().artworkStatus() != u"Checking locally stored artwork…"_s; }));
+    button->setFocus(Qt::TabFocusReason);
+    holdStore();
+    QTest::keyClick(settings->windowHandle(), Qt::Key_Space);
+    ASSERT_TRUE(model().isWorking());
+    EXPECT_FALSE(button->isEnabled());
+    EXPECT_NE(settings->focusWidget(), settingsButton(settings, QString::fromLatin1(sample.next)));
+    EXPECT_EQ(settings->focusWidget(), tab);
+
+    storeGate.open();
+    ASSERT_TRUE(eventually([this] { return !model().isWorking(); }));
+    EXPECT_EQ(settings->focusWidget(), button);
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, SettingsButtonWaiting,
+    ::testing::Values(WaitingSettingsButton { "Sync", QuorvelSettingsView::Tab::libraries, "Sync", "Libraries", "Get Audible" },
+        WaitingSettingsButton { "RefreshAudioCovers", QuorvelSettingsView::Tab::data, "Refresh Audio Covers", "Data",
+            "Open Backups" }),
+    [](const ::testing::TestParamInfo<WaitingSettingsButton>& info) { return std::string(info.param.name); });
+
+// A stepper arrow that reaches its end hands its focus to its own field, not to the next field.
+TEST_F(ShellViewsTest, AStepperArrowAtItsEndHandsTheFocusToItsField)
+{
+    QMainWindow* window = activeWindowOn(LibraryTab::books);
+    QuorvelSettingsView* settings = settingsOpenedOn(window, QuorvelSettingsView::Tab::data);
+    ASSERT_NE(settings, nullptr);
+    auto* days = settings->findChild<NumberField*>(u"backupInterval"_s);
+    auto* files = settings->findChild<NumberField*>(u"maximumBackupFiles"_s);
+    ASSERT_NE(days, nullptr);
+    ASSERT_NE(files, nullptr);
+    const struct {
+        NumberField* field;
+        qint64 start;
+        QToolButton* arrow;
+        qint64 end;
+    } steps[] = { { files, 199, files->upButton(), 200 }, { days, 2, days->downButton(), 1 } };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.field->objectName().toStdString());
+        step.field->setValue(step.start);
+        step.arrow->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(settings->windowHandle(), Qt::Key_Space);
+        EXPECT_EQ(step.field->value(), step.end);
+        EXPECT_FALSE(step.arrow->isEnabled());
+        EXPECT_EQ(settings->focusWidget(), step.field->lineEdit());
+    }
 }
 
 TEST(SidebarActivityIcon, TurnsOnceEvery115SecondsOfTheReferenceClockInStep)
@@ -589,6 +802,76 @@ TEST_F(ShellViewsTest, AnAddSheetOpenedFromTheKeyboardGivesTheFocusBackToItsButt
     EXPECT_EQ(root().modalOverlay(), nullptr);
     EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(add));
 }
+
+// Disabled under the focus while its search runs, Search hands the focus to its field: a second
+// Space types there instead of reaching the sheet's Close. When the search ends, Search takes the
+// focus back unless the user typed meanwhile.
+TEST_F(ShellViewsTest, ARunningSearchKeepsTheFocusInItsFieldAndGivesItBackAfter)
+{
+    QMainWindow* window = activeWindowOn(LibraryTab::books);
+    server.respond(SearchPeers::openLibrarySearchPath, FakeHttpResponse::held(SearchPeers::json(R"({"docs": []})")));
+    QTest::mouseClick(root().libraryControls()->addButton(), Qt::LeftButton);
+    ASSERT_NE(root().modalOverlay(), nullptr);
+    QPointer<AddTitleSheet> sheet = qobject_cast<AddTitleSheet*>(root().modalOverlay()->content());
+    ASSERT_FALSE(sheet.isNull());
+    waitForCard();
+    CatalogSearchBar* bar = sheet->searchBar();
+    for (const char key : std::string_view("dune"))
+        QTest::keyClick(window->windowHandle(), key);
+    QTest::keyClick(window->windowHandle(), Qt::Key_Tab);
+    ASSERT_EQ(window->focusWidget(), bar->searchButton());
+
+    for (const bool typesMore : { false, true }) {
+        SCOPED_TRACE(typesMore ? "typed" : "untouched");
+        ASSERT_FALSE(sheet.isNull());
+        QTest::keyClick(window->windowHandle(), Qt::Key_Space);
+        ASSERT_FALSE(sheet.isNull());
+        ASSERT_NE(root().modalOverlay(), nullptr);
+        ASSERT_TRUE(sheet->isSearching());
+        EXPECT_EQ(window->focusWidget(), bar->field());
+        EXPECT_NE(window->focusWidget(), root().modalOverlay()->header()->closeButton());
+        if (typesMore) {
+            QTest::keyClick(window->windowHandle(), Qt::Key_Space);
+            ASSERT_FALSE(sheet.isNull());
+            EXPECT_EQ(root().modalOverlay() ? root().modalOverlay()->content() : nullptr, sheet.data());
+            EXPECT_EQ(bar->query(), u"dune "_s);
+        }
+        ASSERT_TRUE(server.waitForInFlight(1));
+        server.release();
+        ASSERT_TRUE(eventually([&sheet] { return !sheet || !sheet->isSearching(); }));
+        ASSERT_FALSE(sheet.isNull());
+        EXPECT_TRUE(bar->searchButton()->isEnabled());
+        EXPECT_EQ(window->focusWidget(), typesMore ? static_cast<QWidget*>(bar->field()) : bar->searchButton());
+    }
+}
+
+// Every accent: the focused Search button differs from the unfocused one along all four edges.
+class SearchButtonRing : public ShellViewsTest, public ::testing::WithParamInterface<const char*> { };
+
+TEST_P(SearchButtonRing, StandsOutFromTheAccentFill)
+{
+    QMainWindow* window = shownApp({ { u"accentColor"_s, QString::fromLatin1(GetParam()) } }).mainWindow();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QTest::mouseClick(root().libraryControls()->addButton(), Qt::LeftButton);
+    ASSERT_NE(root().modalOverlay(), nullptr);
+    auto* sheet = qobject_cast<AddTitleSheet*>(root().modalOverlay()->content());
+    ASSERT_NE(sheet, nullptr);
+    waitForCard();
+    for (const char key : std::string_view("dune"))
+        QTest::keyClick(window->windowHandle(), key);
+    CatalogControlButton* search = sheet->searchBar()->searchButton();
+    ASSERT_TRUE(search->isEnabled());
+    const QImage unfocused = search->grab().toImage();
+    QTest::keyClick(window->windowHandle(), Qt::Key_Tab);
+    ASSERT_EQ(window->focusWidget(), search);
+    const QImage focused = search->grab().toImage();
+    expectRingAlongEveryEdge(search, unfocused, focused);
+    saveScreenshot(sheet->searchBar(), u"add-book-search-focused-"_s + QString::fromLatin1(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Accents, SearchButtonRing, ::testing::Values("snow", "fjord", "pine", "cabin"),
+    [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // The open card follows a reload of its title: the read-only parts show the fresh record, the
 // edits in progress stay as they are.
