@@ -1,0 +1,93 @@
+#include "quorvel_commands.h"
+#include "shell_fixture.h"
+
+#include <QAction>
+#include <QDialog>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+// The keys a person uses across the windows, always pressed on the active window as the
+// keyboard does.
+namespace {
+
+class WindowKeysTest : public ShellTest {
+protected:
+    // The started application's main window, active.
+    QMainWindow* activeMain()
+    {
+        QMainWindow* window = startedApp().mainWindow();
+        window->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+        return window;
+    }
+
+    // Opens a menu with a click on its title in the window's menu bar and clicks one of its items.
+    static void choose(QMainWindow* window, QMenu* menu, const QString& item)
+    {
+        QMenuBar* bar = window->menuBar();
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {},
+            bar->mapTo(window, bar->actionGeometry(menu->menuAction()).center()));
+        ASSERT_TRUE(QTest::qWaitFor([menu] { return menu->isVisible(); }));
+        QAction* chosen = nullptr;
+        for (QAction* action : menu->actions()) {
+            if (action->text() == item)
+                chosen = action;
+        }
+        ASSERT_NE(chosen, nullptr) << qPrintable(item);
+        QTest::mouseClick(menu->windowHandle(), Qt::LeftButton, {}, menu->actionGeometry(chosen).center());
+        ASSERT_TRUE(QTest::qWaitFor([menu] { return !menu->isVisible(); }));
+    }
+};
+
+struct SecondaryWindow {
+    const char* name;
+    QMenu* (QuorvelCommands::*menu)() const;
+    const char* item;
+    QWidget* (*window)(const QuorvelApplication&);
+};
+
+class CloseWindowKey : public WindowKeysTest, public ::testing::WithParamInterface<SecondaryWindow> { };
+
+TEST_P(CloseWindowKey, HidesTheWindowAndTheMainWindowsFocusWidgetHasTheFocusAgain)
+{
+    const SecondaryWindow& secondary = GetParam();
+    QMainWindow* main = activeMain();
+    // The focus where the user put it, a few stops on from where it starts.
+    for (int step = 0; step < 3; ++step)
+        QTest::keyClick(main->windowHandle(), Qt::Key_Tab);
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    ASSERT_EQ(focused->window(), main);
+
+    choose(main, (app->mainCommands()->*secondary.menu)(), QString::fromUtf8(secondary.item));
+    QWidget* window = secondary.window(*app);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    auto* dialog = qobject_cast<QDialog*>(window);
+    std::optional<QSignalSpy> rejected;
+    if (dialog)
+        rejected.emplace(dialog, &QDialog::rejected);
+
+    QTest::keyClick(window->windowHandle(), Qt::Key_W, Qt::ControlModifier);
+    EXPECT_TRUE(QTest::qWaitFor([window] { return !window->isVisible(); }));
+    // Settings closes as its Cancel does.
+    if (dialog) {
+        EXPECT_EQ(rejected->count(), 1);
+    }
+    EXPECT_TRUE(QTest::qWaitFor([main] { return QApplication::activeWindow() == main; }));
+    EXPECT_EQ(QApplication::focusWidget(), focused);
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, CloseWindowKey,
+    ::testing::Values(SecondaryWindow { "Help", &QuorvelCommands::helpMenu, "Quick Help in Quorvel",
+                          [](const QuorvelApplication& quorvel) -> QWidget* { return quorvel.helpWindow(); } },
+        SecondaryWindow { "Settings", &QuorvelCommands::applicationMenu, "Settings…",
+            [](const QuorvelApplication& quorvel) { return quorvel.settingsWindow(); } }),
+    [](const ::testing::TestParamInfo<SecondaryWindow>& info) { return std::string(info.param.name); });
+
+}
