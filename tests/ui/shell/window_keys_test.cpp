@@ -17,6 +17,13 @@ namespace {
 
 class WindowKeysTest : public ShellTest {
 protected:
+    void TearDown() override
+    {
+        while (QWidget* popup = QApplication::activePopupWidget())
+            popup->close();
+        ShellTest::TearDown();
+    }
+
     // The started application's main window, active.
     QMainWindow* activeMain()
     {
@@ -41,6 +48,18 @@ protected:
         ASSERT_NE(chosen, nullptr) << qPrintable(item);
         QTest::mouseClick(menu->windowHandle(), Qt::LeftButton, {}, menu->actionGeometry(chosen).center());
         ASSERT_TRUE(QTest::qWaitFor([menu] { return !menu->isVisible(); }));
+    }
+
+    // The help window opened from the main window's Help menu, active.
+    QMainWindow* openHelp(QMainWindow* main)
+    {
+        choose(main, app->mainCommands()->helpMenu(), u"Quick Help in Quorvel"_s);
+        QMainWindow* help = app->helpWindow();
+        EXPECT_NE(help, nullptr);
+        if (help) {
+            EXPECT_TRUE(QTest::qWaitForWindowActive(help));
+        }
+        return help;
     }
 };
 
@@ -89,5 +108,44 @@ INSTANTIATE_TEST_SUITE_P(Windows, CloseWindowKey,
         SecondaryWindow { "Settings", &QuorvelCommands::applicationMenu, "Settings…",
             [](const QuorvelApplication& quorvel) { return quorvel.settingsWindow(); } }),
     [](const ::testing::TestParamInfo<SecondaryWindow>& info) { return std::string(info.param.name); });
+
+struct MenuKey {
+    const char* name;
+    bool inHelp;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    QMenu* (QuorvelCommands::*menu)() const;
+};
+
+class MenuKeys : public WindowKeysTest, public ::testing::WithParamInterface<MenuKey> { };
+
+TEST_P(MenuKeys, OpenTheirMenuWithItsFirstItemActive)
+{
+    const MenuKey& press = GetParam();
+    QMainWindow* window = activeMain();
+    QuorvelCommands* commands = app->mainCommands();
+    if (press.inHelp) {
+        window = openHelp(window);
+        ASSERT_NE(window, nullptr);
+        commands = app->helpCommands();
+    }
+    QMenu* menu = (commands->*press.menu)();
+
+    QTest::keyClick(window->windowHandle(), press.key, press.modifiers);
+    ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }));
+    EXPECT_EQ(QApplication::activePopupWidget(), menu);
+    EXPECT_EQ(menu->activeAction(), menu->actions().constFirst());
+    // Escape leaves it.
+    QTest::keyClick(menu->windowHandle(), Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([menu] { return !menu->isVisible(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, MenuKeys,
+    ::testing::Values(MenuKey { "F10InMain", false, Qt::Key_F10, {}, &QuorvelCommands::applicationMenu },
+        MenuKey { "AltVInMain", false, Qt::Key_V, Qt::AltModifier, &QuorvelCommands::viewMenu },
+        MenuKey { "AltHInMain", false, Qt::Key_H, Qt::AltModifier, &QuorvelCommands::helpMenu },
+        MenuKey { "F10InHelp", true, Qt::Key_F10, {}, &QuorvelCommands::applicationMenu },
+        MenuKey { "AltVInHelp", true, Qt::Key_V, Qt::AltModifier, &QuorvelCommands::viewMenu }),
+    [](const ::testing::TestParamInfo<MenuKey>& info) { return std::string(info.param.name); });
 
 }
