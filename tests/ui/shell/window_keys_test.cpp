@@ -1,4 +1,7 @@
+#include "fixture_library.h"
 #include "quorvel_commands.h"
+#include "quorvel_help_view.h"
+#include "reading_insights_view.h"
 #include "shell_fixture.h"
 
 #include <QAction>
@@ -6,6 +9,8 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScrollBar>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -60,6 +65,44 @@ protected:
             EXPECT_TRUE(QTest::qWaitForWindowActive(help));
         }
         return help;
+    }
+
+    // Presses Tab on the window until the focus has come round, checking every stop inside
+    // `area` (the area itself included) on the way; returns the stops checked.
+    static QSet<QWidget*> tabThrough(QWidget* window, QAbstractScrollArea* area)
+    {
+        QSet<QWidget*> checked;
+        QSet<QWidget*> passed;
+        for (int step = 0; step < 100; ++step) {
+            QTest::keyClick(window->windowHandle(), Qt::Key_Tab);
+            QWidget* focus = QApplication::focusWidget();
+            if (!focus || passed.contains(focus))
+                break;
+            passed.insert(focus);
+            if (focus == area || area->isAncestorOf(focus)) {
+                expectVisibleFocus(focus, area);
+                checked.insert(focus);
+            }
+        }
+        return checked;
+    }
+
+    // A stop shows its focus: it looks different unfocused, and it lies in the part of its scroll
+    // area that is in view.
+    static void expectVisibleFocus(QWidget* stop, QAbstractScrollArea* area)
+    {
+        SCOPED_TRACE(stop->metaObject()->className() + (u" "_s + stop->accessibleName()).toStdString());
+        if (stop != area) {
+            QWidget* window = stop->window();
+            const QRect shown(area->viewport()->mapTo(window, QPoint(0, 0)), area->viewport()->size());
+            const QRect placed(stop->mapTo(window, QPoint(0, 0)), stop->size());
+            EXPECT_TRUE(shown.contains(placed)) << "out of view";
+        }
+        const QImage focused = stop->grab().toImage();
+        stop->clearFocus();
+        const QImage unfocused = stop->grab().toImage();
+        stop->setFocus(Qt::OtherFocusReason);
+        EXPECT_TRUE(focused != unfocused) << "looks the same focused and unfocused";
     }
 };
 
@@ -147,5 +190,60 @@ INSTANTIATE_TEST_SUITE_P(Keys, MenuKeys,
         MenuKey { "F10InHelp", true, Qt::Key_F10, {}, &QuorvelCommands::applicationMenu },
         MenuKey { "AltVInHelp", true, Qt::Key_V, Qt::AltModifier, &QuorvelCommands::viewMenu }),
     [](const ::testing::TestParamInfo<MenuKey>& info) { return std::string(info.param.name); });
+
+TEST_F(WindowKeysTest, TabThroughInsightsLandsOnlyOnStopsThatShowTheirFocusInView)
+{
+    // Titles being read and finished ones, so the page holds cards and scrolls.
+    QList<FixtureLibrary::BookEntry> books = FixtureLibrary::sampleBooks(24);
+    for (int index = 0; index < 3; ++index)
+        books[index].shelf = u"currently-reading"_s;
+    FixtureLibrary::create(path(u"library"_s), books)->shutdown();
+    QMainWindow* main = activeMain();
+    model().setSelectedTab(LibraryTab::insights);
+    auto* insights = main->findChild<ReadingInsightsView*>();
+    ASSERT_NE(insights, nullptr);
+    // Built from the finished figures (a later rebuild would scroll it back).
+    ASSERT_TRUE(QTest::qWaitFor([insights] {
+        return insights->isVisible() && !insights->findChildren<QWidget*>(u"recentReadCard"_s).isEmpty()
+            && !insights->findChildren<QWidget*>(u"currentReadingCard"_s).isEmpty();
+    }));
+    QCoreApplication::processEvents();
+    // Scrolled to the end: a card the focus reaches from outside must come into view.
+    QScrollBar* bar = insights->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    ASSERT_GT(bar->value(), 0);
+
+    const QSet<QWidget*> stops = tabThrough(main, insights);
+    EXPECT_GE(stops.size(), 2);
+}
+
+TEST_F(WindowKeysTest, HelpScrollsByKeysAsItOpensAndTabLandsOnlyOnStopsThatShowTheirFocus)
+{
+    QMainWindow* help = openHelp(activeMain());
+    ASSERT_NE(help, nullptr);
+    auto* view = qobject_cast<QuorvelHelpView*>(help->centralWidget());
+    ASSERT_NE(view, nullptr);
+    QScrollBar* bar = view->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+
+    // Right after it opens, before any click or Tab: the page holds the focus (no link that
+    // Space would press) and the keys scroll it.
+    EXPECT_EQ(QApplication::focusWidget(), view);
+    QTest::keyClick(help->windowHandle(), Qt::Key_PageDown);
+    EXPECT_GT(bar->value(), 0);
+    QTest::keyClick(help->windowHandle(), Qt::Key_PageUp);
+    EXPECT_EQ(bar->value(), 0);
+    QTest::keyClick(help->windowHandle(), Qt::Key_Down);
+    EXPECT_GT(bar->value(), 0);
+    QTest::keyClick(help->windowHandle(), Qt::Key_Up);
+    EXPECT_EQ(bar->value(), 0);
+
+    const QSet<QWidget*> stops = tabThrough(help, view);
+    EXPECT_EQ(stops.size(), 2);
+    // Keys the links leave alone still scroll.
+    bar->setValue(0);
+    QTest::keyClick(help->windowHandle(), Qt::Key_PageDown);
+    EXPECT_GT(bar->value(), 0);
+}
 
 }
