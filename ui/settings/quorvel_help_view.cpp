@@ -94,6 +94,9 @@ QuorvelHelpView::QuorvelHelpView(AppModel& model, LinkOpener opener, BuildValues
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     setBackgroundRole(QPalette::Window);
+    // No Tab stop (it could show no focus), but it holds the focus when the window opens, so
+    // Page Up/Down and the arrows scroll at once; keys the links leave unhandled reach it too.
+    setFocusPolicy(Qt::ClickFocus);
 
     auto* page = new QWidget;
     auto* pageRow = new QHBoxLayout(page);
@@ -201,6 +204,13 @@ QuorvelHelpView::QuorvelHelpView(AppModel& model, LinkOpener opener, BuildValues
     setWidget(page);
     connect(&model, &AppModel::settingsChanged, this, &QuorvelHelpView::updateSymbol);
     updateSymbol();
+}
+
+void QuorvelHelpView::showEvent(QShowEvent* event)
+{
+    QScrollArea::showEvent(event);
+    if (!window()->focusWidget())
+        setFocus(Qt::OtherFocusReason);
 }
 
 void QuorvelHelpView::updateSymbol()

@@ -35,6 +35,9 @@ public:
 
     QSize minimumSizeHint() const override { return { 580, 540 }; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void updateSymbol();
 

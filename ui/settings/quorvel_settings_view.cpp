@@ -9,6 +9,7 @@
 #include "settings_style.h"
 #include "theme.h"
 
+#include <QAction>
 #include <QColorDialog>
 #include <QFile>
 #include <QFrame>
@@ -106,6 +107,11 @@ QuorvelSettingsView::QuorvelSettingsView(AppModel& model, LinkOpener opener, QWi
     cancel->setObjectName(QStringLiteral("cancel"));
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     footer->addWidget(cancel);
+    // The desktop's Close Window key closes as Cancel does.
+    auto* closeWindow = new QAction(this);
+    closeWindow->setShortcuts(QKeySequence::Close);
+    connect(closeWindow, &QAction::triggered, this, &QDialog::reject);
+    addAction(closeWindow);
     m_save = button(QStringLiteral("Save"));
     m_save->setObjectName(QStringLiteral("save"));
     m_save->setAutoDefault(true);

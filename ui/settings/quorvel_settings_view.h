@@ -17,8 +17,8 @@ class SettingsSection;
 
 // The settings window: every setting of the library as drafts over five tabs, saved together
 // by Save. Made once by the application; every show reloads the drafts from the model, and
-// Cancel, Escape or closing only hide it. The draft font and accent style this window at once;
-// the accent also previews everywhere through the model.
+// Cancel, Escape, the Close Window key (Ctrl+W) or closing only hide it. The draft font and
+// accent style this window at once; the accent also previews everywhere through the model.
 class QuorvelSettingsView final : public QDialog {
     Q_OBJECT
 public:

@@ -8,6 +8,7 @@
 #include "locale_text.h"
 #include "theme.h"
 
+#include <QFocusEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -107,6 +108,9 @@ ReadingInsightsView::ReadingInsightsView(AppModel& model, QWidget* parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFrameShape(QFrame::NoFrame);
     setAccessibleName(QStringLiteral("Insights"));
+    // No Tab stop of its own (it could show no focus): Tab goes to the cards, which bring
+    // themselves into view; keys a card leaves unhandled still reach the area and scroll.
+    setFocusPolicy(Qt::ClickFocus);
     viewport()->setAutoFillBackground(false);
     for (auto signal : { &AppModel::booksChanged, &AppModel::goodreadsStatisticsChanged, &AppModel::readingInsightsChanged,
              &AppModel::settingsChanged })
@@ -119,6 +123,24 @@ bool ReadingInsightsView::event(QEvent* event)
     if (event->type() == ThemeChangeEvent::eventType())
         scheduleRebuild();
     return QScrollArea::event(event);
+}
+
+QWidget* ReadingInsightsView::showWhenTabbedTo(QWidget* card)
+{
+    card->installEventFilter(this);
+    return card;
+}
+
+bool ReadingInsightsView::eventFilter(QObject* watched, QEvent* event)
+{
+    // Focus that comes by Tab, also from outside the area, scrolls its card into view; a click
+    // does not scroll.
+    if (event->type() == QEvent::FocusIn) {
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if ((reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) && watched->isWidgetType())
+            ensureWidgetVisible(static_cast<QWidget*>(watched));
+    }
+    return QScrollArea::eventFilter(watched, event);
 }
 
 void ReadingInsightsView::scheduleRebuild()
@@ -264,7 +286,7 @@ QWidget* ReadingInsightsView::currentlyReading()
     // Cards are made as their rows come into view, inside the grid, so they read its window's theme.
     auto* cards = new LazyCardGrid(int(books.size()), 330, 520, 18, 172, [this, books](int index, QWidget* parent) -> QWidget* {
         const Book& book = books[index];
-        return new CurrentReadingInsightCard(book, [this, book] { select(book); }, parent);
+        return showWhenTabbedTo(new CurrentReadingInsightCard(book, [this, book] { select(book); }, parent));
     }, m_content);
     cards->setObjectName(QStringLiteral("currentReadingGrid"));
     m_lazyGrids.append(cards);
@@ -398,7 +420,7 @@ QWidget* ReadingInsightsView::recentFinishes()
     }
     auto* cards = new LazyCardGrid(int(books.size()), 235, 1e9, 16, 108, [this, books](int index, QWidget* parent) -> QWidget* {
         const Book& book = books[index];
-        return new RecentReadInsightCard(book, [this, book] { select(book); }, parent);
+        return showWhenTabbedTo(new RecentReadInsightCard(book, [this, book] { select(book); }, parent));
     }, m_content);
     cards->setObjectName(QStringLiteral("recentGrid"));
     m_lazyGrids.append(cards);

@@ -37,11 +37,14 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     void scheduleRebuild();
+    // Watches a card the focus can reach, so Tab brings it into view.
+    QWidget* showWhenTabbedTo(QWidget* card);
     // Makes the book cards of the rows in and near the visible part.
     void revealVisibleCards();
     QWidget* pageHeader();

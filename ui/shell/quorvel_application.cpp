@@ -11,6 +11,7 @@
 #include "quorvel_settings_view.h"
 #include "startup_trace.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
@@ -196,8 +197,10 @@ void QuorvelApplication::openSettings()
         // Named "settings" and sized by its content, as the settings view makes itself.
         auto* settings = new QuorvelSettingsView(*m_model, m_openURL);
         keepOnClose(*settings);
+        settings->installEventFilter(this);
         m_settings = settings;
     }
+    rememberOpener(*m_settings, m_settingsOpener);
     m_settings->show();
     m_settings->raise();
     m_settings->activateWindow();
@@ -213,10 +216,44 @@ void QuorvelApplication::openHelpWindow()
         keepOnClose(*m_help);
         m_help->setCentralWidget(new QuorvelHelpView(*m_model, m_openURL));
         m_helpCommands = installMenus(*m_help);
+        // The desktop's Close Window key, as the window manager's close.
+        auto* closeWindow = new QAction(m_help);
+        closeWindow->setShortcuts(QKeySequence::Close);
+        connect(closeWindow, &QAction::triggered, m_help, &QWidget::close);
+        m_help->addAction(closeWindow);
+        m_help->installEventFilter(this);
     }
+    rememberOpener(*m_help, m_helpOpener);
     m_help->show();
     m_help->raise();
     m_help->activateWindow();
+}
+
+void QuorvelApplication::rememberOpener(QWidget& window, QPointer<QWidget>& opener)
+{
+    if (QWidget* active = QApplication::activeWindow(); active && active != &window)
+        opener = active;
+}
+
+bool QuorvelApplication::eventFilter(QObject* watched, QEvent* event)
+{
+    // A secondary window closed while active hands the activation back to the window it was
+    // opened from (else the main window), whose focus widget then has the focus again. Left to
+    // the window system, the activation goes anywhere or nowhere.
+    if (event->type() == QEvent::Hide && !event->spontaneous() && (watched == m_settings || watched == m_help)) {
+        auto* window = static_cast<QWidget*>(watched);
+        // The widgets' active window is already reset here; the window system's still names it.
+        if (QGuiApplication::focusWindow() && QGuiApplication::focusWindow() == window->windowHandle()) {
+            QWidget* opener = watched == m_settings ? m_settingsOpener.data() : m_helpOpener.data();
+            if (!opener || !opener->isVisible() || opener == window)
+                opener = m_main;
+            if (opener && opener->isVisible()) {
+                opener->raise();
+                opener->activateWindow();
+            }
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void QuorvelApplication::saveScreenshotWhenShown(const QString& path)

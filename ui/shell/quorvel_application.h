@@ -62,8 +62,13 @@ public:
 signals:
     void startupFinished();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     QuorvelCommands* installMenus(QMainWindow& window);
+    // Notes the active window as the one a secondary window goes back to when it closes.
+    static void rememberOpener(QWidget& window, QPointer<QWidget>& opener);
     QCoro::Task<> runStartup();
 
     std::unique_ptr<LibraryStoreActor> m_store;
@@ -74,6 +79,8 @@ private:
     QPointer<RootView> m_root;
     QPointer<QWidget> m_settings;
     QPointer<QMainWindow> m_help;
+    QPointer<QWidget> m_settingsOpener;
+    QPointer<QWidget> m_helpOpener;
     QuorvelCommands* m_mainCommands = nullptr;
     QuorvelCommands* m_helpCommands = nullptr;
     int m_startupRuns = 0;

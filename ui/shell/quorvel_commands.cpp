@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QMenu>
 #include <QMenuBar>
+#include <QShortcut>
 
 QuorvelCommands::QuorvelCommands(AppModel& model, QMenuBar& menuBar, Actions actions, QWidget* dialogParent)
     : QObject(&menuBar)
@@ -17,7 +18,7 @@ QuorvelCommands::QuorvelCommands(AppModel& model, QMenuBar& menuBar, Actions act
 {
     QPointer<AppModel> target(&m_model);
 
-    m_application = menuBar.addMenu(QStringLiteral("Quorvel"));
+    m_application = menuBar.addMenu(QStringLiteral("&Quorvel"));
     connect(m_application->addAction(QStringLiteral("Check for Updates…")), &QAction::triggered, this, [target] {
         if (target)
             target->checkForUpdates(true);
@@ -46,7 +47,7 @@ QuorvelCommands::QuorvelCommands(AppModel& model, QMenuBar& menuBar, Actions act
             m_actions.quit();
     });
 
-    m_file = menuBar.addMenu(QStringLiteral("File"));
+    m_file = menuBar.addMenu(QStringLiteral("&File"));
     QAction* backUp = m_file->addAction(QStringLiteral("Back Up Quorvel Database…"));
     backUp->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_B));
     connect(backUp, &QAction::triggered, this, [target] {
@@ -54,7 +55,7 @@ QuorvelCommands::QuorvelCommands(AppModel& model, QMenuBar& menuBar, Actions act
             target->backUpDatabase(std::nullopt);
     });
 
-    m_view = menuBar.addMenu(QStringLiteral("View"));
+    m_view = menuBar.addMenu(QStringLiteral("&View"));
     m_section = m_view->addMenu(QStringLiteral("Library Section"));
     m_shelves = m_view->addMenu(QStringLiteral("Library View"));
     m_sorts = m_view->addMenu(QStringLiteral("Sort Library"));
@@ -71,7 +72,7 @@ QuorvelCommands::QuorvelCommands(AppModel& model, QMenuBar& menuBar, Actions act
             target->setBookPage(std::min(std::max(target->bookPage() + 1, 1), target->totalBookPages()));
     });
 
-    m_library = menuBar.addMenu(QStringLiteral("Library"));
+    m_library = menuBar.addMenu(QStringLiteral("&Library"));
     m_sync = m_library->addAction(QStringLiteral("Sync"));
     m_sync->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
     connect(m_sync, &QAction::triggered, this, [target] {
@@ -79,8 +80,27 @@ QuorvelCommands::QuorvelCommands(AppModel& model, QMenuBar& menuBar, Actions act
             target->synchronizeAll();
     });
 
-    m_help = menuBar.addMenu(QStringLiteral("Help"));
+    m_help = menuBar.addMenu(QStringLiteral("&Help"));
     QuorvelHelpCommands::fill(*m_help, dialogParent, m_actions.help);
+
+    // Alt and a title's letter open that menu (Qt's own mnemonics); F10 opens the first one, as
+    // the desktop's menu bars do, with its first item active.
+    auto* openMenus = new QShortcut(QKeySequence(Qt::Key_F10), &menuBar);
+    connect(openMenus, &QShortcut::activated, this, [bar = &menuBar] {
+        for (QAction* title : bar->actions()) {
+            QMenu* menu = title->menu();
+            if (!menu || !title->isVisible() || !title->isEnabled())
+                continue;
+            bar->setActiveAction(title);
+            for (QAction* item : menu->actions()) {
+                if (item->isVisible() && item->isEnabled() && !item->isSeparator()) {
+                    menu->setActiveAction(item);
+                    break;
+                }
+            }
+            return;
+        }
+    });
 
     for (auto signal : { &AppModel::settingsChanged, &AppModel::selectedTabChanged, &AppModel::selectedShelfChanged,
              &AppModel::selectedSortChanged, &AppModel::bookPageChanged, &AppModel::filteredBooksChanged,

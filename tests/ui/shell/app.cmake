@@ -6,6 +6,7 @@ quorvel_test(shell_app_tests WIDGETS
     ${CMAKE_CURRENT_LIST_DIR}/menus_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shell_views_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/settings_screens_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/window_keys_test.cpp
   LIBRARIES quorvel_shell_app quorvel_model quorvel_fixture_library)
 target_include_directories(shell_app_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/model)
 target_compile_definitions(shell_app_tests PRIVATE

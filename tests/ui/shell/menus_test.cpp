@@ -8,6 +8,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -62,9 +63,17 @@ TEST_F(MenusTest, TheMenuBarHoldsTheApplicationFileViewLibraryAndHelpItems)
 {
     QuorvelApplication& quorvel = makeApp();
     QStringList menus;
-    for (const QAction* action : quorvel.mainWindow()->menuBar()->actions())
-        menus.append(action->text());
+    QSet<QKeySequence> mnemonics;
+    for (const QAction* action : quorvel.mainWindow()->menuBar()->actions()) {
+        // The title as shown, without its mnemonic's "&".
+        menus.append(QString(action->text()).remove(u'&'));
+        // Each title has its own Alt+letter.
+        const QKeySequence mnemonic = QKeySequence::mnemonic(action->text());
+        EXPECT_FALSE(mnemonic.isEmpty()) << qPrintable(action->text());
+        mnemonics.insert(mnemonic);
+    }
     EXPECT_EQ(menus, (QStringList { u"Quorvel"_s, u"File"_s, u"View"_s, u"Library"_s, u"Help"_s }));
+    EXPECT_EQ(mnemonics.size(), menus.size());
     EXPECT_EQ(titles(commands().applicationMenu()),
         (QStringList { u"Check for Updates…"_s, u"-"_s, u"Open Data Folder"_s, u"Open Logs"_s, u"-"_s, u"Settings…"_s,
             u"-"_s, u"Quit"_s }));

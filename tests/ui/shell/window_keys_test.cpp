@@ -1,0 +1,249 @@
+#include "fixture_library.h"
+#include "quorvel_commands.h"
+#include "quorvel_help_view.h"
+#include "reading_insights_view.h"
+#include "shell_fixture.h"
+
+#include <QAction>
+#include <QDialog>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScrollBar>
+#include <QSet>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+// The keys a person uses across the windows, always pressed on the active window as the
+// keyboard does.
+namespace {
+
+class WindowKeysTest : public ShellTest {
+protected:
+    void TearDown() override
+    {
+        while (QWidget* popup = QApplication::activePopupWidget())
+            popup->close();
+        ShellTest::TearDown();
+    }
+
+    // The started application's main window, active.
+    QMainWindow* activeMain()
+    {
+        QMainWindow* window = startedApp().mainWindow();
+        window->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+        return window;
+    }
+
+    // Opens a menu with a click on its title in the window's menu bar and clicks one of its items.
+    static void choose(QMainWindow* window, QMenu* menu, const QString& item)
+    {
+        QMenuBar* bar = window->menuBar();
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {},
+            bar->mapTo(window, bar->actionGeometry(menu->menuAction()).center()));
+        ASSERT_TRUE(QTest::qWaitFor([menu] { return menu->isVisible(); }));
+        QAction* chosen = nullptr;
+        for (QAction* action : menu->actions()) {
+            if (action->text() == item)
+                chosen = action;
+        }
+        ASSERT_NE(chosen, nullptr) << qPrintable(item);
+        QTest::mouseClick(menu->windowHandle(), Qt::LeftButton, {}, menu->actionGeometry(chosen).center());
+        ASSERT_TRUE(QTest::qWaitFor([menu] { return !menu->isVisible(); }));
+    }
+
+    // The help window opened from the main window's Help menu, active.
+    QMainWindow* openHelp(QMainWindow* main)
+    {
+        choose(main, app->mainCommands()->helpMenu(), u"Quick Help in Quorvel"_s);
+        QMainWindow* help = app->helpWindow();
+        EXPECT_NE(help, nullptr);
+        if (help) {
+            EXPECT_TRUE(QTest::qWaitForWindowActive(help));
+        }
+        return help;
+    }
+
+    // Presses Tab on the window until the focus has come round, checking every stop inside
+    // `area` (the area itself included) on the way; returns the stops checked.
+    static QSet<QWidget*> tabThrough(QWidget* window, QAbstractScrollArea* area)
+    {
+        QSet<QWidget*> checked;
+        QSet<QWidget*> passed;
+        for (int step = 0; step < 100; ++step) {
+            QTest::keyClick(window->windowHandle(), Qt::Key_Tab);
+            QWidget* focus = QApplication::focusWidget();
+            if (!focus || passed.contains(focus))
+                break;
+            passed.insert(focus);
+            if (focus == area || area->isAncestorOf(focus)) {
+                expectVisibleFocus(focus, area);
+                checked.insert(focus);
+            }
+        }
+        return checked;
+    }
+
+    // A stop shows its focus: it looks different unfocused, and it lies in the part of its scroll
+    // area that is in view.
+    static void expectVisibleFocus(QWidget* stop, QAbstractScrollArea* area)
+    {
+        SCOPED_TRACE(stop->metaObject()->className() + (u" "_s + stop->accessibleName()).toStdString());
+        if (stop != area) {
+            QWidget* window = stop->window();
+            const QRect shown(area->viewport()->mapTo(window, QPoint(0, 0)), area->viewport()->size());
+            const QRect placed(stop->mapTo(window, QPoint(0, 0)), stop->size());
+            EXPECT_TRUE(shown.contains(placed)) << "out of view";
+        }
+        const QImage focused = stop->grab().toImage();
+        stop->clearFocus();
+        const QImage unfocused = stop->grab().toImage();
+        stop->setFocus(Qt::OtherFocusReason);
+        EXPECT_TRUE(focused != unfocused) << "looks the same focused and unfocused";
+    }
+};
+
+struct SecondaryWindow {
+    const char* name;
+    QMenu* (QuorvelCommands::*menu)() const;
+    const char* item;
+    QWidget* (*window)(const QuorvelApplication&);
+};
+
+class CloseWindowKey : public WindowKeysTest, public ::testing::WithParamInterface<SecondaryWindow> { };
+
+TEST_P(CloseWindowKey, HidesTheWindowAndTheMainWindowsFocusWidgetHasTheFocusAgain)
+{
+    const SecondaryWindow& secondary = GetParam();
+    QMainWindow* main = activeMain();
+    // The focus where the user put it, a few stops on from where it starts.
+    for (int step = 0; step < 3; ++step)
+        QTest::keyClick(main->windowHandle(), Qt::Key_Tab);
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    ASSERT_EQ(focused->window(), main);
+
+    choose(main, (app->mainCommands()->*secondary.menu)(), QString::fromUtf8(secondary.item));
+    QWidget* window = secondary.window(*app);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    auto* dialog = qobject_cast<QDialog*>(window);
+    std::optional<QSignalSpy> rejected;
+    if (dialog)
+        rejected.emplace(dialog, &QDialog::rejected);
+
+    QTest::keyClick(window->windowHandle(), Qt::Key_W, Qt::ControlModifier);
+    EXPECT_TRUE(QTest::qWaitFor([window] { return !window->isVisible(); }));
+    // Settings closes as its Cancel does.
+    if (dialog) {
+        EXPECT_EQ(rejected->count(), 1);
+    }
+    EXPECT_TRUE(QTest::qWaitFor([main] { return QApplication::activeWindow() == main; }));
+    EXPECT_EQ(QApplication::focusWidget(), focused);
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, CloseWindowKey,
+    ::testing::Values(SecondaryWindow { "Help", &QuorvelCommands::helpMenu, "Quick Help in Quorvel",
+                          [](const QuorvelApplication& quorvel) -> QWidget* { return quorvel.helpWindow(); } },
+        SecondaryWindow { "Settings", &QuorvelCommands::applicationMenu, "Settings…",
+            [](const QuorvelApplication& quorvel) { return quorvel.settingsWindow(); } }),
+    [](const ::testing::TestParamInfo<SecondaryWindow>& info) { return std::string(info.param.name); });
+
+struct MenuKey {
+    const char* name;
+    bool inHelp;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    QMenu* (QuorvelCommands::*menu)() const;
+};
+
+class MenuKeys : public WindowKeysTest, public ::testing::WithParamInterface<MenuKey> { };
+
+TEST_P(MenuKeys, OpenTheirMenuWithItsFirstItemActive)
+{
+    const MenuKey& press = GetParam();
+    QMainWindow* window = activeMain();
+    QuorvelCommands* commands = app->mainCommands();
+    if (press.inHelp) {
+        window = openHelp(window);
+        ASSERT_NE(window, nullptr);
+        commands = app->helpCommands();
+    }
+    QMenu* menu = (commands->*press.menu)();
+
+    QTest::keyClick(window->windowHandle(), press.key, press.modifiers);
+    ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }));
+    EXPECT_EQ(QApplication::activePopupWidget(), menu);
+    EXPECT_EQ(menu->activeAction(), menu->actions().constFirst());
+    // Escape leaves it.
+    QTest::keyClick(menu->windowHandle(), Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([menu] { return !menu->isVisible(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, MenuKeys,
+    ::testing::Values(MenuKey { "F10InMain", false, Qt::Key_F10, {}, &QuorvelCommands::applicationMenu },
+        MenuKey { "AltVInMain", false, Qt::Key_V, Qt::AltModifier, &QuorvelCommands::viewMenu },
+        MenuKey { "AltHInMain", false, Qt::Key_H, Qt::AltModifier, &QuorvelCommands::helpMenu },
+        MenuKey { "F10InHelp", true, Qt::Key_F10, {}, &QuorvelCommands::applicationMenu },
+        MenuKey { "AltVInHelp", true, Qt::Key_V, Qt::AltModifier, &QuorvelCommands::viewMenu }),
+    [](const ::testing::TestParamInfo<MenuKey>& info) { return std::string(info.param.name); });
+
+TEST_F(WindowKeysTest, TabThroughInsightsLandsOnlyOnStopsThatShowTheirFocusInView)
+{
+    // Titles being read and finished ones, so the page holds cards and scrolls.
+    QList<FixtureLibrary::BookEntry> books = FixtureLibrary::sampleBooks(24);
+    for (int index = 0; index < 3; ++index)
+        books[index].shelf = u"currently-reading"_s;
+    FixtureLibrary::create(path(u"library"_s), books)->shutdown();
+    QMainWindow* main = activeMain();
+    model().setSelectedTab(LibraryTab::insights);
+    auto* insights = main->findChild<ReadingInsightsView*>();
+    ASSERT_NE(insights, nullptr);
+    // Built from the finished figures (a later rebuild would scroll it back).
+    ASSERT_TRUE(QTest::qWaitFor([insights] {
+        return insights->isVisible() && !insights->findChildren<QWidget*>(u"recentReadCard"_s).isEmpty()
+            && !insights->findChildren<QWidget*>(u"currentReadingCard"_s).isEmpty();
+    }));
+    QCoreApplication::processEvents();
+    // Scrolled to the end: a card the focus reaches from outside must come into view.
+    QScrollBar* bar = insights->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    ASSERT_GT(bar->value(), 0);
+
+    const QSet<QWidget*> stops = tabThrough(main, insights);
+    EXPECT_GE(stops.size(), 2);
+}
+
+TEST_F(WindowKeysTest, HelpScrollsByKeysAsItOpensAndTabLandsOnlyOnStopsThatShowTheirFocus)
+{
+    QMainWindow* help = openHelp(activeMain());
+    ASSERT_NE(help, nullptr);
+    auto* view = qobject_cast<QuorvelHelpView*>(help->centralWidget());
+    ASSERT_NE(view, nullptr);
+    QScrollBar* bar = view->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+
+    // Right after it opens, before any click or Tab: the page holds the focus (no link that
+    // Space would press) and the keys scroll it.
+    EXPECT_EQ(QApplication::focusWidget(), view);
+    QTest::keyClick(help->windowHandle(), Qt::Key_PageDown);
+    EXPECT_GT(bar->value(), 0);
+    QTest::keyClick(help->windowHandle(), Qt::Key_PageUp);
+    EXPECT_EQ(bar->value(), 0);
+    QTest::keyClick(help->windowHandle(), Qt::Key_Down);
+    EXPECT_GT(bar->value(), 0);
+    QTest::keyClick(help->windowHandle(), Qt::Key_Up);
+    EXPECT_EQ(bar->value(), 0);
+
+    const QSet<QWidget*> stops = tabThrough(help, view);
+    EXPECT_EQ(stops.size(), 2);
+    // Keys the links leave alone still scroll.
+    bar->setValue(0);
+    QTest::keyClick(help->windowHandle(), Qt::Key_PageDown);
+    EXPECT_GT(bar->value(), 0);
+}
+
+}
