@@ -8,6 +8,7 @@
 #include "locale_text.h"
 #include "theme.h"
 
+#include <QCoreApplication>
 #include <QFocusEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -173,11 +174,19 @@ void ReadingInsightsView::rebuild()
     stack->setContentsMargins(32, 26, 32, 26);
     stack->setSpacing(28);
     if (m_model) {
-        for (QWidget* part : { pageHeader(), currentlyReading(), thisYear(), monthlyPace(), patternsAndRatings(), recentFinishes() })
+        for (QWidget* part : { pageHeader(), currentlyReading(), thisYear(), monthlyPace(), patternsAndRatings(), recentFinishes() }) {
             stack->addWidget(part);
+            // Shown now rather than at the layout's queued show, so the page has its full
+            // height below and keeps its place instead of going back to the top.
+            if (!part->testAttribute(Qt::WA_WState_ExplicitShowHide))
+                part->show();
+        }
     }
     stack->addStretch(1);
     content->layout()->activate();
+    // The scroll range follows the new content only at its posted layout request: update it now.
+    QEvent layoutRequest(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(this, &layoutRequest);
     verticalScrollBar()->setValue(scrolled);
     revealVisibleCards();
 }

@@ -317,6 +317,21 @@ TEST_F(ReadingInsightsScreenTest, FollowsTheModelAfterAReload)
     EXPECT_FALSE(labelTexts().contains(u"Nothing in progress"_s));
 }
 
+TEST_F(ReadingInsightsScreenTest, AReloadKeepsThePlaceOnThePage)
+{
+    fillLibrary();
+    ReadingInsightsView& screen = view();
+    screen.resize(1100, 500);
+    QCoreApplication::processEvents();
+    ASSERT_GT(screen.verticalScrollBar()->maximum(), 400);
+    screen.verticalScrollBar()->setValue(400);
+    addBook(u"Started"_s, u"Ada"_s, u"currently-reading"_s, 0, 10, u"2026-06-01"_s);
+    waitForTask(model().reload());
+    ASSERT_TRUE(eventually([&] { return labelTexts().contains(u"2 titles"_s); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(screen.verticalScrollBar()->value(), 400);
+}
+
 TEST_F(ReadingInsightsScreenTest, PanelsStandSideBySideFrom738)
 {
     fillLibrary();
