@@ -22,7 +22,8 @@ class QVariantAnimation;
 // card is still a control of its own: the keyboard moves a current card (arrows, Home, End) and
 // activates it (Return, Space); clicks anywhere in a tile activate it; the context menu comes
 // from the mouse, the Menu key or Shift+F10; each card has an accessible child named after its
-// title; the card under the pointer lifts by 2.5 % over 0.15 s.
+// title; the card under the pointer lifts by 2.5 % over 0.15 s. Only the keyboard scrolls the
+// current card into view: the pointer leaves the column where it is.
 class LibraryGridCanvas final : public QWidget {
     Q_OBJECT
 
@@ -114,8 +115,11 @@ private:
     void setHovered(qint64 id);
     void animateLift(qint64 id, qreal target);
     void updateCard(qint64 id);
-    void moveCurrent(qsizetype index);
+    // Makes a card current; with the focus here, scrolls it into view unless the pointer chose it.
+    void moveCurrent(qsizetype index, bool scrollIntoView = true);
     void ensureCurrentVisible();
+    // The keys that move the current card, activate it or open its menu.
+    static bool actsOnCards(const QKeyEvent* event);
     QRect liftedRect(qsizetype index) const;
 
     QList<TitleCard> m_cards;
