@@ -168,7 +168,7 @@ void LibraryGridCanvas::requestMenu(qsizetype index, std::optional<QPoint> globa
     if (index < 0 || index >= m_cards.size() || !m_cards[index].hasMenu())
         return;
     const QRect rect = cardRect(index);
-    emit menuRequested(index, globalPosition.value_or(mapToGlobal(rect.center())));
+    emit menuRequested(index, globalPosition.value_or(mapToGlobal(rect.center())), !globalPosition.has_value());
 }
 
 TitleCardPainter::Cover LibraryGridCanvas::coverFor(const TitleCard& card)

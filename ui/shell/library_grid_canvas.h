@@ -77,7 +77,8 @@ public:
 
     // Activates the card as a click would.
     void activate(qsizetype index);
-    // Asks for the card's context menu at a global position (none: the card's centre).
+    // Asks for the card's context menu at a global position (none: the card's centre, as the
+    // keyboard asks for it).
     void requestMenu(qsizetype index, std::optional<QPoint> globalPosition = std::nullopt);
 
     // The accessible child of a card (a button named "View details for <title>"); made on first
@@ -87,8 +88,8 @@ public:
 
 signals:
     void activated(qsizetype index);
-    // Only for cards that have a menu.
-    void menuRequested(qsizetype index, QPoint globalPosition);
+    // Only for cards that have a menu; fromKeyboard when no pointer position was given.
+    void menuRequested(qsizetype index, QPoint globalPosition, bool fromKeyboard);
     void currentChanged(qsizetype index);
 
 protected:

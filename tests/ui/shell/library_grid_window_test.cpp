@@ -257,4 +257,46 @@ TEST_F(LibraryGridWindowTest, ARightPressAfterScrollingActsOnTheCardUnderThePoin
         EXPECT_EQ(other.isHidden, other.id == id) << other.title.toStdString();
 }
 
+// A card's menu opened from the keyboard starts on its first item: one Return chooses it.
+struct MenuKeyCase {
+    const char* name;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+};
+
+void PrintTo(const MenuKeyCase& menuKey, std::ostream* out)
+{
+    *out << menuKey.name;
+}
+
+class OpeningACardsMenuByKey : public LibraryGridWindowTest, public ::testing::WithParamInterface<MenuKeyCase> { };
+
+TEST_P(OpeningACardsMenuByKey, StartsOnItsFirstItemSoOneReturnChoosesIt)
+{
+    fillLibrary(5, 0);
+    QMainWindow* window = activeWindowOn(LibraryTab::books);
+    LibraryGridCanvas* canvas = root().gridView()->canvas();
+    ASSERT_TRUE(eventually([canvas] { return canvas->cards().size() == 5; }));
+    canvas->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(window->windowHandle(), Qt::Key_Right);
+    ASSERT_EQ(canvas->currentIndex(), 1);
+    const qint64 id = canvas->cards().at(1).id;
+
+    QTest::keyClick(window->windowHandle(), GetParam().key, GetParam().modifiers);
+    QMenu* menu = root().gridView()->contextMenu();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(QApplication::activePopupWidget(), menu);
+    ASSERT_FALSE(menu->actions().isEmpty());
+    EXPECT_EQ(menu->activeAction(), menu->actions().first());
+
+    QTest::keyClick(menu->windowHandle(), Qt::Key_Return);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    EXPECT_TRUE(eventually([&] { return book(id) && book(id)->isHidden; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, OpeningACardsMenuByKey,
+    ::testing::Values(MenuKeyCase { "ShiftF10", Qt::Key_F10, Qt::ShiftModifier },
+        MenuKeyCase { "MenuKey", Qt::Key_Menu, Qt::NoModifier }),
+    [](const ::testing::TestParamInfo<MenuKeyCase>& info) { return std::string(info.param.name); });
+
 }
