@@ -168,7 +168,7 @@ void LibraryGridCanvas::requestMenu(qsizetype index, std::optional<QPoint> globa
     if (index < 0 || index >= m_cards.size() || !m_cards[index].hasMenu())
         return;
     const QRect rect = cardRect(index);
-    emit menuRequested(index, globalPosition.value_or(mapToGlobal(rect.center())));
+    emit menuRequested(index, globalPosition.value_or(mapToGlobal(rect.center())), !globalPosition.has_value());
 }
 
 TitleCardPainter::Cover LibraryGridCanvas::coverFor(const TitleCard& card)
@@ -259,8 +259,10 @@ void LibraryGridCanvas::resizeEvent(QResizeEvent* event)
 void LibraryGridCanvas::mousePressEvent(QMouseEvent* event)
 {
     m_pressedIndex = event->button() == Qt::LeftButton ? indexAt(event->position().toPoint()) : -1;
+    // A card is pressed where it shows, even in part: scrolling now would put another card under
+    // the release.
     if (m_pressedIndex >= 0)
-        moveCurrent(m_pressedIndex);
+        moveCurrent(m_pressedIndex, false);
     QWidget::mousePressEvent(event);
 }
 
@@ -295,6 +297,12 @@ void LibraryGridCanvas::keyPressEvent(QKeyEvent* event)
     }
     const qsizetype count = m_cards.size();
     const qsizetype columns = gridLayout().columns;
+    // A click between the cards gives the focus without a current card: the first key that acts
+    // on the cards shows the first card instead.
+    if (currentIndex() < 0 && actsOnCards(event)) {
+        moveCurrent(0);
+        return;
+    }
     const qsizetype current = std::max<qsizetype>(currentIndex(), 0);
     // The Menu key is taken here too, so the card's menu opens also when no context menu event
     // follows the key (the window system sends one only for a key nobody accepted).
@@ -345,7 +353,8 @@ void LibraryGridCanvas::contextMenuEvent(QContextMenuEvent* event)
     if (event->reason() == QContextMenuEvent::Mouse) {
         const qsizetype index = indexAt(event->pos());
         if (index >= 0) {
-            moveCurrent(index);
+            // The menu opens over the card it acts on: the column stays.
+            moveCurrent(index, false);
             requestMenu(index, event->globalPos());
         }
         return;
@@ -358,10 +367,16 @@ void LibraryGridCanvas::focusInEvent(QFocusEvent* event)
     QWidget::focusInEvent(event);
     if (m_cards.isEmpty())
         return;
-    if (currentIndex() < 0)
+    // A click makes the pressed card current itself, without scrolling. Focus that comes back
+    // (the window activated again, a menu closed) finds the column as it was left. Focus brought
+    // by the keyboard or handed over by the program starts on a card and shows it.
+    const Qt::FocusReason reason = event->reason();
+    if (reason != Qt::MouseFocusReason && currentIndex() < 0)
         m_currentId = m_cards.first().id;
-    ensureCurrentVisible();
-    updateCard(*m_currentId);
+    if (reason != Qt::MouseFocusReason && reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+        ensureCurrentVisible();
+    if (m_currentId)
+        updateCard(*m_currentId);
     QAccessibleEvent focus(this, QAccessible::Focus);
     focus.setChild(int(currentIndex()));
     QAccessible::updateAccessibility(&focus);
@@ -416,7 +431,7 @@ void LibraryGridCanvas::updateCard(qint64 id)
         update(liftedRect(index));
 }
 
-void LibraryGridCanvas::moveCurrent(qsizetype index)
+void LibraryGridCanvas::moveCurrent(qsizetype index, bool scrollIntoView)
 {
     const std::optional<qint64> previous = m_currentId;
     m_currentId = m_cards[index].id;
@@ -424,13 +439,37 @@ void LibraryGridCanvas::moveCurrent(qsizetype index)
         updateCard(*previous);
     updateCard(*m_currentId);
     if (hasFocus()) {
-        ensureCurrentVisible();
+        if (scrollIntoView)
+            ensureCurrentVisible();
         QAccessibleEvent focus(this, QAccessible::Focus);
         focus.setChild(int(index));
         QAccessible::updateAccessibility(&focus);
     }
     if (previous != m_currentId)
         emit currentChanged(index);
+}
+
+bool LibraryGridCanvas::actsOnCards(const QKeyEvent* event)
+{
+    if ((event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier)
+        || (event->key() == Qt::Key_Menu && event->modifiers() == Qt::NoModifier))
+        return true;
+    if ((event->modifiers() | Qt::KeypadModifier) != Qt::KeypadModifier)
+        return false;
+    switch (event->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        return true;
+    default:
+        return false;
+    }
 }
 
 void LibraryGridCanvas::ensureCurrentVisible()

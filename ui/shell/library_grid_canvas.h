@@ -22,7 +22,8 @@ class QVariantAnimation;
 // card is still a control of its own: the keyboard moves a current card (arrows, Home, End) and
 // activates it (Return, Space); clicks anywhere in a tile activate it; the context menu comes
 // from the mouse, the Menu key or Shift+F10; each card has an accessible child named after its
-// title; the card under the pointer lifts by 2.5 % over 0.15 s.
+// title; the card under the pointer lifts by 2.5 % over 0.15 s. Only the keyboard scrolls the
+// current card into view: the pointer leaves the column where it is.
 class LibraryGridCanvas final : public QWidget {
     Q_OBJECT
 
@@ -76,7 +77,8 @@ public:
 
     // Activates the card as a click would.
     void activate(qsizetype index);
-    // Asks for the card's context menu at a global position (none: the card's centre).
+    // Asks for the card's context menu at a global position (none: the card's centre, as the
+    // keyboard asks for it).
     void requestMenu(qsizetype index, std::optional<QPoint> globalPosition = std::nullopt);
 
     // The accessible child of a card (a button named "View details for <title>"); made on first
@@ -86,8 +88,8 @@ public:
 
 signals:
     void activated(qsizetype index);
-    // Only for cards that have a menu.
-    void menuRequested(qsizetype index, QPoint globalPosition);
+    // Only for cards that have a menu; fromKeyboard when no pointer position was given.
+    void menuRequested(qsizetype index, QPoint globalPosition, bool fromKeyboard);
     void currentChanged(qsizetype index);
 
 protected:
@@ -114,8 +116,11 @@ private:
     void setHovered(qint64 id);
     void animateLift(qint64 id, qreal target);
     void updateCard(qint64 id);
-    void moveCurrent(qsizetype index);
+    // Makes a card current; with the focus here, scrolls it into view unless the pointer chose it.
+    void moveCurrent(qsizetype index, bool scrollIntoView = true);
     void ensureCurrentVisible();
+    // The keys that move the current card, activate it or open its menu.
+    static bool actsOnCards(const QKeyEvent* event);
     QRect liftedRect(qsizetype index) const;
 
     QList<TitleCard> m_cards;

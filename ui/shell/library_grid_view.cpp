@@ -91,7 +91,7 @@ void LibraryGridView::select(qsizetype index)
     }
 }
 
-void LibraryGridView::showMenu(qsizetype index, QPoint globalPosition)
+void LibraryGridView::showMenu(qsizetype index, QPoint globalPosition, bool fromKeyboard)
 {
     if (index >= m_books.size())
         return;
@@ -109,6 +109,9 @@ void LibraryGridView::showMenu(qsizetype index, QPoint globalPosition)
         model->setBookHidden(book, !book.isHidden);
     });
     m_menu->popup(globalPosition);
+    // Opened from the keyboard, the menu starts on its item: one Return chooses it.
+    if (fromKeyboard)
+        m_menu->setActiveAction(action);
 }
 
 void LibraryGridView::goToPage(int page)

@@ -43,7 +43,7 @@ signals:
 private:
     void refresh();
     void select(qsizetype index);
-    void showMenu(qsizetype index, QPoint globalPosition);
+    void showMenu(qsizetype index, QPoint globalPosition, bool fromKeyboard);
     void goToPage(int page);
 
     AppModel& m_model;

@@ -3,6 +3,7 @@
 quorvel_test(shell_app_tests WIDGETS
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/app_delegate_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/library_grid_window_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/menus_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shell_views_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/settings_screens_test.cpp
