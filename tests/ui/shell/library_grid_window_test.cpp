@@ -57,6 +57,20 @@ protected:
         ASSERT_EQ(QApplication::focusWidget(), row);
     }
 
+    // A page of 36 books in the active window, the column scrolled to 700 with the focus on the
+    // sidebar; null when it could not be set up.
+    QMainWindow* scrolledBooksWithTheSidebarFocused()
+    {
+        fillLibrary(120, 0);
+        QMainWindow* window = activeWindowOn(LibraryTab::books);
+        LibraryGridCanvas* canvas = root().gridView()->canvas();
+        if (!eventually([&] { return canvas->cards().size() == 36 && bar()->maximum() > 900; }))
+            return nullptr;
+        focusSidebar();
+        bar()->setValue(700);
+        return window;
+    }
+
     // A card's rectangle in the scroll area's viewport.
     QRect shownRect(LibraryGridCanvas* canvas, qsizetype index)
     {
@@ -195,12 +209,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, ClickingACard,
 // first arrow key then starts on the first card and shows it.
 TEST_F(LibraryGridWindowTest, AClickBetweenCardsTakesTheFocusWithoutMovingTheColumn)
 {
-    fillLibrary(120, 0);
-    QMainWindow* window = activeWindowOn(LibraryTab::books);
+    QMainWindow* window = scrolledBooksWithTheSidebarFocused();
+    ASSERT_NE(window, nullptr);
     LibraryGridCanvas* canvas = root().gridView()->canvas();
-    ASSERT_TRUE(eventually([&] { return canvas->cards().size() == 36 && bar()->maximum() > 900; }));
-    focusSidebar();
-    bar()->setValue(700);
     const qsizetype index = wholeCardInView(canvas);
     ASSERT_GT(index, 0);
     const QRect card = canvas->cardRect(index);
@@ -222,12 +233,9 @@ TEST_F(LibraryGridWindowTest, AClickBetweenCardsTakesTheFocusWithoutMovingTheCol
 // neither the press nor the menu closing moves the column.
 TEST_F(LibraryGridWindowTest, ARightPressAfterScrollingActsOnTheCardUnderThePointer)
 {
-    fillLibrary(120, 0);
-    QMainWindow* window = activeWindowOn(LibraryTab::books);
+    QMainWindow* window = scrolledBooksWithTheSidebarFocused();
+    ASSERT_NE(window, nullptr);
     LibraryGridCanvas* canvas = root().gridView()->canvas();
-    ASSERT_TRUE(eventually([&] { return canvas->cards().size() == 36 && bar()->maximum() > 900; }));
-    focusSidebar();
-    bar()->setValue(700);
     const qsizetype index = wholeCardInView(canvas);
     ASSERT_GT(index, 0);
     const qint64 id = canvas->cards().at(index).id;
