@@ -197,10 +197,9 @@ void QuorvelApplication::openSettings()
         // Named "settings" and sized by its content, as the settings view makes itself.
         auto* settings = new QuorvelSettingsView(*m_model, m_openURL);
         keepOnClose(*settings);
-        settings->installEventFilter(this);
         m_settings = settings;
     }
-    rememberOpener(*m_settings, m_settingsOpener);
+    rememberOpener(*m_settings);
     m_settings->show();
     m_settings->raise();
     m_settings->activateWindow();
@@ -221,18 +220,22 @@ void QuorvelApplication::openHelpWindow()
         closeWindow->setShortcuts(QKeySequence::Close);
         connect(closeWindow, &QAction::triggered, m_help, &QWidget::close);
         m_help->addAction(closeWindow);
-        m_help->installEventFilter(this);
     }
-    rememberOpener(*m_help, m_helpOpener);
+    rememberOpener(*m_help);
     m_help->show();
     m_help->raise();
     m_help->activateWindow();
 }
 
-void QuorvelApplication::rememberOpener(QWidget& window, QPointer<QWidget>& opener)
+void QuorvelApplication::rememberOpener(QWidget& window)
 {
+    if (!m_openers.contains(&window)) {
+        window.installEventFilter(this);
+        connect(&window, &QObject::destroyed, this, [this](QObject* gone) { m_openers.remove(gone); });
+        m_openers.insert(&window, nullptr);
+    }
     if (QWidget* active = QApplication::activeWindow(); active && active != &window)
-        opener = active;
+        m_openers[&window] = active;
 }
 
 bool QuorvelApplication::eventFilter(QObject* watched, QEvent* event)
@@ -240,11 +243,12 @@ bool QuorvelApplication::eventFilter(QObject* watched, QEvent* event)
     // A secondary window closed while active hands the activation back to the window it was
     // opened from (else the main window), whose focus widget then has the focus again. Left to
     // the window system, the activation goes anywhere or nowhere.
-    if (event->type() == QEvent::Hide && !event->spontaneous() && (watched == m_settings || watched == m_help)) {
+    const auto found = m_openers.constFind(watched);
+    if (event->type() == QEvent::Hide && !event->spontaneous() && found != m_openers.cend()) {
         auto* window = static_cast<QWidget*>(watched);
         // The widgets' active window is already reset here; the window system's still names it.
         if (QGuiApplication::focusWindow() && QGuiApplication::focusWindow() == window->windowHandle()) {
-            QWidget* opener = watched == m_settings ? m_settingsOpener.data() : m_helpOpener.data();
+            QWidget* opener = found->data();
             if (!opener || !opener->isVisible() || opener == window)
                 opener = m_main;
             if (opener && opener->isVisible()) {

@@ -2,6 +2,7 @@
 
 #include "app_model.h"
 
+#include <QHash>
 #include <QIcon>
 #include <QMainWindow>
 #include <QObject>
@@ -68,7 +69,7 @@ protected:
 private:
     QuorvelCommands* installMenus(QMainWindow& window);
     // Notes the active window as the one a secondary window goes back to when it closes.
-    static void rememberOpener(QWidget& window, QPointer<QWidget>& opener);
+    void rememberOpener(QWidget& window);
     QCoro::Task<> runStartup();
 
     std::unique_ptr<LibraryStoreActor> m_store;
@@ -79,8 +80,9 @@ private:
     QPointer<RootView> m_root;
     QPointer<QWidget> m_settings;
     QPointer<QMainWindow> m_help;
-    QPointer<QWidget> m_settingsOpener;
-    QPointer<QWidget> m_helpOpener;
+    // The window each secondary window was opened from, by that window (compared only as an
+    // object: its hide may come while it is being destroyed).
+    QHash<const QObject*, QPointer<QWidget>> m_openers;
     QuorvelCommands* m_mainCommands = nullptr;
     QuorvelCommands* m_helpCommands = nullptr;
     int m_startupRuns = 0;
