@@ -105,17 +105,13 @@ void AppModel::restoreLaunchAppearance()
     restored.showAudioSection = preferences->showAudioSection;
     publish(m_settings, std::move(restored), &AppModel::settingsChanged);
 
-    const LibraryTab previous = m_selectedTab;
-    publish(m_selectedTab, preferences->selectedTab, &AppModel::selectedTabChanged);
-    selectedTabDidChange(previous);
+    changeSelectedTab(preferences->selectedTab);
     m_hasRestoredSelectedTab = true;
 }
 
 void AppModel::setSelectedTab(LibraryTab tab)
 {
-    const LibraryTab previous = m_selectedTab;
-    publish(m_selectedTab, tab, &AppModel::selectedTabChanged);
-    selectedTabDidChange(previous);
+    changeSelectedTab(tab);
 }
 
 void AppModel::setSelectedShelf(LibraryShelf shelf)

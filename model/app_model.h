@@ -331,17 +331,25 @@ private:
     static void cancel(TaskHandle& task);
     static CancellationToken restart(TaskHandle& task);
 
-    // Every published write goes through here, so every assignment notifies.
+    // Every published write goes through here, so every assignment notifies: at once, or while a
+    // tab change runs, once that change is whole.
     template <class Value> void publish(Value& member, Value value, void (AppModel::*changed)())
     {
         member = std::move(value);
-        emit(this->*changed)();
+        if (m_tabChangeDepth > 0)
+            m_heldNotifications.append(changed);
+        else
+            emit(this->*changed)();
     }
 
     // Construction: puts the saved appearance and tab in place before the first frame.
     void restoreLaunchAppearance();
 
     // Library screen.
+    // Sets the tab and runs its reactions; the notifications of all of it follow in order once the
+    // shelf, search and lists it resets hold their new values, so no screen sees the new tab with
+    // the old search (the Audible results on the Books tab, say) even for one notification.
+    void changeSelectedTab(LibraryTab tab);
     void selectedTabDidChange(LibraryTab previous);
     void rebuildFilteredLibraries(bool force, bool includeBoth);
     QList<Book> makeFilteredBooks();
@@ -402,6 +410,9 @@ private:
     bool m_sessionDidBegin = false;
     // Set while a reload's tab change is followed by the rebuild of every derived list.
     bool m_derivedRebuildFollows = false;
+    // Tab changes under way, and the notifications they hold back until the outermost one ends.
+    int m_tabChangeDepth = 0;
+    QList<void (AppModel::*)()> m_heldNotifications;
     // The dates of the library shown, parsed once per reload.
     std::unique_ptr<ParsedDates> m_dates = std::make_unique<ParsedDates>();
 

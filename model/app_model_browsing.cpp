@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 #include <cmath>
 
 namespace {
@@ -217,6 +218,24 @@ template <class Title> bool sameIDs(const QList<Title>& a, const QList<Title>& b
         [](const Title& left, const Title& right) { return left.id == right.id; });
 }
 
+}
+
+void AppModel::changeSelectedTab(LibraryTab tab)
+{
+    ++m_tabChangeDepth;
+    const LibraryTab previous = m_selectedTab;
+    publish(m_selectedTab, tab, &AppModel::selectedTabChanged);
+    selectedTabDidChange(previous);
+    if (--m_tabChangeDepth > 0)
+        return;
+    const QList<void (AppModel::*)()> held = std::exchange(m_heldNotifications, {});
+    const QPointer<AppModel> self(this);
+    for (void (AppModel::*changed)() : held) {
+        // An observer may end the model.
+        if (!self)
+            return;
+        emit(this->*changed)();
+    }
 }
 
 void AppModel::selectedTabDidChange(LibraryTab previous)

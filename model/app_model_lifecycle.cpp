@@ -185,10 +185,8 @@ QCoro::Task<> AppModel::reload()
         m_hasRestoredSelectedTab = true;
         tab = LibraryTab::fromRawValue(read.settings.value(QStringLiteral("selectedTab"))).value_or(LibraryTab::insights);
     }
-    const LibraryTab previous = m_selectedTab;
-    publish(m_selectedTab, visibleTab(tab), &AppModel::selectedTabChanged);
     m_derivedRebuildFollows = true;
-    selectedTabDidChange(previous);
+    changeSelectedTab(visibleTab(tab));
     m_derivedRebuildFollows = false;
 
     rebuildDerivedState();

@@ -18,6 +18,8 @@
 
 #include <chrono>
 #include <memory>
+#include <ostream>
+#include <string>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -145,6 +147,106 @@ TEST_F(AppModelBrowsingTest, ATabChangeResetsTheShelfAndSearchAndStoresTheTab)
     model.waitForLaunchCacheWrites();
     EXPECT_EQ(QuorvelLaunchCache(path(u"cache"_s)).readPreferences()->selectedTab, LibraryTab::audio);
 }
+
+// What a screen reads when it hears of a change.
+struct BrowsingState {
+    LibraryTab tab;
+    LibraryShelf shelf;
+    QString search;
+    bool catalog;
+    QList<qint64> books;
+    QList<qint64> audiobooks;
+    int page;
+    qsizetype results;
+
+    bool operator==(const BrowsingState&) const = default;
+};
+
+void PrintTo(const BrowsingState& state, std::ostream* out)
+{
+    *out << state.tab.rawValue().toStdString() << " shelf " << state.shelf.rawValue().toStdString() << " search '"
+         << state.search.toStdString() << "' catalog " << state.catalog << " books " << state.books.size()
+         << " audiobooks " << state.audiobooks.size() << " page " << state.page << " results " << state.results;
+}
+
+BrowsingState browsingState(const AppModel& model)
+{
+    return { model.selectedTab(), model.selectedShelf(), model.searchText(), model.showsAudibleCatalog(),
+        idsOf(model.filteredBooks()), idsOf(model.filteredAudiobooks()), model.bookPage(),
+        model.audibleCatalogResults().size() };
+}
+
+struct TabSwitch {
+    const char* name;
+    LibraryTab from;
+    LibraryShelf shelf;
+    const char16_t* search;
+    LibraryTab to;
+};
+
+void PrintTo(const TabSwitch& change, std::ostream* out)
+{
+    *out << change.name;
+}
+
+class TabSwitchNotifications : public AppModelBrowsingTest, public ::testing::WithParamInterface<TabSwitch> { };
+
+// Every observer of a tab change, the tab's own included, sees the whole new state: no screen
+// shows the new tab with the old search (the Audible results on the Books tab, say) in between.
+TEST_P(TabSwitchNotifications, EveryNotificationSeesTheWholeNewState)
+{
+    const TabSwitch& change = GetParam();
+    AppModel& model = shown(change.from);
+    model.setSelectedShelf(change.shelf);
+    model.setSearchText(QString::fromUtf16(change.search));
+    if (model.isSearchingAudible()) {
+        // The catalog answers first: the tab change then clears its results too.
+        clock.advance(350ms);
+        ASSERT_TRUE(catalog.waitForRequests(1));
+        for (int round = 0; round < 200 && model.isSearchingAudible(); ++round) {
+            processEvents();
+            std::this_thread::sleep_for(5ms);
+        }
+        ASSERT_FALSE(model.audibleCatalogResults().isEmpty());
+    }
+    processEvents();
+
+    std::vector<std::pair<std::string, BrowsingState>> heard;
+    // Declared after `heard`, so it goes first: a late notification reaches nobody.
+    QObject listener;
+    const std::pair<const char*, void (AppModel::*)()> notifications[] = { { "tab", &AppModel::selectedTabChanged },
+        { "shelf", &AppModel::selectedShelfChanged }, { "search", &AppModel::searchTextChanged },
+        { "books", &AppModel::filteredBooksChanged }, { "audiobooks", &AppModel::filteredAudiobooksChanged },
+        { "page", &AppModel::bookPageChanged }, { "results", &AppModel::audibleCatalogResultsChanged },
+        { "error", &AppModel::audibleSearchErrorChanged } };
+    for (const auto& [name, changed] : notifications)
+        QObject::connect(
+            &model, changed, &listener, [&heard, &model, name] { heard.emplace_back(name, browsingState(model)); });
+
+    model.setSelectedTab(change.to);
+
+    const BrowsingState after = browsingState(model);
+    EXPECT_EQ(after.tab, change.to);
+    EXPECT_EQ(after.shelf, LibraryShelf::read);
+    EXPECT_EQ(after.search, QString());
+    EXPECT_FALSE(after.catalog);
+    EXPECT_EQ(after.results, 0);
+    std::vector<std::string> names;
+    for (const auto& [name, state] : heard) {
+        names.push_back(name);
+        EXPECT_EQ(state, after) << "on the " << name << " notification";
+    }
+    // In the order of the changes: the tab, then what it resets.
+    ASSERT_GE(names.size(), 3u);
+    EXPECT_EQ(names.at(0), "tab");
+    EXPECT_EQ(names.at(1), "shelf");
+    EXPECT_EQ(names.at(2), "search");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TabSwitchNotifications,
+    ::testing::Values(TabSwitch { "BooksToAudio", LibraryTab::books, LibraryShelf::toRead, u"Gam", LibraryTab::audio },
+        TabSwitch { "AudioToBooks", LibraryTab::audio, LibraryShelf::all, u"Heard", LibraryTab::books }),
+    [](const ::testing::TestParamInfo<TabSwitch>& info) { return std::string(info.param.name); });
 
 TEST_F(AppModelBrowsingTest, ABurstOfTabChangesStoresOnlyTheLast)
 {

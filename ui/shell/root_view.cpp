@@ -27,6 +27,8 @@
 #include <QThreadPool>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 
 constexpr int sidebarWidth = 218;
@@ -227,20 +229,37 @@ void RootView::refreshContent()
 void RootView::refreshLibraryBody()
 {
     const bool catalog = m_model.showsAudibleCatalog();
+    QWidget* replaced = nullptr;
+    QWidget* body = nullptr;
     if (catalog && !m_results) {
-        delete m_grid;
-        m_grid = nullptr;
+        replaced = std::exchange(m_grid, nullptr);
         m_results = new AudibleSearchResultsView(m_model, m_libraryColumn);
+        body = m_results;
         m_libraryLayout->insertWidget(1, m_results);
         QWidget::setTabOrder(m_controls, m_results);
     } else if (!catalog && !m_grid) {
-        delete m_results;
-        m_results = nullptr;
+        replaced = std::exchange(m_results, nullptr);
         m_grid = new LibraryGridView(m_model, m_libraryColumn);
+        body = m_grid;
         m_libraryLayout->insertWidget(1, m_grid);
         connect(m_grid, &LibraryGridView::bookPageChanged, this, &RootView::scrollToLibraryTop);
         m_grid->canvas()->installEventFilter(this);
     }
+    if (!replaced)
+        return;
+    // The focus inside the body that goes moves to the new one before the old one is deleted:
+    // deleted with it, the focus would be nowhere until Tab.
+    const QWidget* focused = window()->focusWidget();
+    if (focused && (focused == replaced || replaced->isAncestorOf(focused))) {
+        // Shown in this turn, so it can take the focus now.
+        body->show();
+        LibraryGridCanvas* canvas = m_grid ? m_grid->canvas() : m_results->findChild<LibraryGridCanvas*>();
+        if (canvas && !canvas->cards().isEmpty())
+            canvas->setFocus(Qt::OtherFocusReason);
+        else if (SidebarNavigationButton* row = selectedSidebarRow())
+            row->setFocus(Qt::OtherFocusReason);
+    }
+    delete replaced;
 }
 
 void RootView::scrollToLibraryTop()
@@ -447,6 +466,11 @@ QWidget* RootView::focusAfterSheets() const
                 return first;
         }
     }
+    return selectedSidebarRow();
+}
+
+SidebarNavigationButton* RootView::selectedSidebarRow() const
+{
     for (SidebarNavigationButton* row : m_sidebar->libraryRows()) {
         if (row->isSelected() && takesFocus(row))
             return row;

@@ -24,6 +24,7 @@ class QScrollArea;
 class QStackedWidget;
 class QVBoxLayout;
 class QuorvelSidebar;
+class SidebarNavigationButton;
 
 // The main window's content: the sidebar beside the content column, and above them the toast,
 // the working overlay and at most one modal card. It shows the model's notice as a message box,
@@ -94,6 +95,8 @@ private:
     // Where the focus goes once the last sheet has closed: the widget that had it before the
     // first one opened, else the grid or results shown, else the selected sidebar row.
     QWidget* focusAfterSheets() const;
+    // The sidebar row of the shown tab, when it can take the focus.
+    SidebarNavigationButton* selectedSidebarRow() const;
 
     AppModel& m_model;
     std::function<void()> m_openSettings;

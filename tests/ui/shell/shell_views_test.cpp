@@ -16,6 +16,7 @@
 #include "library_header.h"
 #include "library_pager.h"
 #include "number_field.h"
+#include "quorvel_commands.h"
 #include "quorvel_settings_view.h"
 #include "quorvel_sidebar.h"
 #include "remote_cover_image.h"
@@ -33,6 +34,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPropertyAnimation>
@@ -1526,6 +1529,137 @@ TEST_F(AudibleResultsTest, UnchangedResultsKeepTheirRowsCoversAndFocusThroughRel
         EXPECT_EQ(coverRequests(), 2);
     }
 }
+
+// A section chosen from the View menu while a search shows: the focus stays on a card of the
+// library's body, or on the selected sidebar row when the new body has no cards.
+struct SectionFocusCase {
+    const char* name;
+    int books;
+    LibraryTab from;
+    const char* typed;
+    const char* section;
+    LibraryTab to;
+    bool cards;
+};
+
+void PrintTo(const SectionFocusCase& sample, std::ostream* out)
+{
+    *out << sample.name;
+}
+
+class SectionChangeFocus : public ShellViewsTest, public ::testing::WithParamInterface<SectionFocusCase> {
+protected:
+    // As a person chooses: the View menu opened on the menu bar, the section by keys.
+    void chooseSection(const QString& title)
+    {
+        QMenuBar* bar = app->mainWindow()->menuBar();
+        QMenu* view = app->mainCommands()->viewMenu();
+        QMenu* sections = app->mainCommands()->sectionMenu();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(view->menuAction()).center());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->isVisible(); }));
+        for (int step = 0; step < 8 && view->activeAction() != sections->menuAction(); ++step)
+            QTest::keyClick(view, Qt::Key_Down);
+        QTest::keyClick(view, Qt::Key_Right);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sections->isVisible(); }));
+        QAction* item = nullptr;
+        for (QAction* action : sections->actions()) {
+            if (action->text().remove(u'&') == title)
+                item = action;
+        }
+        ASSERT_NE(item, nullptr);
+        for (int step = 0; step < 8 && sections->activeAction() != item; ++step)
+            QTest::keyClick(sections, Qt::Key_Down);
+        ASSERT_EQ(sections->activeAction(), item);
+        QTest::keyClick(sections, Qt::Key_Return);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !sections->isVisible() && !view->isVisible(); }));
+        QCoreApplication::processEvents();
+    }
+};
+
+TEST_P(SectionChangeFocus, KeepsTheFocusWhereKeysAct)
+{
+    const SectionFocusCase& sample = GetParam();
+    fillLibrary(sample.books, 3);
+    AudibleCatalogPeer::serveProducts(server, R"({"products": []})");
+    QMainWindow* window = activeWindowOn(sample.from);
+    QLineEdit* field = sidebar().searchField()->lineEdit();
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, field->mapTo(window, field->rect().center()));
+    ASSERT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(field));
+    for (const char key : std::string_view(sample.typed))
+        QTest::keyClick(window->windowHandle(), key);
+    ASSERT_EQ(model().searchText(), QString::fromLatin1(sample.typed));
+    clock.advance(std::chrono::milliseconds(350));
+    ASSERT_TRUE(eventually([this] { return !model().isSearchingAudible(); }));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(root().audibleResults() != nullptr, model().showsAudibleCatalog());
+    QWidget* body = root().gridView() ? static_cast<QWidget*>(root().gridView()) : root().audibleResults();
+    auto* card = body->findChild<LibraryGridCanvas*>();
+    ASSERT_NE(card, nullptr);
+    ASSERT_FALSE(card->cards().isEmpty());
+    card->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(window->focusWidget(), static_cast<QWidget*>(card));
+    const bool fromGrid = root().gridView() != nullptr;
+    const QPointer<LibraryGridView> grid = root().gridView();
+
+    chooseSection(QString::fromLatin1(sample.section));
+    ASSERT_EQ(model().selectedTab(), sample.to);
+    ASSERT_NE(root().gridView(), nullptr);
+    EXPECT_EQ(root().audibleResults(), nullptr);
+    // A grid shown before stays: the change passed through no other body.
+    if (fromGrid) {
+        EXPECT_FALSE(grid.isNull());
+        EXPECT_EQ(root().gridView(), grid.data());
+    }
+
+    // Where the window keeps its focus: on a card of the body shown, or on the selected row.
+    QWidget* focused = window->focusWidget();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_TRUE(focused->isVisible()) << focused->metaObject()->className();
+    LibraryGridCanvas* canvas = root().gridView()->canvas();
+    if (sample.cards) {
+        ASSERT_EQ(focused, static_cast<QWidget*>(canvas)) << focused->metaObject()->className();
+    } else {
+        auto* row = qobject_cast<SidebarNavigationButton*>(focused);
+        ASSERT_NE(row, nullptr) << focused->metaObject()->className();
+        EXPECT_TRUE(row->isSelected());
+        EXPECT_EQ(row->text(), QString::fromLatin1(sample.section));
+    }
+    // The closed menu hands the activation back (the offscreen platform leaves it on the menu).
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([window] { return QApplication::activeWindow() == window; }));
+    ASSERT_EQ(QApplication::focusWidget(), focused);
+    if (!sample.cards) {
+        // Tab goes on from the row.
+        QTest::keyClick(window->windowHandle(), Qt::Key_Tab);
+        ASSERT_NE(window->focusWidget(), nullptr);
+        EXPECT_NE(window->focusWidget(), focused);
+        EXPECT_TRUE(window->focusWidget()->isVisible());
+        return;
+    }
+    QCoreApplication::processEvents();
+    ASSERT_GE(canvas->cards().size(), 2);
+    const qsizetype current = canvas->currentIndex();
+    ASSERT_GE(current, 0);
+    QTest::keyClick(window->windowHandle(), Qt::Key_Right);
+    EXPECT_EQ(canvas->currentIndex(), current + 1);
+    const qint64 id = canvas->cards().at(canvas->currentIndex()).id;
+    QTest::keyClick(window->windowHandle(), Qt::Key_Return);
+    if (sample.to == LibraryTab::books) {
+        ASSERT_TRUE(model().selectedBook().has_value());
+        EXPECT_EQ(model().selectedBook()->id, id);
+    } else {
+        ASSERT_TRUE(model().selectedAudiobook().has_value());
+        EXPECT_EQ(model().selectedAudiobook()->id, id);
+    }
+    EXPECT_NE(root().modalOverlay(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SectionChangeFocus,
+    ::testing::Values(
+        SectionFocusCase { "BooksToAudio", 12, LibraryTab::books, "Book 1", "Audio", LibraryTab::audio, true },
+        SectionFocusCase { "AudioToBooks", 5, LibraryTab::audio, "Audio", "Books", LibraryTab::books, true },
+        SectionFocusCase { "AudioToEmptyBooks", 0, LibraryTab::audio, "Audio", "Books", LibraryTab::books, false }),
+    [](const ::testing::TestParamInfo<SectionFocusCase>& info) { return std::string(info.param.name); });
 
 // Keyboard and accessibility
 
