@@ -241,6 +241,11 @@ TEST_P(TabSwitchNotifications, EveryNotificationSeesTheWholeNewState)
     EXPECT_EQ(names.at(0), "tab");
     EXPECT_EQ(names.at(1), "shelf");
     EXPECT_EQ(names.at(2), "search");
+
+    // The new tab is stored, so no save is left waiting when the model goes.
+    processEvents();
+    EXPECT_EQ(storedTab(), change.to.rawValue());
+    processEvents();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TabSwitchNotifications,
