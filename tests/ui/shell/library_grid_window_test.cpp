@@ -39,13 +39,10 @@ protected:
     // reloads and so sets the page back to 1) are over.
     QMainWindow* activeWindowOn(LibraryTab tab)
     {
-        QMainWindow* window = startedApp().mainWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+        QMainWindow* window = activeMainWindow();
         EXPECT_TRUE(eventually([this] { return model().artworkStatus() != u"Checking locally stored artwork…"_s; }));
         model().setSelectedTab(tab);
         model().setSelectedShelf(LibraryShelf::all);
-        window->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(window));
         QCoreApplication::processEvents();
         return window;
     }

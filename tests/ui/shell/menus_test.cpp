@@ -172,26 +172,12 @@ class ViewSubmenus : public MenusTest, public ::testing::WithParamInterface<Subm
 TEST_P(ViewSubmenus, AnItemChosenThroughTheMenuBarSetsTheModel)
 {
     const SubmenuChoice& choice = GetParam();
-    QuorvelApplication& quorvel = startedApp();
-    model().setSelectedTab(LibraryTab::books);
-    QMainWindow* window = quorvel.mainWindow();
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    QMenuBar* bar = window->menuBar();
+    activeMainWindow(LibraryTab::books);
     QMenu* view = commands().viewMenu();
     QMenu* submenu = (commands().*choice.submenu)();
 
-    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(view->menuAction()).center());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->isVisible(); }));
-    for (int step = 0; step < 8 && view->activeAction() != submenu->menuAction(); ++step)
-        QTest::keyClick(view, Qt::Key_Down);
-    QTest::keyClick(view, Qt::Key_Right);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return submenu->isVisible(); }));
-    QAction* item = nullptr;
-    for (QAction* action : submenu->actions()) {
-        if (action->text() == choice.item)
-            item = action;
-    }
+    ASSERT_TRUE(openViewSubmenu(submenu));
+    QAction* item = menuItem(submenu, choice.item);
     ASSERT_NE(item, nullptr);
     if (choice.byKeyboard) {
         for (int step = 0; step < 8 && submenu->activeAction() != item; ++step)

@@ -21,16 +21,6 @@ namespace {
 
 class SettingsScreensTest : public ShellTest {
 protected:
-    QMainWindow* activeMainWindow()
-    {
-        QMainWindow* main = startedApp().mainWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(main));
-        main->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(main));
-        QCoreApplication::processEvents();
-        return main;
-    }
-
     // Settings… by its shortcut, as the application menu offers it.
     QWidget* openSettingsFromTheMenu()
     {

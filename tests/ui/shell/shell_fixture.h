@@ -14,14 +14,20 @@
 #include "publishing_service.h"
 #include "quorvel_app_delegate.h"
 #include "quorvel_application.h"
+#include "quorvel_commands.h"
 #include "service_endpoint.h"
 #include "temp_environment.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
 #include <QThreadPool>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -115,6 +121,44 @@ protected:
     }
 
     AppModel& model() { return app->model(); }
+
+    // The started application's main window, shown and active, on a tab when one is given.
+    QMainWindow* activeMainWindow(std::optional<LibraryTab> tab = std::nullopt)
+    {
+        QMainWindow* window = startedApp().mainWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+        if (tab)
+            model().setSelectedTab(*tab);
+        window->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+        QCoreApplication::processEvents();
+        return window;
+    }
+
+    // As a person opens it: the main window's View menu by a click on its title, then one of its
+    // submenus by keys. False when either did not show.
+    bool openViewSubmenu(QMenu* submenu)
+    {
+        QMenuBar* bar = app->mainWindow()->menuBar();
+        QMenu* view = app->mainCommands()->viewMenu();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(view->menuAction()).center());
+        if (!QTest::qWaitFor([&] { return view->isVisible(); }))
+            return false;
+        for (int step = 0; step < 8 && view->activeAction() != submenu->menuAction(); ++step)
+            QTest::keyClick(view, Qt::Key_Down);
+        QTest::keyClick(view, Qt::Key_Right);
+        return QTest::qWaitFor([&] { return submenu->isVisible(); });
+    }
+
+    // A menu's item by its title, mnemonic marks aside; null when there is none.
+    static QAction* menuItem(const QMenu* menu, const QString& title)
+    {
+        for (QAction* action : menu->actions()) {
+            if (action->text().remove(u'&') == title)
+                return action;
+        }
+        return nullptr;
+    }
 
     // Keeps the application's store busy until storeGate opens.
     void holdStore()

@@ -178,16 +178,7 @@ protected:
         return made;
     }
 
-    // The main window shown on a tab and active, start-up finished.
-    QMainWindow* activeWindowOn(LibraryTab tab)
-    {
-        QMainWindow* window = shownApp().mainWindow();
-        model().setSelectedTab(tab);
-        window->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(window));
-        QCoreApplication::processEvents();
-        return window;
-    }
+    QMainWindow* activeWindowOn(LibraryTab tab) { return activeMainWindow(tab); }
 
     // The settings window opened by a click on the sidebar's Settings, active on a tab.
     QuorvelSettingsView* settingsOpenedOn(QMainWindow* window, QuorvelSettingsView::Tab tab)
@@ -1552,20 +1543,10 @@ protected:
     // As a person chooses: the View menu opened on the menu bar, the section by keys.
     void chooseSection(const QString& title)
     {
-        QMenuBar* bar = app->mainWindow()->menuBar();
         QMenu* view = app->mainCommands()->viewMenu();
         QMenu* sections = app->mainCommands()->sectionMenu();
-        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(view->menuAction()).center());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return view->isVisible(); }));
-        for (int step = 0; step < 8 && view->activeAction() != sections->menuAction(); ++step)
-            QTest::keyClick(view, Qt::Key_Down);
-        QTest::keyClick(view, Qt::Key_Right);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return sections->isVisible(); }));
-        QAction* item = nullptr;
-        for (QAction* action : sections->actions()) {
-            if (action->text().remove(u'&') == title)
-                item = action;
-        }
+        ASSERT_TRUE(openViewSubmenu(sections));
+        QAction* item = menuItem(sections, title);
         ASSERT_NE(item, nullptr);
         for (int step = 0; step < 8 && sections->activeAction() != item; ++step)
             QTest::keyClick(sections, Qt::Key_Down);

@@ -29,15 +29,6 @@ protected:
         ShellTest::TearDown();
     }
 
-    // The started application's main window, active.
-    QMainWindow* activeMain()
-    {
-        QMainWindow* window = startedApp().mainWindow();
-        window->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(window));
-        return window;
-    }
-
     // Opens a menu with a click on its title in the window's menu bar and clicks one of its items.
     static void choose(QMainWindow* window, QMenu* menu, const QString& item)
     {
@@ -45,11 +36,7 @@ protected:
         QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {},
             bar->mapTo(window, bar->actionGeometry(menu->menuAction()).center()));
         ASSERT_TRUE(QTest::qWaitFor([menu] { return menu->isVisible(); }));
-        QAction* chosen = nullptr;
-        for (QAction* action : menu->actions()) {
-            if (action->text() == item)
-                chosen = action;
-        }
+        QAction* chosen = menuItem(menu, item);
         ASSERT_NE(chosen, nullptr) << qPrintable(item);
         QTest::mouseClick(menu->windowHandle(), Qt::LeftButton, {}, menu->actionGeometry(chosen).center());
         ASSERT_TRUE(QTest::qWaitFor([menu] { return !menu->isVisible(); }));
@@ -118,7 +105,7 @@ class CloseWindowKey : public WindowKeysTest, public ::testing::WithParamInterfa
 TEST_P(CloseWindowKey, HidesTheWindowAndTheMainWindowsFocusWidgetHasTheFocusAgain)
 {
     const SecondaryWindow& secondary = GetParam();
-    QMainWindow* main = activeMain();
+    QMainWindow* main = activeMainWindow();
     // The focus where the user put it, a few stops on from where it starts.
     for (int step = 0; step < 3; ++step)
         QTest::keyClick(main->windowHandle(), Qt::Key_Tab);
@@ -165,7 +152,7 @@ class MenuKeys : public WindowKeysTest, public ::testing::WithParamInterface<Men
 TEST_P(MenuKeys, OpenTheirMenuWithItsFirstItemActive)
 {
     const MenuKey& press = GetParam();
-    QMainWindow* window = activeMain();
+    QMainWindow* window = activeMainWindow();
     QuorvelCommands* commands = app->mainCommands();
     if (press.inHelp) {
         window = openHelp(window);
@@ -198,7 +185,7 @@ TEST_F(WindowKeysTest, TabThroughInsightsLandsOnlyOnStopsThatShowTheirFocusInVie
     for (int index = 0; index < 3; ++index)
         books[index].shelf = u"currently-reading"_s;
     FixtureLibrary::create(path(u"library"_s), books)->shutdown();
-    QMainWindow* main = activeMain();
+    QMainWindow* main = activeMainWindow();
     model().setSelectedTab(LibraryTab::insights);
     auto* insights = main->findChild<ReadingInsightsView*>();
     ASSERT_NE(insights, nullptr);
@@ -219,7 +206,7 @@ TEST_F(WindowKeysTest, TabThroughInsightsLandsOnlyOnStopsThatShowTheirFocusInVie
 
 TEST_F(WindowKeysTest, HelpScrollsByKeysAsItOpensAndTabLandsOnlyOnStopsThatShowTheirFocus)
 {
-    QMainWindow* help = openHelp(activeMain());
+    QMainWindow* help = openHelp(activeMainWindow());
     ASSERT_NE(help, nullptr);
     auto* view = qobject_cast<QuorvelHelpView*>(help->centralWidget());
     ASSERT_NE(view, nullptr);
