@@ -27,6 +27,16 @@ namespace {
 const QString trashFailure = QStringLiteral(
     "Quorvel is installed, but macOS could not move the original installer to Trash. You can move it manually.");
 
+// What a started script appends: the shell creates the file before it writes the line.
+bool waitForContents(const QString& path, const QByteArray& wanted)
+{
+    const auto contents = [&] {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    return QTest::qWaitFor([&] { return contents() == wanted; }, 3000);
+}
+
 } // namespace
 
 class CleanupTest : public InstallerTest {
@@ -295,8 +305,7 @@ TEST_F(CleanupTest, TheHelperWaitsForTheInstallerAndRetriesAFailingStart)
 
     ASSERT_TRUE(helper.waitForFinished(5000));
     EXPECT_EQ(helper.exitCode(), 0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(started); }, 3000));
-    EXPECT_EQ(readFile(started), "started\n");
+    EXPECT_TRUE(waitForContents(started, "started\n"));
 }
 
 // A file the system cannot run is no start: the helper keeps trying until the real program is
@@ -347,8 +356,7 @@ TEST_F(CleanupTest, TheHelperCountsAStartOnlyWhenTheProgramRuns)
         writeExecutable(executable, "#!/bin/sh\necho started >> " + InstallerScripts::quote(started) + "\n");
         ASSERT_TRUE(helper.waitForFinished(10000));
         EXPECT_EQ(helper.exitCode(), 0);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(started); }, 3000));
-        EXPECT_EQ(readFile(started), "started\n");
+        EXPECT_TRUE(waitForContents(started, "started\n"));
         EXPECT_FALSE(QFileInfo::exists(ran));
     }
 }
