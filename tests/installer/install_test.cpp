@@ -3,8 +3,8 @@
 #include "installer_operations.h"
 #include "installer_scripts.h"
 #include "installer_window_controller.h"
+#include "private_x_server.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -36,25 +36,6 @@ bool hasUserAttributes(const QString& root)
         {QStringLiteral("-h"), QStringLiteral("-R"), QStringLiteral("-P"), QStringLiteral("-m"), QStringLiteral("^user[.]"), root});
     process.waitForFinished();
     return !process.readAllStandardOutput().trimmed().isEmpty();
-}
-
-// A private X server on a display number it picks itself and writes to its standard output once
-// it accepts connections; the display's name, or empty when none could be started.
-QString startXvfb(QProcess& xvfb)
-{
-    // Its log is not read: a full pipe would stop the server.
-    xvfb.setStandardErrorFile(QProcess::nullDevice());
-    xvfb.start(QStringLiteral("Xvfb"),
-        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-    if (!xvfb.waitForStarted(5000))
-        return {};
-    QDeadlineTimer deadline(10000);
-    QByteArray number;
-    while (!deadline.hasExpired() && !number.endsWith('\n') && xvfb.state() == QProcess::Running) {
-        xvfb.waitForReadyRead(100);
-        number += xvfb.readAllStandardOutput();
-    }
-    return number.endsWith('\n') ? QStringLiteral(":") + QString::fromLatin1(number.trimmed()) : QString();
 }
 
 } // namespace

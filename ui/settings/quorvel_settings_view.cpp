@@ -5,6 +5,7 @@
 #include "bundle_info.h"
 #include "custom_color_panel_presenter.h"
 #include "date_parser.h"
+#include "focus_handoff.h"
 #include "locale_text.h"
 #include "settings_style.h"
 #include "theme.h"
@@ -162,6 +163,19 @@ QPushButton* QuorvelSettingsView::button(const QString& text)
     auto* pushButton = new QPushButton(text);
     pushButton->setAutoDefault(false);
     pushButton->setAccessibleName(text);
+    return pushButton;
+}
+
+QPushButton* QuorvelSettingsView::idleButton(const QString& text)
+{
+    QPushButton* pushButton = button(text);
+    pushButton->setEnabled(!(m_model && m_model->isWorking()));
+    if (m_model) {
+        connect(m_model, &AppModel::isWorkingChanged, pushButton, [this, pushButton] {
+            FocusHandoff::setEnabled(
+                pushButton, !(m_model && m_model->isWorking()), m_tabPicker->button(int(m_selectedTab)));
+        });
+    }
     return pushButton;
 }
 

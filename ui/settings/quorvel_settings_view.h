@@ -62,6 +62,9 @@ private:
     }
     QLabel* note(const QString& text, qreal size = 11, QFont::Weight weight = QFont::Normal);
     QPushButton* button(const QString& text);
+    // A button that starts work of the model: enabled only while none runs. Disabled under the
+    // focus, it leaves the focus on the tab, where a key changes nothing.
+    QPushButton* idleButton(const QString& text);
     QPushButton* link(const QString& text, const QUrl& url);
     static void setLinkTarget(QPushButton* link, const QUrl& url);
 

@@ -4,7 +4,6 @@
 
 #include "app_directories.h"
 #include "app_model.h"
-#include "focus_handoff.h"
 #include "number_field.h"
 #include "settings_style.h"
 #include "text_field_chrome.h"
@@ -197,16 +196,8 @@ QWidget* QuorvelSettingsView::librariesSettings()
     layout->addWidget(line);
 
     QList<QWidget*> actions;
-    QPushButton* syncButton = button(QStringLiteral("Sync"));
+    QPushButton* syncButton = idleButton(QStringLiteral("Sync"));
     syncButton->setIcon(QIcon(symbolPixmap(QStringLiteral("arrow.triangle.2.circlepath"), 14, SettingsStyle::ink())));
-    syncButton->setEnabled(!(m_model && m_model->isWorking()));
-    if (m_model) {
-        connect(m_model, &AppModel::isWorkingChanged, syncButton, [this, syncButton] {
-            // Its row holds no field: the focus waits on the tab, where a key changes nothing.
-            FocusHandoff::setEnabled(
-                syncButton, !(m_model && m_model->isWorking()), m_tabPicker->button(int(m_selectedTab)));
-        });
-    }
     connect(syncButton, &QPushButton::clicked, this, [this] {
         if (m_model)
             m_model->synchronizeAll();
@@ -482,13 +473,7 @@ QWidget* QuorvelSettingsView::dataSettings()
         if (m_model)
             m_model->backUpDatabase(m_drafts.backupPath);
     });
-    QPushButton* refresh = button(QStringLiteral("Refresh Audio Covers"));
-    refresh->setEnabled(!(m_model && m_model->isWorking()));
-    if (m_model) {
-        connect(m_model, &AppModel::isWorkingChanged, refresh, [this, refresh] {
-            FocusHandoff::setEnabled(refresh, !(m_model && m_model->isWorking()), m_tabPicker->button(int(m_selectedTab)));
-        });
-    }
+    QPushButton* refresh = idleButton(QStringLiteral("Refresh Audio Covers"));
     connect(refresh, &QPushButton::clicked, this, [this] {
         if (m_model)
             m_model->refreshAudiobookCovers();

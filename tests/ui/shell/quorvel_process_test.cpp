@@ -1,5 +1,6 @@
 #include "fixture_library.h"
 #include "launch_cache.h"
+#include "private_x_server.h"
 #include "temp_environment.h"
 
 #include <QDateTime>
@@ -116,25 +117,11 @@ protected:
     }
     QString ownerPath() const { return QDir(support).filePath(u".Quorvel Locks/Quorvel Library.lock/Owner.json"_s); }
 
-    // A private X server for the test, on a display number the server picks itself and writes
-    // to its standard output once it accepts connections; false when none could be started.
+    // A private X server for the test; false when none could be started.
     bool startXvfb()
     {
-        // Its log is not read: a full pipe would stop the server.
-        xvfb.setStandardErrorFile(QProcess::nullDevice());
-        xvfb.start(u"Xvfb"_s, { u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, u"1600x1200x24"_s, u"-nolisten"_s, u"tcp"_s });
-        if (!xvfb.waitForStarted(5000))
-            return false;
-        QDeadlineTimer deadline(10000);
-        QByteArray number;
-        while (!deadline.hasExpired() && !number.endsWith('\n') && xvfb.state() == QProcess::Running) {
-            xvfb.waitForReadyRead(100);
-            number += xvfb.readAllStandardOutput();
-        }
-        if (!number.endsWith('\n'))
-            return false;
-        display = u":"_s + QString::fromLatin1(number.trimmed());
-        return true;
+        display = ::startXvfb(xvfb, { u"-screen"_s, u"0"_s, u"1600x1200x24"_s });
+        return !display.isEmpty();
     }
 
     QString support;
