@@ -3,6 +3,7 @@
 #include "add_title_controls.h"
 #include "app_model.h"
 #include "detail_style.h"
+#include "return_key.h"
 #include "sheet_parts.h"
 #include "spinner.h"
 #include "string_extensions.h"
@@ -53,8 +54,8 @@ private:
     QString m_name;
 };
 
-// The manual form: Return triggers the add button while it is enabled. Text areas keep Return
-// for their own line breaks.
+// The manual form: Return presses the focused button (Cancel, a half star), else triggers the
+// add button while it is enabled. Text areas keep Return for their own line breaks.
 class ManualPage final : public QWidget {
 public:
     explicit ManualPage(QWidget* parent)
@@ -66,7 +67,9 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override
     {
-        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && addButton) {
+        if (ReturnKey::pressFocusedButton(this, event))
+            return;
+        if (ReturnKey::isReturn(event) && addButton) {
             if (addButton->isEnabled())
                 addButton->click();
             event->accept();

@@ -42,9 +42,9 @@ struct AddTitleTexts final {
 
 // The frame both add-title sheets share: the header with the mode button, the catalog search
 // (search bar, the searching / message / results / prompt states) and the manual form's frame
-// (its two columns, Cancel and the add button, which Return triggers while enabled). A search
-// runs the blocking service off the main thread; a newer search or the sheet's end cancels it,
-// and a cancelled search changes nothing.
+// (its two columns, Cancel and the add button, which Return from a field triggers while
+// enabled). A search runs the blocking service off the main thread; a newer search or the
+// sheet's end cancels it, and a cancelled search changes nothing.
 class AddTitleSheet : public QWidget {
     Q_OBJECT
 

@@ -7,6 +7,7 @@
 #include "date_parser.h"
 #include "focus_handoff.h"
 #include "locale_text.h"
+#include "return_key.h"
 #include "settings_style.h"
 #include "theme.h"
 
@@ -241,6 +242,12 @@ void QuorvelSettingsView::hideEvent(QHideEvent* event)
     if (panel)
         panel->hide();
     QDialog::hideEvent(event);
+}
+
+void QuorvelSettingsView::keyPressEvent(QKeyEvent* event)
+{
+    if (!ReturnKey::pressFocusedButton(this, event))
+        QDialog::keyPressEvent(event);
 }
 
 QString QuorvelSettingsView::lastUpdatedText() const

@@ -50,6 +50,8 @@ signals:
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    // Return on a focused button presses it; elsewhere it saves, as the default button.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     enum class FontRole { plain, secondary, ink, accent };

@@ -545,6 +545,117 @@ TEST_F(AddSheetTest, CancelAndEscapeCloseThroughTheSameCall)
     EXPECT_TRUE(overlayGone());
 }
 
+// Return in the manual forms, by the dialog rule: a focused button takes it; a one-line field or
+// a closed menu runs Add; a text area keeps it. The form holds a title, so Add is enabled.
+enum class ManualControl { cancel, title, halfStar, clearRating, menu, textArea };
+
+struct ManualReturn {
+    const char* name;
+    bool books;
+    ManualControl control;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    bool adds;
+    bool closes;
+    double rating; // the book form's rating after the key
+};
+
+void PrintTo(const ManualReturn& sample, std::ostream* out)
+{
+    *out << sample.name;
+}
+
+class ManualFormReturn : public AddSheetTest, public ::testing::WithParamInterface<ManualReturn> { };
+
+TEST_P(ManualFormReturn, PressesTheFocusedButtonOrAdds)
+{
+    const ManualReturn& sample = GetParam();
+    const QString title = u"Typed Title"_s;
+    AddBookView* book = nullptr;
+    AddAudiobookView* audio = nullptr;
+    AddTitleSheet* sheet = nullptr;
+    if (sample.books)
+        sheet = book = openAddBook();
+    else
+        sheet = audio = openAddAudiobook();
+    sheet->switchMode();
+    QuorvelTextField* titleField = book ? book->titleField() : audio->titleField();
+    titleField->setText(title);
+    ASSERT_TRUE(sheet->addButton()->isEnabled());
+    if (book)
+        QTest::mouseClick(book->ratingControl()->ratingTarget(2), Qt::LeftButton);
+    const qsizetype booksBefore = storedBooks().size();
+    const qsizetype audiobooksBefore = storedAudiobooks().size();
+
+    QWidget* control = nullptr;
+    switch (sample.control) {
+    case ManualControl::cancel:
+        control = sheet->cancelButton();
+        break;
+    case ManualControl::title:
+        control = titleField;
+        break;
+    case ManualControl::halfStar:
+        control = book->ratingControl()->ratingTarget(3.5);
+        break;
+    case ManualControl::clearRating:
+        control = book->ratingControl()->clearButton();
+        break;
+    case ManualControl::menu:
+        control = (book ? book->shelfPicker() : audio->statusPicker())->menu();
+        break;
+    case ManualControl::textArea:
+        control = (book ? book->notesArea() : audio->summaryArea())->editor();
+        break;
+    }
+    control->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(window->focusWidget(), control);
+    QTest::keyClick(window->windowHandle(), sample.key, sample.modifiers);
+    ASSERT_TRUE(eventually([this] { return !model().isWorking(); }));
+
+    const auto added = [&] {
+        if (book) {
+            const QList<Book> all = storedBooks();
+            return std::any_of(all.cbegin(), all.cend(), [&](const Book& stored) { return stored.title == title; });
+        }
+        const std::optional<Audiobook> stored = storedAudiobook(title);
+        return stored.has_value();
+    };
+    EXPECT_EQ(added(), sample.adds);
+    EXPECT_EQ(storedBooks().size(), booksBefore + (sample.adds && book ? 1 : 0));
+    EXPECT_EQ(storedAudiobooks().size(), audiobooksBefore + (sample.adds && audio ? 1 : 0));
+    EXPECT_EQ(closes, sample.closes ? 1 : 0);
+    EXPECT_EQ(overlayGone(), sample.closes);
+    if (sample.closes)
+        return;
+    if (book) {
+        EXPECT_EQ(book->ratingControl()->rating(), sample.rating);
+    }
+    if (sample.control == ManualControl::textArea) {
+        EXPECT_EQ(static_cast<QPlainTextEdit*>(control)->toPlainText(), u"\n"_s);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ManualFormReturn,
+    ::testing::Values(
+        ManualReturn { "BookCancelReturn", true, ManualControl::cancel, Qt::Key_Return, {}, false, true, 2 },
+        ManualReturn {
+            "BookCancelKeypadEnter", true, ManualControl::cancel, Qt::Key_Enter, Qt::KeypadModifier, false, true, 2 },
+        ManualReturn { "AudioCancelReturn", false, ManualControl::cancel, Qt::Key_Return, {}, false, true, 0 },
+        ManualReturn { "AudioCancelEnter", false, ManualControl::cancel, Qt::Key_Enter, {}, false, true, 0 },
+        ManualReturn { "BookHalfStarReturn", true, ManualControl::halfStar, Qt::Key_Return, {}, false, false, 3.5 },
+        ManualReturn { "BookHalfStarKeypadEnter", true, ManualControl::halfStar, Qt::Key_Enter, Qt::KeypadModifier,
+            false, false, 3.5 },
+        ManualReturn { "BookClearRatingReturn", true, ManualControl::clearRating, Qt::Key_Return, {}, false, false, 0 },
+        ManualReturn { "BookTitleReturn", true, ManualControl::title, Qt::Key_Return, {}, true, true, 2 },
+        ManualReturn {
+            "AudioTitleKeypadEnter", false, ManualControl::title, Qt::Key_Enter, Qt::KeypadModifier, true, true, 0 },
+        ManualReturn { "BookMenuReturn", true, ManualControl::menu, Qt::Key_Return, {}, true, true, 2 },
+        ManualReturn { "AudioMenuReturn", false, ManualControl::menu, Qt::Key_Return, {}, true, true, 0 },
+        ManualReturn { "BookTextAreaReturn", true, ManualControl::textArea, Qt::Key_Return, {}, false, false, 2 },
+        ManualReturn { "AudioTextAreaReturn", false, ManualControl::textArea, Qt::Key_Return, {}, false, false, 0 }),
+    [](const ::testing::TestParamInfo<ManualReturn>& info) { return std::string(info.param.name); });
+
 TEST_F(AddSheetTest, EveryControlIsNamedAndTabStaysInTheCard)
 {
     for (const bool books : { true, false }) {

@@ -780,6 +780,135 @@ TEST_F(SettingsWindowTest, ReturnSavesAndEscapeCancels)
     EXPECT_EQ(model().toastMessage(), std::optional(u"Settings saved"_s));
 }
 
+// Return by the dialog rule: a focused button (push button, tab segment, swatch, link, stepper
+// arrow) takes it and is pressed; a text field, a check box or a closed pop-up list leaves it to
+// Save. Each case starts with a typed Goodreads User ID draft.
+enum class ReturnEffect { none, backup, tab, accent, link, step };
+
+struct SettingsReturn {
+    const char* name;
+    Tab tab;
+    const char* control; // its accessible or object name
+    const char* type; // its class
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    bool saves;
+    bool closes;
+    ReturnEffect effect;
+};
+
+void PrintTo(const SettingsReturn& sample, std::ostream* out)
+{
+    *out << sample.name;
+}
+
+class SettingsReturnKey : public SettingsWindowTest, public ::testing::WithParamInterface<SettingsReturn> { };
+
+TEST_P(SettingsReturnKey, PressesTheFocusedButtonOrSaves)
+{
+    const SettingsReturn& sample = GetParam();
+    const QString typed = u"typed-draft"_s;
+    QuorvelSettingsView& view = shown(Tab::goodreads);
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    QLineEdit* user = view.findChild<QLineEdit*>(u"goodreadsUserID"_s);
+    user->setFocus(Qt::TabFocusReason);
+    const auto typeText = [&view](const QString& text) {
+        for (const QChar character : text)
+            QTest::keyClick(view.windowHandle(), character.toLatin1());
+    };
+    typeText(typed);
+    ASSERT_EQ(view.drafts().goodreadsUserID, typed);
+    if (sample.effect == ReturnEffect::backup) {
+        view.selectTab(Tab::data);
+        QLineEdit* folder = view.findChild<QLineEdit*>(u"backupPath"_s);
+        folder->setFocus(Qt::TabFocusReason);
+        folder->selectAll();
+        typeText(u"~/Typed Backups"_s);
+    }
+    view.selectTab(sample.tab);
+    settle();
+    const QMap<QString, QString> before = stored();
+    const AccentColorChoice accent = view.drafts().accentColor;
+    const qint64 files = view.drafts().maximumBackupFiles;
+
+    QWidget* control = nullptr;
+    for (QWidget* widget : view.findChildren<QWidget*>()) {
+        const QString name = QString::fromLatin1(sample.control);
+        if ((widget->accessibleName() == name || widget->objectName() == name) && widget->inherits(sample.type)
+            && widget->isVisibleTo(&view))
+            control = widget;
+    }
+    ASSERT_NE(control, nullptr);
+    control->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), control);
+    QTest::keyClick(view.windowHandle(), sample.key, sample.modifiers);
+
+    if (sample.saves) {
+        ASSERT_TRUE(eventually([&] { return stored().value(u"goodreadsUserId"_s) == typed; }));
+        ASSERT_TRUE(eventually([&] { return !view.isVisible(); }));
+        EXPECT_EQ(model().toastMessage(), std::optional(u"Settings saved"_s));
+        return;
+    }
+    EXPECT_EQ(view.isVisible(), !sample.closes);
+    switch (sample.effect) {
+    case ReturnEffect::none:
+        break;
+    case ReturnEffect::backup:
+        ASSERT_TRUE(eventually([&] { return model().notice().has_value(); }, 30s));
+        EXPECT_EQ(model().notice()->title, u"Quorvel Database Backed Up"_s);
+        EXPECT_FALSE(QDir(QDir::homePath() + u"/Typed Backups"_s).isEmpty());
+        break;
+    case ReturnEffect::tab:
+        EXPECT_EQ(view.selectedTab(), Tab::data);
+        EXPECT_NE(view.findChild<QLineEdit*>(u"backupPath"_s), nullptr);
+        break;
+    case ReturnEffect::accent:
+        EXPECT_EQ(accent.rawValue(), u"fjord"_s);
+        EXPECT_EQ(view.drafts().accentColor.rawValue(), u"pine"_s);
+        break;
+    case ReturnEffect::link:
+        EXPECT_EQ(opened, QList<QUrl> { QuorvelSettingsView::helpPage(u"goodreads-setup"_s) });
+        break;
+    case ReturnEffect::step:
+        EXPECT_EQ(view.drafts().maximumBackupFiles, files + 1);
+        break;
+    }
+    settle();
+    EXPECT_NE(stored().value(u"goodreadsUserId"_s), typed);
+    if (sample.effect != ReturnEffect::backup) {
+        EXPECT_EQ(stored(), before);
+    }
+    EXPECT_FALSE(model().toastMessage().has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SettingsReturnKey,
+    ::testing::Values(SettingsReturn { "CancelReturn", Tab::goodreads, "cancel", "QPushButton", Qt::Key_Return, {},
+                          false, true, ReturnEffect::none },
+        SettingsReturn { "CancelKeypadEnter", Tab::data, "cancel", "QPushButton", Qt::Key_Enter, Qt::KeypadModifier,
+            false, true, ReturnEffect::none },
+        SettingsReturn { "BackUpDatabaseReturn", Tab::data, "Back Up Database", "QPushButton", Qt::Key_Return, {},
+            false, false, ReturnEffect::backup },
+        SettingsReturn { "TabSegmentReturn", Tab::goodreads, "Data", "QPushButton", Qt::Key_Return, {}, false, false,
+            ReturnEffect::tab },
+        SettingsReturn { "SwatchEnter", Tab::appearance, "Pine", "AccentSwatch", Qt::Key_Enter, Qt::KeypadModifier,
+            false, false, ReturnEffect::accent },
+        SettingsReturn { "LinkReturn", Tab::goodreads, "How to find your Goodreads User ID", "QPushButton",
+            Qt::Key_Return, {}, false, false, ReturnEffect::link },
+        SettingsReturn { "StepperArrowReturn", Tab::data, "Increase Files", "QToolButton", Qt::Key_Return, {}, false,
+            false, ReturnEffect::step },
+        SettingsReturn { "TextFieldReturn", Tab::goodreads, "goodreadsUserID", "QLineEdit", Qt::Key_Return, {}, true,
+            true, ReturnEffect::none },
+        SettingsReturn { "TextFieldKeypadEnter", Tab::data, "backupPath", "QLineEdit", Qt::Key_Enter,
+            Qt::KeypadModifier, true, true, ReturnEffect::none },
+        SettingsReturn { "CheckBoxReturn", Tab::publishing, "Publish automatically while Quorvel is open", "QCheckBox",
+            Qt::Key_Return, {}, true, true, ReturnEffect::none },
+        SettingsReturn { "PopUpListReturn", Tab::appearance, "App Font", "QComboBox", Qt::Key_Return, {}, true, true,
+            ReturnEffect::none },
+        SettingsReturn {
+            "SaveReturn", Tab::appearance, "save", "QPushButton", Qt::Key_Return, {}, true, true, ReturnEffect::none }),
+    [](const ::testing::TestParamInfo<SettingsReturn>& info) { return std::string(info.param.name); });
+
 TEST_F(SettingsWindowTest, ScreenshotsOfEveryTab)
 {
     storeSetting(u"publishLastRun"_s, u"2026-03-04T17:06:00Z"_s);
