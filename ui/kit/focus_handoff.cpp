@@ -32,6 +32,9 @@ protected:
     {
         switch (event->type()) {
         case QEvent::KeyPress:
+        // Text from an input method (a commit, or a preedit alone) comes with no key press.
+        // Its queries are the system's own and touch nothing.
+        case QEvent::InputMethod:
         case QEvent::MouseButtonPress:
             m_touched = true;
             break;

@@ -31,6 +31,7 @@
 #include <QAccessible>
 #include <QBuffer>
 #include <QComboBox>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -567,6 +568,7 @@ INSTANTIATE_TEST_SUITE_P(Buttons, SettingsButtonWaiting,
     [](const ::testing::TestParamInfo<WaitingSettingsButton>& info) { return std::string(info.param.name); });
 
 // A stepper arrow that reaches its end hands its focus to its own field, not to the next field.
+// A number typed there through an input method enables the arrow again and keeps the focus.
 TEST_F(ShellViewsTest, AStepperArrowAtItsEndHandsTheFocusToItsField)
 {
     QMainWindow* window = activeWindowOn(LibraryTab::books);
@@ -576,12 +578,16 @@ TEST_F(ShellViewsTest, AStepperArrowAtItsEndHandsTheFocusToItsField)
     auto* files = settings->findChild<NumberField*>(u"maximumBackupFiles"_s);
     ASSERT_NE(days, nullptr);
     ASSERT_NE(files, nullptr);
+    // typed replaces the field's text (the input method's replacement before the caret).
     const struct {
         NumberField* field;
         qint64 start;
         QToolButton* arrow;
         qint64 end;
-    } steps[] = { { files, 199, files->upButton(), 200 }, { days, 2, days->downButton(), 1 } };
+        QString typed;
+        qint64 typedValue;
+    } steps[]
+        = { { files, 199, files->upButton(), 200, u"150"_s, 150 }, { days, 2, days->downButton(), 1, u"15"_s, 15 } };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.field->objectName().toStdString());
         step.field->setValue(step.start);
@@ -590,6 +596,16 @@ TEST_F(ShellViewsTest, AStepperArrowAtItsEndHandsTheFocusToItsField)
         EXPECT_EQ(step.field->value(), step.end);
         EXPECT_FALSE(step.arrow->isEnabled());
         EXPECT_EQ(settings->focusWidget(), step.field->lineEdit());
+
+        ASSERT_EQ(QGuiApplication::focusObject(), step.field->lineEdit());
+        QLineEdit* edit = step.field->lineEdit();
+        edit->setCursorPosition(int(edit->text().size()));
+        QInputMethodEvent commit;
+        commit.setCommitString(step.typed, -int(edit->text().size()), int(edit->text().size()));
+        QCoreApplication::sendEvent(QGuiApplication::focusObject(), &commit);
+        EXPECT_EQ(step.field->value(), step.typedValue);
+        EXPECT_TRUE(step.arrow->isEnabled());
+        EXPECT_EQ(settings->focusWidget(), edit);
     }
 }
 
@@ -797,9 +813,25 @@ TEST_F(ShellViewsTest, AnAddSheetOpenedFromTheKeyboardGivesTheFocusBackToItsButt
     EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(add));
 }
 
+// Text from an input method, sent as the platform's input context sends it: to the focus object,
+// with no key press. A preedit alone changes no text.
+void typeThroughInputMethod(const QString& commit, const QString& preedit = QString())
+{
+    QList<QInputMethodEvent::Attribute> attributes;
+    if (!preedit.isEmpty())
+        attributes.append(QInputMethodEvent::Attribute(QInputMethodEvent::Cursor, int(preedit.size()), 1));
+    QInputMethodEvent event(preedit, attributes);
+    event.setCommitString(commit);
+    QCoreApplication::sendEvent(QGuiApplication::focusObject(), &event);
+}
+
+// What the user does in the field while the search runs.
+enum class SearchTouch { none, key, commit, preedit, query };
+
 // Disabled under the focus while its search runs, Search hands the focus to its field: a second
 // Space types there instead of reaching the sheet's Close. When the search ends, Search takes the
-// focus back unless the user typed meanwhile.
+// focus back unless the user typed meanwhile, by keys or through an input method; the system's
+// own input-method queries are no typing.
 TEST_F(ShellViewsTest, ARunningSearchKeepsTheFocusInItsFieldAndGivesItBackAfter)
 {
     QMainWindow* window = activeWindowOn(LibraryTab::books);
@@ -815,27 +847,53 @@ TEST_F(ShellViewsTest, ARunningSearchKeepsTheFocusInItsFieldAndGivesItBackAfter)
     QTest::keyClick(window->windowHandle(), Qt::Key_Tab);
     ASSERT_EQ(window->focusWidget(), bar->searchButton());
 
-    for (const bool typesMore : { false, true }) {
-        SCOPED_TRACE(typesMore ? "typed" : "untouched");
+    const std::pair<SearchTouch, const char*> touches[]
+        = { { SearchTouch::none, "untouched" }, { SearchTouch::key, "typed" }, { SearchTouch::query, "queried" },
+              { SearchTouch::commit, "committed" }, { SearchTouch::preedit, "preedit" } };
+    for (const auto& [touch, name] : touches) {
+        SCOPED_TRACE(name);
         ASSERT_FALSE(sheet.isNull());
+        if (window->focusWidget() != bar->searchButton())
+            QTest::keyClick(window->windowHandle(), Qt::Key_Tab);
+        ASSERT_EQ(window->focusWidget(), bar->searchButton());
         QTest::keyClick(window->windowHandle(), Qt::Key_Space);
         ASSERT_FALSE(sheet.isNull());
         ASSERT_NE(root().modalOverlay(), nullptr);
         ASSERT_TRUE(sheet->isSearching());
         EXPECT_EQ(window->focusWidget(), bar->field());
         EXPECT_NE(window->focusWidget(), root().modalOverlay()->header()->closeButton());
-        if (typesMore) {
+        ASSERT_EQ(QGuiApplication::focusObject(), bar->field());
+        const QString before = bar->query();
+        switch (touch) {
+        case SearchTouch::none:
+            break;
+        case SearchTouch::key:
             QTest::keyClick(window->windowHandle(), Qt::Key_Space);
             ASSERT_FALSE(sheet.isNull());
             EXPECT_EQ(root().modalOverlay() ? root().modalOverlay()->content() : nullptr, sheet.data());
             EXPECT_EQ(bar->query(), u"dune "_s);
+            break;
+        case SearchTouch::commit:
+            typeThroughInputMethod(u"砂"_s);
+            EXPECT_EQ(bar->query(), before + u"砂"_s);
+            break;
+        case SearchTouch::preedit:
+            typeThroughInputMethod(QString(), u"su"_s);
+            EXPECT_EQ(bar->query(), before);
+            break;
+        case SearchTouch::query: {
+            QInputMethodQueryEvent query(Qt::ImQueryAll);
+            QCoreApplication::sendEvent(QGuiApplication::focusObject(), &query);
+            break;
+        }
         }
         ASSERT_TRUE(server.waitForInFlight(1));
         server.release();
         ASSERT_TRUE(eventually([&sheet] { return !sheet || !sheet->isSearching(); }));
         ASSERT_FALSE(sheet.isNull());
         EXPECT_TRUE(bar->searchButton()->isEnabled());
-        EXPECT_EQ(window->focusWidget(), typesMore ? static_cast<QWidget*>(bar->field()) : bar->searchButton());
+        const bool touched = touch != SearchTouch::none && touch != SearchTouch::query;
+        EXPECT_EQ(window->focusWidget(), touched ? static_cast<QWidget*>(bar->field()) : bar->searchButton());
     }
 }
 
