@@ -13,7 +13,12 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
+#include <QStyleHints>
 #include <QVariantAnimation>
+#include <QWindow>
+
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -72,6 +77,113 @@ QVariantAnimation* makeTransition(QObject* parent, qreal from, qreal to)
     animation->setEndValue(to);
     return animation;
 }
+
+// Keeps the second press of a double-click, and everything up to its release, from the card that
+// its first click opened: neither the scrim nor any control of the card sees it. It watches the
+// windows' own events, ahead of the widgets, so not even the focus moves. A press counts as the
+// second when it comes within the desktop's double-click time and distance of the last left
+// press before the card opened; any other press, or a key, ends the watch.
+class SecondPressGuard final : public QObject {
+public:
+    static SecondPressGuard& instance()
+    {
+        static QPointer<SecondPressGuard> guard;
+        if (!guard) {
+            guard = new SecondPressGuard(QCoreApplication::instance());
+            QCoreApplication::instance()->installEventFilter(guard);
+        }
+        return *guard;
+    }
+
+    // The card shows now; the last left press, if no key came since, may have opened it.
+    void arm(DetailModalOverlay* overlay)
+    {
+        m_card = overlay;
+        m_opening = m_lastPress;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (!watched->isWindowType())
+            return false;
+        switch (event->type()) {
+        case QEvent::KeyPress:
+            m_lastPress.reset();
+            disarm();
+            return false;
+        case QEvent::MouseButtonPress: {
+            auto* press = static_cast<QMouseEvent*>(event);
+            // A release lost elsewhere leaves nothing held.
+            m_swallowed &= press->buttons();
+            const bool second = isSecondPress(static_cast<QWindow*>(watched), *press);
+            disarm();
+            if (press->button() == Qt::LeftButton)
+                m_lastPress = Press { press->timestamp(), press->globalPosition() };
+            if (!second)
+                return false;
+            m_swallowed |= press->button();
+            event->accept();
+            return true;
+        }
+        case QEvent::MouseButtonDblClick:
+            return swallow(event, static_cast<QMouseEvent*>(event)->button());
+        case QEvent::MouseMove:
+            return swallow(event, static_cast<QMouseEvent*>(event)->buttons());
+        case QEvent::MouseButtonRelease: {
+            const Qt::MouseButton button = static_cast<QMouseEvent*>(event)->button();
+            const bool swallowed = swallow(event, button);
+            m_swallowed &= ~Qt::MouseButtons(button);
+            return swallowed;
+        }
+        default:
+            return false;
+        }
+    }
+
+private:
+    struct Press {
+        quint64 timestamp;
+        QPointF global;
+    };
+
+    using QObject::QObject;
+
+    void disarm()
+    {
+        m_card = nullptr;
+        m_opening.reset();
+    }
+
+    bool swallow(QEvent* event, Qt::MouseButtons buttons)
+    {
+        if (!m_swallowed.testAnyFlags(buttons))
+            return false;
+        event->accept();
+        return true;
+    }
+
+    bool isSecondPress(QWindow* window, const QMouseEvent& press) const
+    {
+        if (!m_card || !m_opening || press.button() != Qt::LeftButton || !m_card->isVisible())
+            return false;
+        const QStyleHints* hints = QGuiApplication::styleHints();
+        const quint64 opened = m_opening->timestamp;
+        if (press.timestamp() < opened || press.timestamp() - opened >= quint64(hints->mouseDoubleClickInterval()))
+            return false;
+        if ((press.globalPosition() - m_opening->global).manhattanLength() > hints->mouseDoubleClickDistance())
+            return false;
+        QWidget* top = m_card->window();
+        if (top->windowHandle() != window)
+            return false;
+        return m_card->rect().contains(m_card->mapFrom(top, press.position().toPoint()));
+    }
+
+    std::optional<Press> m_lastPress;
+    QPointer<DetailModalOverlay> m_card;
+    std::optional<Press> m_opening;
+    Qt::MouseButtons m_swallowed;
+};
 
 // The dimmed window: a plain button that closes the card.
 class Scrim final : public QAbstractButton {
@@ -300,6 +412,7 @@ DetailModalOverlay::DetailModalOverlay(const QString& title, const std::optional
 {
     setFocusPolicy(Qt::StrongFocus);
     setAccessibleName(title);
+    watchPresses();
     m_card->setObjectName(u"card"_s);
     static_cast<Card*>(m_card)->content = content;
     connect(m_scrim, &QAbstractButton::clicked, this, [this] { m_close(); });
@@ -330,8 +443,14 @@ void DetailModalOverlay::setTitle(const QString& title)
     setAccessibleName(title);
 }
 
+void DetailModalOverlay::watchPresses()
+{
+    SecondPressGuard::instance();
+}
+
 void DetailModalOverlay::present()
 {
+    SecondPressGuard::instance().arm(this);
     auto* scrimFade = new QGraphicsOpacityEffect(m_scrim);
     m_scrim->setGraphicsEffect(scrimFade);
     m_frame->setGraphicsEffect(new CardTransitionEffect(m_frame));

@@ -1,6 +1,7 @@
 #include "quorvel_application.h"
 
 #include "artwork_image_cache.h"
+#include "detail_modal_overlay.h"
 #include "library_store.h"
 #include "library_store_actor.h"
 #include "quorvel_app_delegate.h"
@@ -13,6 +14,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QGridLayout>
@@ -21,6 +23,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QScreen>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTimer>
@@ -45,16 +48,23 @@ QuorvelApplication::QuorvelApplication(std::unique_ptr<LibraryStore> store, AppM
     fillDesktopHooks(environment, [self = QPointer<QuorvelApplication>(this)]() -> QWidget* {
         return self ? self->m_main.data() : nullptr;
     });
+    if (!environment.userDefaults)
+        environment.userDefaults = [] { return std::make_unique<QSettings>(QStringLiteral("Quorvel"), QStringLiteral("Quorvel")); };
+    m_userDefaults = environment.userDefaults;
     m_openURL = environment.openURL;
     m_model = std::make_unique<AppModel>(*m_store, std::move(environment));
     StartupTrace::stage("model");
     m_delegate->install();
+    connect(m_delegate, &QuorvelAppDelegate::quitStarted, this, &QuorvelApplication::keepMainWindowSize);
+    // Modal dialogs are watched as they show, to give the activation back when they close.
+    QCoreApplication::instance()->installEventFilter(this);
+    DetailModalOverlay::watchPresses();
 
     m_main = new QMainWindow;
     m_main->setObjectName(QStringLiteral("main"));
     m_main->setWindowTitle(QStringLiteral("Quorvel"));
-    m_main->setMinimumSize(920, 700);
-    m_main->resize(1180, 860);
+    m_main->setMinimumSize(minimumMainWindowSize);
+    restoreMainWindowSize();
     keepOnClose(*m_main);
     m_root = new RootView(*m_model, [this] { openSettings(); }, m_main);
     m_main->setCentralWidget(m_root);
@@ -164,6 +174,9 @@ void QuorvelApplication::showMainWindow()
 {
     if (m_delegate->quitting())
         return;
+    // Shown again as it was before it was minimised, maximised included.
+    if (m_main->windowState() & Qt::WindowMinimized)
+        m_main->setWindowState(m_main->windowState() & ~Qt::WindowMinimized);
     m_main->show();
     m_main->raise();
     m_main->activateWindow();
@@ -230,34 +243,87 @@ void QuorvelApplication::openHelpWindow()
 void QuorvelApplication::rememberOpener(QWidget& window)
 {
     if (!m_openers.contains(&window)) {
-        window.installEventFilter(this);
         connect(&window, &QObject::destroyed, this, [this](QObject* gone) { m_openers.remove(gone); });
-        m_openers.insert(&window, nullptr);
+        m_openers.insert(&window, {});
     }
     if (QWidget* active = QApplication::activeWindow(); active && active != &window)
-        m_openers[&window] = active;
+        m_openers[&window] = Opener { active, active->focusWidget() };
+}
+
+void QuorvelApplication::returnActivation(QWidget& closing)
+{
+    // Only a window that had the activation hands it on. The widgets' active window is already
+    // reset here; the window system's still names it.
+    if (!QGuiApplication::focusWindow() || QGuiApplication::focusWindow() != closing.windowHandle())
+        return;
+    const Opener opener = m_openers.value(&closing);
+    QWidget* target = opener.window;
+    if (!target || !target->isVisible() || target == &closing) {
+        // A dialog opened while no window was active goes back to the window it sits on.
+        QWidget* parent = closing.parentWidget() ? closing.parentWidget()->window() : nullptr;
+        target = parent && parent->isVisible() ? parent : m_main.data();
+    }
+    if (!target || !target->isVisible() || target == &closing)
+        return;
+    // The window's own focus widget, unless it is gone meanwhile; then the one it had.
+    QWidget* focus = target->focusWidget();
+    if ((!focus || !focus->isVisible() || !focus->isEnabled()) && opener.focus && opener.window == target
+        && target->isAncestorOf(opener.focus) && opener.focus->isVisible() && opener.focus->isEnabled())
+        opener.focus->setFocus(Qt::ActiveWindowFocusReason);
+    target->raise();
+    target->activateWindow();
 }
 
 bool QuorvelApplication::eventFilter(QObject* watched, QEvent* event)
 {
-    // A secondary window closed while active hands the activation back to the window it was
-    // opened from (else the main window), whose focus widget then has the focus again. Left to
-    // the window system, the activation goes anywhere or nowhere.
-    const auto found = m_openers.constFind(watched);
-    if (event->type() == QEvent::Hide && !event->spontaneous() && found != m_openers.cend()) {
-        auto* window = static_cast<QWidget*>(watched);
-        // The widgets' active window is already reset here; the window system's still names it.
-        if (QGuiApplication::focusWindow() && QGuiApplication::focusWindow() == window->windowHandle()) {
-            QWidget* opener = found->data();
-            if (!opener || !opener->isVisible() || opener == window)
-                opener = m_main;
-            if (opener && opener->isVisible()) {
-                opener->raise();
-                opener->activateWindow();
-            }
+    // A secondary window or a modal dialog closed while active hands the activation back to the
+    // window it was opened from, whose focus widget then has the focus again. Left to the window
+    // system, the activation goes anywhere (the dialog's parent) or nowhere.
+    switch (event->type()) {
+    case QEvent::Show:
+        if (watched->isWidgetType() && !event->spontaneous()) {
+            auto* widget = static_cast<QWidget*>(watched);
+            if (widget->isWindow() && widget->windowModality() != Qt::NonModal && qobject_cast<QDialog*>(widget))
+                rememberOpener(*widget);
         }
+        break;
+    case QEvent::Hide:
+        if (!event->spontaneous() && m_openers.contains(watched))
+            returnActivation(*static_cast<QWidget*>(watched));
+        break;
+    default:
+        break;
     }
     return QObject::eventFilter(watched, event);
+}
+
+void QuorvelApplication::restoreMainWindowSize()
+{
+    const std::unique_ptr<QSettings> defaults = m_userDefaults();
+    const QVariant stored = defaults->value(QLatin1StringView(mainWindowSizeKey));
+    QSize size = defaultMainWindowSize;
+    if (stored.typeId() == QMetaType::QSize && stored.toSize().isValid()) {
+        const QSize available = m_main->screen() ? m_main->screen()->availableGeometry().size() : stored.toSize();
+        size = stored.toSize().boundedTo(available).expandedTo(minimumMainWindowSize);
+    }
+    m_main->resize(size);
+    // Only a stored yes counts.
+    if (defaults->value(QLatin1StringView(mainWindowMaximizedKey)).toString() == QLatin1String("true"))
+        m_main->setWindowState(Qt::WindowMaximized);
+}
+
+void QuorvelApplication::keepMainWindowSize()
+{
+    if (!m_main)
+        return;
+    // The size it comes back to when no longer maximised; where it sits is the window manager's.
+    const bool maximized = m_main->windowState() & Qt::WindowMaximized;
+    const QSize size = maximized ? m_main->normalGeometry().size() : m_main->size();
+    const std::unique_ptr<QSettings> defaults = m_userDefaults();
+    if (size.isValid())
+        defaults->setValue(QLatin1StringView(mainWindowSizeKey), size);
+    defaults->setValue(QLatin1StringView(mainWindowMaximizedKey), maximized);
+    defaults->sync();
 }
 
 void QuorvelApplication::saveScreenshotWhenShown(const QString& path)

@@ -7,6 +7,8 @@
 #include <QMainWindow>
 #include <QObject>
 #include <QPointer>
+#include <QSettings>
+#include <QSize>
 
 #include <memory>
 
@@ -36,8 +38,9 @@ public:
     // sits on the active window, else on mainWindow when it is shown, else on no window.
     static void fillDesktopHooks(AppModel::Environment& environment, std::function<QWidget*()> mainWindow = {});
 
-    // Shows the main window and runs its start-up: the delegate gets the model, the model
-    // starts (once), then the automatic update check. Once a quit has begun, does nothing.
+    // Shows the main window, restored when minimised, in front and active, and runs its
+    // start-up: the delegate gets the model, the model starts (once), then the automatic update
+    // check. Once a quit has begun, does nothing.
     void showMainWindow();
     // Later starts show the main window until a quit begins; from then on they get no answer.
     void answerLaterStarts(SingleInstance& instance);
@@ -60,6 +63,13 @@ public:
     // The start-up tasks run so far and the model's start-ups among them.
     int startupRuns() const { return m_startupRuns; }
 
+    // The main window's size when the program has none kept, and the least it takes.
+    static constexpr QSize defaultMainWindowSize { 1180, 860 };
+    static constexpr QSize minimumMainWindowSize { 920, 700 };
+    // Where the program's own settings keep the main window's size and maximised state.
+    static constexpr const char* mainWindowSizeKey = "quorvelMainWindowSize";
+    static constexpr const char* mainWindowMaximizedKey = "quorvelMainWindowMaximized";
+
 signals:
     void startupFinished();
 
@@ -68,8 +78,15 @@ protected:
 
 private:
     QuorvelCommands* installMenus(QMainWindow& window);
-    // Notes the active window as the one a secondary window goes back to when it closes.
+    // Notes the active window, and its focus widget, as where the activation goes back to when
+    // this window (a secondary window or a modal dialog) closes.
     void rememberOpener(QWidget& window);
+    // Gives the activation back to the window that a closing window was opened from.
+    void returnActivation(QWidget& closing);
+    // The size and maximised state the main window had when the program last quit, within
+    // today's screen; the default size the first time or when what is kept is damaged.
+    void restoreMainWindowSize();
+    void keepMainWindowSize();
     QCoro::Task<> runStartup();
 
     std::unique_ptr<LibraryStoreActor> m_store;
@@ -80,9 +97,14 @@ private:
     QPointer<RootView> m_root;
     QPointer<QWidget> m_settings;
     QPointer<QMainWindow> m_help;
-    // The window each secondary window was opened from, by that window (compared only as an
-    // object: its hide may come while it is being destroyed).
-    QHash<const QObject*, QPointer<QWidget>> m_openers;
+    struct Opener {
+        QPointer<QWidget> window;
+        QPointer<QWidget> focus;
+    };
+    // The window each secondary window or modal dialog was opened from, by that window (compared
+    // only as an object: its hide may come while it is being destroyed).
+    QHash<const QObject*, Opener> m_openers;
+    std::function<std::unique_ptr<QSettings>()> m_userDefaults;
     QuorvelCommands* m_mainCommands = nullptr;
     QuorvelCommands* m_helpCommands = nullptr;
     int m_startupRuns = 0;

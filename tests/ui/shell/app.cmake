@@ -5,6 +5,8 @@ quorvel_test(shell_app_tests WIDGETS
     ${CMAKE_CURRENT_LIST_DIR}/app_delegate_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/library_grid_window_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/menus_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/second_click_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/second_start_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shell_views_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/settings_screens_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/window_keys_test.cpp
@@ -12,6 +14,15 @@ quorvel_test(shell_app_tests WIDGETS
 target_include_directories(shell_app_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/model)
 target_compile_definitions(shell_app_tests PRIVATE
   QUORVEL_APP_ICON_SOURCE="${PROJECT_SOURCE_DIR}/ui/shell/resources/quorvel.svg")
+
+# Windows on a private X server without a window manager, in the test's own process: the program
+# starts the server and runs itself again on it.
+quorvel_test(shell_x11_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/private_x_test_main.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/window_return_test.cpp
+  LIBRARIES quorvel_shell_app quorvel_model quorvel_fixture_library Qt6::Widgets Qt6::Test)
+target_include_directories(shell_x11_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/model)
 
 # The built program as a process; the test finds it through its path.
 quorvel_test(shell_process_tests WIDGETS

@@ -1,0 +1,208 @@
+// The windows on a real X server without a window manager: the main window comes back at the
+// size it was left, and the window the user worked in has the activation again after a notice.
+
+#include "quorvel_commands.h"
+#include "quorvel_settings_view.h"
+#include "shell_fixture.h"
+
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QSettings>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+QString privateXDisplay();
+
+namespace {
+
+class WindowReturnTest : public ShellTest {
+protected:
+    void SetUp() override
+    {
+        ShellTest::SetUp();
+        if (privateXDisplay().isEmpty())
+            GTEST_SKIP() << "no private X server (Xvfb) could start";
+    }
+
+    // The program's own settings file, as the fixture gives it to the application.
+    std::unique_ptr<QSettings> defaults()
+    {
+        return std::make_unique<QSettings>(path(u"defaults.ini"_s), QSettings::IniFormat);
+    }
+
+    // Quits the running application as the menu does and lets it go.
+    void quitAndEnd()
+    {
+        app->requestQuit();
+        ASSERT_TRUE(eventually([this] { return terminations > 0; }));
+        app->model().waitForLaunchCacheWrites();
+        app.reset();
+        terminations = 0;
+    }
+
+    static QMessageBox* shownBox(const QString& name)
+    {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (window->objectName() == name && window->isVisible())
+                return qobject_cast<QMessageBox*>(window);
+        }
+        return nullptr;
+    }
+};
+
+// The main window's size and maximised state, left at one quit and found at the next start.
+struct KeptSizeCase {
+    const char* name;
+    // The window as the first run leaves it; none: the values below are in the settings file.
+    std::optional<QSize> left;
+    bool leftMaximized;
+    QVariant storedSize;
+    QVariant storedMaximized;
+    // The next start: the size (when maximised, the size it comes back to) and state.
+    QSize opens;
+    bool opensMaximized;
+};
+
+void PrintTo(const KeptSizeCase& keptSize, std::ostream* out)
+{
+    *out << keptSize.name;
+}
+
+class KeptSize : public WindowReturnTest, public ::testing::WithParamInterface<KeptSizeCase> { };
+
+TEST_P(KeptSize, TheMainWindowOpensAsItWasLeftWithinTheScreen)
+{
+    const KeptSizeCase& row = GetParam();
+    if (row.left) {
+        QMainWindow* window = activeMainWindow();
+        window->resize(*row.left);
+        ASSERT_TRUE(eventually([&] { return window->size() == *row.left; }));
+        if (row.leftMaximized)
+            window->setWindowState(window->windowState() | Qt::WindowMaximized);
+        quitAndEnd();
+        EXPECT_EQ(defaults()->value(QLatin1StringView(QuorvelApplication::mainWindowSizeKey)).toSize(), *row.left);
+        EXPECT_EQ(defaults()->value(QLatin1StringView(QuorvelApplication::mainWindowMaximizedKey)).toBool(), row.leftMaximized);
+    } else if (row.storedSize.isValid()) {
+        const std::unique_ptr<QSettings> written = defaults();
+        written->setValue(QLatin1StringView(QuorvelApplication::mainWindowSizeKey), row.storedSize);
+        written->setValue(QLatin1StringView(QuorvelApplication::mainWindowMaximizedKey), row.storedMaximized);
+    }
+
+    QMainWindow* window = activeMainWindow();
+    EXPECT_EQ(window->isMaximized(), row.opensMaximized);
+    EXPECT_EQ(row.opensMaximized ? window->normalGeometry().size() : window->size(), row.opens);
+    EXPECT_EQ(window->screen()->availableGeometry().size(), QSize(1600, 1200));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KeptSize,
+    ::testing::Values(KeptSizeCase { "FirstStart", std::nullopt, false, {}, {}, QSize(1180, 860), false },
+        KeptSizeCase { "Normal", QSize(1000, 760), false, {}, {}, QSize(1000, 760), false },
+        KeptSizeCase { "Maximised", QSize(1000, 760), true, {}, {}, QSize(1000, 760), true },
+        KeptSizeCase { "LargerThanTheScreen", QSize(2400, 1800), false, {}, {}, QSize(1600, 1200), false },
+        KeptSizeCase { "BelowTheMinimum", std::nullopt, false, QSize(600, 400), false, QSize(920, 700), false },
+        KeptSizeCase { "Damaged", std::nullopt, false, u"wide"_s, u"perhaps"_s, QSize(1180, 860), false }),
+    [](const ::testing::TestParamInfo<KeptSizeCase>& info) { return std::string(info.param.name); });
+
+// A notice, an alert or the About box closed by OK gives the activation back to the window that
+// had it when the box opened, with that window's focus widget.
+struct ReturnCase {
+    const char* name;
+    // The box's object name.
+    const char* box;
+    bool fromSettings;
+    // Opens the box; the About box runs until OK is clicked.
+    std::function<void(QuorvelApplication&)> open;
+};
+
+void PrintTo(const ReturnCase& returnCase, std::ostream* out)
+{
+    *out << returnCase.name;
+}
+
+class ClosingABox : public WindowReturnTest, public ::testing::WithParamInterface<ReturnCase> { };
+
+TEST_P(ClosingABox, GivesTheActivationBackToTheWindowThatHadIt)
+{
+    const ReturnCase& row = GetParam();
+    QMainWindow* main = activeMainWindow();
+    QWidget* worked = main;
+    if (row.fromSettings) {
+        app->openSettings();
+        worked = app->settingsWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(worked));
+    }
+    ASSERT_EQ(QGuiApplication::focusWindow(), worked->windowHandle());
+
+    // OK is clicked once the box has the activation, through the box's window.
+    QPointer<QWidget> focusWhenOpened;
+    bool clicked = false;
+    QTimer okWhenActive;
+    okWhenActive.setInterval(20);
+    QObject::connect(&okWhenActive, &QTimer::timeout, [&] {
+        QMessageBox* box = shownBox(QString::fromLatin1(row.box));
+        if (!box || QGuiApplication::focusWindow() != box->windowHandle())
+            return;
+        okWhenActive.stop();
+        focusWhenOpened = worked->focusWidget();
+        for (QAbstractButton* button : box->buttons()) {
+            if (button->text() == u"OK"_s) {
+                QTest::mouseClick(box->windowHandle(), Qt::LeftButton, {}, button->mapTo(box, button->rect().center()));
+                clicked = true;
+            }
+        }
+    });
+    okWhenActive.start();
+    row.open(*app);
+
+    ASSERT_TRUE(eventually([&] { return clicked && !shownBox(QString::fromLatin1(row.box)); }))
+        << "box " << (shownBox(QString::fromLatin1(row.box)) != nullptr) << " clicked " << clicked << " focus "
+        << (QGuiApplication::focusWindow() ? QGuiApplication::focusWindow()->title().toStdString() : "none") << " notice "
+        << (app->model().notice() ? app->model().notice()->title.toStdString() : "none");
+    EXPECT_TRUE(eventually([&] { return QGuiApplication::focusWindow() == worked->windowHandle(); }))
+        << (QGuiApplication::focusWindow() ? QGuiApplication::focusWindow()->title().toStdString() : "no window");
+    EXPECT_TRUE(worked->isVisible());
+    ASSERT_NE(focusWhenOpened, nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), focusWhenOpened.data());
+}
+
+INSTANTIATE_TEST_SUITE_P(Boxes, ClosingABox,
+    ::testing::Values(
+        ReturnCase { "BackupNoticeOverSettings", "notice", true,
+            [](QuorvelApplication& quorvel) {
+                auto* settings = static_cast<QuorvelSettingsView*>(quorvel.settingsWindow());
+                settings->selectTab(QuorvelSettingsView::Tab::data);
+                // Reached by keys: the tab's size settles with the window system.
+                for (QPushButton* button : settings->findChildren<QPushButton*>()) {
+                    if (button->text() == u"Back Up Database"_s && button->isVisible()) {
+                        button->setFocus(Qt::TabFocusReason);
+                        QTest::keyClick(settings->windowHandle(), Qt::Key_Space);
+                    }
+                }
+            } },
+        ReturnCase { "SyncNoticeInTheMainWindow", "notice", false,
+            [](QuorvelApplication& quorvel) {
+                quorvel.model().setNotice(AppNotice::error(u"Goodreads Sync Failed"_s, u"The feed did not answer."_s));
+            } },
+        ReturnCase { "UpdateAlertFromTheMainWindow", "alert", false,
+            [](QuorvelApplication& quorvel) {
+                AppModel::Environment desktop;
+                QuorvelApplication::fillDesktopHooks(desktop, [&quorvel] { return static_cast<QWidget*>(quorvel.mainWindow()); });
+                desktop.presentAlert(ModelAlert { u"Quorvel is up to date"_s, u"You’re using the newest available version of Quorvel."_s,
+                                         { u"OK"_s } },
+                    [](int) {});
+            } },
+        ReturnCase { "AboutFromTheMainWindow", "about", false,
+            [](QuorvelApplication& quorvel) {
+                for (QAction* action : quorvel.mainCommands()->helpMenu()->actions()) {
+                    if (action->text() == u"About Quorvel"_s)
+                        action->trigger();
+                }
+            } }),
+    [](const ::testing::TestParamInfo<ReturnCase>& info) { return std::string(info.param.name); });
+
+}
