@@ -950,6 +950,19 @@ TEST_P(FocusRings, StandOutFromTheirBackgroundByThreeToOne)
     expectRingStandsOut("clear search", sidebar().searchField()->clearButton());
     model().setSearchText(QString());
 
+    model().setSelectedTab(LibraryTab::insights);
+    auto* insights = qobject_cast<QScrollArea*>(root().insightsView());
+    ASSERT_NE(insights, nullptr);
+    QWidget* insightCard = nullptr;
+    ASSERT_TRUE(eventually([&] {
+        const QList<QWidget*> cards = insights->findChildren<QWidget*>(u"recentReadCard"_s);
+        insightCard = cards.isEmpty() ? nullptr : cards.first();
+        return insightCard && insightCard->isVisible();
+    }));
+    insights->ensureWidgetVisible(insightCard, 10, 10);
+    expectRingStandsOut("insight card", insightCard);
+    model().setSelectedTab(LibraryTab::books);
+
     model().setSelectedBook(model().books().first());
     waitForCard();
     auto* sheet = qobject_cast<BookDetailView*>(root().modalOverlay()->content());
@@ -1075,6 +1088,7 @@ TEST_P(SheetFirstFocus, IsOnItsFirstControlWithItsRing)
     QWidget* focused = window->focusWidget();
     ASSERT_EQ(focused, first) << (focused ? focused->metaObject()->className() : "none");
     expectRingStandsOut(opening.name, first);
+    saveScreenshot(window, u"sheet-on-open-"_s + QString::fromLatin1(opening.name));
     // On a title's sheet the close circle comes just before.
     if (!opening.addSheet) {
         QTest::keyClick(window->windowHandle(), Qt::Key_Backtab);
