@@ -70,10 +70,6 @@ QColor color(const QColor& preferred, const QColor& background)
     return end;
 }
 
-}
-
-namespace FocusRing {
-
 namespace {
 
 constexpr int margin = 4;
