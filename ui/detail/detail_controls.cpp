@@ -2,6 +2,7 @@
 
 #include "detail_formatting.h"
 #include "detail_style.h"
+#include "focus_ring.h"
 #include "sheet_parts.h"
 #include "string_extensions.h"
 #include "symbol_icons.h"
@@ -79,8 +80,7 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         SymbolIcons::paint(painter, QRectF(2.5, 2.5, 13, 13), u"xmark.circle.fill"_s, DetailStyle::secondary(), 500);
         if (hasFocus()) {
-            painter.setRenderHint(QPainter::Antialiasing);
-            painter.setPen(QPen(DetailStyle::paletteOf(this).accent(), 1.5));
+            painter.setPen(QPen(FocusRing::color(DetailStyle::paletteOf(this).accent(), palette().color(QPalette::Window)), 2));
             painter.drawEllipse(QRectF(1, 1, 16, 16));
         }
     }
@@ -191,8 +191,8 @@ void RatingTarget::paintEvent(QPaintEvent*)
     if (!hasFocus())
         return;
     QPainter painter(this);
-    painter.setPen(QPen(DetailStyle::paletteOf(this).accent(), 1, Qt::DotLine));
-    painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+    painter.setPen(QPen(FocusRing::color(DetailStyle::paletteOf(this).accent(), palette().color(QPalette::Window)), 2));
+    painter.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
 }
 
 void RatingTarget::enterEvent(QEnterEvent* event)

@@ -3,6 +3,7 @@
 #include "detail_controls.h"
 #include "detail_style.h"
 #include "elided_label.h"
+#include "focus_ring.h"
 #include "sheet_parts.h"
 #include "symbol_icons.h"
 
@@ -20,11 +21,15 @@
 
 #include <optional>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace {
 
 constexpr qreal scrimOpacity = 0.22;
+// The header strip's accent wash.
+constexpr qreal headerStripWash = 0.3;
 
 // Fades the card and scales it about its centre while it appears.
 class CardTransitionEffect final : public QGraphicsEffect {
@@ -276,31 +281,45 @@ protected:
     }
 };
 
-// The red circle.
+// The red circle, with room around it for its focus ring; only the circle takes clicks.
 class CloseCircle final : public QAbstractButton {
 public:
+    static constexpr int diameter = 11;
+    static constexpr int ringRoom = 4;
+
     explicit CloseCircle(QWidget* parent)
         : QAbstractButton(parent)
     {
-        setFixedSize(11, 11);
+        setFixedSize(diameter + 2 * ringRoom, diameter + 2 * ringRoom);
         setFocusPolicy(Qt::StrongFocus);
         setToolTip(u"Close"_s);
         setAccessibleName(u"Close"_s);
     }
 
+    QRectF circle() const { return QRectF(ringRoom, ringRoom, diameter, diameter); }
+
 protected:
+    bool hitButton(const QPoint& pos) const override
+    {
+        const QPointF offset = QPointF(pos) + QPointF(0.5, 0.5) - circle().center();
+        return QPointF::dotProduct(offset, offset) <= diameter * diameter / 4.0;
+    }
+
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
         painter.setBrush(QColor::fromRgbF(1.0f, 0.38f, 0.36f));
-        painter.drawEllipse(QRectF(rect()));
-        SymbolIcons::paint(painter, QRectF(2.5, 2.5, 6, 6), u"xmark"_s, QColor(0, 0, 0, int(0.52 * 255)), 700);
+        painter.drawEllipse(circle());
+        SymbolIcons::paint(painter, QRectF(circle().topLeft() + QPointF(2.5, 2.5), QSizeF(6, 6)), u"xmark"_s,
+            QColor(0, 0, 0, int(0.52 * 255)), 700);
         if (hasFocus()) {
+            // 2 px, 1 px clear of the circle, standing out from the header strip.
+            const Theme theme = DetailStyle::paletteOf(this);
             painter.setBrush(Qt::NoBrush);
-            painter.setPen(QPen(DetailStyle::paletteOf(this).accent(), 1));
-            painter.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+            painter.setPen(QPen(FocusRing::color(theme.accent(), theme.wash(headerStripWash)), 2));
+            painter.drawEllipse(circle().adjusted(-2, -2, 2, 2));
         }
     }
 };
@@ -368,7 +387,7 @@ DetailHeader::DetailHeader(
 void DetailHeader::resizeEvent(QResizeEvent*)
 {
     const int middle = height() / 2;
-    m_red->move(14, middle - 5);
+    m_red->move(14 - CloseCircle::ringRoom, middle - 5 - CloseCircle::ringRoom);
     m_yellow->move(14 + 11 + 7, middle - 5);
     m_green->move(14 + 2 * (11 + 7), middle - 5);
     const int titleHeight = m_title->sizeHint().height();
@@ -394,7 +413,7 @@ void DetailHeader::paintEvent(QPaintEvent*)
     strip.arcTo(QRectF(box.right() - 2 * r, box.top(), 2 * r, 2 * r), 90, -90);
     strip.lineTo(box.right(), box.bottom());
     strip.closeSubpath();
-    painter.fillPath(strip, DetailStyle::paletteOf(this).wash(0.3));
+    painter.fillPath(strip, DetailStyle::paletteOf(this).wash(headerStripWash));
 }
 
 // MARK: - DetailModalOverlay
@@ -569,7 +588,17 @@ void DetailModalOverlay::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     raise();
     QWidget* focused = window()->focusWidget();
-    if (!focused || !m_card->isAncestorOf(focused))
+    if (focused && m_card->isAncestorOf(focused))
+        return;
+    // The sheet's first control in Tab order takes the focus and shows its ring; the close
+    // circle comes only when the sheet has no control of its own.
+    const QList<QWidget*> chain = focusChain();
+    const auto first = std::find_if(chain.cbegin(), chain.cend(), [this](QWidget* w) { return m_content->isAncestorOf(w); });
+    if (first != chain.cend())
+        (*first)->setFocus(Qt::TabFocusReason);
+    else if (!chain.isEmpty())
+        chain.constFirst()->setFocus(Qt::TabFocusReason);
+    else
         setFocus(Qt::OtherFocusReason);
 }
 

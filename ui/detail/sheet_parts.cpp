@@ -2,6 +2,7 @@
 
 #include "detail_controls.h"
 #include "detail_style.h"
+#include "focus_ring.h"
 #include "symbol_icons.h"
 
 #include <QAccessible>
@@ -168,11 +169,12 @@ QPushButton* makeProminentButton(const QString& text, QWidget* parent)
         widget->setStyleSheet(
             u"QPushButton { background: %1; color: white; border: 1px solid %1; border-radius: 6px; padding: 5px 14px; }"
             "QPushButton:pressed { background: %2; }"
-            "QPushButton:disabled { background: %3; border-color: %3; color: rgba(255,255,255,0.8); }"
-            "QPushButton:focus { border: 2px solid %4; }"_s
-                .arg(tint.name(), tint.darker(115).name(), tint.lighter(160).name(), DetailStyle::ink().name()));
+            "QPushButton:disabled { background: %3; border-color: %3; color: rgba(255,255,255,0.8); }"_s
+                .arg(tint.name(), tint.darker(115).name(), tint.lighter(160).name()));
     });
     DetailStyle::setFont(button, 13, QFont::DemiBold);
+    // Outside the fill, which a ring of the accent or of ink would not stand out from.
+    FocusRing::attach(button, 6);
     return button;
 }
 
@@ -184,11 +186,10 @@ QPushButton* makeBorderedButton(const QString& text, QWidget* parent)
         widget->setStyleSheet(
             u"QPushButton { background: white; color: %1; border: 1px solid %2; border-radius: 6px; padding: 5px 12px; }"
             "QPushButton:pressed { background: %3; }"
-            "QPushButton:disabled { color: rgba(46, 38, 38, 0.45); }"
-            "QPushButton:focus { border: 2px solid %4; }"_s
-                .arg(DetailStyle::ink().name(), theme.wash(0.35).name(), theme.wash(0.08).name(),
-                    theme.readableAccent().name()));
+            "QPushButton:disabled { color: rgba(46, 38, 38, 0.45); }"_s
+                .arg(DetailStyle::ink().name(), theme.wash(0.35).name(), theme.wash(0.08).name()));
     });
+    FocusRing::attach(button, 6);
     return button;
 }
 

@@ -3,6 +3,7 @@
 #include "adaptive_grid_layout.h"
 #include "cover_image.h"
 #include "elided_label.h"
+#include "focus_ring.h"
 #include "locale_text.h"
 #include "settings_style.h"
 #include "symbol_icons.h"
@@ -258,7 +259,7 @@ void InsightBookCard::paintEvent(QPaintEvent*)
         border = withOpacity(theme.wash(0.24), *m_borderOpacity);
     paintRounded(painter, rect(), m_radius, theme.wash(m_wash), border);
     if (hasFocus()) {
-        painter.setPen(QPen(theme.readableAccent(), 2));
+        painter.setPen(QPen(FocusRing::color(theme.readableAccent(), theme.wash(m_wash)), 2));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), m_radius, m_radius);
     }

@@ -2,6 +2,7 @@
 
 #include "app_model.h"
 #include "bundle_info.h"
+#include "focus_ring.h"
 #include "settings_style.h"
 #include "symbol_icons.h"
 
@@ -188,6 +189,7 @@ QuorvelHelpView::QuorvelHelpView(AppModel& model, LinkOpener opener, BuildValues
         button->setFont(font);
         button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; color: palette(link); padding: 0px; }"
                                              "QPushButton:focus { text-decoration: underline; }"));
+        FocusRing::attach(button, 3);
         connect(button, &QPushButton::clicked, this, [this, url] {
             if (m_opener)
                 m_opener(url);

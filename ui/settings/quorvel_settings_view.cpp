@@ -6,6 +6,7 @@
 #include "custom_color_panel_presenter.h"
 #include "date_parser.h"
 #include "focus_handoff.h"
+#include "focus_ring.h"
 #include "locale_text.h"
 #include "return_key.h"
 #include "settings_style.h"
@@ -164,6 +165,7 @@ QPushButton* QuorvelSettingsView::button(const QString& text)
     auto* pushButton = new QPushButton(text);
     pushButton->setAutoDefault(false);
     pushButton->setAccessibleName(text);
+    FocusRing::attach(pushButton, 6);
     return pushButton;
 }
 
@@ -231,6 +233,9 @@ void QuorvelSettingsView::showEvent(QShowEvent* event)
 {
     load();
     QDialog::showEvent(event);
+    // Each opening starts on the selected tab's segment, where Space only picks the tab shown;
+    // the dialog would otherwise give the focus to Save.
+    m_tabPicker->button(int(m_selectedTab))->setFocus(Qt::TabFocusReason);
 }
 
 void QuorvelSettingsView::hideEvent(QHideEvent* event)
@@ -364,7 +369,6 @@ QLabel[role="ink"] { color: %5; }
 QLabel[role="accent"] { color: %6; }
 QLabel#libraryFolder { background: %2; border: 1px solid %7; border-radius: 9px; padding: 0px 8px; min-height: 32px; max-height: 32px; }
 QPushButton#save { background: %6; color: %8; border: none; border-radius: 6px; padding: 5px 18px; font-weight: 600; }
-QPushButton#save:focus { border: 2px solid %7; }
 QPushButton[link="true"] { border: none; background: transparent; color: %6; text-align: left; padding: 0px; }
 QPushButton[link="true"]:focus { text-decoration: underline; }
 QPushButton[segment] { background: white; border: 1px solid %7; padding: 4px 12px; margin: 0px; }

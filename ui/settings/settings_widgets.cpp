@@ -1,5 +1,6 @@
 #include "settings_widgets.h"
 
+#include "focus_ring.h"
 #include "settings_style.h"
 #include "symbol_icons.h"
 #include "valued_button_accessible.h"
@@ -39,6 +40,7 @@ SegmentedControl::SegmentedControl(const QStringList& titles, const QString& acc
         button->setProperty("segment", index == 0 ? "first" : index == titles.size() - 1 ? "last" : "middle");
         button->setFocusPolicy(Qt::StrongFocus);
         button->setMinimumHeight(26);
+        FocusRing::attach(button, 6);
         m_group->addButton(button, index);
         row->addWidget(button, 1);
     }
@@ -117,6 +119,8 @@ AccentSwatch::AccentSwatch(Kind kind, QColor fill, QWidget* parent)
     setFixedSize(sizeHint());
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
+    // Round: the ring, outside the swatch, follows the circle.
+    FocusRing::attach(this, sizeHint().width() / 2.0);
 }
 
 void AccentSwatch::setSelected(bool selected)
@@ -168,10 +172,6 @@ void AccentSwatch::paintEvent(QPaintEvent*)
         painter.setPen(QPen(QColor(0, 0, 0, 31), 1));
         painter.setBrush(Qt::NoBrush);
         painter.drawEllipse(circle);
-    }
-    if (hasFocus()) {
-        painter.setPen(QPen(palette().highlight().color(), 1, Qt::DotLine));
-        painter.drawEllipse(circle.adjusted(-4.5, -4.5, 4.5, 4.5));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "library_pager.h"
 
+#include "focus_ring.h"
 #include "theme.h"
 
 #include <QHBoxLayout>
@@ -16,6 +17,8 @@ LibraryPager::LibraryPager(QWidget* parent)
 {
     m_previous->setAccessibleName(QStringLiteral("Previous"));
     m_next->setAccessibleName(QStringLiteral("Next"));
+    FocusRing::attach(m_previous, 3);
+    FocusRing::attach(m_next, 3);
     m_label->setTextFormat(Qt::PlainText);
     setQuorvelFont(m_label, 12, QFont::Medium);
     QPalette palette = m_label->palette();

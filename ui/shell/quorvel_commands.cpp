@@ -4,12 +4,44 @@
 #include "app_model.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProxyStyle>
 #include <QShortcut>
+#include <QStyleOptionMenuItem>
+
+namespace {
+
+// The menu bar's style: while the bar holds the keyboard (Alt alone, F10, Escape from a menu),
+// its current title is drawn as an open one is. The base style marks a title only while its
+// menu is open, so the keyboard would wait on the bar with nothing drawn.
+class MenuBarStyle final : public QProxyStyle {
+public:
+    explicit MenuBarStyle(QObject* owner)
+        : QProxyStyle(QApplication::style()->name())
+    {
+        setParent(owner);
+    }
+
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+        const QWidget* widget) const override
+    {
+        const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+        if (element == CE_MenuBarItem && item && (item->state & State_Selected) && widget && widget->hasFocus()) {
+            QStyleOptionMenuItem held = *item;
+            held.state |= State_Sunken;
+            QProxyStyle::drawControl(element, &held, painter, widget);
+            return;
+        }
+        QProxyStyle::drawControl(element, option, painter, widget);
+    }
+};
+
+} // namespace
 
 QuorvelCommands::QuorvelCommands(AppModel& model, QMenuBar& menuBar, Actions actions, QWidget* dialogParent)
     : QObject(&menuBar)
@@ -17,6 +49,8 @@ QuorvelCommands::QuorvelCommands(AppModel& model, QMenuBar& menuBar, Actions act
     , m_actions(std::move(actions))
 {
     QPointer<AppModel> target(&m_model);
+
+    menuBar.setStyle(new MenuBarStyle(&menuBar));
 
     m_application = menuBar.addMenu(QStringLiteral("&Quorvel"));
     connect(m_application->addAction(QStringLiteral("Check for Updates…")), &QAction::triggered, this, [target] {

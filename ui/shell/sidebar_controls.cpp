@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include "focus_ring.h"
 #include "symbol_icons.h"
 
 #include <cmath>
@@ -32,6 +33,14 @@ void fillRounded(QPainter& painter, const QRectF& rect, const QColor& color, qre
     painter.fillPath(path, color);
 }
 
+// A focused row's or button's ring: 2 px of the text colour, whole, along its edge (at half
+// strength it stood out too little from the darker sidebars).
+void paintSidebarFocusRing(QPainter& painter, const QRect& rect, const SidebarColors& colors)
+{
+    painter.setPen(QPen(colors.foreground, 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(rect).adjusted(1, 1, -1, -1), 8, 8);
+}
 
 const QDateTime& referenceDate()
 {
@@ -156,11 +165,8 @@ void SidebarNavigationButton::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     fillRounded(painter, rect(), background(), 8);
-    if (hasFocus()) {
-        QPen pen(withOpacity(m_colors.foreground, 0.5), 1.5);
-        painter.setPen(pen);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
-    }
+    if (hasFocus())
+        paintSidebarFocusRing(painter, rect(), m_colors);
     const QRect symbolBox(10, 0, 20, height());
     paintSidebarSymbol(painter, symbolBox, m_systemImage, 15, m_selected ? m_colors.foreground : m_colors.muted, QFont::Medium);
     const QFont titleFont = m_font.font(13, m_selected ? QFont::Bold : QFont::Medium);
@@ -310,10 +316,8 @@ void SidebarUtilityButton::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     fillRounded(painter, rect(), background(), 8);
-    if (hasFocus()) {
-        painter.setPen(QPen(withOpacity(m_colors.foreground, 0.5), 1.5));
-        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
-    }
+    if (hasFocus())
+        paintSidebarFocusRing(painter, rect(), m_colors);
     const QColor color = textColor();
     if (m_icon)
         m_icon->setColor(color);
@@ -414,10 +418,10 @@ void SidebarSearchField::setLook(const SidebarColors& colors, InterfaceFontChoic
     static_cast<SearchSymbol*>(m_magnifier)->color = colors.searchMuted;
     m_magnifier->update();
     m_clear->setIcon(SymbolIcons::icon(QStringLiteral("xmark.circle.fill"), colors.searchMuted));
-    // Focused, a ring in the text colour of the focused field's outline.
+    // Focused, a ring in the field's text colour.
     m_clear->setStyleSheet(QStringLiteral("QToolButton { border: 2px solid transparent; border-radius: 8px; background: transparent; }"
                                           "QToolButton:focus { border-color: %1; }")
-            .arg(withOpacity(colors.searchForeground, 0.6).name(QColor::HexArgb)));
+            .arg(FocusRing::color(colors.searchForeground, colors.searchFill).name()));
     update();
 }
 

@@ -1,6 +1,7 @@
 #include "title_card.h"
 
 #include "artwork_image_cache.h"
+#include "focus_ring.h"
 #include "library_grid_layout.h"
 #include "status_overlays.h"
 
@@ -169,7 +170,9 @@ void TitleCardPainter::paint(QPainter& painter, const QRectF& tile, const Cover&
         CoverPainting::paintCover(painter, aligned, cover.image, style, theme);
     }
     if (focused) {
-        painter.setPen(QPen(theme.readableAccent(), 2.5));
+        // The grid lies on the window's wash.
+        const QColor gridBackground = theme.wash(0.012);
+        painter.setPen(QPen(FocusRing::color(theme.readableAccent(), gridBackground), 2.5));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(tile.adjusted(-3, -3, 3, 3), TitleCardPainting::coverCornerRadius + 3,
             TitleCardPainting::coverCornerRadius + 3);

@@ -1,3 +1,4 @@
+#include "focus_ring.h"
 #include "fonts.h"
 #include "sidebar_palette.h"
 #include "text_field_chrome.h"
@@ -98,6 +99,33 @@ TEST(ThemeColours, ReadableAccentTable)
     const Theme white = Theme::forSettings(settingsWith(AccentColorChoice::fjord, CustomAccentColor(1, 1, 1), true));
     for (double k : { 0.018, 0.24, 1.0 })
         EXPECT_EQ(white.wash(k), QColor(Qt::white));
+}
+
+// The contrast ratio against the accessibility guidelines' own figures, and ring colours that reach
+// 3:1 on light and dark grounds, keeping a colour that already does.
+TEST(FocusRingColours, ContrastAndRingColour)
+{
+    EXPECT_NEAR(FocusRing::contrastRatio(Qt::black, Qt::white), 21.0, 1e-9);
+    EXPECT_NEAR(FocusRing::contrastRatio(QColor(0x76, 0x76, 0x76), Qt::white), 4.54, 0.01);
+    EXPECT_NEAR(FocusRing::contrastRatio(Qt::white, QColor(0x76, 0x76, 0x76)), 4.54, 0.01);
+    EXPECT_EQ(FocusRing::contrastRatio(QColor(66, 111, 131), QColor(66, 111, 131)), 1.0);
+
+    const QColor fjord(66, 111, 131);
+    EXPECT_EQ(FocusRing::color(fjord, Qt::white), fjord);
+    const struct {
+        QColor preferred;
+        QColor ground;
+    } cases[] = {
+        { QColor(250, 204, 115), QColor(252, 252, 251) }, // a light custom accent on the window's wash
+        { QColor(247, 247, 242), Qt::white }, // snow on white
+        { QColor(255, 255, 255, 128), fjord }, // half-strength white on the fjord sidebar
+        { QColor(38, 79, 71), QColor(38, 79, 71) }, // pine on a pine fill
+    };
+    for (const auto& entry : cases) {
+        const QColor ring = FocusRing::color(entry.preferred, entry.ground);
+        EXPECT_GE(FocusRing::contrastRatio(ring, entry.ground), 3.0) << entry.preferred.name().toStdString();
+        EXPECT_EQ(ring.alpha(), 255);
+    }
 }
 
 TEST(ThemeColours, InkAndSidebarDefaults)

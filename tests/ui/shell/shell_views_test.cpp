@@ -11,6 +11,7 @@
 #include "detail_modal_overlay.h"
 #include "elided_label.h"
 #include "fixture_library.h"
+#include "focus_ring.h"
 #include "library_grid_canvas.h"
 #include "library_grid_view.h"
 #include "library_header.h"
@@ -23,6 +24,7 @@
 #include "root_view.h"
 #include "sample_records.h"
 #include "search_peers.h"
+#include "settings_widgets.h"
 #include "sqlite_database.h"
 #include "shell_fixture.h"
 #include "status_overlays.h"
@@ -43,6 +45,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -924,6 +927,238 @@ TEST_P(SearchButtonRing, StandsOutFromTheAccentFill)
 
 INSTANTIATE_TEST_SUITE_P(Accents, SearchButtonRing, ::testing::Values("snow", "fjord", "pine", "cabin"),
     [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// Focus rings
+
+// What a control's focus ring shows against what lies beside it: over a band around `area` (in
+// the control's coordinates), each pixel that changes when the control takes the focus, against
+// the same pixel unfocused.
+struct RingPixels {
+    int changed = 0;
+    int standingOut = 0;
+};
+
+RingPixels ringPixels(QWidget* control, const QRect& area)
+{
+    QWidget* window = control->window();
+    const QRect shot(control->mapTo(window, area.topLeft()) - QPoint(6, 6), area.size() + QSize(12, 12));
+    control->clearFocus();
+    QCoreApplication::processEvents();
+    const QImage unfocused = window->grab(shot).toImage();
+    control->setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
+    const QImage focused = window->grab(shot).toImage();
+    RingPixels pixels;
+    for (int y = 0; y < focused.height(); ++y) {
+        for (int x = 0; x < focused.width(); ++x) {
+            const QColor on = focused.pixelColor(x, y);
+            const QColor off = unfocused.pixelColor(x, y);
+            if (on == off)
+                continue;
+            ++pixels.changed;
+            pixels.standingOut += FocusRing::contrastRatio(on, off) >= 3.0 ? 1 : 0;
+        }
+    }
+    return pixels;
+}
+
+// The control shows a ring that stands out from its background by 3:1: at least half as many
+// such pixels as the area's outline is long.
+void expectRingStandsOut(const char* name, QWidget* control, QRect area = {})
+{
+    SCOPED_TRACE(name);
+    ASSERT_NE(control, nullptr);
+    ASSERT_TRUE(control->isVisible());
+    if (area.isNull())
+        area = control->rect();
+    const RingPixels pixels = ringPixels(control, area);
+    EXPECT_TRUE(control->hasFocus());
+    EXPECT_GE(pixels.standingOut, area.width() + area.height()) << pixels.changed << " pixels change";
+}
+
+struct RingLook {
+    const char* name;
+    QMap<QString, QString> settings;
+};
+
+class FocusRings : public ShellViewsTest, public ::testing::WithParamInterface<RingLook> { };
+
+// Every control that draws or is given a ring, in the main window, a title sheet and Settings.
+TEST_P(FocusRings, StandOutFromTheirBackgroundByThreeToOne)
+{
+    fillLibrary(40, 0);
+    QMainWindow* window = shownApp(GetParam().settings).mainWindow();
+    model().setSelectedTab(LibraryTab::books);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    LibraryGridCanvas* canvas = root().gridView()->canvas();
+    ASSERT_TRUE(eventually([canvas] { return canvas->cards().size() == 36; }));
+
+    expectRingStandsOut("selected sidebar row", sidebar().libraryRows().at(0));
+    expectRingStandsOut("sidebar row", sidebar().libraryRows().at(1));
+    expectRingStandsOut("sync", sidebar().syncButton());
+    expectRingStandsOut("settings button", sidebar().settingsButton());
+    canvas->setCurrentIndex(0);
+    expectRingStandsOut("card", canvas, canvas->cardRect(0));
+    QScrollBar* column = root().libraryScrollArea()->verticalScrollBar();
+    column->setValue(column->maximum());
+    expectRingStandsOut("pager", root().gridView()->pager()->nextButton());
+    model().setSearchText(u"Book"_s);
+    ASSERT_TRUE(eventually([this] { return sidebar().searchField()->clearButton()->isVisible(); }));
+    expectRingStandsOut("clear search", sidebar().searchField()->clearButton());
+    model().setSearchText(QString());
+
+    model().setSelectedTab(LibraryTab::insights);
+    auto* insights = qobject_cast<QScrollArea*>(root().insightsView());
+    ASSERT_NE(insights, nullptr);
+    QWidget* insightCard = nullptr;
+    ASSERT_TRUE(eventually([&] {
+        const QList<QWidget*> cards = insights->findChildren<QWidget*>(u"recentReadCard"_s);
+        insightCard = cards.isEmpty() ? nullptr : cards.first();
+        return insightCard && insightCard->isVisible();
+    }));
+    insights->ensureWidgetVisible(insightCard, 10, 10);
+    expectRingStandsOut("insight card", insightCard);
+    model().setSelectedTab(LibraryTab::books);
+
+    model().setSelectedBook(model().books().first());
+    waitForCard();
+    auto* sheet = qobject_cast<BookDetailView*>(root().modalOverlay()->content());
+    ASSERT_NE(sheet, nullptr);
+    QAbstractButton* close = root().modalOverlay()->header()->closeButton();
+    expectRingStandsOut("close circle", close, QRect(close->rect().center() - QPoint(5, 5), QSize(11, 11)));
+    saveScreenshot(root().modalOverlay()->header(), u"close-circle-focused-"_s + QString::fromLatin1(GetParam().name));
+    sheet->ratingControl()->choose(3);
+    expectRingStandsOut("half star", sheet->ratingControl()->ratingTarget(2.5));
+    expectRingStandsOut("clear rating", sheet->ratingControl()->clearButton());
+    expectRingStandsOut("prominent button", sheet->saveButton());
+    expectRingStandsOut("bordered button", sheet->hideButton());
+    QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
+    ASSERT_TRUE(eventually([this] { return root().modalOverlay() == nullptr; }));
+
+    QuorvelSettingsView* settings = settingsOpenedOn(window, QuorvelSettingsView::Tab::appearance);
+    ASSERT_NE(settings, nullptr);
+    auto* tabs = settings->findChild<SegmentedControl*>();
+    ASSERT_NE(tabs, nullptr);
+    expectRingStandsOut("selected tab segment", tabs->button(0));
+    expectRingStandsOut("tab segment", tabs->button(2));
+    expectRingStandsOut("save", settings->findChild<QPushButton*>(u"save"_s));
+    expectRingStandsOut("cancel", settings->findChild<QPushButton*>(u"cancel"_s));
+    const QList<AccentSwatch*> swatches = settings->findChildren<AccentSwatch*>();
+    ASSERT_FALSE(swatches.isEmpty());
+    for (AccentSwatch* swatch : swatches)
+        expectRingStandsOut(qPrintable(u"swatch "_s + swatch->accessibleName()), swatch);
+    settings->selectTab(QuorvelSettingsView::Tab::goodreads);
+    QCoreApplication::processEvents();
+    QPushButton* link = nullptr;
+    for (QPushButton* button : settings->findChildren<QPushButton*>()) {
+        if (button->property("link").toBool() && button->isVisible())
+            link = button;
+    }
+    expectRingStandsOut("link", link);
+    settings->reject();
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, FocusRings,
+    ::testing::Values(RingLook { "SnowOnSnow", { { u"accentColor"_s, u"snow"_s }, { u"sidebarAppearance"_s, u"snow"_s } } },
+        RingLook { "FjordOnFjord", { { u"accentColor"_s, u"fjord"_s }, { u"sidebarAppearance"_s, u"fjord"_s } } },
+        RingLook { "PineOnPine", { { u"accentColor"_s, u"pine"_s }, { u"sidebarAppearance"_s, u"pine"_s } } },
+        RingLook { "CabinOnCabin", { { u"accentColor"_s, u"cabin"_s }, { u"sidebarAppearance"_s, u"cabin"_s } } },
+        RingLook { "LightCustomOnGlass",
+            { { u"usesCustomAccentColor"_s, u"1"_s }, { u"customAccentRed"_s, u"0.98"_s },
+                { u"customAccentGreen"_s, u"0.8"_s }, { u"customAccentBlue"_s, u"0.45"_s },
+                { u"sidebarAppearance"_s, u"glass"_s } } },
+        RingLook { "LightCustomOnSnow",
+            { { u"usesCustomAccentColor"_s, u"1"_s }, { u"customAccentRed"_s, u"0.98"_s },
+                { u"customAccentGreen"_s, u"0.8"_s }, { u"customAccentBlue"_s, u"0.45"_s },
+                { u"sidebarAppearance"_s, u"snow"_s } } }),
+    [](const ::testing::TestParamInfo<RingLook>& info) { return std::string(info.param.name); });
+
+// Settings opens with the focus on the selected tab's segment, where Space saves nothing.
+TEST_F(ShellViewsTest, SettingsOpensWithTheFocusOnTheSelectedTabSegment)
+{
+    QMainWindow* window = activeWindowOn(LibraryTab::books);
+    for (const QuorvelSettingsView::Tab tab : { QuorvelSettingsView::Tab::appearance, QuorvelSettingsView::Tab::goodreads }) {
+        SCOPED_TRACE(int(tab));
+        QWidget* button = sidebar().settingsButton();
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, button->mapTo(window, button->rect().center()));
+        auto* settings = qobject_cast<QuorvelSettingsView*>(app->settingsWindow());
+        ASSERT_NE(settings, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(settings));
+        auto* tabs = settings->findChild<SegmentedControl*>();
+        ASSERT_NE(tabs, nullptr);
+        QAbstractButton* selected = tabs->button(int(tab));
+        ASSERT_TRUE(selected->isChecked());
+        EXPECT_EQ(QApplication::focusWidget(), selected);
+        if (tab == QuorvelSettingsView::Tab::appearance)
+            saveScreenshot(settings, u"settings-on-open"_s);
+
+        QSignalSpy saved(&model(), &AppModel::settingsChanged);
+        QTest::keyClick(settings->windowHandle(), Qt::Key_Space);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(settings->isVisible());
+        EXPECT_EQ(saved.count(), 0);
+        EXPECT_EQ(tabs->currentIndex(), int(tab));
+        // Opened again on another tab, it starts on that tab's segment.
+        settings->selectTab(QuorvelSettingsView::Tab::goodreads);
+        settings->reject();
+        ASSERT_TRUE(QTest::qWaitFor([window] { return QApplication::activeWindow() == window; }));
+    }
+}
+
+struct SheetOpening {
+    const char* name;
+    LibraryTab tab;
+    bool addSheet;
+};
+
+class SheetFirstFocus : public ShellViewsTest, public ::testing::WithParamInterface<SheetOpening> { };
+
+// A title's sheet opens with the focus on its first control in Tab order, which shows its ring; an
+// add sheet, on its search field.
+TEST_P(SheetFirstFocus, IsOnItsFirstControlWithItsRing)
+{
+    const SheetOpening& opening = GetParam();
+    fillLibrary(3, 3);
+    QMainWindow* window = activeWindowOn(opening.tab);
+    if (opening.addSheet) {
+        QPushButton* add = root().libraryControls()->addButton();
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, add->mapTo(window, add->rect().center()));
+    } else {
+        LibraryGridCanvas* canvas = root().gridView()->canvas();
+        ASSERT_TRUE(eventually([canvas] { return canvas->cards().size() == 3; }));
+        canvas->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(window->windowHandle(), Qt::Key_Return);
+    }
+    ASSERT_NE(root().modalOverlay(), nullptr);
+    waitForCard();
+    QWidget* content = root().modalOverlay()->content();
+    QWidget* first = nullptr;
+    if (auto* add = qobject_cast<AddTitleSheet*>(content)) {
+        first = add->searchBar()->field();
+    } else {
+        for (QWidget* w = content->nextInFocusChain(); w != content && !first; w = w->nextInFocusChain()) {
+            if (content->isAncestorOf(w) && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus))
+                first = w;
+        }
+    }
+    ASSERT_NE(first, nullptr);
+    QWidget* focused = window->focusWidget();
+    ASSERT_EQ(focused, first) << (focused ? focused->metaObject()->className() : "none");
+    expectRingStandsOut(opening.name, first);
+    saveScreenshot(window, u"sheet-on-open-"_s + QString::fromLatin1(opening.name));
+    // On a title's sheet the close circle comes just before.
+    if (!opening.addSheet) {
+        QTest::keyClick(window->windowHandle(), Qt::Key_Backtab);
+        EXPECT_EQ(window->focusWidget(), root().modalOverlay()->header()->closeButton());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sheets, SheetFirstFocus,
+    ::testing::Values(SheetOpening { "Book", LibraryTab::books, false },
+        SheetOpening { "Audiobook", LibraryTab::audio, false }, SheetOpening { "AddBook", LibraryTab::books, true },
+        SheetOpening { "AddAudiobook", LibraryTab::audio, true }),
+    [](const ::testing::TestParamInfo<SheetOpening>& info) { return std::string(info.param.name); });
 
 // The open card follows a reload of its title: the read-only parts show the fresh record, the
 // edits in progress stay as they are.

@@ -1,10 +1,15 @@
+#include "detail_modal_overlay.h"
 #include "fixture_library.h"
+#include "library_grid_canvas.h"
+#include "library_grid_view.h"
 #include "quorvel_commands.h"
 #include "quorvel_help_view.h"
 #include "reading_insights_view.h"
+#include "root_view.h"
 #include "shell_fixture.h"
 
 #include <QAction>
+#include <QDir>
 #include <QDialog>
 #include <QMainWindow>
 #include <QMenu>
@@ -177,6 +182,100 @@ INSTANTIATE_TEST_SUITE_P(Keys, MenuKeys,
         MenuKey { "F10InHelp", true, Qt::Key_F10, {}, &QuorvelCommands::applicationMenu },
         MenuKey { "AltVInHelp", true, Qt::Key_V, Qt::AltModifier, &QuorvelCommands::viewMenu }),
     [](const ::testing::TestParamInfo<MenuKey>& info) { return std::string(info.param.name); });
+
+// How the menu bar comes to hold the keyboard, and the title it then holds.
+struct HeldBar {
+    const char* name;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    bool opensMenu;
+    QMenu* (QuorvelCommands::*title)() const;
+};
+
+class MenuBarHold : public WindowKeysTest, public ::testing::WithParamInterface<HeldBar> { };
+
+// While the bar holds the keyboard its title is drawn highlighted; Escape there gives the focus back
+// to the card that had it, where Space opens the title.
+TEST_P(MenuBarHold, DrawsItsTitleAndEscapeGivesTheFocusBack)
+{
+    const HeldBar& hold = GetParam();
+    FixtureLibrary::create(path(u"library"_s), FixtureLibrary::sampleBooks(4))->shutdown();
+    QMainWindow* window = activeMainWindow(LibraryTab::books);
+    LibraryGridCanvas* canvas = app->rootView()->gridView()->canvas();
+    ASSERT_TRUE(QTest::qWaitFor([canvas] { return canvas->cards().size() == 4; }));
+    canvas->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), canvas);
+    QMenuBar* bar = window->menuBar();
+    QAction* title = (app->mainCommands()->*hold.title)()->menuAction();
+    const QRect titleRect = bar->actionGeometry(title);
+    const QImage idle = bar->grab().toImage();
+
+    QTest::keyClick(window->windowHandle(), hold.key, hold.modifiers);
+    if (hold.opensMenu) {
+        ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }));
+        QTest::keyClick(QApplication::activePopupWidget()->windowHandle(), Qt::Key_Escape);
+        ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() == nullptr; }));
+    }
+    ASSERT_TRUE(bar->hasFocus());
+    EXPECT_EQ(bar->activeAction(), title);
+
+    // The held title is filled with the window's highlight, which stands out from the bar.
+    const QImage held = bar->grab().toImage();
+    QDir().mkpath(QStringLiteral(QUORVEL_TEST_OUTPUT));
+    held.save(QStringLiteral(QUORVEL_TEST_OUTPUT "/menu-bar-held-") + QString::fromLatin1(hold.name) + u".png"_s);
+    const qreal ratio = held.devicePixelRatio();
+    const QRect pixels = QRectF(QPointF(titleRect.topLeft()) * ratio, QSizeF(titleRect.size()) * ratio).toRect();
+    const QColor highlight = bar->palette().color(QPalette::Highlight);
+    int marked = 0;
+    for (int y = pixels.top(); y <= pixels.bottom(); ++y) {
+        for (int x = pixels.left(); x <= pixels.right(); ++x)
+            marked += held.pixelColor(x, y) == highlight && idle.pixelColor(x, y) != highlight ? 1 : 0;
+    }
+    EXPECT_GT(marked, pixels.width() * pixels.height() / 3);
+
+    // Escape leaves the bar: the card has the focus again and Space opens its title.
+    QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
+    EXPECT_FALSE(bar->hasFocus());
+    ASSERT_EQ(QApplication::focusWidget(), canvas);
+    EXPECT_TRUE(bar->grab().toImage() == idle) << "the title is drawn as before";
+    QTest::keyClick(window->windowHandle(), Qt::Key_Space);
+    EXPECT_NE(app->rootView()->modalOverlay(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, MenuBarHold,
+    ::testing::Values(HeldBar { "F10AndEscape", Qt::Key_F10, {}, true, &QuorvelCommands::applicationMenu },
+        HeldBar { "AltVAndEscape", Qt::Key_V, Qt::AltModifier, true, &QuorvelCommands::viewMenu },
+        HeldBar { "AltAlone", Qt::Key_Alt, {}, false, &QuorvelCommands::applicationMenu }),
+    [](const ::testing::TestParamInfo<HeldBar>& info) { return std::string(info.param.name); });
+
+// Escape in a submenu closes only the submenu: its parent stays open with the submenu's item active.
+TEST_F(WindowKeysTest, EscapeInASubmenuGoesBackToItsParentMenu)
+{
+    QMainWindow* window = activeMainWindow();
+    QMenu* view = app->mainCommands()->viewMenu();
+    QTest::keyClick(window->windowHandle(), Qt::Key_V, Qt::AltModifier);
+    ASSERT_TRUE(QTest::qWaitFor([view] { return QApplication::activePopupWidget() == view; }));
+    QMenu* submenu = nullptr;
+    for (int step = 0; step < 12 && !submenu; ++step) {
+        if (view->activeAction() && view->activeAction()->menu())
+            submenu = view->activeAction()->menu();
+        else
+            QTest::keyClick(view->windowHandle(), Qt::Key_Down);
+    }
+    ASSERT_NE(submenu, nullptr);
+    QTest::keyClick(view->windowHandle(), Qt::Key_Right);
+    ASSERT_TRUE(QTest::qWaitFor([submenu] { return QApplication::activePopupWidget() == submenu; }));
+
+    QTest::keyClick(submenu->windowHandle(), Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([submenu] { return !submenu->isVisible(); }));
+    EXPECT_EQ(QApplication::activePopupWidget(), view);
+    EXPECT_EQ(view->activeAction(), submenu->menuAction());
+    // A second Escape closes the menu and leaves the bar holding its title.
+    QTest::keyClick(view->windowHandle(), Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([view] { return !view->isVisible(); }));
+    EXPECT_TRUE(window->menuBar()->hasFocus());
+    EXPECT_EQ(window->menuBar()->activeAction(), view->menuAction());
+}
 
 TEST_F(WindowKeysTest, TabThroughInsightsLandsOnlyOnStopsThatShowTheirFocusInView)
 {
