@@ -511,7 +511,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, PagingByThePager,
     [](const ::testing::TestParamInfo<PagerCase>& info) { return std::string(info.param.name); });
 
 // Switching section from the View menu with the focus on a card puts it on a card in view of the
-// new section, without scrolling either; Space then opens what the user sees.
+// new section, without scrolling either, and a rebuild of Insights keeps it on its title; Space
+// then opens what the user sees.
 TEST_F(LibraryGridWindowTest, ASectionSwitchPutsTheFocusOnACardInView)
 {
     QList<FixtureLibrary::BookEntry> books = FixtureLibrary::sampleBooks(120);
@@ -557,6 +558,32 @@ TEST_F(LibraryGridWindowTest, ASectionSwitchPutsTheFocusOnACardInView)
     QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
     ASSERT_TRUE(eventually([this] { return root().modalOverlay() == nullptr; }));
     EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(card));
+
+    // A reload rebuilds the screen: the focus goes to the new card of the same title.
+    ASSERT_TRUE(finishWithin(model().reload()));
+    ASSERT_TRUE(eventually([&] {
+        auto* focused = qobject_cast<InsightBookCard*>(QApplication::focusWidget());
+        return focused && focused != card;
+    }));
+    card = qobject_cast<InsightBookCard*>(QApplication::focusWidget());
+    EXPECT_EQ(card->book().id, id);
+    EXPECT_TRUE(card->isVisible());
+    EXPECT_TRUE(insights->viewport()->rect().contains(QRect(card->mapTo(insights->viewport(), QPoint()), card->size())));
+    QTest::keyClick(window->windowHandle(), Qt::Key_Space);
+    ASSERT_TRUE(model().selectedBook().has_value());
+    EXPECT_EQ(model().selectedBook()->id, id);
+
+    // Save Changes in its sheet stores, reloads and closes: the focus is back on its title.
+    ASSERT_TRUE(cardSettled());
+    auto* detail = qobject_cast<BookDetailView*>(root().modalOverlay()->content());
+    ASSERT_NE(detail, nullptr);
+    QPushButton* save = detail->saveButton();
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, save->mapTo(window, save->rect().center()));
+    ASSERT_TRUE(eventually([this] { return root().modalOverlay() == nullptr; }));
+    ASSERT_TRUE(eventually([&] {
+        auto* focused = qobject_cast<InsightBookCard*>(QApplication::focusWidget());
+        return focused && focused->isVisible() && focused->book().id == id;
+    })) << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
 
     // Back to the books: the grid's card in view.
     bar()->setValue(500);
