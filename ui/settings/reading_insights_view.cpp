@@ -2,6 +2,7 @@
 
 #include "adaptive_grid_layout.h"
 #include "app_model.h"
+#include "focus_placement.h"
 #include "insight_bar_chart.h"
 #include "insight_cards.h"
 #include "lazy_card_grid.h"
@@ -12,6 +13,7 @@
 #include <QFocusEvent>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QPainter>
@@ -140,6 +142,10 @@ bool ReadingInsightsView::eventFilter(QObject* watched, QEvent* event)
         const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
         if ((reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) && watched->isWidgetType())
             ensureWidgetVisible(static_cast<QWidget*>(watched));
+        if (auto* card = qobject_cast<InsightBookCard*>(watched)) {
+            m_focusedBook = card->book().id;
+            m_focusedGrid = card->parentWidget()->objectName();
+        }
     }
     return QScrollArea::eventFilter(watched, event);
 }
@@ -159,6 +165,11 @@ void ReadingInsightsView::rebuild()
 {
     m_rebuildPending = false;
     const int scrolled = verticalScrollBar() ? verticalScrollBar()->value() : 0;
+    // A card going with the old content takes the focus with it: it comes back to a card of the
+    // new content once that is built, rather than to wherever Qt would move it.
+    const bool hadFocus = widget() && FocusPlacement::holdsFocus(widget());
+    if (hadFocus)
+        window()->focusWidget()->clearFocus();
     auto* content = new QWidget;
     m_content = content;
     content->setObjectName(QStringLiteral("insightsContent"));
@@ -189,6 +200,99 @@ void ReadingInsightsView::rebuild()
     QCoreApplication::sendEvent(this, &layoutRequest);
     verticalScrollBar()->setValue(scrolled);
     revealVisibleCards();
+    if (hadFocus && !FocusPlacement::give(cardToFocus()))
+        FocusPlacement::giveHome(this);
+}
+
+void ReadingInsightsView::settle()
+{
+    // The cards made change the grids' heights, which moves the cards below: a few rounds.
+    for (int round = 0; round < 3; ++round) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        if (widget())
+            widget()->layout()->activate();
+        revealVisibleCards();
+    }
+}
+
+QList<QWidget*> ReadingInsightsView::bookCards() const
+{
+    QList<QWidget*> cards;
+    if (!widget())
+        return cards;
+    for (InsightBookCard* card : widget()->findChildren<InsightBookCard*>()) {
+        if (card->isVisibleTo(widget()))
+            cards.append(card);
+    }
+    const QWidget* content = widget();
+    std::sort(cards.begin(), cards.end(), [content](const QWidget* a, const QWidget* b) {
+        const QPoint first = a->mapTo(content, QPoint());
+        const QPoint second = b->mapTo(content, QPoint());
+        return std::pair(first.y(), first.x()) < std::pair(second.y(), second.x());
+    });
+    return cards;
+}
+
+QWidget* ReadingInsightsView::cardToFocus(bool preferLastFocused)
+{
+    const QList<QWidget*> cards = bookCards();
+    qsizetype preferred = -1;
+    for (qsizetype index = 0; index < cards.size() && preferLastFocused && m_focusedBook; ++index) {
+        const auto* card = static_cast<const InsightBookCard*>(cards[index]);
+        if (card->book().id == *m_focusedBook && (preferred < 0 || card->parentWidget()->objectName() == m_focusedGrid))
+            preferred = index;
+    }
+    const QWidget* shown = viewport();
+    const qsizetype index = FocusPlacement::cardToFocus(shown, preferred, cards.size(),
+        [&](qsizetype card) { return QRect(cards[card]->mapTo(shown, QPoint()), cards[card]->size()); });
+    return index >= 0 ? cards[index] : nullptr;
+}
+
+QWidget* ReadingInsightsView::nearestCardOutside(bool down)
+{
+    // The rows next to the view may not be made yet: the first (or last) row of each grid
+    // beyond the view is made now.
+    const QRect view = viewport()->rect();
+    for (const QPointer<LazyCardGrid>& grid : std::as_const(m_lazyGrids)) {
+        if (!grid)
+            continue;
+        const int top = grid->mapTo(viewport(), QPoint()).y();
+        if (down && top >= view.bottom())
+            grid->reveal(QRect(0, 0, grid->width(), 1));
+        else if (!down && top + grid->height() <= view.top())
+            grid->reveal(QRect(0, grid->height() - 1, grid->width(), 1));
+    }
+    if (widget())
+        widget()->layout()->activate();
+    const QList<QWidget*> cards = bookCards();
+    if (down) {
+        for (QWidget* card : cards) {
+            if (card->mapTo(viewport(), QPoint()).y() > view.top())
+                return card;
+        }
+        return nullptr;
+    }
+    for (auto it = cards.crbegin(); it != cards.crend(); ++it) {
+        if ((*it)->mapTo(viewport(), QPoint(0, (*it)->height())).y() < view.bottom())
+            return *it;
+    }
+    return nullptr;
+}
+
+void ReadingInsightsView::keyPressEvent(QKeyEvent* event)
+{
+    const bool paging = (event->key() == Qt::Key_PageDown || event->key() == Qt::Key_PageUp)
+        && (event->modifiers() | Qt::KeypadModifier) == Qt::KeypadModifier;
+    QScrollArea::keyPressEvent(event);
+    if (!paging)
+        return;
+    // The page scrolls; the focus then goes to a card in view, or to the nearest card in the
+    // key's direction, shown.
+    if (FocusPlacement::give(cardToFocus(false)))
+        return;
+    QWidget* nearest = nearestCardOutside(event->key() == Qt::Key_PageDown);
+    if (FocusPlacement::give(nearest))
+        ensureWidgetVisible(nearest);
 }
 
 void ReadingInsightsView::revealVisibleCards()

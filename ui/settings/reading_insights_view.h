@@ -31,6 +31,13 @@ public:
     static QString ratingText(double rating);
     static QString averageRatingDetail(double averageRating);
 
+    // The card the program gives the focus to: the card of the title that had it last while at
+    // least partly in view (when asked), else the first card wholly in view; null when no card
+    // is in view.
+    QWidget* cardToFocus(bool preferLastFocused = true);
+    // Lays out what is pending, so the cards in view are made and placed.
+    void settle();
+
     // Builds the screen again from the model now (it also does so by itself, once per turn of
     // the event loop in which the model or the theme changed).
     void rebuild();
@@ -38,6 +45,7 @@ public:
 protected:
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -47,6 +55,10 @@ private:
     QWidget* showWhenTabbedTo(QWidget* card);
     // Makes the book cards of the rows in and near the visible part.
     void revealVisibleCards();
+    // The book cards made, in reading order.
+    QList<QWidget*> bookCards() const;
+    // The card nearest the view below it (down) or above it; null when there is none.
+    QWidget* nearestCardOutside(bool down);
     QWidget* pageHeader();
     QWidget* currentlyReading();
     QWidget* thisYear();
@@ -62,5 +74,8 @@ private:
     QWidget* m_content = nullptr;
     bool m_rebuildPending = false;
     QList<QPointer<LazyCardGrid>> m_lazyGrids;
+    // The title of the card that had the focus last, and its grid.
+    std::optional<qint64> m_focusedBook;
+    QString m_focusedGrid;
     RetiredWidgets m_retired;
 };

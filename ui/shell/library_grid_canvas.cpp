@@ -1,6 +1,7 @@
 #include "library_grid_canvas.h"
 
 #include "artwork_image_cache.h"
+#include "focus_placement.h"
 #include "library_grid_accessible.h"
 #include "theme.h"
 
@@ -337,6 +338,16 @@ void LibraryGridCanvas::keyPressEvent(QKeyEvent* event)
     case Qt::Key_End:
         moveCurrent(count - 1);
         return;
+    case Qt::Key_PageDown:
+    case Qt::Key_PageUp: {
+        // By the rows that fit in the view, as list views page.
+        constexpr int pitch = LibraryGridLayout::cardHeight + LibraryGridLayout::rowSpacing;
+        const qsizetype rows = std::max(1, (FocusPlacement::pageHeight(this) + LibraryGridLayout::rowSpacing) / pitch);
+        const qsizetype step = rows * columns;
+        moveCurrent(event->key() == Qt::Key_PageDown ? std::min(current + step, count - 1)
+                                                     : std::max<qsizetype>(current - step, 0));
+        return;
+    }
     case Qt::Key_Return:
     case Qt::Key_Enter:
     case Qt::Key_Space:
@@ -367,19 +378,47 @@ void LibraryGridCanvas::focusInEvent(QFocusEvent* event)
     QWidget::focusInEvent(event);
     if (m_cards.isEmpty())
         return;
-    // A click makes the pressed card current itself, without scrolling. Focus that comes back
-    // (the window activated again, a menu closed) finds the column as it was left. Focus brought
-    // by the keyboard or handed over by the program starts on a card and shows it.
+    // A click makes the pressed card current itself, without scrolling. Focus brought by the
+    // keyboard starts on a card and shows it. Any other focus (handed over by the program, the
+    // window activated again, a menu closed) leaves the column still and lands on a card in view.
     const Qt::FocusReason reason = event->reason();
-    if (reason != Qt::MouseFocusReason && currentIndex() < 0)
-        m_currentId = m_cards.first().id;
-    if (reason != Qt::MouseFocusReason && reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+    if (reason == Qt::MouseFocusReason) {
+    } else if (FocusPlacement::scrollsIntoView(reason)) {
+        if (currentIndex() < 0)
+            m_currentId = m_cards.first().id;
         ensureCurrentVisible();
+    } else if (!m_keepsCurrentOnFocus) {
+        const qsizetype index = cardForHandedFocus();
+        if (index >= 0)
+            m_currentId = m_cards[index].id;
+        else if (currentIndex() < 0)
+            m_currentId = m_cards.first().id;
+    }
     if (m_currentId)
         updateCard(*m_currentId);
     QAccessibleEvent focus(this, QAccessible::Focus);
     focus.setChild(int(currentIndex()));
     QAccessible::updateAccessibility(&focus);
+}
+
+qsizetype LibraryGridCanvas::cardForHandedFocus() const
+{
+    return FocusPlacement::cardToFocus(
+        this, currentIndex(), m_cards.size(), [this](qsizetype card) { return cardRect(card); });
+}
+
+void LibraryGridCanvas::focusCard(qsizetype index)
+{
+    if (index < 0 || index >= m_cards.size())
+        return;
+    if (hasFocus()) {
+        moveCurrent(index, false);
+        return;
+    }
+    m_currentId = m_cards[index].id;
+    m_keepsCurrentOnFocus = true;
+    FocusPlacement::give(this);
+    m_keepsCurrentOnFocus = false;
 }
 
 void LibraryGridCanvas::focusOutEvent(QFocusEvent* event)
@@ -463,6 +502,8 @@ bool LibraryGridCanvas::actsOnCards(const QKeyEvent* event)
     case Qt::Key_Down:
     case Qt::Key_Home:
     case Qt::Key_End:
+    case Qt::Key_PageDown:
+    case Qt::Key_PageUp:
     case Qt::Key_Return:
     case Qt::Key_Enter:
     case Qt::Key_Space:

@@ -19,11 +19,11 @@ class QVariantAnimation;
 
 // The cards of the library grid, painted by one widget: only the cards in view are drawn and
 // only their covers decoded (off the main thread), so thousands of titles scroll smoothly. Each
-// card is still a control of its own: the keyboard moves a current card (arrows, Home, End) and
-// activates it (Return, Space); clicks anywhere in a tile activate it; the context menu comes
-// from the mouse, the Menu key or Shift+F10; each card has an accessible child named after its
-// title; the card under the pointer lifts by 2.5 % over 0.15 s. Only the keyboard scrolls the
-// current card into view: the pointer leaves the column where it is.
+// card is still a control of its own: the keyboard moves a current card (arrows, Home, End, Page
+// Up, Page Down) and activates it (Return, Space); clicks anywhere in a tile activate it; the
+// context menu comes from the mouse, the Menu key or Shift+F10; each card has an accessible child
+// named after its title; the card under the pointer lifts by 2.5 % over 0.15 s. Only the keyboard
+// scrolls the current card into view: the pointer and the program leave the column where it is.
 class LibraryGridCanvas final : public QWidget {
     Q_OBJECT
 
@@ -74,6 +74,12 @@ public:
     // The current card's rectangle as the cursor rectangle: a scroll area that brings the focused
     // widget into view brings that card, not the whole grid.
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+
+    // The card that focus handed over by the program lands on: the current card while at least
+    // partly in view, else the first card wholly in view; -1 when no card is in view.
+    qsizetype cardForHandedFocus() const;
+    // Gives this grid the focus on a card, leaving the column where it is.
+    void focusCard(qsizetype index);
 
     // Activates the card as a click would.
     void activate(qsizetype index);
@@ -137,5 +143,7 @@ private:
     QHash<qint64, qreal> m_lift;
     QHash<qint64, QVariantAnimation*> m_liftAnimations;
     qsizetype m_pressedIndex = -1;
+    // Set while focusCard gives the focus: the card it chose stays current.
+    bool m_keepsCurrentOnFocus = false;
     QHash<qint64, QAccessible::Id> m_accessibleCards;
 };

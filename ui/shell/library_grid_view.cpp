@@ -1,6 +1,7 @@
 #include "library_grid_view.h"
 
 #include "app_model.h"
+#include "focus_placement.h"
 #include "library_grid_canvas.h"
 #include "library_pager.h"
 #include "status_overlays.h"
@@ -64,6 +65,9 @@ void LibraryGridView::refresh()
     const bool empty = tab != LibraryTab::insights
         && (tab == LibraryTab::books ? m_model.filteredBooks().isEmpty() : cards.isEmpty());
     m_canvas->setCards(std::move(cards));
+    // Qt would hand the focus of a grid that hides to the next Tab stop, wherever that is.
+    if (m_canvas->cards().isEmpty() && FocusPlacement::holdsFocus(m_canvas))
+        FocusPlacement::giveHome(this);
     m_canvas->setVisible(!m_canvas->cards().isEmpty());
     m_empty->setVisible(empty);
     if (paged)
@@ -116,6 +120,11 @@ void LibraryGridView::showMenu(qsizetype index, QPoint globalPosition, bool from
 
 void LibraryGridView::goToPage(int page)
 {
+    const bool pagerHadFocus = FocusPlacement::holdsFocus(m_pager);
     m_model.setBookPage(page);
+    refreshNow();
     emit bookPageChanged();
+    // The pager's buttons scroll away with the column: the focus goes on to the new page.
+    if (pagerHadFocus && !m_canvas->cards().isEmpty())
+        m_canvas->focusCard(0);
 }

@@ -33,6 +33,8 @@ public:
 
     // Another cover cache than the shared one (tests, benchmarks).
     void setCache(ArtworkImageCache* cache);
+    // Redraws from the model now rather than at the next turn.
+    void refreshNow() { m_pendingRefresh.run(); }
 
 
 signals:

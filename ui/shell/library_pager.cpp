@@ -1,5 +1,6 @@
 #include "library_pager.h"
 
+#include "focus_placement.h"
 #include "focus_ring.h"
 #include "theme.h"
 
@@ -53,10 +54,10 @@ void LibraryPager::setPage(int page, int totalPages, const QString& description)
     // stays enabled; Qt would move it on out of the pager.
     if (!previous && next && window()->focusWidget() == m_previous) {
         m_next->setEnabled(true);
-        m_next->setFocus(Qt::OtherFocusReason);
+        FocusPlacement::give(m_next);
     } else if (!next && previous && window()->focusWidget() == m_next) {
         m_previous->setEnabled(true);
-        m_previous->setFocus(Qt::OtherFocusReason);
+        FocusPlacement::give(m_previous);
     }
     m_previous->setEnabled(previous);
     m_next->setEnabled(next);

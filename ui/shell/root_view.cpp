@@ -7,6 +7,7 @@
 #include "audiobook_detail_view.h"
 #include "book_detail_view.h"
 #include "detail_modal_overlay.h"
+#include "focus_placement.h"
 #include "library_grid_canvas.h"
 #include "library_grid_view.h"
 #include "library_header.h"
@@ -103,6 +104,9 @@ RootView::RootView(AppModel& model, std::function<void()> openSettings, QWidget*
              &AppModel::audiobooksChanged })
         connect(&m_model, signal, this, &RootView::prewarmIfNeeded, Qt::QueuedConnection);
 
+    // Where the program's focus goes when a screen has nothing to give it.
+    FocusPlacement::setHome(this, [this]() -> QWidget* { return selectedSidebarRow(); });
+
     applyTheme();
     refreshContent();
     refreshOverlays();
@@ -133,6 +137,11 @@ QString RootView::artworkCacheSignature(
         .arg(bookBytes)
         .arg(audiobooks.size())
         .arg(audioBytes);
+}
+
+QWidget* RootView::insightsView() const
+{
+    return m_insights;
 }
 
 QString RootView::artworkCacheSignature() const
@@ -213,17 +222,47 @@ void RootView::showEvent(QShowEvent* event)
 
 void RootView::refreshContent()
 {
-    if (m_model.selectedTab() == LibraryTab::insights) {
-        if (!m_insights) {
-            m_insights = new ReadingInsightsView(m_model);
-            paintInsightsOnWash();
-            m_contentStack->addWidget(m_insights);
-        }
-        m_contentStack->setCurrentWidget(m_insights);
-    } else {
-        m_contentStack->setCurrentWidget(m_scroll);
+    QWidget* leaving = m_contentStack->currentWidget();
+    const bool insights = m_model.selectedTab() == LibraryTab::insights;
+    if (insights && !m_insights) {
+        m_insights = new ReadingInsightsView(m_model);
+        paintInsightsOnWash();
+        m_contentStack->addWidget(m_insights);
     }
+    QWidget* shown = insights ? static_cast<QWidget*>(m_insights) : m_scroll;
+    // The focus on the page that hides is placed on the new one below; the stacked layout would
+    // give it to the page's first Tab stop, wherever that lies.
+    const bool moveFocus = leaving && leaving != shown && FocusPlacement::holdsFocus(leaving);
+    if (moveFocus)
+        window()->focusWidget()->clearFocus();
+    m_contentStack->setCurrentWidget(shown);
     refreshLibraryBody();
+    if (!moveFocus)
+        return;
+    if (!insights && m_grid)
+        m_grid->refreshNow();
+    if (insights)
+        m_insights->settle();
+    else
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    placeFocusInContent();
+}
+
+void RootView::placeFocusInContent()
+{
+    if (!FocusPlacement::give(contentFocusTarget()))
+        FocusPlacement::giveHome(this);
+}
+
+QWidget* RootView::contentFocusTarget() const
+{
+    if (m_contentStack->currentWidget() == m_insights)
+        return m_insights->cardToFocus();
+    if (m_grid && FocusPlacement::takesFocus(m_grid->canvas()) && m_grid->canvas()->cardForHandedFocus() >= 0)
+        return m_grid->canvas();
+    if (m_results && m_results->isVisible())
+        return FocusPlacement::firstTabStop(m_results);
+    return nullptr;
 }
 
 void RootView::refreshLibraryBody()
@@ -249,15 +288,11 @@ void RootView::refreshLibraryBody()
         return;
     // The focus inside the body that goes moves to the new one before the old one is deleted:
     // deleted with it, the focus would be nowhere until Tab.
-    const QWidget* focused = window()->focusWidget();
-    if (focused && (focused == replaced || replaced->isAncestorOf(focused))) {
-        // Shown in this turn, so it can take the focus now.
+    if (FocusPlacement::holdsFocus(replaced)) {
+        // Shown and laid out in this turn, so it can take the focus now.
         body->show();
-        LibraryGridCanvas* canvas = m_grid ? m_grid->canvas() : m_results->findChild<LibraryGridCanvas*>();
-        if (canvas && !canvas->cards().isEmpty())
-            canvas->setFocus(Qt::OtherFocusReason);
-        else if (SidebarNavigationButton* row = selectedSidebarRow())
-            row->setFocus(Qt::OtherFocusReason);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        placeFocusInContent();
     }
     delete replaced;
 }
@@ -361,9 +396,7 @@ void RootView::refreshModal()
         const bool cardHadFocus = focused && (focused == m_modal || m_modal->isAncestorOf(focused));
         if (wanted == Modal::none) {
             if (cardHadFocus || !focused) {
-                if (QWidget* target = focusAfterSheets())
-                    target->setFocus(Qt::OtherFocusReason);
-                else if (focused)
+                if (!FocusPlacement::give(focusAfterSheets()) && focused)
                     focused->clearFocus();
             }
             m_focusBeforeSheets = nullptr;
@@ -431,48 +464,20 @@ void RootView::refreshModal()
     layoutOverlays();
 }
 
-namespace {
-
-bool takesFocus(const QWidget* widget)
-{
-    return widget && widget->isVisible() && widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus);
-}
-
-// The first control of container in the keyboard order.
-QWidget* firstTabStop(QWidget* container)
-{
-    if (takesFocus(container))
-        return container;
-    for (QWidget* widget = container->nextInFocusChain(); widget && widget != container;
-         widget = widget->nextInFocusChain()) {
-        if (container->isAncestorOf(widget) && takesFocus(widget) && !widget->focusProxy())
-            return widget;
-    }
-    return nullptr;
-}
-
-}
-
 QWidget* RootView::focusAfterSheets() const
 {
     QWidget* remembered = m_focusBeforeSheets.data();
-    if (remembered && remembered->window() == window() && takesFocus(remembered))
+    if (remembered && remembered->window() == window() && FocusPlacement::takesFocus(remembered))
         return remembered;
-    if (m_contentStack->currentWidget() == m_scroll) {
-        if (m_grid && takesFocus(m_grid->canvas()))
-            return m_grid->canvas();
-        if (m_results && m_results->isVisible()) {
-            if (QWidget* first = firstTabStop(m_results))
-                return first;
-        }
-    }
+    if (QWidget* content = contentFocusTarget())
+        return content;
     return selectedSidebarRow();
 }
 
 SidebarNavigationButton* RootView::selectedSidebarRow() const
 {
     for (SidebarNavigationButton* row : m_sidebar->libraryRows()) {
-        if (row->isSelected() && takesFocus(row))
+        if (row->isSelected() && FocusPlacement::takesFocus(row))
             return row;
     }
     return nullptr;

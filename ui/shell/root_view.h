@@ -16,6 +16,7 @@ class AudibleSearchResultsView;
 class DetailModalOverlay;
 class LibraryControlsView;
 class LibraryGridView;
+class ReadingInsightsView;
 class ToastView;
 class WorkingOverlay;
 #include <QMessageBox>
@@ -57,7 +58,7 @@ public:
     LibraryControlsView* libraryControls() const { return m_controls; }
     LibraryGridView* gridView() const { return m_grid; }
     AudibleSearchResultsView* audibleResults() const { return m_results; }
-    QWidget* insightsView() const { return m_insights; }
+    QWidget* insightsView() const;
     ToastView* toast() const { return m_toast; }
     WorkingOverlay* workingOverlay() const { return m_working; }
     DetailModalOverlay* modalOverlay() const { return m_modal; }
@@ -83,6 +84,11 @@ private:
     void paintInsightsOnWash();
     void refreshContent();
     void refreshLibraryBody();
+    // Gives the focus to the content shown (a card in view), else to the selected sidebar row.
+    void placeFocusInContent();
+    // The content's control the program gives the focus to: a card in view of the grid or of
+    // Insights, else the first stop of the Audible results; null when there is none.
+    QWidget* contentFocusTarget() const;
     void refreshOverlays();
     void refreshModal();
     void refreshNotice();
@@ -93,7 +99,7 @@ private:
     void prewarmIfNeeded();
     void refreshOpenCard();
     // Where the focus goes once the last sheet has closed: the widget that had it before the
-    // first one opened, else the grid or results shown, else the selected sidebar row.
+    // first one opened, else the content's card in view, else the selected sidebar row.
     QWidget* focusAfterSheets() const;
     // The sidebar row of the shown tab, when it can take the focus.
     SidebarNavigationButton* selectedSidebarRow() const;
@@ -111,7 +117,7 @@ private:
     LibraryControlsView* m_controls;
     LibraryGridView* m_grid = nullptr;
     AudibleSearchResultsView* m_results = nullptr;
-    QWidget* m_insights = nullptr;
+    ReadingInsightsView* m_insights = nullptr;
 
     ToastView* m_toast;
     WorkingOverlay* m_working;

@@ -402,6 +402,112 @@ TEST_F(ReadingInsightsScreenTest, BookCardsAreMadeAsTheirRowsComeIntoView)
     EXPECT_GE(grid->height(), cards.back()->geometry().bottom());
 }
 
+// Focus on a card the rebuild replaces comes back to the card of the same title, in view; Space
+// then opens it.
+TEST_F(ReadingInsightsScreenTest, AReloadGivesTheFocusBackToTheCardOfTheSameTitle)
+{
+    fillLibrary();
+    ReadingInsightsView& screen = view();
+    screen.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&screen));
+    QList<InsightBookCard*> cards = screen.findChildren<InsightBookCard*>();
+    ASSERT_GE(cards.size(), 2);
+    InsightBookCard* chosen = cards.at(1);
+    chosen->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(chosen));
+    const qint64 id = chosen->book().id;
+
+    addBook(u"Started"_s, u"Ada"_s, u"currently-reading"_s, 0, 10, u"2026-07-01"_s);
+    waitForTask(model().reload());
+    ASSERT_TRUE(eventually([&] { return labelTexts().contains(u"3 titles"_s); }));
+    auto* card = qobject_cast<InsightBookCard*>(QApplication::focusWidget());
+    ASSERT_NE(card, nullptr) << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
+    EXPECT_NE(card, chosen);
+    EXPECT_EQ(card->book().id, id);
+    EXPECT_TRUE(card->isVisible());
+    EXPECT_TRUE(screen.viewport()->rect().intersects(QRect(card->mapTo(screen.viewport(), QPoint()), card->size())));
+    QTest::keyClick(screen.windowHandle(), Qt::Key_Space);
+    ASSERT_TRUE(model().selectedBook().has_value());
+    EXPECT_EQ(model().selectedBook()->id, id);
+}
+
+// Page Down and Page Up scroll the page, then put the focus on the first card wholly in view; with
+// no card in view, on the nearest card in the key's direction, brought into view.
+TEST_F(ReadingInsightsScreenTest, PageKeysScrollThenFocusACardInView)
+{
+    for (int index = 0; index < 40; ++index)
+        addBook(u"Going %1"_s.arg(index, 2, 10, QLatin1Char('0')), u"Ada"_s, u"currently-reading"_s, 0, 100,
+            QDate(2026, 1, 1).addDays(index).toString(Qt::ISODate));
+    waitForTask(model().reload());
+    ReadingInsightsView& screen = view(800);
+    screen.resize(800, 600);
+    screen.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&screen));
+    QCoreApplication::processEvents();
+    auto shownRect = [&](QWidget* widget) { return QRect(widget->mapTo(screen.viewport(), QPoint()), widget->size()); };
+    auto* first = qobject_cast<InsightBookCard*>(screen.findChild<LazyCardGrid*>(u"currentReadingGrid"_s)->findChild<InsightBookCard*>());
+    ASSERT_NE(first, nullptr);
+    first->setFocus(Qt::TabFocusReason);
+
+    int scrolled = screen.verticalScrollBar()->value();
+    for (const Qt::Key key : { Qt::Key_PageDown, Qt::Key_PageDown, Qt::Key_PageUp }) {
+        QWidget* before = QApplication::focusWidget();
+        QTest::keyClick(screen.windowHandle(), key);
+        const int now = screen.verticalScrollBar()->value();
+        EXPECT_EQ(now > scrolled, key == Qt::Key_PageDown);
+        EXPECT_NE(now, scrolled);
+        scrolled = now;
+        auto* card = qobject_cast<InsightBookCard*>(QApplication::focusWidget());
+        ASSERT_NE(card, nullptr);
+        EXPECT_NE(static_cast<QWidget*>(card), before);
+        EXPECT_TRUE(card->isVisible());
+        EXPECT_TRUE(screen.viewport()->rect().contains(shownRect(card)));
+    }
+    const auto* focused = qobject_cast<InsightBookCard*>(QApplication::focusWidget());
+    ASSERT_NE(focused, nullptr);
+    const qint64 id = focused->book().id;
+    QTest::keyClick(screen.windowHandle(), Qt::Key_Space);
+    ASSERT_TRUE(model().selectedBook().has_value());
+    EXPECT_EQ(model().selectedBook()->id, id);
+}
+
+TEST_F(ReadingInsightsScreenTest, PageDownWithNoCardInViewFocusesTheNextCardBelowAndShowsIt)
+{
+    fillLibrary();
+    ReadingInsightsView& screen = view(800);
+    // Below the page header and the cards of the books being read, the charts fill the view.
+    screen.resize(800, 260);
+    screen.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&screen));
+    QCoreApplication::processEvents();
+    auto shownRect = [&](QWidget* widget) { return QRect(widget->mapTo(screen.viewport(), QPoint()), widget->size()); };
+    QWidget* monthly = part(u"monthlyPanel"_s);
+    ASSERT_NE(monthly, nullptr);
+    screen.verticalScrollBar()->setValue(monthly->mapTo(screen.widget(), QPoint()).y() - 10);
+    QCoreApplication::processEvents();
+    for (InsightBookCard* card : screen.findChildren<InsightBookCard*>())
+        ASSERT_FALSE(screen.viewport()->rect().intersects(shownRect(card))) << card->book().title.toStdString();
+    screen.setFocus(Qt::MouseFocusReason);
+
+    QTest::keyClick(screen.windowHandle(), Qt::Key_PageDown);
+    auto* card = qobject_cast<RecentReadInsightCard*>(QApplication::focusWidget());
+    ASSERT_NE(card, nullptr) << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
+    EXPECT_TRUE(screen.viewport()->rect().contains(shownRect(card)));
+    // The nearest one: the first of the recent finishes.
+    QList<RecentReadInsightCard*> recent = screen.findChildren<RecentReadInsightCard*>();
+    std::sort(recent.begin(), recent.end(), [](auto* a, auto* b) { return std::pair(a->y(), a->x()) < std::pair(b->y(), b->x()); });
+    EXPECT_EQ(card, recent.front());
+
+    // Back up: the page scrolls, and the card nearest above, once no card shows.
+    screen.verticalScrollBar()->setValue(monthly->mapTo(screen.widget(), QPoint()).y() - 10);
+    QCoreApplication::processEvents();
+    screen.setFocus(Qt::MouseFocusReason);
+    QTest::keyClick(screen.windowHandle(), Qt::Key_PageUp);
+    auto* above = qobject_cast<CurrentReadingInsightCard*>(QApplication::focusWidget());
+    ASSERT_NE(above, nullptr) << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
+    EXPECT_TRUE(screen.viewport()->rect().intersects(shownRect(above)));
+}
+
 // ---- Cards --------------------------------------------------------------------------------------------
 
 QLabel* labelWithText(QWidget& parent, const QString& text)

@@ -1496,10 +1496,15 @@ TEST_F(ShellViewsTest, TabIntoATallGridKeepsThePageShowsTheCardAndReachesThePage
     QTest::keyClick(window->windowHandle(), Qt::Key_Tab);
     ASSERT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(pager->nextButton()));
 
-    // Next on the next-to-last page is disabled by its own press: Previous takes the focus.
+    // Next pages and hands the focus on to the new page's first card.
     QTest::keyClick(window->windowHandle(), Qt::Key_Space);
     ASSERT_TRUE(eventually([this] { return model().bookPage() == 2; }));
-    QTest::keyClick(window->windowHandle(), Qt::Key_Space);
+    EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(canvas));
+    EXPECT_EQ(canvas->currentIndex(), 0);
+
+    // Next disabled under the focus by a page command: Previous takes the focus.
+    pager->nextButton()->setFocus(Qt::TabFocusReason);
+    app->mainCommands()->nextPageAction()->trigger();
     ASSERT_TRUE(eventually([&] { return model().bookPage() == 3 && !pager->nextButton()->isEnabled(); }));
     EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(pager->previousButton()));
 }
