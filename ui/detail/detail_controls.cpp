@@ -308,6 +308,10 @@ void DetailStarRating::refresh()
         palette.setColor(QPalette::WindowText, DetailStyle::secondary());
     }
     m_count->setPalette(palette);
+    // The clear button hides once the rating is gone; its focus goes to the first half star
+    // rather than to wherever the chain falls next.
+    if (m_rating <= 0 && m_clear->hasFocus() && !m_targets.isEmpty())
+        m_targets.first()->setFocus(Qt::OtherFocusReason);
     m_clear->setVisible(m_rating > 0);
     for (QWidget* star : m_stars)
         star->update();

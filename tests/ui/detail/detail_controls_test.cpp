@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QEnterEvent>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -16,6 +17,7 @@
 #include <QTextDocument>
 #include <QTextDocumentFragment>
 #include <QTextEdit>
+#include <QVBoxLayout>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
@@ -165,6 +167,26 @@ TEST_F(DetailStarRatingTest, TargetsAreFocusableButtonsWithNamesAndValues)
     QTest::keyClick(two, Qt::Key_Space);
     EXPECT_EQ(control.rating(), 2);
     EXPECT_EQ(QAccessible::queryAccessibleInterface(selected)->text(QAccessible::Value), QString());
+}
+
+TEST_F(DetailStarRatingTest, ClearingByKeysLeavesTheFocusOnTheFirstHalfStar)
+{
+    QWidget window;
+    auto* control = new DetailStarRating(u"My Rating"_s, 3, &window);
+    auto* after = new QPushButton(u"After"_s, &window);
+    auto* column = new QVBoxLayout(&window);
+    column->addWidget(control);
+    column->addWidget(after);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    control->clearButton()->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(control->clearButton()->hasFocus());
+
+    QTest::keyClick(window.windowHandle(), Qt::Key_Space);
+    EXPECT_EQ(control->rating(), 0);
+    EXPECT_FALSE(control->clearButton()->isVisible());
+    EXPECT_EQ(QApplication::focusWidget(), control->ratingTarget(0.5));
 }
 
 TEST(DetailControlsTest, PickerWritesTheValueAndKeepsOneOutsideTheOptions)
