@@ -84,10 +84,11 @@ QVariantAnimation* makeTransition(QObject* parent, qreal from, qreal to)
 }
 
 // Keeps the second press of a double-click, and everything up to its release, from the card that
-// its first click opened: neither the scrim nor any control of the card sees it. It watches the
-// windows' own events, ahead of the widgets, so not even the focus moves. A press counts as the
-// second when it comes within the desktop's double-click time and distance of the last left
-// press before the card opened; any other press, or a key, ends the watch.
+// its first click opened: neither the scrim nor any control of the card sees it. The same for a
+// card that the first click closed: nothing of the window under it sees the second press. It
+// watches the windows' own events, ahead of the widgets, so not even the focus moves. A press
+// counts as the second when it comes within the desktop's double-click time and distance of the
+// last left press before the card opened or closed; any other press, or a key, ends the watch.
 class SecondPressGuard final : public QObject {
 public:
     static SecondPressGuard& instance()
@@ -104,6 +105,15 @@ public:
     void arm(DetailModalOverlay* overlay)
     {
         m_card = overlay;
+        m_closedIn = nullptr;
+        m_opening = m_lastPress;
+    }
+
+    // The card goes now, in window; the last left press, if no key came since, may have closed it.
+    void armClosed(QWidget* window)
+    {
+        m_card = nullptr;
+        m_closedIn = window;
         m_opening = m_lastPress;
     }
 
@@ -157,6 +167,7 @@ private:
     void disarm()
     {
         m_card = nullptr;
+        m_closedIn = nullptr;
         m_opening.reset();
     }
 
@@ -170,7 +181,9 @@ private:
 
     bool isSecondPress(QWindow* window, const QMouseEvent& press) const
     {
-        if (!m_card || !m_opening || press.button() != Qt::LeftButton || !m_card->isVisible())
+        if (!m_opening || press.button() != Qt::LeftButton)
+            return false;
+        if (!(m_card && m_card->isVisible()) && !m_closedIn)
             return false;
         const QStyleHints* hints = QGuiApplication::styleHints();
         const quint64 opened = m_opening->timestamp;
@@ -178,6 +191,8 @@ private:
             return false;
         if ((press.globalPosition() - m_opening->global).manhattanLength() > hints->mouseDoubleClickDistance())
             return false;
+        if (!m_card)
+            return m_closedIn->windowHandle() == window;
         QWidget* top = m_card->window();
         if (top->windowHandle() != window)
             return false;
@@ -186,6 +201,7 @@ private:
 
     std::optional<Press> m_lastPress;
     QPointer<DetailModalOverlay> m_card;
+    QPointer<QWidget> m_closedIn;
     std::optional<Press> m_opening;
     Qt::MouseButtons m_swallowed;
 };
@@ -500,6 +516,8 @@ void DetailModalOverlay::setProgress(qreal progress)
 
 void DetailModalOverlay::dismiss()
 {
+    if (isVisible())
+        SecondPressGuard::instance().armClosed(window());
     if (isVisible() && parentWidget()) {
         // The picture is taken as the card stands now, mid-appearance included.
         const qreal progress = m_progress;

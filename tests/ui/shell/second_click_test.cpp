@@ -141,6 +141,26 @@ TEST_P(SecondClick, OfADoubleClickThatOpenedASheetActsOnNothingAndALaterClickAct
     }
 }
 
+TEST_F(SecondClick, OfADoubleClickThatClosedASheetActsOnNothingUnderIt)
+{
+    QMainWindow* window = windowWithBooks();
+    const std::optional<QPoint> at = pointFor(window, UnderThePointer::dimmedArea);
+    ASSERT_TRUE(at.has_value()) << "no card lies under the place";
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, cardCentre(window, 0));
+    ASSERT_NE(root().modalOverlay(), nullptr);
+
+    // The first click closes the sheet; the second lands on a card and opens nothing.
+    QTest::mouseDClick(window->windowHandle(), Qt::LeftButton, {}, *at);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(root().modalOverlay(), nullptr);
+    EXPECT_EQ(model().selectedBook(), std::nullopt);
+
+    // A click of its own, later, opens the card.
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, *at);
+    EXPECT_NE(root().modalOverlay(), nullptr);
+    EXPECT_TRUE(model().selectedBook().has_value());
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, SecondClick,
     ::testing::Values(SecondClickCase { "OnTheDimmedArea", UnderThePointer::dimmedArea },
         SecondClickCase { "OnHideFromLibrary", UnderThePointer::hideButton }),
