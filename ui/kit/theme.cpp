@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QPalette>
+#include <QPointer>
 #include <QVariant>
 #include <QWidget>
 
@@ -77,6 +78,53 @@ void refreshFont(QWidget* widget, const Theme& theme)
     if (!size.isValid())
         return;
     widget->setFont(theme.font(size.toReal(), QFont::Weight(widget->property(fontWeightProperty).toInt())));
+}
+
+// Gives placed and every widget below it that carries a themed font the font of the window it is
+// in now. The theme is looked up once per window met.
+void refreshPlacedFonts(QWidget* placed)
+{
+    const QWidget* window = nullptr;
+    Theme theme;
+    const auto refresh = [&window, &theme](QWidget* widget) {
+        if (!widget->property(fontSizeProperty).isValid())
+            return;
+        if (widget->window() != window) {
+            window = widget->window();
+            theme = Theme::of(widget);
+        }
+        refreshFont(widget, theme);
+    };
+    refresh(placed);
+    const QList<QWidget*> below = placed->findChildren<QWidget*>();
+    for (QWidget* widget : below)
+        refresh(widget);
+}
+
+// Widgets are often built before they have a parent, when their window's theme cannot be read
+// yet: whenever a widget is placed under a new parent, its themed fonts (and those below it)
+// follow the window it landed in. One filter on the application, installed with the first
+// themed font.
+class PlacementWatcher final : public QObject {
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::ParentChange && watched->isWidgetType())
+            refreshPlacedFonts(static_cast<QWidget*>(watched));
+        return false;
+    }
+};
+
+void watchPlacements()
+{
+    static QPointer<PlacementWatcher> watcher;
+    QCoreApplication* application = QCoreApplication::instance();
+    if (watcher || !application)
+        return;
+    watcher = new PlacementWatcher(application);
+    application->installEventFilter(watcher);
 }
 
 }
@@ -201,6 +249,7 @@ QEvent::Type ThemeChangeEvent::eventType()
 
 void setQuorvelFont(QWidget* widget, qreal size, QFont::Weight weight)
 {
+    watchPlacements();
     widget->setProperty(fontSizeProperty, size);
     widget->setProperty(fontWeightProperty, int(weight));
     refreshFont(widget, Theme::of(widget));

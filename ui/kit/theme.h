@@ -74,7 +74,8 @@ public:
 };
 
 // Gives widget the interface font of its window's theme at size pixels; the font follows later
-// theme changes of that window.
+// theme changes of that window, and the window it is in when it (or a widget above it) is placed
+// under another parent, so a widget built without a parent takes its window's font once placed.
 void setQuorvelFont(QWidget* widget, qreal size, QFont::Weight weight = QFont::Normal);
 // The interface font of widget's window's theme.
 QFont quorvelFont(const QWidget* widget, qreal size, QFont::Weight weight = QFont::Normal);
