@@ -76,6 +76,8 @@ QuorvelApplication::QuorvelApplication(std::unique_ptr<LibraryStore> store, AppM
 
 QuorvelApplication::~QuorvelApplication()
 {
+    // Windows that hide while the main window is being destroyed hand nothing on.
+    QCoreApplication::instance()->removeEventFilter(this);
     // The windows go first, then the model, then the store: queued launch-cache writes drain
     // in the model's destructor while the store is still there.
     delete m_help;
