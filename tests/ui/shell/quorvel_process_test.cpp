@@ -484,12 +484,26 @@ TEST_F(ProcessWalk, APersonAddsRatesSwitchesTabsAndQuitsThroughTheRealWindow)
     const QImage focused = screenAfterChange(saved, QRect(0, 130, 218, 150), 3000);
     saveShot(focused.isNull() ? grabScreen(display) : focused, u"tab-focus"_s);
     ASSERT_TRUE(keys({ u"space"_s }));
-    const QImage insights = screenAfterChange(focused.isNull() ? saved : focused, QRect(218, 30, 960, 830));
+    QImage insights = screenAfterChange(focused.isNull() ? saved : focused, QRect(218, 30, 960, 830));
     ASSERT_FALSE(insights.isNull());
+    // The column may settle before the sidebar repaints its rows on a loaded machine.
+    const QRgb chosen = saved.pixel(150, 176);
+    const auto settledRow = [&](QImage shot, QPoint at) {
+        QDeadlineTimer painting(5000);
+        while (shot.pixel(at) != chosen && !painting.hasExpired()) {
+            QThread::msleep(100);
+            const QImage now = grabScreen(display);
+            if (!now.isNull())
+                shot = now;
+        }
+        return shot;
+    };
+    insights = settledRow(insights, QPoint(150, 216));
     saveShot(insights, u"insights"_s);
     ASSERT_TRUE(keys({ u"Tab"_s, u"space"_s }));
-    const QImage audio = screenAfterChange(insights, QRect(218, 30, 960, 830));
+    QImage audio = screenAfterChange(insights, QRect(218, 30, 960, 830));
     ASSERT_FALSE(audio.isNull());
+    audio = settledRow(audio, QPoint(150, 256));
     saveShot(audio, u"audio"_s);
     // The chosen row's colour: on the Insights row once chosen, on the Audio row now.
     EXPECT_EQ(insights.pixel(150, 216), saved.pixel(150, 176));
