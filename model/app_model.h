@@ -153,6 +153,9 @@ public:
     // Restarts the scheduled-backup loop: a check at once, then one every backupIntervalDays.
     void scheduleAutomaticBackups();
 
+    // The program's own settings file (user defaults), not the library's settings.
+    std::unique_ptr<QSettings> userDefaults() const;
+
     // Update checks: at most one automatic check a day, and one whenever the user asks.
     void checkForUpdatesIfNeeded();
     void checkForUpdates(bool manual);

@@ -20,6 +20,11 @@ std::unique_ptr<QSettings> userDefaultsOf(const AppModel::Environment& environme
 
 }
 
+std::unique_ptr<QSettings> AppModel::userDefaults() const
+{
+    return userDefaultsOf(m_environment);
+}
+
 void AppModel::checkForUpdatesIfNeeded()
 {
     const QVariant stored = userDefaultsOf(m_environment)->value(QLatin1StringView(lastUpdateCheckKey));

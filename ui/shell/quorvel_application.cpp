@@ -48,9 +48,6 @@ QuorvelApplication::QuorvelApplication(std::unique_ptr<LibraryStore> store, AppM
     fillDesktopHooks(environment, [self = QPointer<QuorvelApplication>(this)]() -> QWidget* {
         return self ? self->m_main.data() : nullptr;
     });
-    if (!environment.userDefaults)
-        environment.userDefaults = [] { return std::make_unique<QSettings>(QStringLiteral("Quorvel"), QStringLiteral("Quorvel")); };
-    m_userDefaults = environment.userDefaults;
     m_openURL = environment.openURL;
     m_model = std::make_unique<AppModel>(*m_store, std::move(environment));
     StartupTrace::stage("model");
@@ -301,7 +298,7 @@ bool QuorvelApplication::eventFilter(QObject* watched, QEvent* event)
 
 void QuorvelApplication::restoreMainWindowSize()
 {
-    const std::unique_ptr<QSettings> defaults = m_userDefaults();
+    const std::unique_ptr<QSettings> defaults = m_model->userDefaults();
     const QVariant stored = defaults->value(QLatin1StringView(mainWindowSizeKey));
     QSize size = defaultMainWindowSize;
     if (stored.typeId() == QMetaType::QSize && stored.toSize().isValid()) {
@@ -321,7 +318,7 @@ void QuorvelApplication::keepMainWindowSize()
     // The size it comes back to when no longer maximised; where it sits is the window manager's.
     const bool maximized = m_main->windowState() & Qt::WindowMaximized;
     const QSize size = maximized ? m_main->normalGeometry().size() : m_main->size();
-    const std::unique_ptr<QSettings> defaults = m_userDefaults();
+    const std::unique_ptr<QSettings> defaults = m_model->userDefaults();
     if (size.isValid())
         defaults->setValue(QLatin1StringView(mainWindowSizeKey), size);
     defaults->setValue(QLatin1StringView(mainWindowMaximizedKey), maximized);

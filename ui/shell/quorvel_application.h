@@ -7,7 +7,6 @@
 #include <QMainWindow>
 #include <QObject>
 #include <QPointer>
-#include <QSettings>
 #include <QSize>
 
 #include <memory>
@@ -104,7 +103,6 @@ private:
     // The window each secondary window or modal dialog was opened from, by that window (compared
     // only as an object: its hide may come while it is being destroyed).
     QHash<const QObject*, Opener> m_openers;
-    std::function<std::unique_ptr<QSettings>()> m_userDefaults;
     QuorvelCommands* m_mainCommands = nullptr;
     QuorvelCommands* m_helpCommands = nullptr;
     int m_startupRuns = 0;
