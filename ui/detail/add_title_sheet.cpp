@@ -3,6 +3,7 @@
 #include "add_title_controls.h"
 #include "app_model.h"
 #include "detail_style.h"
+#include "input_guard.h"
 #include "return_key.h"
 #include "sheet_parts.h"
 #include "spinner.h"
@@ -343,6 +344,8 @@ void AddTitleSheet::refreshHeader()
 void AddTitleSheet::switchMode()
 {
     m_entersManually = !m_entersManually;
+    // The other mode's controls take the place of the ones aimed at.
+    InputGuard::noteScreenChange();
     refreshHeader();
     if (!m_entersManually)
         m_searchBar->field()->setFocus(Qt::OtherFocusReason);

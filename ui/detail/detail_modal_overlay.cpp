@@ -4,6 +4,7 @@
 #include "detail_style.h"
 #include "elided_label.h"
 #include "focus_ring.h"
+#include "input_guard.h"
 #include "sheet_parts.h"
 #include "symbol_icons.h"
 
@@ -14,10 +15,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPointer>
-#include <QStyleHints>
 #include <QVariantAnimation>
-#include <QWindow>
 
 #include <optional>
 
@@ -82,129 +80,6 @@ QVariantAnimation* makeTransition(QObject* parent, qreal from, qreal to)
     animation->setEndValue(to);
     return animation;
 }
-
-// Keeps the second press of a double-click, and everything up to its release, from the card that
-// its first click opened: neither the scrim nor any control of the card sees it. The same for a
-// card that the first click closed: nothing of the window under it sees the second press. It
-// watches the windows' own events, ahead of the widgets, so not even the focus moves. A press
-// counts as the second when it comes within the desktop's double-click time and distance of the
-// last left press before the card opened or closed; any other press, or a key, ends the watch.
-class SecondPressGuard final : public QObject {
-public:
-    static SecondPressGuard& instance()
-    {
-        static QPointer<SecondPressGuard> guard;
-        if (!guard) {
-            guard = new SecondPressGuard(QCoreApplication::instance());
-            QCoreApplication::instance()->installEventFilter(guard);
-        }
-        return *guard;
-    }
-
-    // The card shows now; the last left press, if no key came since, may have opened it.
-    void arm(DetailModalOverlay* overlay)
-    {
-        m_card = overlay;
-        m_closedIn = nullptr;
-        m_opening = m_lastPress;
-    }
-
-    // The card goes now, in window; the last left press, if no key came since, may have closed it.
-    void armClosed(QWidget* window)
-    {
-        m_card = nullptr;
-        m_closedIn = window;
-        m_opening = m_lastPress;
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (!watched->isWindowType())
-            return false;
-        switch (event->type()) {
-        case QEvent::KeyPress:
-            m_lastPress.reset();
-            disarm();
-            return false;
-        case QEvent::MouseButtonPress: {
-            auto* press = static_cast<QMouseEvent*>(event);
-            // A release lost elsewhere leaves nothing held.
-            m_swallowed &= press->buttons();
-            const bool second = isSecondPress(static_cast<QWindow*>(watched), *press);
-            disarm();
-            if (press->button() == Qt::LeftButton)
-                m_lastPress = Press { press->timestamp(), press->globalPosition() };
-            if (!second)
-                return false;
-            m_swallowed |= press->button();
-            event->accept();
-            return true;
-        }
-        case QEvent::MouseButtonDblClick:
-            return swallow(event, static_cast<QMouseEvent*>(event)->button());
-        case QEvent::MouseMove:
-            return swallow(event, static_cast<QMouseEvent*>(event)->buttons());
-        case QEvent::MouseButtonRelease: {
-            const Qt::MouseButton button = static_cast<QMouseEvent*>(event)->button();
-            const bool swallowed = swallow(event, button);
-            m_swallowed &= ~Qt::MouseButtons(button);
-            return swallowed;
-        }
-        default:
-            return false;
-        }
-    }
-
-private:
-    struct Press {
-        quint64 timestamp;
-        QPointF global;
-    };
-
-    using QObject::QObject;
-
-    void disarm()
-    {
-        m_card = nullptr;
-        m_closedIn = nullptr;
-        m_opening.reset();
-    }
-
-    bool swallow(QEvent* event, Qt::MouseButtons buttons)
-    {
-        if (!m_swallowed.testAnyFlags(buttons))
-            return false;
-        event->accept();
-        return true;
-    }
-
-    bool isSecondPress(QWindow* window, const QMouseEvent& press) const
-    {
-        if (!m_opening || press.button() != Qt::LeftButton)
-            return false;
-        if (!(m_card && m_card->isVisible()) && !m_closedIn)
-            return false;
-        const QStyleHints* hints = QGuiApplication::styleHints();
-        const quint64 opened = m_opening->timestamp;
-        if (press.timestamp() < opened || press.timestamp() - opened >= quint64(hints->mouseDoubleClickInterval()))
-            return false;
-        if ((press.globalPosition() - m_opening->global).manhattanLength() > hints->mouseDoubleClickDistance())
-            return false;
-        if (!m_card)
-            return m_closedIn->windowHandle() == window;
-        QWidget* top = m_card->window();
-        if (top->windowHandle() != window)
-            return false;
-        return m_card->rect().contains(m_card->mapFrom(top, press.position().toPoint()));
-    }
-
-    std::optional<Press> m_lastPress;
-    QPointer<DetailModalOverlay> m_card;
-    QPointer<QWidget> m_closedIn;
-    std::optional<Press> m_opening;
-    Qt::MouseButtons m_swallowed;
-};
 
 // The dimmed window: a plain button that closes the card.
 class Scrim final : public QAbstractButton {
@@ -447,7 +322,6 @@ DetailModalOverlay::DetailModalOverlay(const QString& title, const std::optional
 {
     setFocusPolicy(Qt::StrongFocus);
     setAccessibleName(title);
-    watchPresses();
     m_card->setObjectName(u"card"_s);
     static_cast<Card*>(m_card)->content = content;
     connect(m_scrim, &QAbstractButton::clicked, this, [this] { m_close(); });
@@ -478,14 +352,9 @@ void DetailModalOverlay::setTitle(const QString& title)
     setAccessibleName(title);
 }
 
-void DetailModalOverlay::watchPresses()
-{
-    SecondPressGuard::instance();
-}
-
 void DetailModalOverlay::present()
 {
-    SecondPressGuard::instance().arm(this);
+    InputGuard::noteScreenChange();
     auto* scrimFade = new QGraphicsOpacityEffect(m_scrim);
     m_scrim->setGraphicsEffect(scrimFade);
     m_frame->setGraphicsEffect(new CardTransitionEffect(m_frame));
@@ -517,7 +386,7 @@ void DetailModalOverlay::setProgress(qreal progress)
 void DetailModalOverlay::dismiss()
 {
     if (isVisible())
-        SecondPressGuard::instance().armClosed(window());
+        InputGuard::noteScreenChange();
     if (isVisible() && parentWidget()) {
         // The picture is taken as the card stands now, mid-appearance included.
         const qreal progress = m_progress;

@@ -74,13 +74,9 @@ public:
     void setTitle(const QString& title);
 
     // Shows the overlay: the scrim fades in and the card fades in growing from 0.985. Clicks and
-    // keys reach the card at once, except the second press of a double-click whose first click
-    // opened it, which falls on nothing.
+    // keys reach the card at once, but for those of a click chain or a held key begun before it
+    // showed, which the application's input guard holds back.
     void present();
-    // Starts noting the application's presses, so that a card opened by the first click of a
-    // double-click can tell its second press. The program calls it at start; the first card does
-    // so too, too late for the click that opened it.
-    static void watchPresses();
     // Hides the overlay at once and deletes it later; a picture of it fades out in its place, the
     // card shrinking to 0.985.
     void dismiss();

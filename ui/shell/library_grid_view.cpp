@@ -2,6 +2,7 @@
 
 #include "app_model.h"
 #include "focus_placement.h"
+#include "input_guard.h"
 #include "library_grid_canvas.h"
 #include "library_pager.h"
 #include "status_overlays.h"
@@ -121,6 +122,8 @@ void LibraryGridView::showMenu(qsizetype index, QPoint globalPosition, bool from
 void LibraryGridView::goToPage(int page)
 {
     const bool pagerHadFocus = FocusPlacement::holdsFocus(m_pager);
+    // Other cards take the place of the ones the click aimed at.
+    InputGuard::noteScreenChange();
     m_model.setBookPage(page);
     refreshNow();
     emit bookPageChanged();

@@ -1,7 +1,7 @@
 #include "quorvel_application.h"
 
 #include "artwork_image_cache.h"
-#include "detail_modal_overlay.h"
+#include "input_guard.h"
 #include "library_store.h"
 #include "library_store_actor.h"
 #include "quorvel_app_delegate.h"
@@ -55,7 +55,8 @@ QuorvelApplication::QuorvelApplication(std::unique_ptr<LibraryStore> store, AppM
     connect(m_delegate, &QuorvelAppDelegate::quitStarted, this, &QuorvelApplication::keepMainWindowSize);
     // Modal dialogs are watched as they show, to give the activation back when they close.
     QCoreApplication::instance()->installEventFilter(this);
-    DetailModalOverlay::watchPresses();
+    // Clicks and held keys begun on one screen act on nothing of the next.
+    InputGuard::install();
 
     m_main = new QMainWindow;
     m_main->setObjectName(QStringLiteral("main"));

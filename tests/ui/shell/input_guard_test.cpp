@@ -1,0 +1,561 @@
+// Input begun while one thing was on screen, in the real main window: the presses of a click
+// chain, the repeats of a held key and the wheel act only on what the user aimed at.
+
+#include "add_audiobook_view.h"
+#include "add_book_view.h"
+#include "add_title_controls.h"
+#include "add_title_sheet.h"
+#include "audiobook_detail_view.h"
+#include "book_detail_view.h"
+#include "detail_controls.h"
+#include "detail_modal_overlay.h"
+#include "fixture_library.h"
+#include "help_commands.h"
+#include "text_field_chrome.h"
+#include "library_grid_canvas.h"
+#include "library_grid_view.h"
+#include "library_header.h"
+#include "library_pager.h"
+#include "root_view.h"
+#include "shell_fixture.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyleHints>
+#include <QTest>
+#include <QTimer>
+#include <QWheelEvent>
+#include <QtTest/qtestspontaneevent.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+class InputGuardTest : public ShellTest {
+protected:
+    // The main window on the Books tab with the books shown, once start-up's artwork check
+    // (which reloads) is over.
+    QMainWindow* windowWithBooks(const QList<FixtureLibrary::BookEntry>& books,
+        const QList<FixtureLibrary::AudiobookEntry>& audiobooks = {})
+    {
+        FixtureLibrary::create(path(u"library"_s), books, audiobooks)->shutdown();
+        QMainWindow* window = activeMainWindow(LibraryTab::books);
+        EXPECT_TRUE(eventually([this] { return model().artworkStatus() != u"Checking locally stored artwork…"_s; }));
+        model().setSelectedShelf(LibraryShelf::all);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(eventually([this] { return !canvas()->cards().isEmpty(); }));
+        return window;
+    }
+
+    RootView& root() { return *app->rootView(); }
+    LibraryGridCanvas* canvas() { return root().gridView()->canvas(); }
+    QScrollBar* column() { return root().libraryScrollArea()->verticalScrollBar(); }
+
+    static QPoint globalCentre(const QWidget* widget) { return widget->mapToGlobal(widget->rect().center()); }
+
+    // The card under a global point, when the point is in the column's view; else -1.
+    qsizetype cardAt(QPoint global)
+    {
+        QWidget* viewport = root().libraryScrollArea()->viewport();
+        if (!viewport->isVisible() || !viewport->rect().contains(viewport->mapFromGlobal(global)))
+            return -1;
+        return canvas()->indexAt(canvas()->mapFromGlobal(global));
+    }
+
+    // The window a real pointer at a global point presses into: a popup, then a modal window,
+    // then any other shown window over the main window.
+    QWindow* windowAt(QPoint global)
+    {
+        if (QWidget* popup = QApplication::activePopupWidget())
+            return popup->windowHandle();
+        if (QWidget* modal = QApplication::activeModalWidget(); modal && modal->frameGeometry().contains(global))
+            return modal->windowHandle();
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top != app->mainWindow() && top->isVisible() && top->windowType() != Qt::ToolTip
+                && top->geometry().contains(global))
+                return top->windowHandle();
+        }
+        return app->mainWindow()->windowHandle();
+    }
+
+    // Presses and releases the left button at a global point, into whatever window lies there,
+    // `after` milliseconds on the desktop's clock from the last mouse event.
+    void clickAt(QPoint global, int after)
+    {
+        for (const QEvent::Type type : { QEvent::MouseButtonPress, QEvent::MouseButtonRelease }) {
+            QTest::lastMouseTimestamp += after;
+            after = 1;
+            QWindow* window = windowAt(global);
+            const bool press = type == QEvent::MouseButtonPress;
+            qt_handleMouseEvent(window, window->mapFromGlobal(QPointF(global)), QPointF(global),
+                press ? Qt::MouseButtons(Qt::LeftButton) : Qt::MouseButtons(), Qt::LeftButton, type, {},
+                QTest::lastMouseTimestamp);
+            QCoreApplication::processEvents();
+        }
+    }
+
+    // Clicks at a global point `count` times in quick succession, as one click chain, then once
+    // more after the double-click time. Checks `acted` after the chain and after the last click.
+    // The first click's work ends, when `settled` tells, before the next press, as it does in
+    // the time a person takes to click again.
+    void chainThenClickAgain(QPoint global, int count, const std::function<bool()>& acted,
+        const std::function<bool()>& settled = {})
+    {
+        const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+        clickAt(global, interval + 1);
+        if (settled) {
+            ASSERT_TRUE(eventually(settled)) << "the first click's work did not end";
+        }
+        for (int click = 1; click < count; ++click)
+            clickAt(global, 40);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(acted()) << "a press of the chain acted";
+        clickAt(global, interval + 1);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(eventually(acted)) << "a click after the double-click time did not act";
+        QTest::lastMouseTimestamp += interval + 1;
+    }
+
+    std::optional<Book> storedBook(qint64 id)
+    {
+        const QList<Book> stored = model().store().run([](LibraryStore& store) { return store.books(); }).result();
+        for (const Book& book : stored) {
+            if (book.id == id)
+                return book;
+        }
+        return std::nullopt;
+    }
+
+    std::optional<Audiobook> storedAudiobook(qint64 id)
+    {
+        const QList<Audiobook> stored
+            = model().store().run([](LibraryStore& store) { return store.audiobooks(); }).result();
+        for (const Audiobook& book : stored) {
+            if (book.id == id)
+                return book;
+        }
+        return std::nullopt;
+    }
+
+    // A global point on a card, in view, that the book sheet then covers with `part` of it.
+    std::optional<QPoint> pointUnder(const std::function<QWidget*(BookDetailView*)>& part)
+    {
+        QTest::mouseClick(app->mainWindow()->windowHandle(), Qt::LeftButton, {},
+            canvas()->mapTo(app->mainWindow(), canvas()->cardRect(0).center()));
+        DetailModalOverlay* overlay = root().modalOverlay();
+        auto* view = overlay ? qobject_cast<BookDetailView*>(overlay->content()) : nullptr;
+        if (!view)
+            return std::nullopt;
+        QWidget* target = part(view);
+        const QRect area(target->mapToGlobal(QPoint(0, 0)), target->size());
+        QTest::keyClick(app->mainWindow()->windowHandle(), Qt::Key_Escape);
+        if (root().modalOverlay())
+            return std::nullopt;
+        for (int y = area.top() + 2; y < area.bottom() - 2; y += 4) {
+            for (int x = area.left() + 2; x < area.right() - 2; x += 4) {
+                if (cardAt(QPoint(x, y)) >= 0)
+                    return QPoint(x, y);
+            }
+        }
+        return std::nullopt;
+    }
+
+    // Moves a window so that a control of it lies over the middle of the first card.
+    void placeOverFirstCard(QWidget* window, QWidget* control)
+    {
+        const QPoint card = canvas()->mapToGlobal(canvas()->cardRect(0).center());
+        window->move(window->pos() + card - globalCentre(control));
+        QCoreApplication::processEvents();
+        ASSERT_EQ(canvas()->indexAt(canvas()->mapFromGlobal(globalCentre(control))), 0);
+    }
+
+    bool sheetOpened() { return root().modalOverlay() != nullptr || model().selectedBook().has_value(); }
+};
+
+// MARK: - Click chains
+
+TEST_F(InputGuardTest, ATripleClickOnACoverDoesNotHideTheTitleUnderItsThirdClick)
+{
+    windowWithBooks(FixtureLibrary::sampleBooks(40));
+    const std::optional<QPoint> at = pointUnder([](BookDetailView* view) { return view->hideButton(); });
+    ASSERT_TRUE(at.has_value()) << "no card lies under Hide from Library";
+    const qint64 id = canvas()->cards().at(cardAt(*at)).id;
+
+    chainThenClickAgain(*at, 3, [&] { return storedBook(id) && storedBook(id)->isHidden; });
+    ASSERT_TRUE(model().selectedBook().has_value());
+    EXPECT_EQ(model().selectedBook()->id, id);
+}
+
+TEST_F(InputGuardTest, ATripleClickOnACoverDoesNotRateTheTitleWithTheStarUnderItsThirdClick)
+{
+    QList<FixtureLibrary::BookEntry> books = FixtureLibrary::sampleBooks(40);
+    for (FixtureLibrary::BookEntry& book : books)
+        book.userRating = 4;
+    windowWithBooks(books);
+    double starValue = 0;
+    const std::optional<QPoint> at = pointUnder([&](BookDetailView* view) -> QWidget* {
+        // The first star's left half: a rating no book holds.
+        starValue = 0.5;
+        return view->ratingControl()->ratingTarget(0.5);
+    });
+    ASSERT_TRUE(at.has_value()) << "no card lies under the first star";
+    const qint64 id = canvas()->cards().at(cardAt(*at)).id;
+    auto sheet = [this] {
+        DetailModalOverlay* overlay = root().modalOverlay();
+        return overlay ? qobject_cast<BookDetailView*>(overlay->content()) : nullptr;
+    };
+
+    chainThenClickAgain(*at, 3, [&] { return sheet() && sheet()->ratingControl()->rating() == starValue; });
+    ASSERT_NE(sheet(), nullptr);
+    EXPECT_EQ(sheet()->book().id, id);
+}
+
+// A double-click on a button that closes a window, pages or switches a mode, with a cover under
+// the place it leaves.
+class DoubleClickOn;
+
+struct DoubleClickCase {
+    const char* name;
+    // Shows the button and returns its global centre; the button's click happens in the chain.
+    std::function<QPoint(DoubleClickOn&, QMainWindow*)> show;
+    // Whether the second click acted.
+    std::function<bool(DoubleClickOn&)> acted;
+    // Whether the work of the first click is over; none: it ends with the click.
+    std::function<bool(DoubleClickOn&)> settled = {};
+};
+
+void PrintTo(const DoubleClickCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class DoubleClickOn : public InputGuardTest, public ::testing::WithParamInterface<DoubleClickCase> {
+public:
+    using InputGuardTest::canvas;
+    using InputGuardTest::cardAt;
+    using InputGuardTest::globalCentre;
+    using InputGuardTest::column;
+    using InputGuardTest::model;
+    using InputGuardTest::placeOverFirstCard;
+    using InputGuardTest::root;
+    using InputGuardTest::sheetOpened;
+    QuorvelApplication& application() { return *app; }
+};
+
+TEST_P(DoubleClickOn, ActsOnceAndTheSecondClickFallsOnNothing)
+{
+    QMainWindow* window = windowWithBooks(FixtureLibrary::sampleBooks(80));
+    const QPoint at = GetParam().show(*this, window);
+    if (HasFatalFailure())
+        return;
+    std::function<bool()> settled;
+    if (GetParam().settled)
+        settled = [this] { return GetParam().settled(*this); };
+    chainThenClickAgain(at, 2, [this] { return GetParam().acted(*this); }, settled);
+}
+
+QWidget* openSettings(DoubleClickOn& test, QMainWindow* window)
+{
+    QTest::keyClick(window->windowHandle(), Qt::Key_Comma, Qt::ControlModifier);
+    QWidget* settings = test.application().settingsWindow();
+    EXPECT_NE(settings, nullptr);
+    if (settings) {
+        EXPECT_TRUE(QTest::qWaitForWindowActive(settings));
+    }
+    return settings;
+}
+
+QPoint settingsButton(DoubleClickOn& test, QMainWindow* window, const QString& name)
+{
+    QWidget* settings = openSettings(test, window);
+    auto* button = settings ? settings->findChild<QPushButton*>(name) : nullptr;
+    EXPECT_NE(button, nullptr);
+    if (!button)
+        return {};
+    test.placeOverFirstCard(settings, button);
+    return DoubleClickOn::globalCentre(button);
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, DoubleClickOn,
+    ::testing::Values(
+        DoubleClickCase { "SettingsCancel",
+            [](DoubleClickOn& test, QMainWindow* window) { return settingsButton(test, window, u"cancel"_s); },
+            [](DoubleClickOn& test) { return test.sheetOpened(); } },
+        DoubleClickCase { "SettingsSave",
+            [](DoubleClickOn& test, QMainWindow* window) { return settingsButton(test, window, u"save"_s); },
+            [](DoubleClickOn& test) { return test.sheetOpened(); },
+            [](DoubleClickOn& test) { return !test.application().settingsWindow()->isVisible(); } },
+        DoubleClickCase { "AboutOk",
+            [](DoubleClickOn& test, QMainWindow*) {
+                // The About box, modal to the main window.
+                QMessageBox* box = QuorvelHelpCommands::makeAboutDialog(test.application().mainWindow());
+                box->setAttribute(Qt::WA_DeleteOnClose);
+                box->open();
+                EXPECT_TRUE(QTest::qWaitForWindowExposed(box));
+                QAbstractButton* ok = box->defaultButton();
+                test.placeOverFirstCard(box, ok);
+                return DoubleClickOn::globalCentre(ok);
+            },
+            [](DoubleClickOn& test) { return test.sheetOpened(); } },
+        DoubleClickCase { "PagerNext",
+            [](DoubleClickOn& test, QMainWindow*) {
+                // Next at the column's end; the next page's column starts at its top with a card
+                // where Next was.
+                LibraryPager* pager = test.root().gridView()->pager();
+                test.column()->setValue(test.column()->maximum());
+                QCoreApplication::processEvents();
+                const QPoint next = DoubleClickOn::globalCentre(pager->nextButton());
+                test.column()->setValue(0);
+                QCoreApplication::processEvents();
+                EXPECT_GE(test.cardAt(next), 0) << "no card of a page lies where Next was";
+                test.column()->setValue(test.column()->maximum());
+                QCoreApplication::processEvents();
+                return next;
+            },
+            [](DoubleClickOn& test) { return test.model().bookPage() != 2 || test.sheetOpened(); },
+            [](DoubleClickOn& test) { return test.model().bookPage() == 2 && test.column()->value() == 0; } },
+        DoubleClickCase { "EnterManually",
+            [](DoubleClickOn& test, QMainWindow*) {
+                test.root().showAddBook();
+                QCoreApplication::processEvents();
+                auto* sheet = test.root().modalOverlay()
+                    ? qobject_cast<AddTitleSheet*>(test.root().modalOverlay()->content())
+                    : nullptr;
+                EXPECT_NE(sheet, nullptr);
+                return sheet ? DoubleClickOn::globalCentre(sheet->modeButton()) : QPoint();
+            },
+            [](DoubleClickOn& test) {
+                auto* sheet = test.root().modalOverlay()
+                    ? qobject_cast<AddTitleSheet*>(test.root().modalOverlay()->content())
+                    : nullptr;
+                return !sheet || !sheet->entersManually();
+            } }),
+    [](const ::testing::TestParamInfo<DoubleClickCase>& info) { return std::string(info.param.name); });
+
+// MARK: - Held keys
+
+// Holds a key: its press, `repeats` auto-repeats as X11 sends them (a marked release and a
+// marked press each), then its release.
+void holdKey(QWindow* window, Qt::Key key, int repeats)
+{
+    QTest::simulateEvent(window, true, key, {}, QString(), false);
+    for (int repeat = 0; repeat < repeats; ++repeat) {
+        QTest::simulateEvent(QGuiApplication::focusWindow(), false, key, {}, QString(), true);
+        QTest::simulateEvent(QGuiApplication::focusWindow(), true, key, {}, QString(), true);
+    }
+    QTest::simulateEvent(QGuiApplication::focusWindow(), false, key, {}, QString(), false);
+}
+
+class HeldKeyOnACard : public InputGuardTest, public ::testing::WithParamInterface<Qt::Key> { };
+
+TEST_P(HeldKeyOnACard, OpensTheSheetWithTheStoredRatingAndSaveKeepsIt)
+{
+    QList<FixtureLibrary::BookEntry> books = FixtureLibrary::sampleBooks(12);
+    for (FixtureLibrary::BookEntry& book : books)
+        book.userRating = 4;
+    QMainWindow* window = windowWithBooks(books);
+    canvas()->focusCard(2);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(canvas()->hasFocus());
+    const qint64 id = canvas()->cards().at(2).id;
+
+    holdKey(window->windowHandle(), GetParam(), 6);
+
+    DetailModalOverlay* overlay = root().modalOverlay();
+    ASSERT_NE(overlay, nullptr);
+    auto* sheet = qobject_cast<BookDetailView*>(overlay->content());
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->book().id, id);
+    EXPECT_EQ(sheet->ratingControl()->rating(), 4);
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {},
+        sheet->saveButton()->mapTo(window, sheet->saveButton()->rect().center()));
+    EXPECT_TRUE(eventually([this] { return root().modalOverlay() == nullptr; }));
+    ASSERT_TRUE(storedBook(id).has_value());
+    EXPECT_EQ(storedBook(id)->userRating, 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, HeldKeyOnACard, ::testing::Values(Qt::Key_Space, Qt::Key_Return),
+    [](const ::testing::TestParamInfo<Qt::Key>& info) {
+        return std::string(info.param == Qt::Key_Space ? "Space" : "Return");
+    });
+
+TEST_F(InputGuardTest, RepeatsThatStayWhereTheyStartedKeepActing)
+{
+    QMainWindow* window = windowWithBooks(FixtureLibrary::sampleBooks(12));
+    canvas()->focusCard(0);
+    QCoreApplication::processEvents();
+    holdKey(window->windowHandle(), Qt::Key_Right, 4);
+    EXPECT_EQ(canvas()->currentIndex(), 5);
+    holdKey(window->windowHandle(), Qt::Key_Left, 2);
+    EXPECT_EQ(canvas()->currentIndex(), 2);
+
+    // A held Backspace in the add sheet's search field deletes on.
+    root().showAddBook();
+    QCoreApplication::processEvents();
+    auto* sheet = root().modalOverlay() ? qobject_cast<AddTitleSheet*>(root().modalOverlay()->content()) : nullptr;
+    ASSERT_NE(sheet, nullptr);
+    QLineEdit* field = sheet->searchBar()->field();
+    ASSERT_TRUE(field->hasFocus());
+    for (const char letter : { 'a', 't', 'l', 'a', 's' })
+        QTest::keyClick(window->windowHandle(), letter);
+    ASSERT_EQ(field->text(), u"atlas"_s);
+    holdKey(window->windowHandle(), Qt::Key_Backspace, 2);
+    EXPECT_EQ(field->text(), u"at"_s);
+}
+
+// MARK: - The wheel
+
+// Turns the wheel one notch down over a widget, as the window system delivers it.
+void wheelDownOver(QWidget* widget)
+{
+    QWidget* top = widget->window();
+    const QPoint local = widget->mapTo(top, widget->rect().center());
+    QWheelEvent wheel(QPointF(local), QPointF(top->mapToGlobal(local)), QPoint(), QPoint(0, -120), Qt::NoButton,
+        Qt::NoModifier, Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&wheel);
+    // Delivered as the window system's own (sendEvent would mark it the program's, which does
+    // not pass on to the parents).
+    QCoreApplication::instance()->notify(top->windowHandle(), &wheel);
+    QCoreApplication::processEvents();
+}
+
+enum class Picker { bookSheet, audiobookSheet, manualBook, manualAudiobook };
+
+struct PickerCase {
+    const char* name;
+    Picker picker;
+};
+
+void PrintTo(const PickerCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class WheelOverASheetsPicker : public InputGuardTest, public ::testing::WithParamInterface<PickerCase> { };
+
+TEST_P(WheelOverASheetsPicker, ChangesNothingAndTheGridBehindStaysStill)
+{
+    QList<FixtureLibrary::AudiobookEntry> audiobooks = FixtureLibrary::sampleAudiobooks(3);
+    QMainWindow* window = windowWithBooks(FixtureLibrary::sampleBooks(40), audiobooks);
+    const Picker picker = GetParam().picker;
+    if (picker == Picker::audiobookSheet) {
+        model().setSelectedTab(LibraryTab::audio);
+        ASSERT_TRUE(eventually([this] {
+            return !canvas()->cards().isEmpty() && canvas()->cards().at(0).title.startsWith(u"Audio"_s);
+        }));
+    }
+    const qint64 id = canvas()->cards().at(0).id;
+    if (picker == Picker::bookSheet || picker == Picker::audiobookSheet)
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {},
+            canvas()->mapTo(window, canvas()->cardRect(0).center()));
+    else if (picker == Picker::manualBook)
+        root().showAddBook();
+    else
+        root().showAddAudiobook();
+    QCoreApplication::processEvents();
+    ASSERT_NE(root().modalOverlay(), nullptr);
+    QWidget* content = root().modalOverlay()->content();
+    if (auto* sheet = qobject_cast<AddTitleSheet*>(content)) {
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {},
+            sheet->modeButton()->mapTo(window, sheet->modeButton()->rect().center()));
+        ASSERT_TRUE(sheet->entersManually());
+    }
+    if (picker == Picker::audiobookSheet) {
+        ASSERT_NE(qobject_cast<AudiobookDetailView*>(content), nullptr);
+    }
+    DetailPicker* status = nullptr;
+    QPushButton* save = nullptr;
+    if (auto* view = qobject_cast<BookDetailView*>(content)) {
+        status = view->shelfPicker();
+        save = view->saveButton();
+    } else if (auto* view = qobject_cast<AudiobookDetailView*>(content)) {
+        status = view->statusPicker();
+        save = view->saveButton();
+    } else if (auto* view = qobject_cast<AddBookView*>(content)) {
+        status = view->shelfPicker();
+    } else if (auto* view = qobject_cast<AddAudiobookView*>(content)) {
+        status = view->statusPicker();
+    }
+    ASSERT_NE(status, nullptr);
+    const QString before = status->value();
+    const int scrolled = column()->value();
+
+    wheelDownOver(status->menu());
+    wheelDownOver(status->menu());
+
+    EXPECT_EQ(status->value(), before);
+    EXPECT_EQ(status->menu()->currentIndex(), status->menu()->findData(before));
+    EXPECT_EQ(column()->value(), scrolled);
+    if (auto* view = qobject_cast<AddBookView*>(content)) {
+        EXPECT_EQ(view->manualDraft().shelf, before);
+    } else if (auto* view = qobject_cast<AddAudiobookView*>(content)) {
+        EXPECT_EQ(view->manualStatus(), before);
+    }
+    if (!save)
+        return;
+    // What Save stores is the title's own value.
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, save->mapTo(window, save->rect().center()));
+    ASSERT_TRUE(eventually([this] { return root().modalOverlay() == nullptr; }));
+    if (picker == Picker::bookSheet) {
+        ASSERT_TRUE(storedBook(id).has_value());
+        EXPECT_EQ(storedBook(id)->shelf, before);
+    } else {
+        ASSERT_TRUE(storedAudiobook(id).has_value());
+        EXPECT_EQ(storedAudiobook(id)->status, before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pickers, WheelOverASheetsPicker,
+    ::testing::Values(PickerCase { "BookSheetStatus", Picker::bookSheet },
+        PickerCase { "AudiobookSheetStatus", Picker::audiobookSheet },
+        PickerCase { "ManualBookStatus", Picker::manualBook },
+        PickerCase { "ManualAudiobookStatus", Picker::manualAudiobook }),
+    [](const ::testing::TestParamInfo<PickerCase>& info) { return std::string(info.param.name); });
+
+TEST_F(InputGuardTest, WheelOverTheSortMenuScrollsTheColumnAndKeepsTheSort)
+{
+    windowWithBooks(FixtureLibrary::sampleBooks(40));
+    QComboBox* sort = root().libraryControls()->sortMenu();
+    const LibrarySort before = model().selectedSort();
+    const int index = sort->currentIndex();
+    ASSERT_EQ(column()->value(), 0);
+    ASSERT_GT(column()->maximum(), 0);
+
+    wheelDownOver(sort);
+
+    EXPECT_EQ(model().selectedSort(), before);
+    EXPECT_EQ(sort->currentIndex(), index);
+    EXPECT_GT(column()->value(), 0);
+}
+
+TEST_F(InputGuardTest, WheelOverTheAppFontKeepsTheSavedFont)
+{
+    QMainWindow* window = windowWithBooks(FixtureLibrary::sampleBooks(4));
+    const InterfaceFontChoice before = model().settings().interfaceFont;
+    QTest::keyClick(window->windowHandle(), Qt::Key_Comma, Qt::ControlModifier);
+    QWidget* settings = app->settingsWindow();
+    ASSERT_NE(settings, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(settings));
+    auto* fonts = settings->findChild<QComboBox*>(u"fontPicker"_s);
+    ASSERT_NE(fonts, nullptr);
+    const int index = fonts->currentIndex();
+
+    wheelDownOver(fonts);
+    wheelDownOver(fonts);
+    EXPECT_EQ(fonts->currentIndex(), index);
+
+    auto* save = settings->findChild<QPushButton*>(u"save"_s);
+    ASSERT_NE(save, nullptr);
+    QTest::mouseClick(settings->windowHandle(), Qt::LeftButton, {}, save->mapTo(settings, save->rect().center()));
+    ASSERT_TRUE(eventually([settings] { return !settings->isVisible(); }));
+    EXPECT_EQ(model().settings().interfaceFont, before);
+}
+
+}

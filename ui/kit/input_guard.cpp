@@ -1,0 +1,169 @@
+#include "input_guard.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QStyleHints>
+#include <QWidget>
+
+namespace {
+
+QPointer<InputGuard>& guardInstance()
+{
+    static QPointer<InputGuard> guard;
+    return guard;
+}
+
+// Windows a user aims into; a tooltip coming or going replaces nothing under the pointer.
+bool replacesWhatIsUnderInput(const QWidget* widget)
+{
+    if (!widget->isWindow())
+        return false;
+    switch (widget->windowType()) {
+    case Qt::Window:
+    case Qt::Dialog:
+    case Qt::Sheet:
+    case Qt::Drawer:
+    case Qt::Popup:
+    case Qt::Tool:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}
+
+void InputGuard::install()
+{
+    QPointer<InputGuard>& guard = guardInstance();
+    if (guard)
+        return;
+    guard = new InputGuard(QCoreApplication::instance());
+    QCoreApplication::instance()->installEventFilter(guard);
+}
+
+void InputGuard::noteScreenChange()
+{
+    if (InputGuard* guard = guardInstance())
+        guard->changed();
+}
+
+void InputGuard::changed()
+{
+    if (m_chain)
+        m_chain->changed = true;
+    if (m_held)
+        m_held->changed = true;
+}
+
+bool InputGuard::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Hide:
+        // Only the program's own: a window the window manager minimises or restores is not new.
+        if (!event->spontaneous() && watched->isWidgetType()
+            && replacesWhatIsUnderInput(static_cast<QWidget*>(watched)))
+            changed();
+        return false;
+    case QEvent::Wheel:
+        // A picker changes only by a choice from its menu or by keys: the wheel goes on to its
+        // parents, so a scrolling page around it scrolls.
+        if (qobject_cast<QComboBox*>(watched)) {
+            event->ignore();
+            return true;
+        }
+        return false;
+    case QEvent::ShortcutOverride:
+        // A swallowed repeat must not reach a shortcut either: claimed here, it comes to the
+        // window as a key press and is swallowed there.
+        if (m_held && m_held->changed) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (key->isAutoRepeat() && key->key() == m_held->key) {
+                event->accept();
+                return true;
+            }
+        }
+        return false;
+    default:
+        break;
+    }
+    // Input is judged where it enters, at the window, ahead of every widget and of the focus.
+    if (!watched->isWindowType())
+        return false;
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+        return filterKey(event);
+    case QEvent::MouseButtonPress:
+        return filterPress(event);
+    case QEvent::MouseButtonDblClick:
+        return swallow(event, static_cast<QMouseEvent*>(event)->button());
+    case QEvent::MouseMove:
+        return swallow(event, static_cast<QMouseEvent*>(event)->buttons());
+    case QEvent::MouseButtonRelease: {
+        const Qt::MouseButton button = static_cast<QMouseEvent*>(event)->button();
+        const bool swallowed = swallow(event, button);
+        m_swallowed &= ~Qt::MouseButtons(button);
+        return swallowed;
+    }
+    default:
+        return false;
+    }
+}
+
+bool InputGuard::filterPress(QEvent* event)
+{
+    auto* press = static_cast<QMouseEvent*>(event);
+    // A button's mark ends with its next press, as with its release; a release lost elsewhere
+    // leaves nothing held.
+    m_swallowed &= press->buttons() & ~Qt::MouseButtons(press->button());
+    const QStyleHints* hints = QGuiApplication::styleHints();
+    const bool continues = m_chain && press->timestamp() >= m_chain->lastPress
+        && press->timestamp() - m_chain->lastPress < quint64(hints->mouseDoubleClickInterval())
+        && (press->globalPosition() - m_chain->lastGlobal).manhattanLength() <= hints->mouseDoubleClickDistance();
+    if (!continues) {
+        m_chain = Chain { press->timestamp(), press->globalPosition(), false };
+        return false;
+    }
+    m_chain->lastPress = press->timestamp();
+    m_chain->lastGlobal = press->globalPosition();
+    if (!m_chain->changed)
+        return false;
+    m_swallowed |= press->button();
+    event->accept();
+    return true;
+}
+
+bool InputGuard::filterKey(QEvent* event)
+{
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (event->type() == QEvent::KeyPress) {
+        m_chain.reset();
+        if (!key->isAutoRepeat()) {
+            m_held = HeldKey { key->key(), false };
+            return false;
+        }
+    }
+    if (!m_held || m_held->key != key->key())
+        return false;
+    const bool swallowed = m_held->changed;
+    // Under X11 every repeat comes as a release and a press, both marked; the real release ends
+    // the hold. A released key whose press went elsewhere is swallowed with its repeats.
+    if (event->type() == QEvent::KeyRelease && !key->isAutoRepeat())
+        m_held.reset();
+    if (swallowed)
+        event->accept();
+    return swallowed;
+}
+
+bool InputGuard::swallow(QEvent* event, Qt::MouseButtons buttons)
+{
+    if (!m_swallowed.testAnyFlags(buttons))
+        return false;
+    event->accept();
+    return true;
+}
