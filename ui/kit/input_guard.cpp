@@ -80,12 +80,9 @@ bool InputGuard::eventFilter(QObject* watched, QEvent* event)
     case QEvent::ShortcutOverride:
         // A swallowed repeat must not reach a shortcut either: claimed here, it comes to the
         // window as a key press and is swallowed there.
-        if (m_held && m_held->changed) {
-            auto* key = static_cast<QKeyEvent*>(event);
-            if (key->isAutoRepeat() && key->key() == m_held->key) {
-                event->accept();
-                return true;
-            }
+        if (m_held && m_held->changed && repeatsHeldKey(*static_cast<QKeyEvent*>(event))) {
+            event->accept();
+            return true;
         }
         return false;
     default:
@@ -138,26 +135,37 @@ bool InputGuard::filterPress(QEvent* event)
     return true;
 }
 
+bool InputGuard::repeatsHeldKey(const QKeyEvent& press) const
+{
+    if (!m_held || m_held->key != press.key())
+        return false;
+    // Under X11 most repeats come unmarked, as a release and a press at the same instant, which
+    // no person's hand makes.
+    return press.isAutoRepeat() || (m_held->releasedAt && *m_held->releasedAt == press.timestamp());
+}
+
 bool InputGuard::filterKey(QEvent* event)
 {
     auto* key = static_cast<QKeyEvent*>(event);
     if (event->type() == QEvent::KeyPress) {
         m_chain.reset();
-        if (!key->isAutoRepeat()) {
-            m_held = HeldKey { key->key(), false };
+        if (!repeatsHeldKey(*key)) {
+            m_held = HeldKey { key->key(), false, std::nullopt };
             return false;
         }
+        m_held->releasedAt.reset();
+    } else {
+        if (!m_held || m_held->key != key->key())
+            return false;
+        // A release the held key's next press does not follow at once is its real one.
+        if (!key->isAutoRepeat())
+            m_held->releasedAt = key->timestamp();
     }
-    if (!m_held || m_held->key != key->key())
+    // The key's press went elsewhere: its repeats and its release are swallowed alike.
+    if (!m_held->changed)
         return false;
-    const bool swallowed = m_held->changed;
-    // Under X11 every repeat comes as a release and a press, both marked; the real release ends
-    // the hold. A released key whose press went elsewhere is swallowed with its repeats.
-    if (event->type() == QEvent::KeyRelease && !key->isAutoRepeat())
-        m_held.reset();
-    if (swallowed)
-        event->accept();
-    return swallowed;
+    event->accept();
+    return true;
 }
 
 bool InputGuard::swallow(QEvent* event, Qt::MouseButtons buttons)

@@ -15,6 +15,8 @@
 // - the wheel over a picker goes on to what holds the picker, as if the picker were not there.
 // What counts as a change: a window, dialog or menu shown or hidden (the guard sees these
 // itself), and whatever the screens report through noteScreenChange().
+class QKeyEvent;
+
 class InputGuard final : public QObject {
 public:
     // Starts guarding the application's input; later calls do nothing.
@@ -35,6 +37,8 @@ private:
     struct HeldKey {
         int key;
         bool changed;
+        // When its last release came, unless a press followed.
+        std::optional<quint64> releasedAt;
     };
 
     using QObject::QObject;
@@ -42,6 +46,8 @@ private:
     void changed();
     bool filterPress(QEvent* event);
     bool filterKey(QEvent* event);
+    // Whether a press is a repeat of the held key.
+    bool repeatsHeldKey(const QKeyEvent& press) const;
     // Accepts the event and reports it taken when it belongs to a swallowed button.
     bool swallow(QEvent* event, Qt::MouseButtons buttons);
 

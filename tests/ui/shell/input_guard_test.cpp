@@ -341,16 +341,34 @@ INSTANTIATE_TEST_SUITE_P(Buttons, DoubleClickOn,
 
 // MARK: - Held keys
 
-// Holds a key: its press, `repeats` auto-repeats as X11 sends them (a marked release and a
-// marked press each), then its release.
-void holdKey(QWindow* window, Qt::Key key, int repeats)
+// Sends a key event as the window system delivers it, at a time of its own.
+void sendKey(QEvent::Type type, Qt::Key key, bool autoRepeat, quint64 timestamp)
 {
-    QTest::simulateEvent(window, true, key, {}, QString(), false);
+    QWindow* window = QGuiApplication::focusWindow();
+    ASSERT_NE(window, nullptr);
+    QKeyEvent event(type, key, Qt::NoModifier, QString(), autoRepeat);
+    event.setTimestamp(timestamp);
+    QSpontaneKeyEvent::setSpontaneous(&event);
+    // sendEvent would mark it the program's own.
+    QCoreApplication::instance()->notify(window, &event);
+    QCoreApplication::processEvents();
+}
+
+// Holds a key: its press, `repeats` auto-repeats as X11 delivers them (each a release and a
+// press at the same instant, some marked as repeats and most not), then its release.
+void holdKey(Qt::Key key, int repeats)
+{
+    static quint64 clock = 10'000'000;
+    clock += 10'000;
+    sendKey(QEvent::KeyPress, key, false, clock);
+    clock += 500;
     for (int repeat = 0; repeat < repeats; ++repeat) {
-        QTest::simulateEvent(QGuiApplication::focusWindow(), false, key, {}, QString(), true);
-        QTest::simulateEvent(QGuiApplication::focusWindow(), true, key, {}, QString(), true);
+        const bool marked = repeat % 3 == 2;
+        sendKey(QEvent::KeyRelease, key, marked, clock);
+        sendKey(QEvent::KeyPress, key, marked, clock);
+        clock += 40;
     }
-    QTest::simulateEvent(QGuiApplication::focusWindow(), false, key, {}, QString(), false);
+    sendKey(QEvent::KeyRelease, key, false, clock);
 }
 
 class HeldKeyOnACard : public InputGuardTest, public ::testing::WithParamInterface<Qt::Key> { };
@@ -366,7 +384,7 @@ TEST_P(HeldKeyOnACard, OpensTheSheetWithTheStoredRatingAndSaveKeepsIt)
     ASSERT_TRUE(canvas()->hasFocus());
     const qint64 id = canvas()->cards().at(2).id;
 
-    holdKey(window->windowHandle(), GetParam(), 6);
+    holdKey(GetParam(), 6);
 
     DetailModalOverlay* overlay = root().modalOverlay();
     ASSERT_NE(overlay, nullptr);
@@ -391,9 +409,9 @@ TEST_F(InputGuardTest, RepeatsThatStayWhereTheyStartedKeepActing)
     QMainWindow* window = windowWithBooks(FixtureLibrary::sampleBooks(12));
     canvas()->focusCard(0);
     QCoreApplication::processEvents();
-    holdKey(window->windowHandle(), Qt::Key_Right, 4);
+    holdKey(Qt::Key_Right, 4);
     EXPECT_EQ(canvas()->currentIndex(), 5);
-    holdKey(window->windowHandle(), Qt::Key_Left, 2);
+    holdKey(Qt::Key_Left, 2);
     EXPECT_EQ(canvas()->currentIndex(), 2);
 
     // A held Backspace in the add sheet's search field deletes on.
@@ -406,7 +424,7 @@ TEST_F(InputGuardTest, RepeatsThatStayWhereTheyStartedKeepActing)
     for (const char letter : { 'a', 't', 'l', 'a', 's' })
         QTest::keyClick(window->windowHandle(), letter);
     ASSERT_EQ(field->text(), u"atlas"_s);
-    holdKey(window->windowHandle(), Qt::Key_Backspace, 2);
+    holdKey(Qt::Key_Backspace, 2);
     EXPECT_EQ(field->text(), u"at"_s);
 }
 
