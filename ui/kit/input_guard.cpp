@@ -10,6 +10,9 @@
 
 namespace {
 
+// No desktop lets a held key start repeating sooner (milliseconds).
+constexpr quint64 shortestRepeatDelay = 100;
+
 QPointer<InputGuard>& guardInstance()
 {
     static QPointer<InputGuard> guard;
@@ -139,9 +142,12 @@ bool InputGuard::repeatsHeldKey(const QKeyEvent& press) const
 {
     if (!m_held || m_held->key != press.key())
         return false;
+    if (press.isAutoRepeat())
+        return true;
     // Under X11 most repeats come unmarked, as a release and a press at the same instant, which
-    // no person's hand makes.
-    return press.isAutoRepeat() || (m_held->releasedAt && *m_held->releasedAt == press.timestamp());
+    // no person's hand makes, once the key has been down for the repeat delay.
+    return m_held->releasedAt && *m_held->releasedAt == press.timestamp()
+        && press.timestamp() >= m_held->pressedAt + shortestRepeatDelay;
 }
 
 bool InputGuard::filterKey(QEvent* event)
@@ -150,7 +156,7 @@ bool InputGuard::filterKey(QEvent* event)
     if (event->type() == QEvent::KeyPress) {
         m_chain.reset();
         if (!repeatsHeldKey(*key)) {
-            m_held = HeldKey { key->key(), false, std::nullopt };
+            m_held = HeldKey { key->key(), key->timestamp(), false, std::nullopt };
             return false;
         }
         m_held->releasedAt.reset();

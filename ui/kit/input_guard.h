@@ -36,6 +36,7 @@ private:
     };
     struct HeldKey {
         int key;
+        quint64 pressedAt;
         bool changed;
         // When its last release came, unless a press followed.
         std::optional<quint64> releasedAt;
