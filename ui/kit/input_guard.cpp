@@ -72,6 +72,11 @@ bool InputGuard::eventFilter(QObject* watched, QEvent* event)
             && replacesWhatIsUnderInput(static_cast<QWidget*>(watched)))
             changed();
         return false;
+    case QEvent::Polish:
+        // Nor does the wheel give a picker the focus, where keys would change it.
+        if (auto* picker = qobject_cast<QComboBox*>(watched); picker && picker->focusPolicy() == Qt::WheelFocus)
+            picker->setFocusPolicy(Qt::StrongFocus);
+        return false;
     case QEvent::Wheel:
         // A picker changes only by a choice from its menu or by keys: the wheel goes on to its
         // parents, so a scrolling page around it scrolls.

@@ -12,7 +12,8 @@
 //   something changed since the chain's first press;
 // - the repeats of a held key fall on nothing, up to its real release, once something changed
 //   while it was held;
-// - the wheel over a picker goes on to what holds the picker, as if the picker were not there.
+// - the wheel over a picker goes on to what holds the picker, as if the picker were not there,
+//   and gives it no focus.
 // What counts as a change: a window, dialog or menu shown or hidden (the guard sees these
 // itself), and whatever the screens report through noteScreenChange().
 class QKeyEvent;

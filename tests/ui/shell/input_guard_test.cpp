@@ -550,6 +550,7 @@ TEST_F(InputGuardTest, WheelOverTheSortMenuScrollsTheColumnAndKeepsTheSort)
 
     EXPECT_EQ(model().selectedSort(), before);
     EXPECT_EQ(sort->currentIndex(), index);
+    EXPECT_FALSE(sort->hasFocus());
     EXPECT_GT(column()->value(), 0);
 }
 
@@ -568,6 +569,7 @@ TEST_F(InputGuardTest, WheelOverTheAppFontKeepsTheSavedFont)
     wheelDownOver(fonts);
     wheelDownOver(fonts);
     EXPECT_EQ(fonts->currentIndex(), index);
+    EXPECT_FALSE(fonts->hasFocus());
 
     auto* save = settings->findChild<QPushButton*>(u"save"_s);
     ASSERT_NE(save, nullptr);
