@@ -5,6 +5,8 @@
 
 #include <optional>
 
+class QKeyEvent;
+
 // Keeps input that the user began while one thing was on screen from acting on what the program
 // put there next, for the whole application:
 // - a press that continues a click chain (within the desktop's double-click time and distance of
@@ -16,8 +18,6 @@
 //   and gives it no focus.
 // What counts as a change: a window, dialog or menu shown or hidden (the guard sees these
 // itself), and whatever the screens report through noteScreenChange().
-class QKeyEvent;
-
 class InputGuard final : public QObject {
 public:
     // Starts guarding the application's input; later calls do nothing.

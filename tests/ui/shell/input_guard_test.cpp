@@ -199,12 +199,10 @@ TEST_F(InputGuardTest, ATripleClickOnACoverDoesNotRateTheTitleWithTheStarUnderIt
     for (FixtureLibrary::BookEntry& book : books)
         book.userRating = 4;
     windowWithBooks(books);
-    double starValue = 0;
-    const std::optional<QPoint> at = pointUnder([&](BookDetailView* view) -> QWidget* {
-        // The first star's left half: a rating no book holds.
-        starValue = 0.5;
-        return view->ratingControl()->ratingTarget(0.5);
-    });
+    // The first star's left half: a rating no book holds.
+    constexpr double starValue = 0.5;
+    const std::optional<QPoint> at
+        = pointUnder([](BookDetailView* view) -> QWidget* { return view->ratingControl()->ratingTarget(starValue); });
     ASSERT_TRUE(at.has_value()) << "no card lies under the first star";
     const qint64 id = canvas()->cards().at(cardAt(*at)).id;
     auto sheet = [this] {
