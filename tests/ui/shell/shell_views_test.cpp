@@ -2271,3 +2271,47 @@ TEST_P(FocusRings, OfTheHelpWindowsLinksStandOut)
     }
     help->close();
 }
+
+// The header's controls show their ring whatever gave them the focus, as the pager's do.
+TEST_P(FocusRings, OfTheHeadersControlsStandOut)
+{
+    QMainWindow* window = shownApp(GetParam().settings).mainWindow();
+    model().setSelectedTab(LibraryTab::books);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_TRUE(eventually([this] { return root().libraryControls()->addButton()->isVisible(); }));
+    expectRingStandsOut("add", root().libraryControls()->addButton());
+    expectRingStandsOut("sort", root().libraryControls()->sortMenu());
+}
+
+// Settings opened by its key while the focus sits on a control the column has been scrolled
+// away from: when it closes, the focus comes back to a card in view, with its ring, not to the
+// control out of view.
+TEST_F(ShellViewsTest, ClosingSettingsGivesTheFocusToACardInViewWhenItsWidgetIsScrolledAway)
+{
+    fillLibrary(40, 0);
+    QMainWindow* window = activeWindowOn(LibraryTab::books);
+    LibraryGridCanvas* canvas = root().gridView()->canvas();
+    QScrollBar* column = root().libraryScrollArea()->verticalScrollBar();
+    ASSERT_TRUE(eventually([&] { return canvas->cards().size() == 36 && column->maximum() > 0; }));
+    QPushButton* add = root().libraryControls()->addButton();
+    add->setFocus(Qt::OtherFocusReason);
+    column->setValue(column->maximum());
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(wholeInView(add));
+
+    QTest::keyClick(window->windowHandle(), Qt::Key_Comma, Qt::ControlModifier);
+    auto* settings = qobject_cast<QuorvelSettingsView*>(app->settingsWindow());
+    ASSERT_NE(settings, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(settings));
+    QTest::keyClick(settings->windowHandle(), Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    EXPECT_EQ(column->value(), column->maximum());
+    ASSERT_EQ(window->focusWidget(), static_cast<QWidget*>(canvas))
+        << (window->focusWidget() ? window->focusWidget()->metaObject()->className() : "none");
+    const qsizetype current = canvas->currentIndex();
+    ASSERT_GE(current, 0);
+    QWidget* viewport = root().libraryScrollArea()->viewport();
+    EXPECT_TRUE(viewport->rect().contains(QRect(canvas->mapTo(viewport, canvas->cardRect(current).topLeft()), canvas->cardRect(current).size())));
+    EXPECT_GT(focusRingPixels(window, canvas, current, root().theme().readableAccent()), canvas->cardRect(current).height() / 3);
+}
