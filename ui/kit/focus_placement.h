@@ -42,7 +42,7 @@ qsizetype cardToFocus(const QWidget* holder, qsizetype preferred, qsizetype coun
     const std::function<QRect(qsizetype)>& rectOf);
 
 // Gives the focus to target, for the program's reason. False when target cannot take it (hidden,
-// disabled or never focused). The target need not be a Tab stop: a segment of a row that is
+// disabled or taking no focus at all). The target need not be a Tab stop: a segment of a row that is
 // one stop in all, a page that holds the focus while no control on it is in view.
 bool give(QWidget* target);
 
