@@ -3,6 +3,7 @@
 #include "detail_controls.h"
 #include "detail_style.h"
 #include "elided_label.h"
+#include "focus_placement.h"
 #include "focus_ring.h"
 #include "input_guard.h"
 #include "sheet_parts.h"
@@ -482,11 +483,11 @@ void DetailModalOverlay::showEvent(QShowEvent* event)
     const QList<QWidget*> chain = focusChain();
     const auto first = std::find_if(chain.cbegin(), chain.cend(), [this](QWidget* w) { return m_content->isAncestorOf(w); });
     if (first != chain.cend())
-        (*first)->setFocus(Qt::TabFocusReason);
+        FocusPlacement::give(*first);
     else if (!chain.isEmpty())
-        chain.constFirst()->setFocus(Qt::TabFocusReason);
+        FocusPlacement::give(chain.constFirst());
     else
-        setFocus(Qt::OtherFocusReason);
+        setFocus(FocusPlacement::reason);
 }
 
 // MARK: - LeavingDetailCard

@@ -1,6 +1,9 @@
 #include "focus_placement.h"
 
 #include <QAbstractScrollArea>
+#include <QCoreApplication>
+#include <QFocusEvent>
+#include <QScrollArea>
 #include <QWidget>
 
 namespace {
@@ -16,6 +19,42 @@ public:
     }
 
     std::function<QWidget*()> find;
+};
+
+// Watches every focus change of the application for the ones Tab and Backtab make.
+class TabbedFocus final : public QObject {
+public:
+    explicit TabbedFocus(QObject* parent)
+        : QObject(parent)
+    {
+        setObjectName(QStringLiteral("focusPlacementTabbed"));
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::FocusIn && watched->isWidgetType()) {
+            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+            if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason)
+                bringIntoView(static_cast<QWidget*>(watched));
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    // Qt's scroll area does this only for Tab pressed inside it.
+    static void bringIntoView(QWidget* control)
+    {
+        for (QWidget* ancestor = control->parentWidget(); ancestor && !ancestor->isWindow();
+             ancestor = ancestor->parentWidget()) {
+            auto* area = qobject_cast<QScrollArea*>(ancestor);
+            if (!area || !area->widget() || !area->widget()->isAncestorOf(control))
+                continue;
+            const QSize view = area->viewport()->size();
+            if (control->width() <= view.width() && control->height() <= view.height())
+                area->ensureWidgetVisible(control);
+        }
+    }
 };
 
 }
@@ -70,6 +109,19 @@ QRect shownPart(const QWidget* widget)
     return shown;
 }
 
+bool inView(const QWidget* widget)
+{
+    if (!widget)
+        return false;
+    const QRect shown = shownPart(widget);
+    if (shown.isEmpty())
+        return false;
+    if (shown == widget->rect())
+        return true;
+    // Taller than the view it scrolls in, it can only ever show in part.
+    return widget->height() > pageHeight(widget);
+}
+
 int pageHeight(const QWidget* widget)
 {
     for (const QWidget* ancestor = widget->parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
@@ -96,10 +148,18 @@ qsizetype cardToFocus(const QWidget* holder, qsizetype preferred, qsizetype coun
 
 bool give(QWidget* target)
 {
-    if (!takesFocus(target))
+    if (!target || !target->isVisible() || !target->isEnabled() || target->focusPolicy() == Qt::NoFocus)
         return false;
     target->setFocus(reason);
     return true;
+}
+
+void bringTabbedFocusIntoView()
+{
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application || application->findChild<QObject*>(QStringLiteral("focusPlacementTabbed"), Qt::FindDirectChildrenOnly))
+        return;
+    application->installEventFilter(new TabbedFocus(application));
 }
 
 void setHome(QWidget* root, std::function<QWidget*()> home)

@@ -29,6 +29,8 @@ bool holdsFocus(const QWidget* container);
 // The part of the widget that its ancestors leave in view, in its own coordinates; empty when
 // the widget is hidden.
 QRect shownPart(const QWidget* widget);
+// Whether the user sees the widget: wholly, or in part when it is larger than its view.
+bool inView(const QWidget* widget);
 // The height of the view the widget scrolls in: the nearest scroll area's viewport, else the
 // widget's shown part.
 int pageHeight(const QWidget* widget);
@@ -39,11 +41,19 @@ int pageHeight(const QWidget* widget);
 qsizetype cardToFocus(const QWidget* holder, qsizetype preferred, qsizetype count,
     const std::function<QRect(qsizetype)>& rectOf);
 
-// Gives the focus to target, for the program's reason. False when target cannot take it.
+// Gives the focus to target, for the program's reason. False when target cannot take it (hidden,
+// disabled or taking no focus at all). The target need not be a Tab stop: a segment of a row that is
+// one stop in all, a page that holds the focus while no control on it is in view.
 bool give(QWidget* target);
 
-// The place a window's focus goes when its screen has nothing to give it (the main window: the
-// selected sidebar row). Registered on a widget; found from any widget inside it.
+// From now on, a control that Tab or Backtab gives the focus to is scrolled into view in every
+// scroll area it sits in, also when the key was pressed outside the area. Controls larger than
+// their view are left to bring their own part into view. Installed once by the application.
+void bringTabbedFocusIntoView();
+
+// The place a window's focus goes when the widget that had it cannot have it back or its screen
+// has nothing to give it (the main window: a card in view, else the selected sidebar row).
+// Registered on a widget; found from any widget inside it.
 void setHome(QWidget* root, std::function<QWidget*()> home);
 QWidget* home(const QWidget* from);
 // Gives the focus home; false when there is no home that takes it.

@@ -2,6 +2,7 @@
 
 #include "theme.h"
 
+#include <QAbstractScrollArea>
 #include <QEvent>
 #include <QFocusFrame>
 #include <QPainter>
@@ -81,10 +82,11 @@ constexpr char attachedProperty[] = "quorvelFocusRing";
 class RingFrame final : public QFocusFrame {
 public:
     // A child of the control until it first shows, so it goes with a control that never does.
-    RingFrame(QWidget* control, qreal cornerRadius)
+    RingFrame(QWidget* control, qreal cornerRadius, bool inside = false)
         : QFocusFrame(control)
         , m_control(control)
         , m_radius(cornerRadius)
+        , m_inside(inside)
     {
         setObjectName(QStringLiteral("focusRing"));
         setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -132,16 +134,29 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setBrush(Qt::NoBrush);
         painter.setPen(QPen(ringColor(), 2));
-        const qreal radius = m_radius > 0 ? m_radius + margin - 1 : 0;
+        const qreal radius = m_radius > 0 && !m_inside ? m_radius + margin - 1 : 0;
         painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), radius, radius);
     }
 
 private:
     void follow()
     {
-        QWidget* host = m_control ? m_control->parentWidget() : nullptr;
+        QWidget* host = !m_control ? nullptr : m_inside ? m_control.data() : m_control->parentWidget();
         if (!host || !m_control->hasFocus() || !m_control->isVisible()) {
             hide();
+            return;
+        }
+        if (m_inside) {
+            // A scrolling page's ring goes round what scrolls, its scroll bar left out.
+            QRect ring = m_control->rect();
+            if (auto* area = qobject_cast<QAbstractScrollArea*>(m_control.data())) {
+                area->viewport()->installEventFilter(this);
+                ring = area->viewport()->geometry();
+            }
+            setGeometry(ring);
+            raise();
+            show();
+            update();
             return;
         }
         // Drawn on the nearest ancestor with room for it, which may lie a few levels up (a row of
@@ -162,6 +177,7 @@ private:
 
     QPointer<QWidget> m_control;
     qreal m_radius;
+    bool m_inside;
 };
 
 }
@@ -170,6 +186,12 @@ void attach(QWidget* control, qreal cornerRadius)
 {
     if (control && !control->property(attachedProperty).toBool())
         new RingFrame(control, cornerRadius);
+}
+
+void attachInside(QWidget* page)
+{
+    if (page && !page->property(attachedProperty).toBool())
+        new RingFrame(page, 0, true);
 }
 
 }

@@ -21,5 +21,9 @@ QColor color(const QColor& preferred, const QColor& background);
 // the window's background, drawn 2 px clear of its edges. The control keeps its size and place,
 // and the ring takes no clicks. cornerRadius is the control's own.
 void attach(QWidget* control, qreal cornerRadius);
+// The same ring drawn just inside the edges of a page that holds the focus itself (a scrolling
+// page with no control in view), over what the page shows; a scroll area's scroll bars stay
+// outside it.
+void attachInside(QWidget* page);
 
 }

@@ -6,6 +6,7 @@
 #include "custom_color_panel_presenter.h"
 #include "date_parser.h"
 #include "focus_handoff.h"
+#include "focus_placement.h"
 #include "focus_ring.h"
 #include "locale_text.h"
 #include "return_key.h"
@@ -235,7 +236,7 @@ void QuorvelSettingsView::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
     // Each opening starts on the selected tab's segment, where Space only picks the tab shown;
     // the dialog would otherwise give the focus to Save.
-    m_tabPicker->button(int(m_selectedTab))->setFocus(Qt::TabFocusReason);
+    FocusPlacement::give(m_tabPicker->button(int(m_selectedTab)));
 }
 
 void QuorvelSettingsView::hideEvent(QHideEvent* event)

@@ -3,6 +3,7 @@
 #include "adaptive_grid_layout.h"
 #include "app_model.h"
 #include "focus_placement.h"
+#include "focus_ring.h"
 #include "insight_bar_chart.h"
 #include "insight_cards.h"
 #include "lazy_card_grid.h"
@@ -114,6 +115,8 @@ ReadingInsightsView::ReadingInsightsView(AppModel& model, QWidget* parent)
     // No Tab stop of its own (it could show no focus): Tab goes to the cards, which bring
     // themselves into view; keys a card leaves unhandled still reach the area and scroll.
     setFocusPolicy(Qt::ClickFocus);
+    // The page holds the focus itself while paging leaves no card in view.
+    FocusRing::attachInside(this);
     viewport()->setAutoFillBackground(false);
     for (auto signal : { &AppModel::booksChanged, &AppModel::goodreadsStatisticsChanged, &AppModel::readingInsightsChanged,
              &AppModel::settingsChanged })
@@ -293,6 +296,24 @@ void ReadingInsightsView::keyPressEvent(QKeyEvent* event)
     QWidget* nearest = nearestCardOutside(event->key() == Qt::Key_PageDown);
     if (FocusPlacement::give(nearest))
         ensureWidgetVisible(nearest);
+    else
+        FocusPlacement::give(this);
+}
+
+bool ReadingInsightsView::focusNextPrevChild(bool next)
+{
+    // From the page itself, Tab goes to the first card in view, else the nearest one in its
+    // direction, rather than to the page's first card wherever that lies.
+    if (hasFocus()) {
+        QWidget* card = cardToFocus(false);
+        if (!card)
+            card = nearestCardOutside(next);
+        if (FocusPlacement::takesFocus(card)) {
+            card->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return true;
+        }
+    }
+    return QScrollArea::focusNextPrevChild(next);
 }
 
 void ReadingInsightsView::revealVisibleCards()

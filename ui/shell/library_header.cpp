@@ -1,6 +1,7 @@
 #include "library_header.h"
 
 #include "app_model.h"
+#include "focus_ring.h"
 #include "symbol_icons.h"
 #include "theme.h"
 
@@ -48,6 +49,9 @@ LibraryControlsView::LibraryControlsView(AppModel& model, QWidget* parent)
     m_add->setIcon(SymbolIcons::icon(QStringLiteral("plus"), quorvelInk()));
     m_add->setIconSize(QSize(12, 12));
     setQuorvelFont(m_add, 12);
+    // The style draws focus only after a Tab in the window; the focus the program gives back
+    // (a sheet closed) shows too.
+    FocusRing::attach(m_add, 3);
     connect(m_add, &QPushButton::clicked, this, [this] {
         if (m_model.selectedTab() == LibraryTab::audio)
             emit addAudiobook();
@@ -59,6 +63,7 @@ LibraryControlsView::LibraryControlsView(AppModel& model, QWidget* parent)
     m_sort->setToolTip(QStringLiteral("Sort library"));
     m_sort->setFixedWidth(96);
     setQuorvelFont(m_sort, 12);
+    FocusRing::attach(m_sort, 3);
     for (const LibrarySort& sort : LibrarySort::allCases()) {
         const QString text = sort == LibrarySort::recent ? QStringLiteral("Recent")
             : sort == LibrarySort::title                 ? QStringLiteral("Title")

@@ -1,6 +1,8 @@
 #include "quorvel_application.h"
 
 #include "artwork_image_cache.h"
+#include "detail_modal_overlay.h"
+#include "focus_placement.h"
 #include "input_guard.h"
 #include "library_store.h"
 #include "library_store_actor.h"
@@ -70,6 +72,7 @@ QuorvelApplication::QuorvelApplication(std::unique_ptr<LibraryStore> store, AppM
     if (const QString screenshot = qEnvironmentVariable("QUORVEL_SCREENSHOT_PATH"); !screenshot.isEmpty())
         saveScreenshotWhenShown(screenshot);
     m_mainCommands = installMenus(*m_main);
+    FocusPlacement::bringTabbedFocusIntoView();
 }
 
 QuorvelApplication::~QuorvelApplication()
@@ -270,6 +273,9 @@ void QuorvelApplication::returnActivation(QWidget& closing)
     if ((!focus || !focus->isVisible() || !focus->isEnabled()) && opener.focus && opener.window == target
         && target->isAncestorOf(opener.focus) && opener.focus->isVisible() && opener.focus->isEnabled())
         opener.focus->setFocus(Qt::ActiveWindowFocusReason);
+    // One scrolled out of view meanwhile gives way to the window's own place for the focus.
+    if (QWidget* now = target->focusWidget(); now && !FocusPlacement::inView(now))
+        FocusPlacement::giveHome(now);
     target->raise();
     target->activateWindow();
 }

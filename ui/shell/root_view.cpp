@@ -104,8 +104,13 @@ RootView::RootView(AppModel& model, std::function<void()> openSettings, QWidget*
              &AppModel::audiobooksChanged })
         connect(&m_model, signal, this, &RootView::prewarmIfNeeded, Qt::QueuedConnection);
 
-    // Where the program's focus goes when a screen has nothing to give it.
-    FocusPlacement::setHome(this, [this]() -> QWidget* { return selectedSidebarRow(); });
+    // Where the program's focus goes when a screen has nothing to give it, or the widget that had
+    // it is out of view: a card in view, else the selected sidebar row.
+    FocusPlacement::setHome(this, [this]() -> QWidget* {
+        if (QWidget* content = contentFocusTarget())
+            return content;
+        return selectedSidebarRow();
+    });
 
     applyTheme();
     refreshContent();
@@ -466,12 +471,12 @@ void RootView::refreshModal()
 
 QWidget* RootView::focusAfterSheets() const
 {
+    // The grid goes by its card rule, which the home applies.
     QWidget* remembered = m_focusBeforeSheets.data();
-    if (remembered && remembered->window() == window() && FocusPlacement::takesFocus(remembered))
+    if (remembered && remembered->window() == window() && FocusPlacement::takesFocus(remembered)
+        && FocusPlacement::inView(remembered) && !(m_grid && remembered == m_grid->canvas()))
         return remembered;
-    if (QWidget* content = contentFocusTarget())
-        return content;
-    return selectedSidebarRow();
+    return FocusPlacement::home(this);
 }
 
 SidebarNavigationButton* RootView::selectedSidebarRow() const

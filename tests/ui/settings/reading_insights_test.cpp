@@ -508,6 +508,75 @@ TEST_F(ReadingInsightsScreenTest, PageDownWithNoCardInViewFocusesTheNextCardBelo
     EXPECT_TRUE(screen.viewport()->rect().intersects(shownRect(above)));
 }
 
+// Page Up from a recent finish to the top of a page with no card there: the page keeps the focus
+// and shows it, so Page Down pages on; Tab then goes to the first card, brought into view.
+TEST_F(ReadingInsightsScreenTest, PageUpToATopWithNoCardKeepsTheFocusOnThePageAndShowsIt)
+{
+    for (int index = 0; index < 12; ++index)
+        addBook(u"Read %1"_s.arg(index, 2, 10, QLatin1Char('0')), u"Ada"_s, u"read"_s, 4, 300,
+            QDate(2026, 1, 1).addDays(index * 9).toString(Qt::ISODate));
+    waitForTask(model().reload());
+    ReadingInsightsView& screen = view(800);
+    screen.resize(800, 360);
+    screen.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&screen));
+    QCoreApplication::processEvents();
+    QScrollBar* bar = screen.verticalScrollBar();
+    auto shownRect = [&](QWidget* widget) { return QRect(widget->mapTo(screen.viewport(), QPoint()), widget->size()); };
+    auto cardsInView = [&] {
+        int count = 0;
+        for (InsightBookCard* card : screen.findChildren<InsightBookCard*>())
+            count += card->isVisible() && screen.viewport()->rect().intersects(shownRect(card)) ? 1 : 0;
+        return count;
+    };
+    QList<RecentReadInsightCard*> recent = screen.findChildren<RecentReadInsightCard*>();
+    ASSERT_GE(recent.size(), 2);
+    std::sort(recent.begin(), recent.end(), [](auto* a, auto* b) { return std::pair(a->y(), a->x()) < std::pair(b->y(), b->x()); });
+    bar->setValue(bar->maximum());
+    QCoreApplication::processEvents();
+    recent.last()->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(screen.viewport()->rect().contains(shownRect(recent.last())));
+
+    for (int step = 0; step < 40 && bar->value() > 0; ++step)
+        QTest::keyClick(screen.windowHandle(), Qt::Key_PageUp);
+    ASSERT_EQ(bar->value(), 0);
+    ASSERT_EQ(cardsInView(), 0);
+    ASSERT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(&screen))
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
+    // A ring inside the edges of what scrolls: each edge's middle half changes when the page lets go.
+    const QImage focused = screen.grab().toImage();
+    screen.clearFocus();
+    QCoreApplication::processEvents();
+    const QImage unfocused = screen.grab().toImage();
+    const QRect page = screen.viewport()->geometry();
+    for (const QRect& band : { QRect(page.left() + page.width() / 4, page.top(), page.width() / 2, 3),
+             QRect(page.left() + page.width() / 4, page.bottom() - 2, page.width() / 2, 3),
+             QRect(page.left(), page.top() + page.height() / 4, 3, page.height() / 2),
+             QRect(page.right() - 2, page.top() + page.height() / 4, 3, page.height() / 2) }) {
+        int changed = 0;
+        for (int y = band.top(); y <= band.bottom(); ++y) {
+            for (int x = band.left(); x <= band.right(); ++x)
+                changed += focused.pixel(x, y) != unfocused.pixel(x, y) ? 1 : 0;
+        }
+        EXPECT_GT(changed, std::max(band.width(), band.height()) / 2) << band.x() << "," << band.y();
+    }
+    screen.setFocus(Qt::OtherFocusReason);
+
+    // Page Down pages again, then Page Up comes back to the page.
+    QTest::keyClick(screen.windowHandle(), Qt::Key_PageDown);
+    EXPECT_GT(bar->value(), 0);
+    for (int step = 0; step < 40 && bar->value() > 0; ++step)
+        QTest::keyClick(screen.windowHandle(), Qt::Key_PageUp);
+    ASSERT_EQ(bar->value(), 0);
+    ASSERT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(&screen));
+
+    // Tab: the first card, which comes into view.
+    QTest::keyClick(screen.windowHandle(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(recent.first()))
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
+    EXPECT_TRUE(screen.viewport()->rect().contains(shownRect(recent.first())));
+}
+
 // ---- Cards --------------------------------------------------------------------------------------------
 
 QLabel* labelWithText(QWidget& parent, const QString& text)

@@ -2051,3 +2051,267 @@ TEST_F(ShellViewsTest, AnIdleWindowPaintsNothingMore)
 }
 
 }
+
+// Focus the program moves
+
+namespace {
+
+// Whether the whole widget lies inside every ancestor up to its window.
+bool wholeInView(const QWidget* widget)
+{
+    QRect rect(QPoint(), widget->size());
+    for (const QWidget* child = widget; !child->isWindow(); child = child->parentWidget()) {
+        rect.translate(child->pos());
+        if (!child->parentWidget()->rect().contains(rect))
+            return false;
+    }
+    return widget->isVisible();
+}
+
+// The window's focus widget in view, and its ring on screen: the window as it stands against the
+// same area once the control has let the focus go, pixels standing out by 3:1 at least half as
+// many as the control's outline is long.
+void expectFocusSeen(QWidget* window)
+{
+    QWidget* focused = window->focusWidget();
+    ASSERT_NE(focused, nullptr);
+    SCOPED_TRACE(focused->metaObject()->className() + (u" "_s + focused->accessibleName()).toStdString());
+    EXPECT_TRUE(focused->hasFocus());
+    EXPECT_TRUE(wholeInView(focused));
+    const QRect shot(focused->mapTo(window, QPoint()) - QPoint(6, 6), focused->size() + QSize(12, 12));
+    const QImage shown = window->grab(shot).toImage();
+    focused->clearFocus();
+    QCoreApplication::processEvents();
+    const QImage unfocused = window->grab(shot).toImage();
+    int standingOut = 0;
+    for (int y = 0; y < shown.height(); ++y) {
+        for (int x = 0; x < shown.width(); ++x)
+            standingOut += FocusRing::contrastRatio(shown.pixelColor(x, y), unfocused.pixelColor(x, y)) >= 3.0 ? 1 : 0;
+    }
+    EXPECT_GE(standingOut, focused->width() + focused->height());
+}
+
+void clickAt(QWidget* window, QWidget* target, QPoint at = QPoint(-1, -1))
+{
+    if (at == QPoint(-1, -1))
+        at = target->rect().center();
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, target->mapTo(window, at));
+}
+
+enum class SheetClose { escape, circle, cancel };
+
+struct AddSheetClosing {
+    const char* name;
+    LibraryTab tab;
+    SheetClose close;
+};
+
+void PrintTo(const AddSheetClosing& sample, std::ostream* out)
+{
+    *out << sample.name;
+}
+
+}
+
+class AddSheetClosingFocus : public ShellViewsTest, public ::testing::WithParamInterface<AddSheetClosing> { };
+
+// Opened by a click and closed each way, an add sheet gives the focus back to its button, which
+// shows it: Space there opens the sheet again.
+TEST_P(AddSheetClosingFocus, LeavesARingOnAControlInView)
+{
+    const AddSheetClosing& sample = GetParam();
+    fillLibrary(3, 3);
+    QMainWindow* window = activeWindowOn(sample.tab);
+    QPushButton* add = root().libraryControls()->addButton();
+    clickAt(window, add);
+    ASSERT_NE(root().modalOverlay(), nullptr);
+    auto* sheet = qobject_cast<AddTitleSheet*>(root().modalOverlay()->content());
+    ASSERT_NE(sheet, nullptr);
+    waitForCard();
+    switch (sample.close) {
+    case SheetClose::escape:
+        QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
+        break;
+    case SheetClose::circle:
+        clickAt(window, root().modalOverlay()->header()->closeButton());
+        break;
+    case SheetClose::cancel:
+        clickAt(window, sheet->modeButton());
+        ASSERT_TRUE(sheet->entersManually());
+        ASSERT_TRUE(eventually([sheet] { return sheet->cancelButton()->isVisible(); }));
+        clickAt(window, sheet->cancelButton());
+        break;
+    }
+    ASSERT_EQ(root().modalOverlay(), nullptr);
+    ASSERT_TRUE(eventually([this] { return root().findChild<QWidget*>(u"leavingCard"_s) == nullptr; }));
+    EXPECT_EQ(window->focusWidget(), static_cast<QWidget*>(add));
+    expectFocusSeen(window);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, AddSheetClosingFocus,
+    ::testing::Values(AddSheetClosing { "BookByEscape", LibraryTab::books, SheetClose::escape },
+        AddSheetClosing { "BookByCircle", LibraryTab::books, SheetClose::circle },
+        AddSheetClosing { "BookByCancel", LibraryTab::books, SheetClose::cancel },
+        AddSheetClosing { "AudiobookByEscape", LibraryTab::audio, SheetClose::escape },
+        AddSheetClosing { "AudiobookByCircle", LibraryTab::audio, SheetClose::circle },
+        AddSheetClosing { "AudiobookByCancel", LibraryTab::audio, SheetClose::cancel }),
+    [](const ::testing::TestParamInfo<AddSheetClosing>& info) { return std::string(info.param.name); });
+
+// Tab from the sidebar into a column scrolled to its end brings the control it lands on into view.
+TEST_F(ShellViewsTest, TabFromTheSidebarIntoAScrolledColumnShowsTheFocusedControl)
+{
+    fillLibrary(40, 0);
+    QMainWindow* window = activeWindowOn(LibraryTab::books);
+    LibraryGridCanvas* canvas = root().gridView()->canvas();
+    QScrollBar* column = root().libraryScrollArea()->verticalScrollBar();
+    ASSERT_TRUE(eventually([&] { return canvas->cards().size() == 36 && column->maximum() > 0; }));
+    column->setValue(column->maximum());
+    QCoreApplication::processEvents();
+    sidebar().lastFocusWidget()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(window->windowHandle(), Qt::Key_Tab);
+    QWidget* focused = window->focusWidget();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_TRUE(root().libraryScrollArea()->isAncestorOf(focused)) << focused->metaObject()->className();
+    saveScreenshot(window, u"main-tab-into-scrolled-column"_s);
+    expectFocusSeen(window);
+}
+
+// The sheet of a card the window's edge cuts, closed by Hide: the column stays where it was and
+// the focus lands on a card in view.
+TEST_F(ShellViewsTest, HidingThroughTheSheetOfAPartlyShownCardKeepsTheColumnStill)
+{
+    fillLibrary(40, 0);
+    QMainWindow* window = activeWindowOn(LibraryTab::books);
+    model().setSelectedShelf(LibraryShelf::all);
+    LibraryGridCanvas* canvas = root().gridView()->canvas();
+    QWidget* viewport = root().libraryScrollArea()->viewport();
+    QScrollBar* column = root().libraryScrollArea()->verticalScrollBar();
+    ASSERT_TRUE(eventually([&] { return canvas->cards().size() == 36 && column->maximum() > 0; }));
+    column->setValue(column->maximum() / 3);
+    QCoreApplication::processEvents();
+    // The first card the viewport's bottom edge cuts.
+    const auto inViewport = [&](qsizetype index) {
+        return QRect(canvas->mapTo(viewport, canvas->cardRect(index).topLeft()), canvas->cardRect(index).size());
+    };
+    qsizetype cut = -1;
+    for (qsizetype index = 0; index < canvas->cards().size() && cut < 0; ++index) {
+        const QRect card = inViewport(index);
+        if (card.top() < viewport->height() - 20 && card.bottom() >= viewport->height())
+            cut = index;
+    }
+    ASSERT_GE(cut, 0);
+    const qint64 id = canvas->cards().at(cut).id;
+    const QRect card = inViewport(cut);
+    clickAt(window, viewport, QPoint(card.center().x(), (card.top() + viewport->height()) / 2));
+    ASSERT_TRUE(model().selectedBook().has_value());
+    ASSERT_EQ(model().selectedBook()->id, id);
+    waitForCard();
+    const int scrolled = column->value();
+    auto* sheet = qobject_cast<BookDetailView*>(root().modalOverlay()->content());
+    ASSERT_NE(sheet, nullptr);
+    clickAt(window, sheet->hideButton());
+    ASSERT_TRUE(eventually([&] {
+        return root().modalOverlay() == nullptr && !model().isWorking()
+            && std::none_of(canvas->cards().cbegin(), canvas->cards().cend(), [id](const auto& shown) { return shown.id == id; });
+    }));
+    ASSERT_TRUE(eventually([this] { return root().findChild<QWidget*>(u"leavingCard"_s) == nullptr; }));
+    EXPECT_EQ(column->value(), scrolled);
+    EXPECT_EQ(window->focusWidget(), static_cast<QWidget*>(canvas));
+    ASSERT_GE(canvas->currentIndex(), 0);
+    EXPECT_TRUE(viewport->rect().intersects(inViewport(canvas->currentIndex())));
+}
+
+// Only the red circle closes a sheet: a click in the room left around it for its ring does not.
+TEST_F(ShellViewsTest, OnlyTheCloseCircleItselfTakesClicks)
+{
+    fillLibrary(3, 0);
+    QMainWindow* window = activeWindowOn(LibraryTab::books);
+    model().setSelectedBook(model().books().first());
+    waitForCard();
+    QAbstractButton* close = root().modalOverlay()->header()->closeButton();
+    const QPoint centre = close->rect().center();
+    for (const QPoint corner : { QPoint(0, 0), QPoint(close->width() - 1, 0), QPoint(0, close->height() - 1),
+             QPoint(close->width() - 1, close->height() - 1) }) {
+        SCOPED_TRACE(corner.x() * 100 + corner.y());
+        clickAt(window, close, corner);
+        ASSERT_NE(root().modalOverlay(), nullptr);
+        EXPECT_TRUE(model().selectedBook().has_value());
+    }
+    clickAt(window, close, centre);
+    EXPECT_EQ(root().modalOverlay(), nullptr);
+    EXPECT_EQ(model().selectedBook(), std::nullopt);
+}
+
+// The Help window's links, reached by Tab in each look the main window takes: each comes into
+// view with its ring.
+TEST_P(FocusRings, OfTheHelpWindowsLinksStandOut)
+{
+    QMainWindow* window = shownApp(GetParam().settings).mainWindow();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    app->openHelpWindow();
+    QMainWindow* help = app->helpWindow();
+    ASSERT_NE(help, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(help));
+    QList<QWidget*> links;
+    for (QPushButton* button : help->findChildren<QPushButton*>()) {
+        if (button->isVisible() && button->isFlat())
+            links.append(button);
+    }
+    ASSERT_FALSE(links.isEmpty());
+    for (qsizetype index = 0; index < links.size(); ++index) {
+        // From the page, which holds the focus when the window opens.
+        help->centralWidget()->setFocus(Qt::OtherFocusReason);
+        for (qsizetype step = 0; step <= index; ++step)
+            QTest::keyClick(help->windowHandle(), Qt::Key_Tab);
+        ASSERT_EQ(help->focusWidget(), links.at(index));
+        if (index == 0)
+            saveScreenshot(help, u"help-link-focused-"_s + QString::fromLatin1(GetParam().name));
+        expectFocusSeen(help);
+    }
+    help->close();
+}
+
+// The header's controls show their ring whatever gave them the focus, as the pager's do.
+TEST_P(FocusRings, OfTheHeadersControlsStandOut)
+{
+    QMainWindow* window = shownApp(GetParam().settings).mainWindow();
+    model().setSelectedTab(LibraryTab::books);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_TRUE(eventually([this] { return root().libraryControls()->addButton()->isVisible(); }));
+    expectRingStandsOut("add", root().libraryControls()->addButton());
+    expectRingStandsOut("sort", root().libraryControls()->sortMenu());
+}
+
+// Settings opened by its key while the focus sits on a control the column has been scrolled
+// away from: when it closes, the focus comes back to a card in view, with its ring, not to the
+// control out of view.
+TEST_F(ShellViewsTest, ClosingSettingsGivesTheFocusToACardInViewWhenItsWidgetIsScrolledAway)
+{
+    fillLibrary(40, 0);
+    QMainWindow* window = activeWindowOn(LibraryTab::books);
+    LibraryGridCanvas* canvas = root().gridView()->canvas();
+    QScrollBar* column = root().libraryScrollArea()->verticalScrollBar();
+    ASSERT_TRUE(eventually([&] { return canvas->cards().size() == 36 && column->maximum() > 0; }));
+    QPushButton* add = root().libraryControls()->addButton();
+    add->setFocus(Qt::OtherFocusReason);
+    column->setValue(column->maximum());
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(wholeInView(add));
+
+    QTest::keyClick(window->windowHandle(), Qt::Key_Comma, Qt::ControlModifier);
+    auto* settings = qobject_cast<QuorvelSettingsView*>(app->settingsWindow());
+    ASSERT_NE(settings, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(settings));
+    QTest::keyClick(settings->windowHandle(), Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    EXPECT_EQ(column->value(), column->maximum());
+    ASSERT_EQ(window->focusWidget(), static_cast<QWidget*>(canvas))
+        << (window->focusWidget() ? window->focusWidget()->metaObject()->className() : "none");
+    const qsizetype current = canvas->currentIndex();
+    ASSERT_GE(current, 0);
+    QWidget* viewport = root().libraryScrollArea()->viewport();
+    EXPECT_TRUE(viewport->rect().contains(QRect(canvas->mapTo(viewport, canvas->cardRect(current).topLeft()), canvas->cardRect(current).size())));
+    EXPECT_GT(focusRingPixels(window, canvas, current, root().theme().readableAccent()), canvas->cardRect(current).height() / 3);
+}
