@@ -41,6 +41,8 @@ QLabel* textLabel(QWidget* parent, const QString& text, qreal size, QFont::Weigh
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, colour);
     label->setPalette(palette);
+    // Drawn in that colour also inside a card, a button whose children would take its ButtonText.
+    label->setForegroundRole(QPalette::WindowText);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     if (maximumLines == 0)
         label->setWordWrap(true);

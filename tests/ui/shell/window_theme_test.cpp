@@ -42,6 +42,18 @@ bool near(const QColor& shown, const QColor& expected, int tolerance)
         && std::abs(shown.blue() - expected.blue()) <= tolerance;
 }
 
+// Whether some pixel of the picture is the colour.
+bool shows(const QImage& picture, const QColor& colour)
+{
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            if (near(picture.pixelColor(x, y), colour, 6))
+                return true;
+        }
+    }
+    return false;
+}
+
 QString describe(const QColor& colour)
 {
     return u"(%1, %2, %3)"_s.arg(colour.red()).arg(colour.green()).arg(colour.blue());
@@ -213,6 +225,19 @@ TEST_P(WindowThemeTest, APartBuiltBeforeItIsPlacedShowsTheSavedTheme)
             auto* chart = insights->findChild<InsightBarChart*>(QString::fromLatin1(name));
             ASSERT_NE(chart, nullptr) << name;
             expectBarsInAccent(chart);
+        }
+        // The mark of each book being read is drawn in the accent (the test font's glyphs are
+        // solid bars), not in the text colour of the card it sits on.
+        const QList<CurrentReadingInsightCard*> reading = insights->findChildren<CurrentReadingInsightCard*>();
+        EXPECT_GE(reading.size(), 2);
+        for (CurrentReadingInsightCard* card : reading) {
+            QLabel* mark = nullptr;
+            for (QLabel* label : card->findChildren<QLabel*>()) {
+                if (label->text() == u"NOW READING"_s)
+                    mark = label;
+            }
+            ASSERT_NE(mark, nullptr);
+            EXPECT_TRUE(shows(mark->grab().toImage(), customAccent)) << card->book().title.toStdString();
         }
         // Each section's title is shown whole, in the font it shows with.
         const QList<InsightSectionHeader*> headers = insights->findChildren<InsightSectionHeader*>();
