@@ -192,7 +192,7 @@ ManualTextArea::ManualTextArea(const QString& title, int height, QWidget* parent
     m_editor->setTabChangesFocus(true);
     m_editor->setFixedHeight(height);
     DetailStyle::setFont(m_editor, 12);
-    SheetParts::onTheme(m_editor, [](QWidget* editor, const Theme& theme) {
+    followTheme(m_editor, [](QWidget* editor, const Theme& theme) {
         QColor border = theme.wash(0.24);
         border.setAlphaF(0.8f);
         editor->setStyleSheet(u"QPlainTextEdit { background: %1; border: 1px solid %2; border-radius: 7px; padding: 4px; color: %3; }"_s

@@ -60,7 +60,8 @@ BookDetailView::BookDetailView(AppModel& model, Book book, std::function<void()>
     m_author = SheetParts::makeText(QString(), 14, QFont::Medium, false, mainRow);
     info->addWidget(m_author);
     m_metadata = SheetParts::makeText(QString(), 13, QFont::Normal, true, mainRow);
-    m_metadata->setMinimumHeight(m_metadata->fontMetrics().height());
+    // A line high even while empty, in the font it shows with.
+    followFontMetrics(m_metadata, [](QWidget* label) { label->setMinimumHeight(label->fontMetrics().height()); });
     info->addWidget(m_metadata);
     m_pillRow = new PillRow(mainRow);
     info->addWidget(m_pillRow);

@@ -7,7 +7,6 @@
 #include "sheet_parts.h"
 
 #include <QCoroTask>
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -25,29 +24,6 @@ QCoro::Task<> finishAdd(QCoro::Task<bool> adding, QPointer<QWidget> row, std::fu
     if (added && row && onAdded)
         onAdded();
 }
-
-// Keeps a size bound of a label that is taken from its font's metrics: a row is built before it
-// is placed, and its labels take the window's font only then.
-class FontMetricsBound final : public QObject {
-public:
-    FontMetricsBound(QLabel* label, std::function<void(QLabel*)> bound)
-        : QObject(label)
-        , m_bound(std::move(bound))
-    {
-        m_bound(label);
-        label->installEventFilter(this);
-    }
-
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::FontChange)
-            m_bound(static_cast<QLabel*>(watched));
-        return false;
-    }
-
-private:
-    std::function<void(QLabel*)> m_bound;
-};
 
 }
 
@@ -124,7 +100,7 @@ BookCatalogRow::BookCatalogRow(AppModel& model, BookCatalogBook book, std::funct
 {
     QLabel* title = addLine(m_book.title, 14, QFont::DemiBold, false);
     title->setWordWrap(true);
-    new FontMetricsBound(title, [](QLabel* label) { label->setMaximumHeight(label->fontMetrics().lineSpacing() * 2 + 2); });
+    followFontMetrics(title, [](QWidget* label) { label->setMaximumHeight(label->fontMetrics().lineSpacing() * 2 + 2); });
     addLine(DetailFormatting::catalogAuthorLine(m_book), 13, QFont::Normal, true);
     if (const std::optional<QString> details = DetailFormatting::catalogDetailsLine(m_book))
         addLine(*details, 11, QFont::Normal, true);
@@ -150,7 +126,7 @@ AudibleCatalogRow::AudibleCatalogRow(
     QLabel* title = addLine(m_book.title, 14, QFont::DemiBold, false);
     title->setWordWrap(true);
     QLabel* contributors = addLine(DetailFormatting::contributorsLine(m_book), 13, QFont::Normal, true);
-    new FontMetricsBound(contributors, [](QLabel* label) { label->setMinimumHeight(label->fontMetrics().height()); });
+    followFontMetrics(contributors, [](QWidget* label) { label->setMinimumHeight(label->fontMetrics().height()); });
     if (const std::optional<QString> series = DetailFormatting::seriesLine(m_book.series, m_book.bookNumber))
         addLine(*series, 11, QFont::Normal, true);
     addButton(u"Add as Read"_s, [this] { add(u"read"_s); });

@@ -332,7 +332,7 @@ DetailNotesField::DetailNotesField(const QString& title, const QString& text, in
     m_editor->setTabChangesFocus(true);
     m_editor->setFixedHeight(height);
     DetailStyle::setFont(m_editor, 14);
-    SheetParts::onTheme(m_editor, [](QWidget* editor, const Theme& theme) {
+    followTheme(m_editor, [](QWidget* editor, const Theme& theme) {
         editor->setStyleSheet(
             u"QPlainTextEdit { background: %1; border: 1px solid %2; border-radius: 7px; padding: 6px; color: %3; }"_s.arg(
                 theme.wash(0.018).name(), theme.wash(0.24).name(), DetailStyle::ink().name()));

@@ -7,7 +7,6 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
-#include <QEvent>
 #include <QHBoxLayout>
 
 #include <QImage>
@@ -89,36 +88,6 @@ QAccessibleInterface* decorationSkippingFactory(const QString&, QObject* object)
     return nullptr;
 }
 
-class ThemeFollower final : public QObject {
-public:
-    ThemeFollower(QWidget* widget, std::function<void(QWidget*, const Theme&)> style)
-        : QObject(widget)
-        , m_widget(widget)
-        , m_style(std::move(style))
-    {
-        widget->installEventFilter(this);
-        m_style(widget, Theme::of(widget));
-    }
-
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (watched == m_widget && (event->type() == QEvent::Show || event->type() == QEvent::ParentChange
-                || event->type() == ThemeChangeEvent::eventType())) {
-            const Theme theme = Theme::of(m_widget);
-            if (!m_applied || !(*m_applied == theme)) {
-                m_applied = theme;
-                m_style(m_widget, theme);
-            }
-        }
-        return false;
-    }
-
-private:
-    QWidget* m_widget;
-    std::function<void(QWidget*, const Theme&)> m_style;
-    std::optional<Theme> m_applied;
-};
-
 }
 
 void hideFromAccessibility(QWidget* decoration)
@@ -133,15 +102,10 @@ void hideFromAccessibility(QWidget* decoration)
     decoration->parentWidget()->setProperty(hasDecorationProperty, true);
 }
 
-void onTheme(QWidget* widget, std::function<void(QWidget*, const Theme&)> style)
-{
-    new ThemeFollower(widget, std::move(style));
-}
-
 void prepareSheet(QWidget* sheet)
 {
     sheet->setFixedSize(sheetWidth, sheetHeight);
-    onTheme(sheet, [](QWidget* widget, const Theme& theme) {
+    followTheme(sheet, [](QWidget* widget, const Theme& theme) {
         QPalette palette = widget->palette();
         palette.setColor(QPalette::Window, theme.wash(0.012));
         palette.setColor(QPalette::WindowText, DetailStyle::ink());
@@ -164,7 +128,7 @@ QLabel* makeText(const QString& text, qreal size, QFont::Weight weight, bool sec
 QPushButton* makeProminentButton(const QString& text, QWidget* parent)
 {
     auto* button = new QPushButton(text, parent);
-    onTheme(button, [](QWidget* widget, const Theme& theme) {
+    followTheme(button, [](QWidget* widget, const Theme& theme) {
         const QColor tint = theme.readableAccent();
         widget->setStyleSheet(
             u"QPushButton { background: %1; color: white; border: 1px solid %1; border-radius: 6px; padding: 5px 14px; }"
@@ -182,7 +146,7 @@ QPushButton* makeBorderedButton(const QString& text, QWidget* parent)
 {
     auto* button = new QPushButton(text, parent);
     DetailStyle::setFont(button, 13);
-    onTheme(button, [](QWidget* widget, const Theme& theme) {
+    followTheme(button, [](QWidget* widget, const Theme& theme) {
         widget->setStyleSheet(
             u"QPushButton { background: white; color: %1; border: 1px solid %2; border-radius: 6px; padding: 5px 12px; }"
             "QPushButton:pressed { background: %3; }"

@@ -37,10 +37,6 @@ namespace SheetParts {
 inline constexpr int sheetWidth = 876;
 inline constexpr int sheetHeight = 640;
 
-// Runs style now and again whenever widget is shown or its window's theme changes, so colours
-// computed from the theme follow the window the widget ends up in.
-void onTheme(QWidget* widget, std::function<void(QWidget*, const Theme&)> style);
-
 // Leaves a decorative child out of its parent's accessible children, and out of the focus chain.
 // Call before the parent is first seen by assistive technology.
 void hideFromAccessibility(QWidget* decoration);

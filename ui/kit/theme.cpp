@@ -4,7 +4,9 @@
 #include "app_records.h"
 #include "fonts.h"
 
+#include <QChildEvent>
 #include <QCoreApplication>
+#include <QHash>
 #include <QPalette>
 #include <QPointer>
 #include <QVariant>
@@ -72,6 +74,16 @@ ThemeHolder* holderOf(const QWidget* window)
                   : nullptr;
 }
 
+// The window whose theme widget reads: its own, or for a menu or tool tip the window it opens from.
+const QWidget* themedWindow(const QWidget* widget)
+{
+    const QWidget* window = widget ? widget->window() : nullptr;
+    while (window && (window->windowType() == Qt::Popup || window->windowType() == Qt::ToolTip)
+        && window->parentWidget())
+        window = window->parentWidget()->window();
+    return window;
+}
+
 void refreshFont(QWidget* widget, const Theme& theme)
 {
     const QVariant size = widget->property(fontSizeProperty);
@@ -80,41 +92,66 @@ void refreshFont(QWidget* widget, const Theme& theme)
     widget->setFont(theme.font(size.toReal(), QFont::Weight(widget->property(fontWeightProperty).toInt())));
 }
 
-// Gives placed and every widget below it that carries a themed font the font of the window it is
-// in now. The theme is looked up once per window met.
-void refreshPlacedFonts(QWidget* placed)
+// Tells widget that its theme changed: its fonts have followed by then.
+void sendThemeChange(QWidget* widget)
 {
-    const QWidget* window = nullptr;
-    Theme theme;
-    const auto refresh = [&window, &theme](QWidget* widget) {
-        if (!widget->property(fontSizeProperty).isValid())
-            return;
-        if (widget->window() != window) {
-            window = widget->window();
-            theme = Theme::of(widget);
-        }
-        refreshFont(widget, theme);
-    };
-    refresh(placed);
-    const QList<QWidget*> below = placed->findChildren<QWidget*>();
-    for (QWidget* widget : below)
-        refresh(widget);
+    ThemeChangeEvent event;
+    QCoreApplication::sendEvent(widget, &event);
+    widget->update();
 }
 
-// Widgets are often built before they have a parent, when their window's theme cannot be read
-// yet: whenever a widget is placed under a new parent, its themed fonts (and those below it)
-// follow the window it landed in. One filter on the application, installed with the first
-// themed font.
+// Gives placed and every widget below it in the same window the theme of the window it is in
+// now: their themed fonts, and a ThemeChangeEvent when that theme is not the one they had
+// (before). Windows below keep their own theme.
+void refreshPlaced(QWidget* placed, const Theme& before)
+{
+    const QWidget* window = themedWindow(placed);
+    const Theme theme = Theme::of(placed);
+    const bool changed = !(theme == before);
+    QList<QWidget*> widgets = placed->findChildren<QWidget*>();
+    widgets.prepend(placed);
+    for (QWidget* widget : std::as_const(widgets)) {
+        if (themedWindow(widget) != window)
+            continue;
+        refreshFont(widget, theme);
+        if (changed)
+            sendThemeChange(widget);
+    }
+}
+
+// Widgets are often built before they have a parent, or under one that is not yet in its
+// window, when their window's theme cannot be read yet: whenever a widget is placed under a new
+// parent, it and those below it take the theme of the window it landed in. One filter on the
+// application, installed before the first widget reads a theme.
 class PlacementWatcher final : public QObject {
 public:
     using QObject::QObject;
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::ParentChange && watched->isWidgetType())
-            refreshPlacedFonts(static_cast<QWidget*>(watched));
+        if (event->type() == QEvent::ChildRemoved && watched->isWidgetType()) {
+            // The theme a widget read under the parent it leaves, for when it lands. A widget
+            // being destroyed casts to no widget any more, and lands nowhere.
+            if (auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child()))
+                m_leaving.insert(child, Theme::of(static_cast<QWidget*>(watched)));
+        } else if (event->type() == QEvent::ParentChange && watched->isWidgetType()) {
+            auto* placed = static_cast<QWidget*>(watched);
+            // Without a parent before, a widget was a window of its own.
+            const auto left = m_leaving.constFind(placed);
+            Theme before;
+            if (left != m_leaving.cend()) {
+                before = *left;
+                m_leaving.erase(left);
+            } else if (const ThemeHolder* holder = holderOf(placed)) {
+                before = holder->theme;
+            }
+            refreshPlaced(placed, before);
+        }
         return false;
     }
+
+private:
+    QHash<const QObject*, Theme> m_leaving;
 };
 
 void watchPlacements()
@@ -126,6 +163,61 @@ void watchPlacements()
     watcher = new PlacementWatcher(application);
     application->installEventFilter(watcher);
 }
+
+// Runs a style with its widget's theme whenever that theme is another than the one it last ran with.
+class StyleFollower final : public QObject {
+public:
+    StyleFollower(QWidget* widget, std::function<void(QWidget*, const Theme&)> style)
+        : QObject(widget)
+        , m_widget(widget)
+        , m_style(std::move(style))
+        , m_applied(Theme::of(widget))
+    {
+        widget->installEventFilter(this);
+        m_style(widget, m_applied);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_widget && event->type() == ThemeChangeEvent::eventType()) {
+            const Theme theme = Theme::of(m_widget);
+            if (!(theme == m_applied)) {
+                m_applied = theme;
+                m_style(m_widget, theme);
+            }
+        }
+        return false;
+    }
+
+private:
+    QWidget* m_widget;
+    std::function<void(QWidget*, const Theme&)> m_style;
+    Theme m_applied;
+};
+
+// Runs a bound with its widget whenever the widget's font changes.
+class FontMetricsFollower final : public QObject {
+public:
+    FontMetricsFollower(QWidget* widget, std::function<void(QWidget*)> bound)
+        : QObject(widget)
+        , m_widget(widget)
+        , m_bound(std::move(bound))
+    {
+        widget->installEventFilter(this);
+        m_bound(widget);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_widget && event->type() == QEvent::FontChange)
+            m_bound(m_widget);
+        return false;
+    }
+
+private:
+    QWidget* m_widget;
+    std::function<void(QWidget*)> m_bound;
+};
 
 }
 
@@ -195,12 +287,7 @@ QFont Theme::font(qreal size, QFont::Weight weight) const
 
 Theme Theme::of(const QWidget* widget)
 {
-    const QWidget* window = widget ? widget->window() : nullptr;
-    // Menus and tool tips belong to the window they open from; other windows keep their own.
-    while (window && (window->windowType() == Qt::Popup || window->windowType() == Qt::ToolTip)
-        && window->parentWidget())
-        window = window->parentWidget()->window();
-    if (const ThemeHolder* holder = holderOf(window))
+    if (const ThemeHolder* holder = holderOf(themedWindow(widget)))
         return holder->theme;
     static const Theme defaults;
     return defaults;
@@ -210,6 +297,7 @@ void Theme::apply(QWidget* window, const Theme& theme)
 {
     if (!window)
         return;
+    watchPlacements();
     ThemeHolder* holder = holderOf(window);
     if (!holder)
         holder = new ThemeHolder(window);
@@ -222,9 +310,7 @@ void Theme::apply(QWidget* window, const Theme& theme)
     widgets.prepend(window);
     for (QWidget* widget : std::as_const(widgets)) {
         refreshFont(widget, theme);
-        ThemeChangeEvent event;
-        QCoreApplication::sendEvent(widget, &event);
-        widget->update();
+        sendThemeChange(widget);
     }
 }
 
@@ -258,4 +344,15 @@ void setQuorvelFont(QWidget* widget, qreal size, QFont::Weight weight)
 QFont quorvelFont(const QWidget* widget, qreal size, QFont::Weight weight)
 {
     return Theme::of(widget).font(size, weight);
+}
+
+void followTheme(QWidget* widget, std::function<void(QWidget*, const Theme&)> style)
+{
+    watchPlacements();
+    new StyleFollower(widget, std::move(style));
+}
+
+void followFontMetrics(QWidget* widget, std::function<void(QWidget*)> bound)
+{
+    new FontMetricsFollower(widget, std::move(bound));
 }

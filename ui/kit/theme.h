@@ -6,6 +6,8 @@
 #include <QFont>
 #include <QEvent>
 
+#include <functional>
+
 class AppModel;
 class QWidget;
 struct SettingsSnapshot;
@@ -54,7 +56,8 @@ public:
     // Gives window (a top-level widget) its theme, as the main window's root does: the window's
     // general font becomes the interface font at 14 px and its tint (highlight) the readable
     // accent. Every descendant is repainted, gets its themed font again (setQuorvelFont) and
-    // receives a ThemeChangeEvent.
+    // receives a ThemeChangeEvent. The same happens to a widget and those below it when it is
+    // placed under a parent whose window has another theme than the one it had.
     static void apply(QWidget* window, const Theme& theme);
 
 private:
@@ -66,7 +69,8 @@ private:
 // and again once per event-loop turn in which the settings changed, however many signals came.
 void followModelTheme(QWidget* window, const AppModel& model);
 
-// Sent to every widget of a window whose theme changed.
+// Sent to every widget of a window whose theme changed, and to a widget (and those below it) placed
+// in a window of another theme, after their themed fonts have followed.
 class ThemeChangeEvent final : public QEvent {
 public:
     ThemeChangeEvent();
@@ -79,3 +83,11 @@ public:
 void setQuorvelFont(QWidget* widget, qreal size, QFont::Weight weight = QFont::Normal);
 // The interface font of widget's window's theme.
 QFont quorvelFont(const QWidget* widget, qreal size, QFont::Weight weight = QFont::Normal);
+
+// Runs style with the theme widget reads, now and again whenever that theme changes (its window's
+// theme changes, or it lands in a window of another theme), for what a widget takes from its
+// theme once rather than at each paint.
+void followTheme(QWidget* widget, std::function<void(QWidget*, const Theme&)> style);
+// Runs bound now and again whenever widget's font changes, for sizes taken from its font's
+// metrics: a widget built before it is placed shows with its window's font only once placed.
+void followFontMetrics(QWidget* widget, std::function<void(QWidget*)> bound);

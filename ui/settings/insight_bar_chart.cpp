@@ -43,13 +43,12 @@ std::pair<int, int> InsightBarChart::valueScale(int largest)
     }
 }
 
-InsightBarChart::InsightBarChart(Orientation orientation, const QStringList& categories, const QList<int>& counts, const QColor& accent,
-    const QColor& gridColour, QWidget* parent)
+InsightBarChart::InsightBarChart(Orientation orientation, const QStringList& categories, const QList<int>& counts, QWidget* parent)
     : QChartView(parent)
     , m_orientation(orientation)
     , m_categories(categories)
     , m_counts(counts)
-    , m_accent(accent)
+    , m_valueAxis(new QValueAxis)
 {
     setRenderHint(QPainter::Antialiasing);
     setFrameShape(QFrame::NoFrame);
@@ -85,13 +84,12 @@ InsightBarChart::InsightBarChart(Orientation orientation, const QStringList& cat
     categoryAxis->append(axisCategories);
     categoryAxis->setGridLineVisible(false);
     categoryAxis->setLineVisible(false);
-    auto* valueAxis = new QValueAxis;
+    QValueAxis* valueAxis = m_valueAxis;
     const int largest = counts.isEmpty() ? 0 : *std::max_element(counts.begin(), counts.end());
     const auto [top, step] = valueScale(largest);
     valueAxis->setRange(0, top);
     valueAxis->setTickCount(top / step + 1);
     valueAxis->setLabelFormat(QStringLiteral("%d"));
-    valueAxis->setGridLineColor(gridColour);
     valueAxis->setLineVisible(false);
     valueAxis->setMinorGridLineVisible(false);
     if (orientation == Orientation::vertical) {
@@ -107,6 +105,16 @@ InsightBarChart::InsightBarChart(Orientation orientation, const QStringList& cat
     QChart* initial = this->chart();
     setChart(chart);
     delete initial;
+    followTheme(this, [](QWidget* view, const Theme& theme) { static_cast<InsightBarChart*>(view)->applyTheme(theme); });
+}
+
+void InsightBarChart::applyTheme(const Theme& theme)
+{
+    m_accent = theme.accent();
+    QColor grid = theme.wash(0.24);
+    grid.setAlphaF(0.45f);
+    m_valueAxis->setGridLineColor(grid);
+    viewport()->update();
 }
 
 QList<InsightBarChart::Bar> InsightBarChart::bars() const

@@ -7,16 +7,19 @@
 
 #include <optional>
 
+class QValueAxis;
+class Theme;
+
 // A bar chart of counts on Qt Charts, whose bars it draws itself: rounded (radius 4), filled
-// with a gradient of the accent, each count of 1 or more written past the bar's end.
+// with a gradient of its window's accent, each count of 1 or more written past the bar's end.
+// The bars and grid lines follow that window's theme.
 class InsightBarChart final : public QChartView {
     Q_OBJECT
 public:
     enum class Orientation { vertical, horizontal };
 
     // Categories in reading order: left to right, or top to bottom for horizontal bars.
-    InsightBarChart(Orientation orientation, const QStringList& categories, const QList<int>& counts, const QColor& accent,
-        const QColor& gridColour, QWidget* parent = nullptr);
+    InsightBarChart(Orientation orientation, const QStringList& categories, const QList<int>& counts, QWidget* parent = nullptr);
 
     struct Bar {
         QString category;
@@ -40,8 +43,11 @@ protected:
     void drawForeground(QPainter* painter, const QRectF& rect) override;
 
 private:
+    void applyTheme(const Theme& theme);
+
     Orientation m_orientation;
     QStringList m_categories;
     QList<int> m_counts;
     QColor m_accent;
+    QValueAxis* m_valueAxis;
 };

@@ -41,11 +41,17 @@ QLabel* textLabel(QWidget* parent, const QString& text, qreal size, QFont::Weigh
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, colour);
     label->setPalette(palette);
+    // Drawn in that colour also inside a card, a button whose children would take its ButtonText.
+    label->setForegroundRole(QPalette::WindowText);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     if (maximumLines == 0)
         label->setWordWrap(true);
     if (maximumLines == 1)
-        label->setMaximumHeight(QFontMetrics(label->font()).lineSpacing());
+        followFontMetrics(label, [](QWidget* line) {
+            // One line, whole: some fonts' line spacing is less than their glyphs' height.
+            const QFontMetrics metrics = line->fontMetrics();
+            line->setMaximumHeight(std::max(metrics.lineSpacing(), metrics.height()));
+        });
     return label;
 }
 
@@ -270,7 +276,6 @@ CurrentReadingInsightCard::CurrentReadingInsightCard(const Book& book, std::func
 {
     setObjectName(QStringLiteral("currentReadingCard"));
     setMinimumHeight(172);
-    const Theme theme = Theme::of(parent);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(18, 18, 18, 18);
     row->setSpacing(18);
@@ -283,7 +288,13 @@ CurrentReadingInsightCard::CurrentReadingInsightCard(const Book& book, std::func
     row->addWidget(image, 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(8);
-    texts->addWidget(textLabel(this, QStringLiteral("NOW READING"), 10, QFont::Bold, InsightColors::accentMark(theme), 1));
+    QLabel* mark = textLabel(this, QStringLiteral("NOW READING"), 10, QFont::Bold, quorvelInk(), 1);
+    followTheme(mark, [](QWidget* label, const Theme& theme) {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, InsightColors::accentMark(theme));
+        label->setPalette(palette);
+    });
+    texts->addWidget(mark);
     texts->addWidget(textLabel(this, book.title, 18, QFont::DemiBold, quorvelInk(), 3));
     texts->addWidget(textLabel(this, book.author, 13, QFont::Medium, InsightColors::secondary(), 2));
     if (book.numberOfPages) {
@@ -328,21 +339,22 @@ InsightPatternRow::InsightPatternRow(
     const QString& systemImage, const QString& title, const QString& value, const std::optional<QString>& detail, QWidget* parent)
     : QWidget(parent)
 {
-    const Theme theme = Theme::of(parent);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(13);
     auto* badge = new QLabel(this);
     badge->setFixedSize(24, 24);
-    QPixmap square(QSize(24, 24) * 2);
-    square.setDevicePixelRatio(2);
-    square.fill(Qt::transparent);
-    {
-        QPainter painter(&square);
-        paintRounded(painter, QRectF(0, 0, 24, 24), 7, theme.wash(0.12));
-        SymbolIcons::paint(painter, QRectF(5, 5, 14, 14), systemImage, InsightColors::accentMark(theme), 600);
-    }
-    badge->setPixmap(square);
+    followTheme(badge, [systemImage](QWidget* label, const Theme& theme) {
+        QPixmap square(QSize(24, 24) * 2);
+        square.setDevicePixelRatio(2);
+        square.fill(Qt::transparent);
+        {
+            QPainter painter(&square);
+            paintRounded(painter, QRectF(0, 0, 24, 24), 7, theme.wash(0.12));
+            SymbolIcons::paint(painter, QRectF(5, 5, 14, 14), systemImage, InsightColors::accentMark(theme), 600);
+        }
+        static_cast<QLabel*>(label)->setPixmap(square);
+    });
     row->addWidget(badge, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
@@ -415,24 +427,25 @@ int FlexibleTagRow::columns() const
 InsightEmptyState::InsightEmptyState(const QString& systemImage, const QString& title, const QString& detail, QWidget* parent)
     : QWidget(parent)
 {
-    const Theme theme = Theme::of(parent);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(14);
     auto* circle = new QLabel(this);
     circle->setFixedSize(42, 42);
-    QPixmap disc(QSize(42, 42) * 2);
-    disc.setDevicePixelRatio(2);
-    disc.fill(Qt::transparent);
-    {
-        QPainter painter(&disc);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(theme.wash(0.12));
-        painter.drawEllipse(QRectF(0, 0, 42, 42));
-        SymbolIcons::paint(painter, QRectF(10.5, 10.5, 21, 21), systemImage, InsightColors::accentMark(theme), 300);
-    }
-    circle->setPixmap(disc);
+    followTheme(circle, [systemImage](QWidget* label, const Theme& theme) {
+        QPixmap disc(QSize(42, 42) * 2);
+        disc.setDevicePixelRatio(2);
+        disc.fill(Qt::transparent);
+        {
+            QPainter painter(&disc);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(theme.wash(0.12));
+            painter.drawEllipse(QRectF(0, 0, 42, 42));
+            SymbolIcons::paint(painter, QRectF(10.5, 10.5, 21, 21), systemImage, InsightColors::accentMark(theme), 300);
+        }
+        static_cast<QLabel*>(label)->setPixmap(disc);
+    });
     row->addWidget(circle);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);

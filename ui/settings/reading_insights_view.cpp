@@ -124,13 +124,6 @@ ReadingInsightsView::ReadingInsightsView(AppModel& model, QWidget* parent)
     rebuild();
 }
 
-bool ReadingInsightsView::event(QEvent* event)
-{
-    if (event->type() == ThemeChangeEvent::eventType())
-        scheduleRebuild();
-    return QScrollArea::event(event);
-}
-
 QWidget* ReadingInsightsView::showWhenTabbedTo(QWidget* card)
 {
     card->installEventFilter(this);
@@ -447,7 +440,6 @@ QWidget* ReadingInsightsView::thisYear()
 QWidget* ReadingInsightsView::monthlyPace()
 {
     const ReadingInsightsSnapshot& insights = m_model->readingInsights();
-    const Theme theme = Theme::of(this);
     auto* panel = new InsightPanel(m_content);
     panel->setObjectName(QStringLiteral("monthlyPanel"));
     panel->content()->addWidget(new InsightSectionHeader(QStringLiteral("Reading Frequency"), readingRhythm(insights.averageDaysBetweenFinishes)));
@@ -457,9 +449,7 @@ QWidget* ReadingInsightsView::monthlyPace()
         months << month.label;
         counts << month.count;
     }
-    QColor grid = theme.wash(0.24);
-    grid.setAlphaF(0.45f);
-    auto* chart = new InsightBarChart(InsightBarChart::Orientation::vertical, months, counts, theme.accent(), grid, panel);
+    auto* chart = new InsightBarChart(InsightBarChart::Orientation::vertical, months, counts, panel);
     chart->setObjectName(QStringLiteral("monthlyChart"));
     chart->setAccessibleName(QStringLiteral("Books finished by month"));
     chart->setFixedHeight(210);
@@ -520,7 +510,6 @@ QWidget* ReadingInsightsView::patterns()
 QWidget* ReadingInsightsView::ratingProfile()
 {
     const ReadingInsightsSnapshot& insights = m_model->readingInsights();
-    const Theme theme = Theme::of(this);
     auto* panel = new InsightPanel(m_content);
     panel->setObjectName(QStringLiteral("ratingPanel"));
     panel->content()->addWidget(
@@ -531,9 +520,7 @@ QWidget* ReadingInsightsView::ratingProfile()
         stars << QString::number(rating.stars) + QStringLiteral("★");
         counts << rating.count;
     }
-    QColor grid = theme.wash(0.24);
-    grid.setAlphaF(0.45f);
-    auto* chart = new InsightBarChart(InsightBarChart::Orientation::horizontal, stars, counts, theme.accent(), grid, panel);
+    auto* chart = new InsightBarChart(InsightBarChart::Orientation::horizontal, stars, counts, panel);
     chart->setObjectName(QStringLiteral("ratingChart"));
     chart->setAccessibleName(QStringLiteral("Rating distribution"));
     chart->setFixedHeight(225);

@@ -39,11 +39,10 @@ public:
     void settle();
 
     // Builds the screen again from the model now (it also does so by itself, once per turn of
-    // the event loop in which the model or the theme changed).
+    // the event loop in which the model changed; its parts follow the theme themselves).
     void rebuild();
 
 protected:
-    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool focusNextPrevChild(bool next) override;

@@ -186,6 +186,92 @@ TEST(ThemeLookup, FollowsTheWidgetsWindow)
     EXPECT_EQ(later->font().family(), QStringLiteral("Palatino"));
 }
 
+// Counts the theme changes a widget is told of, with the theme and font it had at the last one.
+class ThemeChangeRecorder final : public QObject {
+public:
+    explicit ThemeChangeRecorder(QWidget* widget)
+        : QObject(widget)
+        , m_widget(widget)
+    {
+        widget->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == ThemeChangeEvent::eventType()) {
+            ++count;
+            theme = Theme::of(m_widget);
+            family = m_widget->font().family();
+        }
+        return false;
+    }
+
+    int count = 0;
+    Theme theme;
+    QString family;
+
+private:
+    QWidget* m_widget;
+};
+
+// A part is often built before it has a window, or moved between windows: once placed, it and
+// every widget below it take the theme of the window it is in, fonts first, and are told so when
+// that theme is not the one they had.
+TEST(ThemePlacement, APartTakesItsWindowsThemeWhenPlaced)
+{
+    enum class Move { builtAlone, builtUnderAnUnplacedParent, toAWindowOfAnotherTheme, toAWindowOfTheSameTheme };
+    struct Case {
+        const char* name;
+        Move move;
+        int told;
+    };
+    const Case cases[] = {
+        { "BuiltAlone", Move::builtAlone, 1 },
+        { "BuiltUnderAnUnplacedParent", Move::builtUnderAnUnplacedParent, 1 },
+        { "ToAWindowOfAnotherTheme", Move::toAWindowOfAnotherTheme, 1 },
+        { "ToAWindowOfTheSameTheme", Move::toAWindowOfTheSameTheme, 0 },
+    };
+    const Theme pine = Theme::forChoice(AccentColorChoice::pine, InterfaceFontChoice::palatino);
+    const Theme custom(CustomAccentColor(0.8, 0.25, 0.2), InterfaceFontChoice::georgia);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        Theme::apply(&window, pine);
+        QWidget earlier;
+        Theme::apply(&earlier, c.move == Move::toAWindowOfTheSameTheme ? pine : custom);
+        QWidget unplaced;
+
+        QWidget* part = nullptr;
+        switch (c.move) {
+        case Move::builtAlone:
+            part = new QWidget;
+            break;
+        case Move::builtUnderAnUnplacedParent:
+            part = new QWidget(&unplaced);
+            break;
+        case Move::toAWindowOfAnotherTheme:
+        case Move::toAWindowOfTheSameTheme:
+            part = new QWidget(&earlier);
+            break;
+        }
+        auto* label = new QLabel(QStringLiteral("Title"), new QWidget(part));
+        setQuorvelFont(label, 18, QFont::DemiBold);
+        ThemeChangeRecorder told(label);
+        ThemeChangeRecorder toldPart(part);
+
+        layout->addWidget(c.move == Move::builtUnderAnUnplacedParent ? &unplaced : part);
+        EXPECT_EQ(told.count, c.told);
+        EXPECT_EQ(toldPart.count, c.told);
+        EXPECT_EQ(Theme::of(label), pine);
+        EXPECT_EQ(label->font().family(), QStringLiteral("Palatino"));
+        if (told.count > 0) {
+            EXPECT_EQ(told.theme, pine);
+            EXPECT_EQ(told.family, QStringLiteral("Palatino"));
+        }
+    }
+}
+
 // Each choice must look different: every one resolves to its own installed family.
 TEST(ThemeFonts, TenChoicesResolveToDifferentFamilies)
 {
