@@ -106,7 +106,7 @@ protected:
     // The first click's work ends, when `settled` tells, before the next press, as it does in
     // the time a person takes to click again.
     void chainThenClickAgain(QPoint global, int count, const std::function<bool()>& acted,
-        const std::function<bool()>& settled = {})
+        const std::function<bool()>& settled = {}, const std::function<void()>& afterChain = {})
     {
         const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
         clickAt(global, interval + 1);
@@ -117,6 +117,8 @@ protected:
             clickAt(global, 40);
         QCoreApplication::processEvents();
         EXPECT_FALSE(acted()) << "a press of the chain acted";
+        if (afterChain)
+            afterChain();
         clickAt(global, interval + 1);
         QCoreApplication::processEvents();
         EXPECT_TRUE(eventually(acted)) << "a click after the double-click time did not act";
@@ -188,9 +190,11 @@ TEST_F(InputGuardTest, ATripleClickOnACoverDoesNotHideTheTitleUnderItsThirdClick
     ASSERT_TRUE(at.has_value()) << "no card lies under Hide from Library";
     const qint64 id = canvas()->cards().at(cardAt(*at)).id;
 
-    chainThenClickAgain(*at, 3, [&] { return storedBook(id) && storedBook(id)->isHidden; });
-    ASSERT_TRUE(model().selectedBook().has_value());
-    EXPECT_EQ(model().selectedBook()->id, id);
+    // The sheet the first click opened still shows; hiding by the last click may close it.
+    chainThenClickAgain(*at, 3, [&] { return storedBook(id) && storedBook(id)->isHidden; }, {}, [&] {
+        ASSERT_TRUE(model().selectedBook().has_value());
+        EXPECT_EQ(model().selectedBook()->id, id);
+    });
 }
 
 TEST_F(InputGuardTest, ATripleClickOnACoverDoesNotRateTheTitleWithTheStarUnderItsThirdClick)
