@@ -304,7 +304,7 @@ TEST_F(CleanupTest, TheHelperWaitsForTheInstallerAndRetriesAFailingStart)
     writeExecutable(executable, "#!/bin/sh\necho started >> " + InstallerScripts::quote(started) + "\n");
 
     ASSERT_TRUE(helper.waitForFinished(faultDeadlineMs));
-    EXPECT_EQ(helper.exitCode(), 0);
+    EXPECT_EQ(helper.exitCode(), 0) << helper.readAllStandardError().toStdString();
     EXPECT_TRUE(waitForContents(started, "started\n"));
 }
 
@@ -355,7 +355,7 @@ TEST_F(CleanupTest, TheHelperCountsAStartOnlyWhenTheProgramRuns)
         QFile::remove(executable);
         writeExecutable(executable, "#!/bin/sh\necho started >> " + InstallerScripts::quote(started) + "\n");
         ASSERT_TRUE(helper.waitForFinished(faultDeadlineMs));
-        EXPECT_EQ(helper.exitCode(), 0);
+        EXPECT_EQ(helper.exitCode(), 0) << helper.readAllStandardError().toStdString();
         EXPECT_TRUE(waitForContents(started, "started\n"));
         EXPECT_FALSE(QFileInfo::exists(ran));
     }
@@ -377,7 +377,7 @@ TEST_F(CleanupTest, TheHelperStartsARealProgramThroughALinkedFolder)
     startHelper(helper, ended, app, app + QStringLiteral("/bin/quorvel"), path(QStringLiteral("entry.desktop")),
         QStringLiteral("[Desktop Entry]"));
     ASSERT_TRUE(helper.waitForFinished(faultDeadlineMs));
-    EXPECT_EQ(helper.exitCode(), 0);
+    EXPECT_EQ(helper.exitCode(), 0) << helper.readAllStandardError().toStdString();
 
     // The started program still runs.
     struct stat wanted {};

@@ -285,12 +285,12 @@ TEST_F(InstallTest, TerminatingTheScriptAtAnyStepLeavesOneWholeVersion)
             if (isOld) {
                 ++seenOld;
                 EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-                EXPECT_EQ(process.exitCode(), 143);
+                EXPECT_EQ(process.exitCode(), 143) << process.readAllStandardError().toStdString();
             }
             if (tree == newTree)
                 ++seenNew;
             if (calls < k) { // the script ran to its end without meeting call K
-                EXPECT_EQ(process.exitCode(), 0);
+                EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
                 EXPECT_EQ(tree, newTree);
                 break;
             }

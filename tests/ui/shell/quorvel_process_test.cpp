@@ -233,7 +233,7 @@ TEST_F(QuorvelProcessTest, ClosingTheLastWindowEndsTheProgramAfterShutdown)
     closer.setProcessEnvironment(environment);
     closer.start(QStringLiteral(QUORVEL_CLOSE_WINDOW_PATH), { u"Quorvel"_s });
     ASSERT_TRUE(closer.waitForFinished(faultDeadlineMs));
-    ASSERT_EQ(closer.exitCode(), 0);
+    ASSERT_EQ(closer.exitCode(), 0) << closer.readAllStandardError().toStdString();
     ASSERT_TRUE(ends(first)) << standardError(first);
     EXPECT_EQ(first.exitCode(), 0) << standardError(first);
     EXPECT_TRUE(runIsClean());
