@@ -34,7 +34,7 @@ bool waitForContents(const QString& path, const QByteArray& wanted)
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     };
-    return QTest::qWaitFor([&] { return contents() == wanted; }, 3000);
+    return QTest::qWaitFor([&] { return contents() == wanted; }, faultDeadlineMs);
 }
 
 } // namespace
@@ -179,7 +179,7 @@ TEST_F(CleanupTest, TrashingTriesGioThenTheFileManagersMove)
             ++calls;
             result = gone;
         });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return calls > 0; }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return calls > 0; }, faultDeadlineMs));
         QTest::qWait(50);
         EXPECT_EQ(calls, 1);
         EXPECT_EQ(result, c.gone);
@@ -206,7 +206,7 @@ protected:
         window->render();
         window->show();
         window->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get(), faultDeadlineMs));
         return window.get();
     }
     // Runs the event loop until the program is told to end; false when it is not within 5 s.
@@ -247,7 +247,7 @@ TEST_F(CleanupWindowTest, AFailedTrashLeavesTheWindowUsable)
     EXPECT_EQ(w->messageLabel->text(), QStringLiteral("Moving the installer to Trash\u2026"));
     EXPECT_TRUE(w->progress->isAnimating());
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w->primaryButton->isEnabled(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->primaryButton->isEnabled(); }, faultDeadlineMs));
     EXPECT_EQ(w->messageLabel->text(), trashFailure);
     EXPECT_FALSE(w->trashCheckbox->isChecked());
     EXPECT_TRUE(w->trashCheckbox->isEnabled());
@@ -297,14 +297,14 @@ TEST_F(CleanupTest, TheHelperWaitsForTheInstallerAndRetriesAFailingStart)
 
     installer.kill();
     installer.waitForFinished();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(entry); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(entry); }, faultDeadlineMs));
     QTest::qWait(700); // the first starts fail: there is no executable yet
     EXPECT_EQ(helper.state(), QProcess::Running);
     EXPECT_EQ(readFile(entry), "[Desktop Entry]\nName=Quorvel\n");
     writeExecutable(executable, "#!/bin/sh\necho started >> " + InstallerScripts::quote(started) + "\n");
 
-    ASSERT_TRUE(helper.waitForFinished(5000));
-    EXPECT_EQ(helper.exitCode(), 0);
+    ASSERT_TRUE(helper.waitForFinished(faultDeadlineMs));
+    EXPECT_EQ(helper.exitCode(), 0) << helper.readAllStandardError().toStdString();
     EXPECT_TRUE(waitForContents(started, "started\n"));
 }
 
@@ -354,8 +354,8 @@ TEST_F(CleanupTest, TheHelperCountsAStartOnlyWhenTheProgramRuns)
 
         QFile::remove(executable);
         writeExecutable(executable, "#!/bin/sh\necho started >> " + InstallerScripts::quote(started) + "\n");
-        ASSERT_TRUE(helper.waitForFinished(10000));
-        EXPECT_EQ(helper.exitCode(), 0);
+        ASSERT_TRUE(helper.waitForFinished(faultDeadlineMs));
+        EXPECT_EQ(helper.exitCode(), 0) << helper.readAllStandardError().toStdString();
         EXPECT_TRUE(waitForContents(started, "started\n"));
         EXPECT_FALSE(QFileInfo::exists(ran));
     }
@@ -376,8 +376,8 @@ TEST_F(CleanupTest, TheHelperStartsARealProgramThroughALinkedFolder)
     QProcess helper;
     startHelper(helper, ended, app, app + QStringLiteral("/bin/quorvel"), path(QStringLiteral("entry.desktop")),
         QStringLiteral("[Desktop Entry]"));
-    ASSERT_TRUE(helper.waitForFinished(10000));
-    EXPECT_EQ(helper.exitCode(), 0);
+    ASSERT_TRUE(helper.waitForFinished(faultDeadlineMs));
+    EXPECT_EQ(helper.exitCode(), 0) << helper.readAllStandardError().toStdString();
 
     // The started program still runs.
     struct stat wanted {};
@@ -396,5 +396,5 @@ TEST_F(CleanupTest, TheHelperStartsARealProgramThroughALinkedFolder)
     EXPECT_EQ(copies.size(), 1u);
     for (const pid_t pid : copies)
         ::kill(pid, SIGTERM);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return running().empty(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return running().empty(); }, faultDeadlineMs));
 }

@@ -25,7 +25,7 @@ namespace {
 QString installThroughWindow(InstallerWindowController& window)
 {
     window.beginInstall();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return window.stage.kind != InstallerWindowController::Stage::Installing; }, 60000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.stage.kind != InstallerWindowController::Stage::Installing; }, faultDeadlineMs));
     return window.stage.kind == InstallerWindowController::Stage::Failed ? window.stage.message : QString();
 }
 
@@ -274,7 +274,7 @@ TEST_F(InstallTest, TerminatingTheScriptAtAnyStepLeavesOneWholeVersion)
             QProcess process;
             process.start(shell, {QStringLiteral("-c"), QStringLiteral("echo $$ > \"$1\"; exec \"$2\" -c \"$3\""),
                                      QStringLiteral("sh"), pidFile, shell, QString::fromUtf8(script)});
-            ASSERT_TRUE(process.waitForFinished(60000));
+            ASSERT_TRUE(process.waitForFinished(faultDeadlineMs));
             const int calls = readFile(counter).trimmed().toInt();
             QTest::qWait(20); // a tool started just before the signal may still be ending
 
@@ -285,12 +285,12 @@ TEST_F(InstallTest, TerminatingTheScriptAtAnyStepLeavesOneWholeVersion)
             if (isOld) {
                 ++seenOld;
                 EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-                EXPECT_EQ(process.exitCode(), 143);
+                EXPECT_EQ(process.exitCode(), 143) << process.readAllStandardError().toStdString();
             }
             if (tree == newTree)
                 ++seenNew;
             if (calls < k) { // the script ran to its end without meeting call K
-                EXPECT_EQ(process.exitCode(), 0);
+                EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
                 EXPECT_EQ(tree, newTree);
                 break;
             }
@@ -437,14 +437,14 @@ TEST_F(InstallTest, EndingTheInstallerMidInstallLeavesNoPreparedCopyAndOneWholeV
         }
         installer.start(QStringLiteral(QUORVEL_INSTALLER_TEST_INSTALLER), arguments);
         ASSERT_TRUE(installer.waitForStarted());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(held); }, 60000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(held); }, faultDeadlineMs));
         if (c.signal)
             ::kill(pid_t(installer.processId()), c.signal);
         if (c.display) {
             xvfb.terminate();
-            ASSERT_TRUE(xvfb.waitForFinished(10000));
+            ASSERT_TRUE(xvfb.waitForFinished(faultDeadlineMs));
         }
-        ASSERT_TRUE(installer.state() == QProcess::NotRunning || installer.waitForFinished(20000));
+        ASSERT_TRUE(installer.state() == QProcess::NotRunning || installer.waitForFinished(faultDeadlineMs));
         if (c.signal) {
             EXPECT_EQ(installer.exitStatus(), QProcess::CrashExit) << "the program ends by the signal";
         } else if (c.display) {
@@ -466,7 +466,7 @@ TEST_F(InstallTest, EndingTheInstallerMidInstallLeavesNoPreparedCopyAndOneWholeV
                     return true;
                 const QByteArray text = stat.readAll();
                 return text.mid(text.lastIndexOf(')') + 2, 1) == "Z";
-            }, 30000));
+            }, faultDeadlineMs));
         }
         EXPECT_EQ(leftovers().join(QStringLiteral(", ")).toStdString(), "");
         EXPECT_EQ(snapshot(destination()), c.swapped ? newTree : oldTree);

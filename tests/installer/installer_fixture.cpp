@@ -29,7 +29,7 @@ bool gpg(const QString& home, const QStringList& arguments, QByteArray* output =
         QStringList{QStringLiteral("--batch"), QStringLiteral("--quiet"), QStringLiteral("--pinentry-mode"),
             QStringLiteral("loopback"), QStringLiteral("--passphrase"), QString()}
             + arguments);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+    if (!process.waitForFinished(faultDeadlineMs) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         return false;
     if (output)
         *output = process.readAllStandardOutput();

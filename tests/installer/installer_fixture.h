@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fault_deadline.h"
 #include "installer_environment.h"
 #include "temp_environment.h"
 

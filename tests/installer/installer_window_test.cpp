@@ -28,7 +28,7 @@ protected:
         auto window = std::make_unique<InstallerWindowController>(env);
         window->show();
         window->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get(), faultDeadlineMs));
         return window;
     }
     static void setStage(InstallerWindowController& window, Stage stage)
@@ -155,12 +155,12 @@ TEST_F(InstallerWindowTest, ReturnInstallsAndIsIgnoredWhileInstalling)
     lockProcessScan();
     auto window = makeWindow(bundle);
     QTest::keyClick(window.get(), Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->stage.kind != Stage::Ready; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->stage.kind != Stage::Ready; }, faultDeadlineMs));
     EXPECT_EQ(window->stage.kind, Stage::Installing);
     EXPECT_TRUE(window->progress->isAnimating());
     window->primaryAction(); // does nothing while installing
     QTest::keyClick(window.get(), Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->stage.kind != Stage::Installing; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->stage.kind != Stage::Installing; }, faultDeadlineMs));
     EXPECT_EQ(window->stage.kind, Stage::Complete) << window->stage.message.toStdString();
     screenshot(*window, QStringLiteral("installed"));
 
@@ -170,7 +170,7 @@ TEST_F(InstallerWindowTest, ReturnInstallsAndIsIgnoredWhileInstalling)
     EXPECT_EQ(window->titleLabel->text(), QStringLiteral("Installing Quorvel"));
     EXPECT_TRUE(window->progress->isAnimating());
     EXPECT_EQ(window->statusImage->accessibleDescription(), QString());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->stage.kind != Stage::Installing; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->stage.kind != Stage::Installing; }, faultDeadlineMs));
 }
 
 TEST_F(InstallerWindowTest, CancelAndClosingEndTheProgram)

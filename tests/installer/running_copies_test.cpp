@@ -25,7 +25,7 @@ protected:
         for (const pid_t pid : m_started)
             ::kill(pid, SIGKILL);
         for (QProcess* process : m_owner.findChildren<QProcess*>())
-            process->waitForFinished(5000);
+            process->waitForFinished(faultDeadlineMs);
         InstallerTest::TearDown();
     }
 
@@ -38,7 +38,7 @@ protected:
         EXPECT_TRUE(process->waitForStarted());
         // Running once the copy says its SIGTERM handling is set (setpriv execs into it, keeping the pid).
         const pid_t pid = pid_t(process->processId());
-        EXPECT_TRUE(QTest::qWaitFor([&] { return process->canReadLine(); }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return process->canReadLine(); }, faultDeadlineMs));
         EXPECT_EQ(process->readLine(), "ready\n");
         // A copy that never started has no pid, and kill(0) would reach the whole process group.
         if (pid > 0)
@@ -70,7 +70,7 @@ TEST_F(RunningCopiesTest, ACopyThatQuitsIsReplaced)
     env.runningBundle = installer;
     InstallerWindowController window(env);
     window.beginInstall();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.stage.kind != InstallerWindowController::Stage::Installing; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.stage.kind != InstallerWindowController::Stage::Installing; }, faultDeadlineMs));
     EXPECT_EQ(window.stage.kind, InstallerWindowController::Stage::Complete) << window.stage.message.toStdString();
     EXPECT_FALSE(isListed(pid));
     EXPECT_EQ(readFile(destination() + QStringLiteral("/bin/quorvel")), "new executable");

@@ -7,11 +7,13 @@
 
 #include "audible_catalog_peer.h"
 #include "fake_http_server.h"
+#include "fault_deadline.h"
 #include "manual_model_clock.h"
 #include "task_wait.h"
 #include "temp_environment.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 
 #include <gtest/gtest.h>
@@ -203,7 +205,7 @@ TEST_P(TabSwitchNotifications, EveryNotificationSeesTheWholeNewState)
         // The catalog answers first: the tab change then clears its results too.
         clock.advance(350ms);
         ASSERT_TRUE(catalog.waitForRequests(1));
-        for (int round = 0; round < 200 && model.isSearchingAudible(); ++round) {
+        for (const QDeadlineTimer deadline(faultDeadline); model.isSearchingAudible() && !deadline.hasExpired();) {
             processEvents();
             std::this_thread::sleep_for(5ms);
         }
@@ -306,7 +308,7 @@ TEST_F(AppModelBrowsingTest, TypingOnTheAudioTabSearchesTheCatalogAfterAPause)
 
     clock.advance(1ms);
     ASSERT_TRUE(catalog.waitForRequests(1));
-    for (int round = 0; round < 200 && model.isSearchingAudible(); ++round) {
+    for (const QDeadlineTimer deadline(faultDeadline); model.isSearchingAudible() && !deadline.hasExpired();) {
         processEvents();
         std::this_thread::sleep_for(5ms);
     }
@@ -326,7 +328,7 @@ TEST_F(AppModelBrowsingTest, AFailedSearchShowsItsErrorUntilTheNextKeystroke)
 
     model.setSearchText(u"fo"_s);
     clock.advance(350ms);
-    for (int round = 0; round < 200 && model.isSearchingAudible(); ++round) {
+    for (const QDeadlineTimer deadline(faultDeadline); model.isSearchingAudible() && !deadline.hasExpired();) {
         processEvents();
         std::this_thread::sleep_for(5ms);
     }

@@ -117,7 +117,7 @@ protected:
     void TearDown() override
     {
         // Covers filled after a manual sync may still be in work with the store and the model.
-        for (int round = 0; round < 2000 && !artworkSettled(); ++round) {
+        for (const QDeadlineTimer deadline(faultDeadline); !artworkSettled() && !deadline.hasExpired();) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }

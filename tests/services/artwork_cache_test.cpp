@@ -235,7 +235,7 @@ TEST_F(ArtworkCacheTest, AStoreFailureStopsTheRunAndKeepsWhatWasStored)
     EXPECT_EQ(coverBytes(first), image);
     gate.set_value();
 
-    ASSERT_EQ(run.wait_for(10s), std::future_status::ready) << "the hanging download was not stopped";
+    ASSERT_EQ(run.wait_for(faultDeadline), std::future_status::ready) << "the hanging download was not stopped";
     EXPECT_THROW(run.get(), DatabaseError);
     EXPECT_EQ(coverBytes(first), image);
     EXPECT_EQ(cover(first).string(u"cover_data_source"), server.url("/first.png").toString());

@@ -4,6 +4,8 @@
 #include "service_error.h"
 #include "transport_error.h"
 
+#include "fault_deadline.h"
+
 #include <QCoreApplication>
 #include <QCoroTimer>
 #include <QDeadlineTimer>
@@ -328,7 +330,7 @@ TEST(BackgroundWorkCoordinatorTest, JobsRunOneAtATimeManualOnesFirst)
     jobs.push_back(runJob(coordinator, Job::backup, Priority::manual, log));
     jobs.push_back(runJob(coordinator, Job::maintenance, Priority::manual, log));
 
-    const QDeadlineTimer deadline(5s);
+    const QDeadlineTimer deadline(faultDeadline);
     while ((log.size() < 7 || coordinator.snapshot().active.has_value()) && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
 

@@ -4,7 +4,9 @@
 #include "quorvel_error.h"
 
 #include "credential_environment.h"
+#include "fault_deadline.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -227,7 +229,7 @@ public:
         for (QProcess* process : { &m_keyring, &m_bus }) {
             if (process->state() != QProcess::NotRunning) {
                 process->kill();
-                process->waitForFinished(5000);
+                process->waitForFinished(faultDeadlineMs);
             }
         }
     }
@@ -259,9 +261,9 @@ public:
         m_bus.start(busDaemon,
             { QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
                 QStringLiteral("--print-address") });
-        if (!m_bus.waitForStarted(5000))
+        if (!m_bus.waitForStarted(faultDeadlineMs))
             return QStringLiteral("dbus-daemon did not start");
-        while (!m_bus.canReadLine() && m_bus.waitForReadyRead(5000)) { }
+        while (!m_bus.canReadLine() && m_bus.waitForReadyRead(faultDeadlineMs)) { }
         m_address = QString::fromUtf8(m_bus.readLine()).trimmed();
         if (m_address.isEmpty())
             return QStringLiteral("dbus-daemon printed no address");
@@ -278,14 +280,15 @@ public:
         m_keyring.setStandardErrorFile(QProcess::nullDevice());
         m_keyring.start(keyringDaemon,
             { QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets") });
-        if (!m_keyring.waitForStarted(5000))
+        if (!m_keyring.waitForStarted(faultDeadlineMs))
             return QStringLiteral("gnome-keyring-daemon did not start");
         // No event loop runs here, so the password has to be pushed out by hand.
         m_keyring.write("throw-away");
-        m_keyring.waitForBytesWritten(5000);
+        m_keyring.waitForBytesWritten(faultDeadlineMs);
         m_keyring.closeWriteChannel();
 
-        for (int attempt = 0; attempt < 100; ++attempt) {
+        const QDeadlineTimer deadline(faultDeadline);
+        while (!deadline.hasExpired()) {
             if (defaultCollectionLocked() == false)
                 return {};
             QThread::msleep(100);
@@ -332,7 +335,7 @@ private:
         arguments.prepend(QStringLiteral("--bus=") + m_address);
         QProcess process;
         process.start(QStringLiteral("dbus-send"), arguments);
-        process.waitForFinished(10000);
+        process.waitForFinished(faultDeadlineMs);
         return QString::fromUtf8(process.readAllStandardOutput());
     }
 

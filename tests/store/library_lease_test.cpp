@@ -4,6 +4,7 @@
 #include "database_error.h"
 #include "host_identity.h"
 
+#include "fault_deadline.h"
 #include "temp_environment.h"
 
 #include <QDir>
@@ -211,7 +212,7 @@ qint64 ageInSeconds(const QString& path)
 
 bool eventually(const std::function<bool()>& condition)
 {
-    for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
+    for (auto deadline = std::chrono::steady_clock::now() + faultDeadline; std::chrono::steady_clock::now() < deadline;) {
         if (condition())
             return true;
         std::this_thread::sleep_for(10ms);
@@ -605,7 +606,7 @@ TEST_F(LibraryLeaseTest, AHolderKilledOnThisMachineDoesNotBlockTheNextLease)
 {
     QProcess holder;
     holder.start(QStringLiteral(QUORVEL_LEASE_HOLDER), { library() });
-    ASSERT_TRUE(holder.waitForReadyRead(10'000)) << holder.readAllStandardError().toStdString();
+    ASSERT_TRUE(holder.waitForReadyRead(faultDeadlineMs)) << holder.readAllStandardError().toStdString();
     ASSERT_EQ(holder.readAllStandardOutput(), "held\n");
     EXPECT_EQ(QuorvelLibraryLeaseOwner::decoded(readFile(ownerFile()))->processID, holder.processId());
 
@@ -613,7 +614,7 @@ TEST_F(LibraryLeaseTest, AHolderKilledOnThisMachineDoesNotBlockTheNextLease)
     expectBusy(lease, QuorvelHostIdentity::thisMachine().hostName);
 
     ASSERT_EQ(::kill(static_cast<pid_t>(holder.processId()), SIGKILL), 0);
-    ASSERT_TRUE(holder.waitForFinished(10'000));
+    ASSERT_TRUE(holder.waitForFinished(faultDeadlineMs));
     EXPECT_EQ(holder.exitStatus(), QProcess::CrashExit);
 
     // A live owner would make acquire() throw libraryBusy; a dead one's lock is cleared at once.

@@ -7,6 +7,7 @@
 #include "reliability_error.h"
 #include "sqlite_database.h"
 
+#include "fault_deadline.h"
 #include "temp_environment.h"
 
 #include <QDir>
@@ -58,7 +59,7 @@ TEST_F(LibraryStoreTest, AnotherProcessHoldingTheLeaseStopsTheStartUpBeforeAnyDa
     const QString library = path("library");
     QProcess holder;
     holder.start(QStringLiteral(QUORVEL_LEASE_HOLDER), { library });
-    ASSERT_TRUE(holder.waitForReadyRead(10'000)) << holder.readAllStandardError().toStdString();
+    ASSERT_TRUE(holder.waitForReadyRead(faultDeadlineMs)) << holder.readAllStandardError().toStdString();
 
     LibraryStore store(library);
     try {
@@ -70,7 +71,7 @@ TEST_F(LibraryStoreTest, AnotherProcessHoldingTheLeaseStopsTheStartUpBeforeAnyDa
     EXPECT_FALSE(QFileInfo::exists(library + "/quorvel.db"));
 
     holder.kill();
-    holder.waitForFinished(10'000);
+    holder.waitForFinished(faultDeadlineMs);
 }
 
 TEST_F(LibraryStoreTest, AFailedLineageCheckReleasesTheLeaseAndKeepsTheStoreClosed)

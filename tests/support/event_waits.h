@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fault_deadline.h"
+
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <QDeadlineTimer>
@@ -15,7 +17,7 @@
 
 // Runs the event loop until the condition holds; false when it still does not after the limit.
 [[nodiscard]] inline bool eventually(
-    const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10))
+    const std::function<bool()>& condition, std::chrono::milliseconds limit = faultDeadline)
 {
     const QDeadlineTimer deadline(limit);
     while (!condition()) {
@@ -28,7 +30,7 @@
 
 // Runs the event loop until the task ends and rethrows its error; false when it is still running
 // after the limit, so a task stuck on a hand-moved clock fails the test instead of hanging it.
-[[nodiscard]] inline bool finishWithin(QCoro::Task<> task, std::chrono::milliseconds limit = std::chrono::seconds(10))
+[[nodiscard]] inline bool finishWithin(QCoro::Task<> task, std::chrono::milliseconds limit = faultDeadline)
 {
     struct Outcome {
         bool done = false;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fault_deadline.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -73,12 +75,12 @@ public:
 
     QList<FakeHttpRequest> requests() const;
     // Waits until at least count requests have arrived; false when the wait ran out.
-    bool waitForRequests(qsizetype count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+    bool waitForRequests(qsizetype count, std::chrono::milliseconds limit = faultDeadline) const;
 
     // Requests that have arrived and not yet been answered, now and at most so far.
     int inFlight() const;
     int maximumInFlight() const;
-    bool waitForInFlight(int count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+    bool waitForInFlight(int count, std::chrono::milliseconds limit = faultDeadline) const;
 
     // Lets every request held so far be answered; later ones are held again.
     void release();

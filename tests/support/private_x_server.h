@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fault_deadline.h"
+
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QProcess>
@@ -16,9 +18,9 @@ inline QString startXvfb(QProcess& xvfb, const QStringList& screenArguments = {}
     xvfb.start(QStringLiteral("Xvfb"),
         QStringList { QStringLiteral("-displayfd"), QStringLiteral("1") } + screenArguments
             + QStringList { QStringLiteral("-nolisten"), QStringLiteral("tcp") });
-    if (!xvfb.waitForStarted(5000))
+    if (!xvfb.waitForStarted(faultDeadlineMs))
         return {};
-    QDeadlineTimer deadline(10000);
+    QDeadlineTimer deadline(faultDeadline);
     QByteArray number;
     while (!deadline.hasExpired() && !number.endsWith('\n') && xvfb.state() == QProcess::Running) {
         xvfb.waitForReadyRead(100);

@@ -184,7 +184,7 @@ TEST_F(AddSheetTest, OfTwoQuickSearchesOnlyTheSecondShows)
     ASSERT_TRUE(searchEnded(sheet));
     openLibrary.release();
     ASSERT_TRUE(eventually([&] { return openLibrary.inFlight() == 0; }));
-    QThreadPool::globalInstance()->waitForDone(5000);
+    QThreadPool::globalInstance()->waitForDone(faultDeadlineMs);
     for (int round = 0; round < 5; ++round)
         QCoreApplication::processEvents();
     ASSERT_EQ(sheet->results().size(), 1);
@@ -506,7 +506,7 @@ TEST_F(AddSheetTest, ClosingASheetWithItsSearchInFlightCancelsTheTransfer)
         QTest::keyClick(window->focusWidget(), Qt::Key_Escape);
         ASSERT_TRUE(overlayGone());
         // The server still holds the request; only the cancelled transfer lets the worker go.
-        EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(5000));
+        EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(faultDeadlineMs));
         for (int round = 0; round < 5; ++round)
             QCoreApplication::processEvents();
         EXPECT_EQ((books ? openLibrary : audible).inFlight(), 1);

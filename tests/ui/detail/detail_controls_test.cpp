@@ -1,4 +1,5 @@
 #include "detail_controls.h"
+#include "fault_deadline.h"
 
 #include "locale_scope.h"
 
@@ -179,7 +180,7 @@ TEST_F(DetailStarRatingTest, ClearingByKeysLeavesTheFocusOnTheFirstHalfStar)
     column->addWidget(after);
     window.show();
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, faultDeadlineMs));
     control->clearButton()->setFocus(Qt::TabFocusReason);
     ASSERT_TRUE(control->clearButton()->hasFocus());
 
@@ -255,7 +256,7 @@ TEST(DetailControlsTest, ASummaryLongerThanItsBoxIsCutOffAndNeverScrolls)
     summary->setSummary(sentences.join(u' '));
     window.show();
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, faultDeadlineMs));
     QWindow* handle = window.windowHandle();
     QScrollBar* bar = view->verticalScrollBar();
     ASSERT_GE(view->document()->size().height(), 3 * view->viewport()->height());

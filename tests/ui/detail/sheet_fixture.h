@@ -144,7 +144,7 @@ protected:
         m_overlay = overlay;
         overlay->show();
         window->activateWindow();
-        [[maybe_unused]] const bool active = QTest::qWaitForWindowActive(window.get(), 2000);
+        [[maybe_unused]] const bool active = QTest::qWaitForWindowActive(window.get(), faultDeadlineMs);
         QCoreApplication::processEvents();
         return overlay;
     }

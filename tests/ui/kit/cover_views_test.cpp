@@ -295,7 +295,7 @@ TEST_F(RemoteCoverTest, UnshowableAddressesGiveThePlainPlaceholder)
         RemoteCoverImage view(url);
         view.resize(60, 90);
         view.show();
-        ASSERT_TRUE(eventually([&] { return view.phase() != RemoteCoverImage::Phase::loading; }, std::chrono::seconds(30)));
+        ASSERT_TRUE(eventually([&] { return view.phase() != RemoteCoverImage::Phase::loading; }));
         EXPECT_EQ(view.phase(), RemoteCoverImage::Phase::failed);
         EXPECT_FALSE(view.findChild<Spinner*>()->isVisible());
     }

@@ -63,7 +63,7 @@ TEST_F(QuorvelHelpViewTest, ShowsTheGuideShortcutsAndVersionAndOpensItsLinks)
     auto view = help(u"feedback@quorvel.example"_s);
     view->resize(700, 900);
     view->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get(), faultDeadlineMs));
     EXPECT_EQ(view->findChild<QLabel*>(u"version"_s)->text(), u"Version 2.1 (204)"_s);
     QStringList keys;
     QStringList descriptions;
@@ -103,7 +103,7 @@ TEST_F(QuorvelHelpViewTest, ColumnStaysAt680AndTheViewAt580By540)
     EXPECT_GE(view->minimumSize().height(), 540);
     view->resize(1400, 800);
     view->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get(), faultDeadlineMs));
     QWidget* column = view->findChild<QWidget*>(u"helpColumn"_s);
     EXPECT_LE(column->width(), 680);
     EXPECT_EQ(column->x(), 0);

@@ -147,7 +147,7 @@ protected:
         }
         m_view->resize(width, 2400);
         m_view->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(m_view.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(m_view.get(), faultDeadlineMs));
         QCoreApplication::processEvents();
         return *m_view;
     }
@@ -409,7 +409,7 @@ TEST_F(ReadingInsightsScreenTest, AReloadGivesTheFocusBackToTheCardOfTheSameTitl
     fillLibrary();
     ReadingInsightsView& screen = view();
     screen.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&screen));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&screen, faultDeadlineMs));
     QList<InsightBookCard*> cards = screen.findChildren<InsightBookCard*>();
     ASSERT_GE(cards.size(), 2);
     InsightBookCard* chosen = cards.at(1);
@@ -442,7 +442,7 @@ TEST_F(ReadingInsightsScreenTest, PageKeysScrollThenFocusACardInView)
     ReadingInsightsView& screen = view(800);
     screen.resize(800, 600);
     screen.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&screen));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&screen, faultDeadlineMs));
     QCoreApplication::processEvents();
     auto shownRect = [&](QWidget* widget) { return QRect(widget->mapTo(screen.viewport(), QPoint()), widget->size()); };
     auto* first = qobject_cast<InsightBookCard*>(screen.findChild<LazyCardGrid*>(u"currentReadingGrid"_s)->findChild<InsightBookCard*>());
@@ -478,7 +478,7 @@ TEST_F(ReadingInsightsScreenTest, PageDownWithNoCardInViewFocusesTheNextCardBelo
     // Below the page header and the cards of the books being read, the charts fill the view.
     screen.resize(800, 260);
     screen.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&screen));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&screen, faultDeadlineMs));
     QCoreApplication::processEvents();
     auto shownRect = [&](QWidget* widget) { return QRect(widget->mapTo(screen.viewport(), QPoint()), widget->size()); };
     QWidget* monthly = part(u"monthlyPanel"_s);

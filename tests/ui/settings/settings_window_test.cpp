@@ -54,7 +54,7 @@ protected:
         QuorvelSettingsView& view = window();
         view.show();
         view.selectTab(tab);
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&view));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&view, faultDeadlineMs));
         return view;
     }
 
@@ -621,7 +621,7 @@ TEST_F(SettingsWindowTest, AReloadLeavesTheFieldBeingTypedInAsItIs)
     };
     QuorvelSettingsView& view = shown();
     view.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view, faultDeadlineMs));
     for (const Row& row : { Row { Tab::goodreads, u"goodreadsUserID"_s, u"goodreadsRssKey"_s, u"goodreadsKey"_s,
                                 u"Saved; enter a new key to replace it"_s },
              Row { Tab::publishing, u"localPublishPath"_s, u"netlifyToken"_s, u"netlifyToken"_s,
@@ -705,7 +705,7 @@ TEST_F(SettingsWindowTest, BackUpDatabaseUsesTheTypedFolder)
     folder->selectAll();
     QTest::keyClicks(folder, u"~/Typed Backups"_s);
     click(named<QPushButton>(u"Back Up Database"_s));
-    ASSERT_TRUE(eventually([&] { return model().notice().has_value(); }, 30s));
+    ASSERT_TRUE(eventually([&] { return model().notice().has_value(); }));
     EXPECT_EQ(model().notice()->title, u"Quorvel Database Backed Up"_s);
     EXPECT_FALSE(QDir(QDir::homePath() + u"/Typed Backups"_s).isEmpty());
 
@@ -810,7 +810,7 @@ TEST_P(SettingsReturnKey, PressesTheFocusedButtonOrSaves)
     const QString typed = u"typed-draft"_s;
     QuorvelSettingsView& view = shown(Tab::goodreads);
     view.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view, faultDeadlineMs));
     QLineEdit* user = view.findChild<QLineEdit*>(u"goodreadsUserID"_s);
     user->setFocus(Qt::TabFocusReason);
     const auto typeText = [&view](const QString& text) {
@@ -855,7 +855,7 @@ TEST_P(SettingsReturnKey, PressesTheFocusedButtonOrSaves)
     case ReturnEffect::none:
         break;
     case ReturnEffect::backup:
-        ASSERT_TRUE(eventually([&] { return model().notice().has_value(); }, 30s));
+        ASSERT_TRUE(eventually([&] { return model().notice().has_value(); }));
         EXPECT_EQ(model().notice()->title, u"Quorvel Database Backed Up"_s);
         EXPECT_FALSE(QDir(QDir::homePath() + u"/Typed Backups"_s).isEmpty());
         break;

@@ -271,11 +271,11 @@ TEST_F(AppDelegateTest, AQuittingInstanceAnswersNoLaterStartAndTheWaitingOneRuns
     std::thread openOne([&, quitHasBegun = quitBegan.waiter()] {
         QLocalSocket client;
         client.connectToServer(socket);
-        connected = client.waitForConnected(5000);
+        connected = client.waitForConnected(faultDeadlineMs);
         quitHasBegun();
         client.write("activate\n");
-        client.waitForBytesWritten(2000);
-        while (client.state() == QLocalSocket::ConnectedState && !client.canReadLine() && client.waitForReadyRead(5000)) { }
+        client.waitForBytesWritten(faultDeadlineMs);
+        while (client.state() == QLocalSocket::ConnectedState && !client.canReadLine() && client.waitForReadyRead(faultDeadlineMs)) { }
         openOneAnswer = client.readAll();
         openOneClosed = client.state() == QLocalSocket::UnconnectedState;
         openOneDone = true;

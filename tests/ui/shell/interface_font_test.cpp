@@ -179,7 +179,7 @@ protected:
     void waitForCard()
     {
         ASSERT_NE(root().modalOverlay(), nullptr);
-        ASSERT_TRUE(eventually([this] { return !root().modalOverlay()->transition(); }, std::chrono::seconds(2)));
+        ASSERT_TRUE(eventually([this] { return !root().modalOverlay()->transition(); }));
     }
 
     // The first card of the shown grid, by a click.
@@ -217,11 +217,11 @@ protected:
         const bool audio = screen == Screen::audiobookSheet || screen == Screen::addAudiobookSearch
             || screen == Screen::addAudiobookManual;
         QMainWindow* window = app->mainWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window, faultDeadlineMs));
         model().setSelectedTab(audio ? LibraryTab::audio : LibraryTab::books);
         model().setSelectedShelf(LibraryShelf::all);
         window->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window, faultDeadlineMs));
         QCoreApplication::processEvents();
         switch (screen) {
         case Screen::library:
@@ -274,7 +274,7 @@ protected:
         }
         click(window, root().sidebar()->settingsButton());
         auto* settings = qobject_cast<QuorvelSettingsView*>(app->settingsWindow());
-        if (!settings || !QTest::qWaitForWindowActive(settings))
+        if (!settings || !QTest::qWaitForWindowActive(settings, faultDeadlineMs))
             return nullptr;
         if (!selectTab(settings, settingsTab(screen)))
             return nullptr;
@@ -326,7 +326,7 @@ protected:
             (void)eventually([&] {
                 report = fontsNotIn(window, family);
                 return report.wrong.isEmpty();
-            }, std::chrono::seconds(3));
+            });
         }
         EXPECT_EQ(report.wrong.join(u"; "_s).toStdString(), "");
         EXPECT_GE(report.checked, 5);

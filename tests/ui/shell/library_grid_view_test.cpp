@@ -355,17 +355,17 @@ TEST_F(LibraryGridViewTest, TheCardUnderThePointerLiftsAndSettlesBack)
 
     QTest::mouseMove(canvas, inCard(canvas, 0, QPoint(50, 50)));
     EXPECT_LT(canvas->lift(first), 1) << "the lift is animated, not set";
-    ASSERT_TRUE(eventually([&] { return canvas->lift(first) == 1; }, std::chrono::seconds(2)));
+    ASSERT_TRUE(eventually([&] { return canvas->lift(first) == 1; }));
 
     QTest::mouseMove(canvas, inCard(canvas, 1, QPoint(50, 50)));
-    ASSERT_TRUE(eventually([&] { return canvas->lift(first) == 0 && canvas->lift(second) == 1; }, std::chrono::seconds(2)));
+    ASSERT_TRUE(eventually([&] { return canvas->lift(first) == 0 && canvas->lift(second) == 1; }));
 
     // Lifted by 2.5 % about its centre: the placeholder reaches past the tile's left edge.
     const QRect tile = canvas->cardRect(1);
     const QImage lifted = canvas->grab().toImage();
     const QColor outside = lifted.pixelColor(tile.left() - 1, tile.center().y());
     QTest::mouseMove(canvas, QPoint(canvas->cardRect(0).right() + 14, 100));
-    ASSERT_TRUE(eventually([&] { return canvas->lift(second) == 0; }, std::chrono::seconds(2)));
+    ASSERT_TRUE(eventually([&] { return canvas->lift(second) == 0; }));
     const QImage resting = canvas->grab().toImage();
     EXPECT_NE(outside, resting.pixelColor(tile.left() - 1, tile.center().y()));
 }

@@ -113,8 +113,7 @@ protected:
     // Waits until the open card has finished coming in, so keys and clicks reach it.
     bool cardSettled()
     {
-        return eventually([this] { return root().modalOverlay() && !root().modalOverlay()->transition(); },
-            std::chrono::seconds(2));
+        return eventually([this] { return root().modalOverlay() && !root().modalOverlay()->transition(); });
     }
 
     std::optional<Book> book(qint64 id)
@@ -199,7 +198,7 @@ TEST_P(ClickingACard, OpensItAtTheFirstClickAndTheColumnStays)
     ASSERT_NE(root().modalOverlay(), nullptr);
 
     // The keyboard still brings the card it moves to into view.
-    ASSERT_TRUE(eventually([this] { return !root().modalOverlay()->transition(); }, std::chrono::seconds(2)));
+    ASSERT_TRUE(eventually([this] { return !root().modalOverlay()->transition(); }));
     QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
     ASSERT_EQ(root().modalOverlay(), nullptr);
     ASSERT_EQ(QApplication::focusWidget(), canvas);
@@ -369,7 +368,7 @@ TEST_P(ClosingOverAPartlyShownCard, LeavesTheColumnStill)
         QTest::keyClick(menu->windowHandle(), Qt::Key_Escape);
         ASSERT_TRUE(eventually([&] { return menu.isNull() || !menu->isVisible(); }));
         window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window, faultDeadlineMs));
     } else {
         QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, pointIn(window, canvas, index));
         ASSERT_TRUE(model().selectedBook().has_value());
@@ -494,7 +493,7 @@ TEST_P(PagingByThePager, MovesTheFocusToTheNewPagesFirstCard)
         EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(canvas));
         EXPECT_EQ(canvas->currentIndex(), 0);
         // The column scrolls back to the header, where the first card shows.
-        ASSERT_TRUE(eventually([this] { return bar()->value() == 0; }, std::chrono::seconds(2)));
+        ASSERT_TRUE(eventually([this] { return bar()->value() == 0; }));
         QWidget* focused = QApplication::focusWidget();
         ASSERT_NE(focused, nullptr);
         EXPECT_TRUE(focused->isVisible());
@@ -534,10 +533,10 @@ TEST_F(LibraryGridWindowTest, ASectionSwitchPutsTheFocusOnACardInView)
         for (int step = 0; step < 8 && sections->activeAction() != item; ++step)
             QTest::keyClick(sections, Qt::Key_Down);
         QTest::keyClick(sections, Qt::Key_Return);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !sections->isVisible(); }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !sections->isVisible(); }, faultDeadlineMs));
         // The closed menu hands the activation back (the offscreen platform leaves it on the menu).
         window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window, faultDeadlineMs));
         QCoreApplication::processEvents();
     };
 

@@ -187,7 +187,7 @@ TEST_P(ViewSubmenus, AnItemChosenThroughTheMenuBarSetsTheModel)
     } else {
         QTest::mouseClick(submenu, Qt::LeftButton, {}, submenu->actionGeometry(item).center());
     }
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !submenu->isVisible() && !view->isVisible(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !submenu->isVisible() && !view->isVisible(); }, faultDeadlineMs));
     QCoreApplication::processEvents();
     EXPECT_TRUE(choice.chosen(model()));
     if (item->isCheckable()) {
@@ -232,7 +232,7 @@ TEST_F(MenusTest, SyncAndItsShortcutDoNothingWhileTheModelWorks)
     QuorvelApplication& quorvel = startedApp();
     QMainWindow* window = quorvel.mainWindow();
     window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, faultDeadlineMs));
     QSignalSpy syncs(commands().syncAction(), &QAction::triggered);
 
     (void)model().addBook(ManualBookDraft { .title = u"Held"_s, .author = u"A"_s,
@@ -258,7 +258,7 @@ TEST_F(MenusTest, TheHelpShortcutMatchesTheShiftedQuestionMark)
     QuorvelApplication& quorvel = startedApp();
     QMainWindow* window = quorvel.mainWindow();
     window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, faultDeadlineMs));
     const QUrl help = *QuorvelHelpCommands::helpPageURL();
 
     // As the keyboard sends it: "?" with Shift held, and the bare form.

@@ -37,7 +37,7 @@ std::optional<int> runOnPrivateServer(int argc, char** argv)
     tests.waitForFinished(-1);
     const int status = tests.exitStatus() == QProcess::NormalExit ? tests.exitCode() : 1;
     xvfb.terminate();
-    xvfb.waitForFinished(5000);
+    xvfb.waitForFinished(faultDeadlineMs);
     return status;
 }
 

@@ -60,7 +60,7 @@ protected:
         for (QProcess* process : { &first, &second, &third, &xvfb }) {
             if (process->state() != QProcess::NotRunning) {
                 process->kill();
-                process->waitForFinished(5000);
+                process->waitForFinished(faultDeadlineMs);
             }
         }
         TempEnvironmentTest::TearDown();
@@ -77,13 +77,14 @@ protected:
         process.setProcessEnvironment(environment);
         process.setProgram(QStringLiteral(QUORVEL_APP_PATH));
         process.start();
-        ASSERT_TRUE(process.waitForStarted(10000));
+        ASSERT_TRUE(process.waitForStarted(faultDeadlineMs));
     }
 
     // Reads the process's stderr until the start-up stage is written.
-    bool waitForStage(QProcess& process, const QByteArray& stage, int timeoutMs = 30000)
+    bool waitForStage(QProcess& process, const QByteArray& stage)
     {
-        QDeadlineTimer deadline(timeoutMs);
+        traced = &process;
+        QDeadlineTimer deadline(faultDeadline);
         while (!deadline.hasExpired()) {
             trace += process.readAllStandardError();
             if (trace.contains("quorvel-startup: " + stage + " "))
@@ -105,9 +106,18 @@ protected:
         return names;
     }
 
-    bool ends(QProcess& process, int timeoutMs = 30000)
+    bool ends(QProcess& process)
     {
-        return process.waitForFinished(timeoutMs) && process.exitStatus() == QProcess::NormalExit;
+        return process.waitForFinished(faultDeadlineMs) && process.exitStatus() == QProcess::NormalExit;
+    }
+
+    // Everything the process wrote to its standard error so far, for a failure's message.
+    std::string standardError(QProcess& process)
+    {
+        process.setReadChannel(QProcess::StandardError);
+        const QByteArray unread = process.peek(process.bytesAvailable());
+        process.setReadChannel(QProcess::StandardOutput);
+        return ((&process == traced ? trace : QByteArray()) + unread).toStdString();
     }
 
     bool runIsClean() const
@@ -127,6 +137,7 @@ protected:
     QString support;
     QString display;
     QByteArray trace;
+    QProcess* traced = nullptr;
     QProcess first;
     QProcess second;
     QProcess third;
@@ -144,7 +155,7 @@ TEST_P(ProcessScreenshot, ALightWindowShowsTheFixtureAndEndsCleanOnSigterm)
     const QString screenshot = path(u"shot.png"_s);
     start(first, platform, screenshot);
     ASSERT_TRUE(waitForStage(first, "paint")) << trace.toStdString();
-    QDeadlineTimer deadline(10000);
+    QDeadlineTimer deadline(faultDeadline);
     while (!deadline.hasExpired() && !QFile::exists(screenshot))
         QThread::msleep(50);
     const QImage image(screenshot);
@@ -164,8 +175,8 @@ TEST_P(ProcessScreenshot, ALightWindowShowsTheFixtureAndEndsCleanOnSigterm)
     EXPECT_GT(image.pixelColor(image.width() - 4, image.height() - 4).lightness(), 240);
 
     ::kill(pid_t(first.processId()), SIGTERM);
-    ASSERT_TRUE(ends(first));
-    EXPECT_EQ(first.exitCode(), 0);
+    ASSERT_TRUE(ends(first)) << standardError(first);
+    EXPECT_EQ(first.exitCode(), 0) << standardError(first);
     EXPECT_TRUE(runIsClean());
     EXPECT_FALSE(QFile::exists(ownerPath()));
     const auto preferences = QuorvelLaunchCache(support).readPreferences();
@@ -189,9 +200,8 @@ TEST_P(ProcessSignals, TheProcessEndsOnlyAfterOneShutdown)
     ASSERT_TRUE(QFile::exists(ownerPath()));
     for (int signal : GetParam().signals_)
         ::kill(pid_t(first.processId()), signal);
-    ASSERT_TRUE(ends(first)) << first.exitStatus() << " " << first.exitCode() << " "
-                             << (trace + first.readAllStandardError()).toStdString();
-    EXPECT_EQ(first.exitCode(), 0);
+    ASSERT_TRUE(ends(first)) << first.exitStatus() << " " << first.exitCode() << " " << standardError(first);
+    EXPECT_EQ(first.exitCode(), 0) << standardError(first);
     EXPECT_TRUE(runIsClean());
     EXPECT_FALSE(QFile::exists(ownerPath()));
     trace += first.readAllStandardError();
@@ -222,10 +232,10 @@ TEST_F(QuorvelProcessTest, ClosingTheLastWindowEndsTheProgramAfterShutdown)
     environment.insert(u"DISPLAY"_s, display);
     closer.setProcessEnvironment(environment);
     closer.start(QStringLiteral(QUORVEL_CLOSE_WINDOW_PATH), { u"Quorvel"_s });
-    ASSERT_TRUE(closer.waitForFinished(10000));
-    ASSERT_EQ(closer.exitCode(), 0);
-    ASSERT_TRUE(ends(first));
-    EXPECT_EQ(first.exitCode(), 0);
+    ASSERT_TRUE(closer.waitForFinished(faultDeadlineMs));
+    ASSERT_EQ(closer.exitCode(), 0) << closer.readAllStandardError().toStdString();
+    ASSERT_TRUE(ends(first)) << standardError(first);
+    EXPECT_EQ(first.exitCode(), 0) << standardError(first);
     EXPECT_TRUE(runIsClean());
     EXPECT_FALSE(QFile::exists(ownerPath()));
 #endif
@@ -239,8 +249,8 @@ TEST_F(QuorvelProcessTest, ASecondStartHandsOverAndEndsWithoutTouchingTheLibrary
     ASSERT_FALSE(owner.isEmpty());
 
     start(second, u"offscreen"_s);
-    ASSERT_TRUE(ends(second, 15000));
-    EXPECT_EQ(second.exitCode(), 0);
+    ASSERT_TRUE(ends(second)) << standardError(second);
+    EXPECT_EQ(second.exitCode(), 0) << standardError(second);
     const QByteArray secondTrace = second.readAllStandardError();
     EXPECT_TRUE(secondTrace.contains("quorvel-startup: qt "));
     // No model was made: no store, no lease attempt.
@@ -249,7 +259,7 @@ TEST_F(QuorvelProcessTest, ASecondStartHandsOverAndEndsWithoutTouchingTheLibrary
     EXPECT_EQ(readFile(ownerPath()), owner);
 
     ::kill(pid_t(first.processId()), SIGTERM);
-    ASSERT_TRUE(ends(first));
+    ASSERT_TRUE(ends(first)) << standardError(first);
     EXPECT_TRUE(runIsClean());
 }
 
@@ -266,8 +276,8 @@ TEST_F(QuorvelProcessTest, ASecondStartWaitsForABusyRunningOneAndNeverBuildsItsO
     EXPECT_FALSE(second.waitForFinished(4000));
     ::kill(pid_t(first.processId()), SIGCONT);
 
-    ASSERT_TRUE(ends(second, 15000));
-    EXPECT_EQ(second.exitCode(), 0);
+    ASSERT_TRUE(ends(second)) << standardError(second);
+    EXPECT_EQ(second.exitCode(), 0) << standardError(second);
     const QByteArray secondTrace = second.readAllStandardError();
     EXPECT_FALSE(secondTrace.contains("quorvel-startup: model ")) << secondTrace.toStdString();
     EXPECT_EQ(first.state(), QProcess::Running);
@@ -275,12 +285,12 @@ TEST_F(QuorvelProcessTest, ASecondStartWaitsForABusyRunningOneAndNeverBuildsItsO
 
     // The running one still has the socket: a third start hands over to it as well.
     start(third, u"offscreen"_s);
-    ASSERT_TRUE(ends(third, 15000));
-    EXPECT_EQ(third.exitCode(), 0);
+    ASSERT_TRUE(ends(third)) << standardError(third);
+    EXPECT_EQ(third.exitCode(), 0) << standardError(third);
     EXPECT_FALSE(third.readAllStandardError().contains("quorvel-startup: model "));
 
     ::kill(pid_t(first.processId()), SIGTERM);
-    ASSERT_TRUE(ends(first));
+    ASSERT_TRUE(ends(first)) << standardError(first);
     EXPECT_TRUE(runIsClean());
 }
 
@@ -289,7 +299,7 @@ TEST_F(QuorvelProcessTest, AStartAfterAKilledOneTakesOverTheSocketItLeft)
     start(first, u"offscreen"_s);
     ASSERT_TRUE(waitForStage(first, "reload")) << trace.toStdString();
     ::kill(pid_t(first.processId()), SIGKILL);
-    ASSERT_TRUE(first.waitForFinished(10000));
+    ASSERT_TRUE(first.waitForFinished(faultDeadlineMs));
     ASSERT_TRUE(QFile::exists(path(u"run/quorvel.instance"_s)));
 
     trace.clear();
@@ -297,13 +307,13 @@ TEST_F(QuorvelProcessTest, AStartAfterAKilledOneTakesOverTheSocketItLeft)
     ASSERT_TRUE(waitForStage(second, "reload")) << trace.toStdString();
     // It listens: a later start hands over to it.
     start(third, u"offscreen"_s);
-    ASSERT_TRUE(ends(third, 15000));
-    EXPECT_EQ(third.exitCode(), 0);
+    ASSERT_TRUE(ends(third)) << standardError(third);
+    EXPECT_EQ(third.exitCode(), 0) << standardError(third);
     EXPECT_FALSE(third.readAllStandardError().contains("quorvel-startup: model "));
     EXPECT_EQ(second.state(), QProcess::Running);
 
     ::kill(pid_t(second.processId()), SIGTERM);
-    ASSERT_TRUE(ends(second));
+    ASSERT_TRUE(ends(second)) << standardError(second);
 }
 
 
@@ -350,16 +360,16 @@ protected:
         environment.insert(u"DISPLAY"_s, display);
         tool.setProcessEnvironment(environment);
         tool.start(u"xdotool"_s, arguments);
-        return tool.waitForFinished(10000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+        return tool.waitForFinished(faultDeadlineMs) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
     }
     bool click(int x, int y) { return xdotool({ u"mousemove"_s, QString::number(x), QString::number(y), u"click"_s, u"1"_s }); }
     bool keys(const QStringList& names) { return xdotool(QStringList { u"key"_s, u"--delay"_s, u"40"_s } + names); }
 
     // Waits until the screen, within the area, differs from the picture by more than a few
     // pixels (a text caret's blink aside) and then holds still; the screen then.
-    QImage screenAfterChange(const QImage& before, const QRect& area, int timeoutMs = 15000)
+    QImage screenAfterChange(const QImage& before, const QRect& area)
     {
-        QDeadlineTimer deadline(timeoutMs);
+        QDeadlineTimer deadline(faultDeadline);
         QImage last;
         while (!deadline.hasExpired()) {
             const QImage now = grabScreen(display);
@@ -383,7 +393,7 @@ protected:
     {
         QProcess sqlite;
         sqlite.start(u"sqlite3"_s, { QDir(support).filePath(u"quorvel.db"_s), sql });
-        sqlite.waitForFinished(10000);
+        sqlite.waitForFinished(faultDeadlineMs);
         return QString::fromUtf8(sqlite.readAllStandardOutput()).trimmed();
     }
 };
@@ -410,6 +420,21 @@ TEST_F(ProcessWalk, APersonAddsRatesSwitchesTabsAndQuitsThroughTheRealWindow)
     const QImage library = screenAfterChange(QImage(1600, 1200, QImage::Format_RGB32), window);
     ASSERT_FALSE(library.isNull());
     saveShot(library, u"library"_s);
+    // The sidebar's rows before any sheet dimmed the window, the pointer away from them and the
+    // focus in the column: Books chosen, Insights and Audio not.
+    const QRgb chosen = library.pixel(150, 176);
+    const QRgb notChosen = library.pixel(150, 256);
+    // Waits until the screen shows the colour at the point; the screen then.
+    const auto screenShowing = [&](QImage shot, QPoint at, QRgb colour) {
+        QDeadlineTimer painting(faultDeadline);
+        while (shot.pixel(at) != colour && !painting.hasExpired()) {
+            QThread::msleep(100);
+            const QImage now = grabScreen(display);
+            if (!now.isNull())
+                shot = now;
+        }
+        return shot;
+    };
 
     // Add Book by a click, and typing at once. The button is found down the header at its
     // column: the first band that is not the page's background.
@@ -442,7 +467,7 @@ TEST_F(ProcessWalk, APersonAddsRatesSwitchesTabsAndQuitsThroughTheRealWindow)
         }
         return ink;
     };
-    QDeadlineTimer typing(10000);
+    QDeadlineTimer typing(faultDeadline);
     QImage shown = typed;
     while (inkIn(shown, field) < 60 && !typing.hasExpired()) {
         QThread::msleep(100);
@@ -466,49 +491,43 @@ TEST_F(ProcessWalk, APersonAddsRatesSwitchesTabsAndQuitsThroughTheRealWindow)
     const QImage rated = screenAfterChange(detail, QRect(450, 266, 150, 32));
     ASSERT_FALSE(rated.isNull()) << "the stars did not change";
     ASSERT_TRUE(click(236, 645));
-    QDeadlineTimer saving(10000);
+    QDeadlineTimer saving(faultDeadline);
     QString rating;
     while (rating.toDouble() != 2.0 && !saving.hasExpired()) {
         QThread::msleep(100);
         rating = libraryValue(u"SELECT user_rating FROM goodreads_books WHERE title = 'Book 40'"_s);
     }
     EXPECT_EQ(rating.toDouble(), 2.0) << rating.toStdString();
-    const QImage saved = screenAfterChange(rated, window, 3000);
+    QImage saved = screenAfterChange(rated, window);
     ASSERT_FALSE(saved.isNull()) << "the sheet stayed";
+    // The leaving sheet's dimming fades over the sidebar too: gone once the Books row shows its
+    // own colour again.
+    saved = screenShowing(saved, QPoint(150, 176), chosen);
+    ASSERT_EQ(saved.pixel(150, 176), chosen) << "the window stayed dimmed";
     saveShot(saved, u"saved"_s);
 
     // From the sidebar's search field by keyboard: to the Insights row, chosen with Space; the
     // focus stays on that row, so the next Tab and Space choose Audio.
     ASSERT_TRUE(click(108, 102));
     ASSERT_TRUE(keys({ u"Tab"_s, u"Tab"_s }));
-    const QImage focused = screenAfterChange(saved, QRect(0, 130, 218, 150), 3000);
-    saveShot(focused.isNull() ? grabScreen(display) : focused, u"tab-focus"_s);
+    const QImage focused = screenAfterChange(saved, QRect(0, 130, 218, 150));
+    ASSERT_FALSE(focused.isNull()) << "no focus ring on the sidebar's rows";
+    saveShot(focused, u"tab-focus"_s);
     ASSERT_TRUE(keys({ u"space"_s }));
-    QImage insights = screenAfterChange(focused.isNull() ? saved : focused, QRect(218, 30, 960, 830));
+    QImage insights = screenAfterChange(focused, QRect(218, 30, 960, 830));
     ASSERT_FALSE(insights.isNull());
     // The column may settle before the sidebar repaints its rows on a loaded machine.
-    const QRgb chosen = saved.pixel(150, 176);
-    const auto settledRow = [&](QImage shot, QPoint at) {
-        QDeadlineTimer painting(5000);
-        while (shot.pixel(at) != chosen && !painting.hasExpired()) {
-            QThread::msleep(100);
-            const QImage now = grabScreen(display);
-            if (!now.isNull())
-                shot = now;
-        }
-        return shot;
-    };
-    insights = settledRow(insights, QPoint(150, 216));
+    insights = screenShowing(insights, QPoint(150, 216), chosen);
     saveShot(insights, u"insights"_s);
     ASSERT_TRUE(keys({ u"Tab"_s, u"space"_s }));
     QImage audio = screenAfterChange(insights, QRect(218, 30, 960, 830));
     ASSERT_FALSE(audio.isNull());
-    audio = settledRow(audio, QPoint(150, 256));
+    audio = screenShowing(audio, QPoint(150, 256), chosen);
     saveShot(audio, u"audio"_s);
     // The chosen row's colour: on the Insights row once chosen, on the Audio row now.
-    EXPECT_EQ(insights.pixel(150, 216), saved.pixel(150, 176));
-    EXPECT_EQ(audio.pixel(150, 256), saved.pixel(150, 176));
-    EXPECT_NE(audio.pixel(150, 256), saved.pixel(150, 256));
+    EXPECT_EQ(insights.pixel(150, 216), chosen);
+    EXPECT_EQ(audio.pixel(150, 256), chosen);
+    EXPECT_NE(notChosen, chosen);
 
     // Quit from the application menu: opened by a click, its last item chosen by keyboard.
     ASSERT_TRUE(click(37, 10));
@@ -516,8 +535,8 @@ TEST_F(ProcessWalk, APersonAddsRatesSwitchesTabsAndQuitsThroughTheRealWindow)
     ASSERT_FALSE(menu.isNull());
     saveShot(menu, u"menu"_s);
     ASSERT_TRUE(keys({ u"Up"_s, u"Return"_s }));
-    ASSERT_TRUE(ends(first)) << (trace + first.readAllStandardError()).toStdString();
-    EXPECT_EQ(first.exitCode(), 0);
+    ASSERT_TRUE(ends(first)) << standardError(first);
+    EXPECT_EQ(first.exitCode(), 0) << standardError(first);
     EXPECT_TRUE(runIsClean());
     EXPECT_EQ(libraryValue(u"SELECT user_rating FROM goodreads_books WHERE title = 'Book 40'"_s).toDouble(), 2.0);
     EXPECT_EQ(libraryValue(u"SELECT value FROM settings WHERE key = 'selectedTab'"_s), u"audio"_s);

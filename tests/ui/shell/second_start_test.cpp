@@ -39,7 +39,7 @@ TEST_P(ASecondStart, RestoresTheMinimisedMainWindowRaisedAndActive)
     ASSERT_TRUE(eventually([window] { return window->isMinimized(); }));
     // The user works in another window meanwhile.
     app->openHelpWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(app->helpWindow()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(app->helpWindow(), faultDeadlineMs));
 
     std::atomic<bool> answered = false;
     std::atomic<bool> handedOver = false;

@@ -29,7 +29,7 @@ protected:
         QWidget* settings = app->settingsWindow();
         EXPECT_NE(settings, nullptr);
         if (settings) {
-            EXPECT_TRUE(QTest::qWaitForWindowActive(settings));
+            EXPECT_TRUE(QTest::qWaitForWindowActive(settings, faultDeadlineMs));
         }
         return settings;
     }

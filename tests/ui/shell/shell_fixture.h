@@ -126,11 +126,11 @@ protected:
     QMainWindow* activeMainWindow(std::optional<LibraryTab> tab = std::nullopt)
     {
         QMainWindow* window = startedApp().mainWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window, faultDeadlineMs));
         if (tab)
             model().setSelectedTab(*tab);
         window->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window, faultDeadlineMs));
         QCoreApplication::processEvents();
         return window;
     }
@@ -142,12 +142,12 @@ protected:
         QMenuBar* bar = app->mainWindow()->menuBar();
         QMenu* view = app->mainCommands()->viewMenu();
         QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(view->menuAction()).center());
-        if (!QTest::qWaitFor([&] { return view->isVisible(); }))
+        if (!QTest::qWaitFor([&] { return view->isVisible(); }, faultDeadlineMs))
             return false;
         for (int step = 0; step < 8 && view->activeAction() != submenu->menuAction(); ++step)
             QTest::keyClick(view, Qt::Key_Down);
         QTest::keyClick(view, Qt::Key_Right);
-        return QTest::qWaitFor([&] { return submenu->isVisible(); });
+        return QTest::qWaitFor([&] { return submenu->isVisible(); }, faultDeadlineMs);
     }
 
     // A menu's item by its title, mnemonic marks aside; null when there is none.

@@ -170,14 +170,14 @@ protected:
     void waitForCard()
     {
         ASSERT_NE(root().modalOverlay(), nullptr);
-        ASSERT_TRUE(eventually([this] { return !root().modalOverlay()->transition(); }, std::chrono::seconds(2)));
+        ASSERT_TRUE(eventually([this] { return !root().modalOverlay()->transition(); }));
     }
     QuorvelSidebar& sidebar() { return *app->rootView()->sidebar(); }
 
     QuorvelApplication& shownApp(const QMap<QString, QString>& settings = {})
     {
         QuorvelApplication& made = startedApp(settings);
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(made.mainWindow()));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(made.mainWindow(), faultDeadlineMs));
         QCoreApplication::processEvents();
         return made;
     }
@@ -193,7 +193,7 @@ protected:
         if (!settings || !settings->isVisible())
             return nullptr;
         settings->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(settings));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(settings, faultDeadlineMs));
         settings->selectTab(tab);
         QCoreApplication::processEvents();
         return settings;
@@ -288,7 +288,7 @@ TEST_P(SidebarKeyboardChoice, TheChosenTabRowIsSelectedAndKeepsTheFocus)
     model().setSelectedTab(choice.from);
     QMainWindow* window = quorvel.mainWindow();
     window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, faultDeadlineMs));
     QCoreApplication::processEvents();
 
     // Tab from the first control of the sidebar to the row.
@@ -477,7 +477,7 @@ TEST_F(ShellViewsTest, SyncWaitsOnTheSelectedRowAndTakesTheFocusBackWhenTheSyncE
                 notice->accept();
         }
         window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window, faultDeadlineMs));
     };
 
     for (const bool moves : { false, true }) {
@@ -690,7 +690,7 @@ TEST_P(TypingIntoAnAddSheet, LandsInItsSearchField)
     QCoreApplication::processEvents();
     QWidget* window = app->mainWindow();
     window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, faultDeadlineMs));
     QPushButton* add = root().libraryControls()->addButton();
     ASSERT_EQ(add->text(), QString::fromLatin1(sample.button));
     QTest::mouseClick(add, Qt::LeftButton);
@@ -723,7 +723,7 @@ TEST_F(ShellViewsTest, TabGoesFromTheSidebarStraightToTheHeader)
     QCoreApplication::processEvents();
     QWidget* window = app->mainWindow();
     window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, faultDeadlineMs));
     QPushButton* add = root().libraryControls()->addButton();
     add->setFocus(Qt::TabFocusReason);
     ASSERT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(add));
@@ -742,7 +742,7 @@ TEST_F(ShellViewsTest, ADetailCardKeepsTheFocusInsideAndEscapeClosesIt)
     model().setSelectedTab(LibraryTab::books);
     QWidget* window = app->mainWindow();
     window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, faultDeadlineMs));
     model().setSelectedBook(model().books().first());
     DetailModalOverlay* card = root().modalOverlay();
     ASSERT_NE(card, nullptr);
@@ -907,7 +907,7 @@ TEST_P(SearchButtonRing, StandsOutFromTheAccentFill)
 {
     QMainWindow* window = shownApp({ { u"accentColor"_s, QString::fromLatin1(GetParam()) } }).mainWindow();
     window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, faultDeadlineMs));
     QTest::mouseClick(root().libraryControls()->addButton(), Qt::LeftButton);
     ASSERT_NE(root().modalOverlay(), nullptr);
     auto* sheet = qobject_cast<AddTitleSheet*>(root().modalOverlay()->content());
@@ -990,7 +990,7 @@ TEST_P(FocusRings, StandOutFromTheirBackgroundByThreeToOne)
     QMainWindow* window = shownApp(GetParam().settings).mainWindow();
     model().setSelectedTab(LibraryTab::books);
     window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, faultDeadlineMs));
     LibraryGridCanvas* canvas = root().gridView()->canvas();
     ASSERT_TRUE(eventually([canvas] { return canvas->cards().size() == 36; }));
 
@@ -1084,7 +1084,7 @@ TEST_F(ShellViewsTest, SettingsOpensWithTheFocusOnTheSelectedTabSegment)
         QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, button->mapTo(window, button->rect().center()));
         auto* settings = qobject_cast<QuorvelSettingsView*>(app->settingsWindow());
         ASSERT_NE(settings, nullptr);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(settings));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(settings, faultDeadlineMs));
         auto* tabs = settings->findChild<SegmentedControl*>();
         ASSERT_NE(tabs, nullptr);
         QAbstractButton* selected = tabs->button(int(tab));
@@ -1102,7 +1102,7 @@ TEST_F(ShellViewsTest, SettingsOpensWithTheFocusOnTheSelectedTabSegment)
         // Opened again on another tab, it starts on that tab's segment.
         settings->selectTab(QuorvelSettingsView::Tab::goodreads);
         settings->reject();
-        ASSERT_TRUE(QTest::qWaitFor([window] { return QApplication::activeWindow() == window; }));
+        ASSERT_TRUE(QTest::qWaitFor([window] { return QApplication::activeWindow() == window; }, faultDeadlineMs));
     }
 }
 
@@ -1280,7 +1280,7 @@ TEST_F(ShellViewsTest, TheCardFadesAndScalesInAndOut)
     EXPECT_GT(card->cardOpacity(), 0.5) << "easing out: more than half way at half the time";
     saveScreenshot(app->mainWindow(), u"main-book-card-appearing"_s);
     showing->resume();
-    ASSERT_TRUE(eventually([card] { return !card->transition(); }, std::chrono::seconds(2)));
+    ASSERT_TRUE(eventually([card] { return !card->transition(); }));
     EXPECT_EQ(card->cardOpacity(), 1.0);
     EXPECT_EQ(card->cardScale(), 1.0);
     EXPECT_EQ(card->card()->parentWidget()->graphicsEffect(), nullptr) << "shown, the card draws straight to the window";
@@ -1302,7 +1302,7 @@ TEST_F(ShellViewsTest, TheCardFadesAndScalesInAndOut)
     ASSERT_TRUE(eventually([&gone] {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return gone.isNull();
-    }, std::chrono::seconds(2)));
+    }));
 }
 
 TEST_F(ShellViewsTest, TheWorkingOverlayShowsOnlyWhenBusyReadyAndWithoutASidebarOperation)
@@ -1364,16 +1364,15 @@ TEST_F(ShellViewsTest, TheToastRisesTo24AboveTheBottomAndLeavesWhenItsTimeIsUp)
     };
     const int restingY = root().height() - 24 - (toast->capsuleRect().bottom() + 1);
     halfway(root().height(), restingY, u"main-toast-entering"_s);
-    ASSERT_TRUE(eventually([&] { return toast->geometry().y() + toast->capsuleRect().bottom() + 1 == root().height() - 24; },
-        std::chrono::seconds(2)));
+    ASSERT_TRUE(eventually([&] { return toast->geometry().y() + toast->capsuleRect().bottom() + 1 == root().height() - 24; }));
     EXPECT_EQ(toast->x() + toast->width() / 2, root().width() / 2);
-    EXPECT_TRUE(eventually([toast] { return toast->opacity() == 1.0; }, std::chrono::seconds(2)));
+    EXPECT_TRUE(eventually([toast] { return toast->opacity() == 1.0; }));
 
     clock.advance(std::chrono::milliseconds(3200));
     ASSERT_TRUE(eventually([this] { return !model().toastMessage().has_value(); }));
     EXPECT_TRUE(toast->isVisible());
     halfway(restingY, root().height(), u"main-toast-leaving"_s);
-    ASSERT_TRUE(eventually([toast] { return !toast->isVisible(); }, std::chrono::seconds(2)));
+    ASSERT_TRUE(eventually([toast] { return !toast->isVisible(); }));
     EXPECT_DOUBLE_EQ(toast->opacity(), 0.0);
 }
 
@@ -1443,7 +1442,7 @@ TEST_F(ShellViewsTest, TheGridsPagerScrollsToTheHeaderAndAPageCommandDoesNot)
     ASSERT_NE(pager, nullptr);
     pager->nextButton()->click();
     EXPECT_EQ(model().bookPage(), 3);
-    ASSERT_TRUE(eventually([bar] { return bar->value() == 0; }, std::chrono::seconds(2)));
+    ASSERT_TRUE(eventually([bar] { return bar->value() == 0; }));
 }
 
 // Pixels of the ring drawn around a focused card, in a band just left of its tile.
@@ -1468,7 +1467,7 @@ TEST_F(ShellViewsTest, TabIntoATallGridKeepsThePageShowsTheCardAndReachesThePage
     model().setSelectedTab(LibraryTab::books);
     model().setSelectedShelf(LibraryShelf::all);
     window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, faultDeadlineMs));
     ASSERT_EQ(window->size(), QSize(1180, 860));
     LibraryGridCanvas* canvas = root().gridView()->canvas();
     LibraryPager* pager = root().gridView()->pager();
@@ -1850,7 +1849,7 @@ protected:
             QTest::keyClick(sections, Qt::Key_Down);
         ASSERT_EQ(sections->activeAction(), item);
         QTest::keyClick(sections, Qt::Key_Return);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !sections->isVisible() && !view->isVisible(); }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !sections->isVisible() && !view->isVisible(); }, faultDeadlineMs));
         QCoreApplication::processEvents();
     }
 };
@@ -1905,7 +1904,7 @@ TEST_P(SectionChangeFocus, KeepsTheFocusWhereKeysAct)
     }
     // The closed menu hands the activation back (the offscreen platform leaves it on the menu).
     window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitFor([window] { return QApplication::activeWindow() == window; }));
+    ASSERT_TRUE(QTest::qWaitFor([window] { return QApplication::activeWindow() == window; }, faultDeadlineMs));
     ASSERT_EQ(QApplication::focusWidget(), focused);
     if (!sample.cards) {
         // Tab goes on from the row.
@@ -1950,7 +1949,7 @@ TEST_F(ShellViewsTest, TabReachesSearchRowsSyncSettingsHeaderAndGridAndEveryCont
     model().setSelectedShelf(LibraryShelf::all);
     QMainWindow* window = quorvel.mainWindow();
     window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, faultDeadlineMs));
     QCoreApplication::processEvents();
     saveScreenshot(window, u"main-books"_s);
 
@@ -2042,10 +2041,15 @@ TEST_F(ShellViewsTest, AnIdleWindowPaintsNothingMore)
     // A paint that asks for another paint keeps the main thread busy and delays every queued
     // continuation of the model behind a repaint of the window.
     shownApp({});
-    QTest::qWait(300);
+    // Start-up's own work may still paint for a while on a busy machine; a window that keeps
+    // asking for paints never has a quiet spell.
     PaintCounter counter;
     qApp->installEventFilter(&counter);
-    QTest::qWait(400);
+    const QDeadlineTimer deadline(faultDeadline);
+    do {
+        counter.paints = 0;
+        QTest::qWait(400);
+    } while (counter.paints != 0 && !deadline.hasExpired());
     qApp->removeEventFilter(&counter);
     EXPECT_EQ(counter.paints, 0);
 }

@@ -40,11 +40,11 @@ protected:
         QMenuBar* bar = window->menuBar();
         QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {},
             bar->mapTo(window, bar->actionGeometry(menu->menuAction()).center()));
-        ASSERT_TRUE(QTest::qWaitFor([menu] { return menu->isVisible(); }));
+        ASSERT_TRUE(QTest::qWaitFor([menu] { return menu->isVisible(); }, faultDeadlineMs));
         QAction* chosen = menuItem(menu, item);
         ASSERT_NE(chosen, nullptr) << qPrintable(item);
         QTest::mouseClick(menu->windowHandle(), Qt::LeftButton, {}, menu->actionGeometry(chosen).center());
-        ASSERT_TRUE(QTest::qWaitFor([menu] { return !menu->isVisible(); }));
+        ASSERT_TRUE(QTest::qWaitFor([menu] { return !menu->isVisible(); }, faultDeadlineMs));
     }
 
     // The help window opened from the main window's Help menu, active.
@@ -54,7 +54,7 @@ protected:
         QMainWindow* help = app->helpWindow();
         EXPECT_NE(help, nullptr);
         if (help) {
-            EXPECT_TRUE(QTest::qWaitForWindowActive(help));
+            EXPECT_TRUE(QTest::qWaitForWindowActive(help, faultDeadlineMs));
         }
         return help;
     }
@@ -121,19 +121,19 @@ TEST_P(CloseWindowKey, HidesTheWindowAndTheMainWindowsFocusWidgetHasTheFocusAgai
     choose(main, (app->mainCommands()->*secondary.menu)(), QString::fromUtf8(secondary.item));
     QWidget* window = secondary.window(*app);
     ASSERT_NE(window, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, faultDeadlineMs));
     auto* dialog = qobject_cast<QDialog*>(window);
     std::optional<QSignalSpy> rejected;
     if (dialog)
         rejected.emplace(dialog, &QDialog::rejected);
 
     QTest::keyClick(window->windowHandle(), Qt::Key_W, Qt::ControlModifier);
-    EXPECT_TRUE(QTest::qWaitFor([window] { return !window->isVisible(); }));
+    EXPECT_TRUE(QTest::qWaitFor([window] { return !window->isVisible(); }, faultDeadlineMs));
     // Settings closes as its Cancel does.
     if (dialog) {
         EXPECT_EQ(rejected->count(), 1);
     }
-    EXPECT_TRUE(QTest::qWaitFor([main] { return QApplication::activeWindow() == main; }));
+    EXPECT_TRUE(QTest::qWaitFor([main] { return QApplication::activeWindow() == main; }, faultDeadlineMs));
     EXPECT_EQ(QApplication::focusWidget(), focused);
 }
 
@@ -167,12 +167,12 @@ TEST_P(MenuKeys, OpenTheirMenuWithItsFirstItemActive)
     QMenu* menu = (commands->*press.menu)();
 
     QTest::keyClick(window->windowHandle(), press.key, press.modifiers);
-    ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }));
+    ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }, faultDeadlineMs));
     EXPECT_EQ(QApplication::activePopupWidget(), menu);
     EXPECT_EQ(menu->activeAction(), menu->actions().constFirst());
     // Escape leaves it.
     QTest::keyClick(menu->windowHandle(), Qt::Key_Escape);
-    EXPECT_TRUE(QTest::qWaitFor([menu] { return !menu->isVisible(); }));
+    EXPECT_TRUE(QTest::qWaitFor([menu] { return !menu->isVisible(); }, faultDeadlineMs));
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, MenuKeys,
@@ -202,7 +202,7 @@ TEST_P(MenuBarHold, DrawsItsTitleAndEscapeGivesTheFocusBack)
     FixtureLibrary::create(path(u"library"_s), FixtureLibrary::sampleBooks(4))->shutdown();
     QMainWindow* window = activeMainWindow(LibraryTab::books);
     LibraryGridCanvas* canvas = app->rootView()->gridView()->canvas();
-    ASSERT_TRUE(QTest::qWaitFor([canvas] { return canvas->cards().size() == 4; }));
+    ASSERT_TRUE(QTest::qWaitFor([canvas] { return canvas->cards().size() == 4; }, faultDeadlineMs));
     canvas->setFocus(Qt::TabFocusReason);
     ASSERT_EQ(QApplication::focusWidget(), canvas);
     QMenuBar* bar = window->menuBar();
@@ -212,9 +212,9 @@ TEST_P(MenuBarHold, DrawsItsTitleAndEscapeGivesTheFocusBack)
 
     QTest::keyClick(window->windowHandle(), hold.key, hold.modifiers);
     if (hold.opensMenu) {
-        ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }));
+        ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }, faultDeadlineMs));
         QTest::keyClick(QApplication::activePopupWidget()->windowHandle(), Qt::Key_Escape);
-        ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() == nullptr; }));
+        ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() == nullptr; }, faultDeadlineMs));
     }
     ASSERT_TRUE(bar->hasFocus());
     EXPECT_EQ(bar->activeAction(), title);
@@ -254,7 +254,7 @@ TEST_F(WindowKeysTest, EscapeInASubmenuGoesBackToItsParentMenu)
     QMainWindow* window = activeMainWindow();
     QMenu* view = app->mainCommands()->viewMenu();
     QTest::keyClick(window->windowHandle(), Qt::Key_V, Qt::AltModifier);
-    ASSERT_TRUE(QTest::qWaitFor([view] { return QApplication::activePopupWidget() == view; }));
+    ASSERT_TRUE(QTest::qWaitFor([view] { return QApplication::activePopupWidget() == view; }, faultDeadlineMs));
     QMenu* submenu = nullptr;
     for (int step = 0; step < 12 && !submenu; ++step) {
         if (view->activeAction() && view->activeAction()->menu())
@@ -264,15 +264,15 @@ TEST_F(WindowKeysTest, EscapeInASubmenuGoesBackToItsParentMenu)
     }
     ASSERT_NE(submenu, nullptr);
     QTest::keyClick(view->windowHandle(), Qt::Key_Right);
-    ASSERT_TRUE(QTest::qWaitFor([submenu] { return QApplication::activePopupWidget() == submenu; }));
+    ASSERT_TRUE(QTest::qWaitFor([submenu] { return QApplication::activePopupWidget() == submenu; }, faultDeadlineMs));
 
     QTest::keyClick(submenu->windowHandle(), Qt::Key_Escape);
-    EXPECT_TRUE(QTest::qWaitFor([submenu] { return !submenu->isVisible(); }));
+    EXPECT_TRUE(QTest::qWaitFor([submenu] { return !submenu->isVisible(); }, faultDeadlineMs));
     EXPECT_EQ(QApplication::activePopupWidget(), view);
     EXPECT_EQ(view->activeAction(), submenu->menuAction());
     // A second Escape closes the menu and leaves the bar holding its title.
     QTest::keyClick(view->windowHandle(), Qt::Key_Escape);
-    EXPECT_TRUE(QTest::qWaitFor([view] { return !view->isVisible(); }));
+    EXPECT_TRUE(QTest::qWaitFor([view] { return !view->isVisible(); }, faultDeadlineMs));
     EXPECT_TRUE(window->menuBar()->hasFocus());
     EXPECT_EQ(window->menuBar()->activeAction(), view->menuAction());
 }
@@ -292,7 +292,7 @@ TEST_F(WindowKeysTest, TabThroughInsightsLandsOnlyOnStopsThatShowTheirFocusInVie
     ASSERT_TRUE(QTest::qWaitFor([insights] {
         return insights->isVisible() && !insights->findChildren<QWidget*>(u"recentReadCard"_s).isEmpty()
             && !insights->findChildren<QWidget*>(u"currentReadingCard"_s).isEmpty();
-    }));
+    }, faultDeadlineMs));
     QCoreApplication::processEvents();
     // Scrolled to the end: a card the focus reaches from outside must come into view.
     QScrollBar* bar = insights->verticalScrollBar();

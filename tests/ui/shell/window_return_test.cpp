@@ -134,7 +134,7 @@ TEST_P(ClosingABox, GivesTheActivationBackToTheWindowThatHadIt)
     if (row.fromSettings) {
         app->openSettings();
         worked = app->settingsWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(worked));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(worked, faultDeadlineMs));
     }
     ASSERT_EQ(QGuiApplication::focusWindow(), worked->windowHandle());
 
