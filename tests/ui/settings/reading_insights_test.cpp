@@ -519,7 +519,7 @@ TEST_F(ReadingInsightsScreenTest, PageUpToATopWithNoCardKeepsTheFocusOnThePageAn
     ReadingInsightsView& screen = view(800);
     screen.resize(800, 360);
     screen.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&screen));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&screen, faultDeadlineMs));
     QCoreApplication::processEvents();
     QScrollBar* bar = screen.verticalScrollBar();
     auto shownRect = [&](QWidget* widget) { return QRect(widget->mapTo(screen.viewport(), QPoint()), widget->size()); };

@@ -269,7 +269,7 @@ QWidget* openSettings(DoubleClickOn& test, QMainWindow* window)
     QWidget* settings = test.application().settingsWindow();
     EXPECT_NE(settings, nullptr);
     if (settings) {
-        EXPECT_TRUE(QTest::qWaitForWindowActive(settings));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(settings, faultDeadlineMs));
     }
     return settings;
 }
@@ -300,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P(Buttons, DoubleClickOn,
                 QMessageBox* box = QuorvelHelpCommands::makeAboutDialog(test.application().mainWindow());
                 box->setAttribute(Qt::WA_DeleteOnClose);
                 box->open();
-                EXPECT_TRUE(QTest::qWaitForWindowExposed(box));
+                EXPECT_TRUE(QTest::qWaitForWindowExposed(box, faultDeadlineMs));
                 QAbstractButton* ok = box->defaultButton();
                 test.placeOverFirstCard(box, ok);
                 return DoubleClickOn::globalCentre(ok);
@@ -563,7 +563,7 @@ TEST_F(InputGuardTest, WheelOverTheAppFontKeepsTheSavedFont)
     QTest::keyClick(window->windowHandle(), Qt::Key_Comma, Qt::ControlModifier);
     QWidget* settings = app->settingsWindow();
     ASSERT_NE(settings, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(settings));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(settings, faultDeadlineMs));
     auto* fonts = settings->findChild<QComboBox*>(u"fontPicker"_s);
     ASSERT_NE(fonts, nullptr);
     const int index = fonts->currentIndex();

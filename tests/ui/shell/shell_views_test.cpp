@@ -2252,11 +2252,11 @@ TEST_P(FocusRings, OfTheHelpWindowsLinksStandOut)
 {
     QMainWindow* window = shownApp(GetParam().settings).mainWindow();
     window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, faultDeadlineMs));
     app->openHelpWindow();
     QMainWindow* help = app->helpWindow();
     ASSERT_NE(help, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(help));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(help, faultDeadlineMs));
     QList<QWidget*> links;
     for (QPushButton* button : help->findChildren<QPushButton*>()) {
         if (button->isVisible() && button->isFlat())
@@ -2282,7 +2282,7 @@ TEST_P(FocusRings, OfTheHeadersControlsStandOut)
     QMainWindow* window = shownApp(GetParam().settings).mainWindow();
     model().setSelectedTab(LibraryTab::books);
     window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, faultDeadlineMs));
     ASSERT_TRUE(eventually([this] { return root().libraryControls()->addButton()->isVisible(); }));
     expectRingStandsOut("add", root().libraryControls()->addButton());
     expectRingStandsOut("sort", root().libraryControls()->sortMenu());
@@ -2307,9 +2307,9 @@ TEST_F(ShellViewsTest, ClosingSettingsGivesTheFocusToACardInViewWhenItsWidgetIsS
     QTest::keyClick(window->windowHandle(), Qt::Key_Comma, Qt::ControlModifier);
     auto* settings = qobject_cast<QuorvelSettingsView*>(app->settingsWindow());
     ASSERT_NE(settings, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(settings));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(settings, faultDeadlineMs));
     QTest::keyClick(settings->windowHandle(), Qt::Key_Escape);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, faultDeadlineMs));
     EXPECT_EQ(column->value(), column->maximum());
     ASSERT_EQ(window->focusWidget(), static_cast<QWidget*>(canvas))
         << (window->focusWidget() ? window->focusWidget()->metaObject()->className() : "none");

@@ -143,9 +143,9 @@ protected:
     QMainWindow* activeWindow()
     {
         QMainWindow* window = app->mainWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window, faultDeadlineMs));
         window->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window, faultDeadlineMs));
         QCoreApplication::processEvents();
         return window;
     }
