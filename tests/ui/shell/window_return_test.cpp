@@ -1,5 +1,6 @@
-// The windows on a real X server without a window manager: the main window comes back at the
-// size it was left, and the window the user worked in has the activation again after a notice.
+// The windows on a real X server, without a window manager unless a test starts one: the main
+// window comes back at the size it was left, and the window the user worked in has the
+// activation again after a notice.
 
 #include "quorvel_commands.h"
 #include "quorvel_settings_view.h"
@@ -7,18 +8,111 @@
 
 #include <QAbstractButton>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#ifdef QUORVEL_HAS_XCB
+#include <xcb/xcb.h>
+#endif
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 
 QString privateXDisplay();
 
 namespace {
+
+// What a window manager does takes a round trip through another process.
+constexpr std::chrono::seconds windowManagerLimit { 30 };
+
+#ifdef QUORVEL_HAS_XCB
+xcb_connection_t* xConnection()
+{
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
+xcb_window_t xRoot()
+{
+    return xcb_setup_roots_iterator(xcb_get_setup(xConnection())).data->root;
+}
+
+xcb_atom_t xAtom(const char* name)
+{
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        xConnection(), xcb_intern_atom(xConnection(), 0, std::uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return atom;
+}
+
+// openbox on the private server while this lives. It ends with its windows given back, and takes
+// its properties off the root window, so the tests after it run without a window manager again.
+class WindowManager final {
+public:
+    ~WindowManager()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.terminate();
+            m_process.waitForFinished(int(std::chrono::milliseconds(windowManagerLimit).count()));
+        }
+    }
+
+    static bool available() { return !QStandardPaths::findExecutable(u"openbox"_s).isEmpty(); }
+
+    // False when it did not start, or did not take the screen over.
+    bool start()
+    {
+        m_process.setStandardOutputFile(QProcess::nullDevice());
+        m_process.setStandardErrorFile(QProcess::nullDevice());
+        m_process.start(u"openbox"_s, {});
+        return m_process.waitForStarted() && eventually([] { return managing(); }, windowManagerLimit);
+    }
+
+    // Asks it to make the window full screen, as a pager or a task bar does.
+    static void requestFullScreen(const QWidget& window)
+    {
+        xcb_client_message_event_t message {};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = xcb_window_t(window.winId());
+        message.type = xAtom("_NET_WM_STATE");
+        message.data.data32[0] = 1; // add
+        message.data.data32[1] = xAtom("_NET_WM_STATE_FULLSCREEN");
+        message.data.data32[3] = 2; // sent by a pager, not the application
+        xcb_send_event(xConnection(), 0, xRoot(), XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+            reinterpret_cast<const char*>(&message));
+        xcb_flush(xConnection());
+    }
+
+private:
+    // A window manager names its check window on the root window once it manages the screen.
+    static bool managing()
+    {
+        xcb_get_property_reply_t* reply = xcb_get_property_reply(xConnection(),
+            xcb_get_property(xConnection(), 0, xRoot(), xAtom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW, 0, 1), nullptr);
+        const bool named = reply && reply->format == 32 && xcb_get_property_value_length(reply) == 4;
+        std::free(reply);
+        return named;
+    }
+
+    QProcess m_process;
+};
+#endif
+
+// The window manager has put its frame around the window.
+bool framed(const QWidget& window)
+{
+    return window.frameGeometry().size() != window.size();
+}
 
 class WindowReturnTest : public ShellTest {
 protected:
@@ -63,9 +157,14 @@ struct KeptSizeCase {
     bool leftMaximized;
     QVariant storedSize;
     QVariant storedMaximized;
-    // The next start: the size (when maximised, the size it comes back to) and state.
-    QSize opens;
+    // The next start: the size (when maximised, the size it comes back to), none: the whole
+    // available area with the frame; and the state.
+    std::optional<QSize> opens;
     bool opensMaximized;
+    // Both starts under a window manager, which frames the window.
+    bool underWindowManager = false;
+    // Made full screen by the window manager before the first run quits.
+    bool leftFullScreen = false;
 };
 
 void PrintTo(const KeptSizeCase& keptSize, std::ostream* out)
@@ -78,12 +177,33 @@ class KeptSize : public WindowReturnTest, public ::testing::WithParamInterface<K
 TEST_P(KeptSize, TheMainWindowOpensAsItWasLeftWithinTheScreen)
 {
     const KeptSizeCase& row = GetParam();
+#ifdef QUORVEL_HAS_XCB
+    WindowManager windowManager;
+    if (row.underWindowManager) {
+        if (!WindowManager::available())
+            GTEST_SKIP() << "no window manager (openbox) to start";
+        ASSERT_TRUE(windowManager.start());
+    }
+#else
+    if (row.underWindowManager)
+        GTEST_SKIP() << "built without xcb";
+#endif
     if (row.left) {
         QMainWindow* window = activeMainWindow();
+        if (row.underWindowManager) {
+            ASSERT_TRUE(eventually([&] { return framed(*window); }, windowManagerLimit));
+        }
         window->resize(*row.left);
         ASSERT_TRUE(eventually([&] { return window->size() == *row.left; }));
         if (row.leftMaximized)
             window->setWindowState(window->windowState() | Qt::WindowMaximized);
+#ifdef QUORVEL_HAS_XCB
+        if (row.leftFullScreen) {
+            WindowManager::requestFullScreen(*window);
+            ASSERT_TRUE(eventually([&] { return window->isFullScreen() && window->size() == window->screen()->size(); },
+                windowManagerLimit));
+        }
+#endif
         quitAndEnd();
         EXPECT_EQ(defaults()->value(QLatin1StringView(QuorvelApplication::mainWindowSizeKey)).toSize(), *row.left);
         EXPECT_EQ(defaults()->value(QLatin1StringView(QuorvelApplication::mainWindowMaximizedKey)).toBool(), row.leftMaximized);
@@ -94,9 +214,20 @@ TEST_P(KeptSize, TheMainWindowOpensAsItWasLeftWithinTheScreen)
     }
 
     QMainWindow* window = activeMainWindow();
+    const QRect available = window->screen()->availableGeometry();
+    // Framed, it settles within the screen.
+    if (row.underWindowManager) {
+        ASSERT_TRUE(eventually([&] { return framed(*window) && available.contains(window->frameGeometry()); }, windowManagerLimit))
+            << "frame " << window->frameGeometry().width() << "x" << window->frameGeometry().height() << "+"
+            << window->frameGeometry().x() << "+" << window->frameGeometry().y();
+    }
     EXPECT_EQ(window->isMaximized(), row.opensMaximized);
-    EXPECT_EQ(row.opensMaximized ? window->normalGeometry().size() : window->size(), row.opens);
-    EXPECT_EQ(window->screen()->availableGeometry().size(), QSize(1600, 1200));
+    EXPECT_FALSE(window->isFullScreen());
+    if (row.opens)
+        EXPECT_EQ(row.opensMaximized ? window->normalGeometry().size() : window->size(), *row.opens);
+    else
+        EXPECT_EQ(window->frameGeometry().size(), available.size());
+    EXPECT_EQ(available.size(), QSize(1600, 1200));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, KeptSize,
@@ -105,7 +236,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, KeptSize,
         KeptSizeCase { "Maximised", QSize(1000, 760), true, {}, {}, QSize(1000, 760), true },
         KeptSizeCase { "LargerThanTheScreen", QSize(2400, 1800), false, {}, {}, QSize(1600, 1200), false },
         KeptSizeCase { "BelowTheMinimum", std::nullopt, false, QSize(600, 400), false, QSize(920, 700), false },
-        KeptSizeCase { "Damaged", std::nullopt, false, u"wide"_s, u"perhaps"_s, QSize(1180, 860), false }),
+        KeptSizeCase { "Damaged", std::nullopt, false, u"wide"_s, u"perhaps"_s, QSize(1180, 860), false },
+        KeptSizeCase { "LargerThanTheScreenWithAFrame", std::nullopt, false, QSize(2400, 1800), false, std::nullopt, false, true },
+        KeptSizeCase { "FullScreen", QSize(1000, 760), false, {}, {}, QSize(1000, 760), false, true, true }),
     [](const ::testing::TestParamInfo<KeptSizeCase>& info) { return std::string(info.param.name); });
 
 // A notice, an alert or the About box closed by OK gives the activation back to the window that
