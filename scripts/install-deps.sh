@@ -9,7 +9,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev libsecret-1-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   dbus gnome-keyring tzdata fontconfig
-  xvfb xauth xdotool fonts-dejavu-core fonts-liberation2 fonts-urw-base35
+  xvfb xauth xdotool openbox fonts-dejavu-core fonts-liberation2 fonts-urw-base35
   attr pkexec gnupg
 )
 

@@ -40,6 +40,37 @@ void keepOnClose(QWidget& window)
     window.setAttribute(Qt::WA_QuitOnClose, true);
 }
 
+// Shrinks a window once the window manager has framed it, so that it fits the screen's available
+// area with its frame, never below its minimum; its frame is unknown until then. Without a
+// window manager nothing frames it, and the kept size alone bounds it.
+class FitWithFrame final : public QObject {
+public:
+    explicit FitWithFrame(QWidget& window)
+        : QObject(&window)
+    {
+        window.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Move || event->type() == QEvent::Resize) {
+            auto* window = static_cast<QWidget*>(watched);
+            const QSize frame = window->frameGeometry().size() - window->size();
+            if (frame.width() > 0 || frame.height() > 0) {
+                // Once only: later sizes are the user's. Maximised, the window manager fits it.
+                window->removeEventFilter(this);
+                deleteLater();
+                if (window->screen() && !(window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
+                    const QSize room = window->screen()->availableGeometry().size() - frame;
+                    window->resize(window->size().boundedTo(room).expandedTo(window->minimumSize()));
+                }
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 }
 
 QuorvelApplication::QuorvelApplication(std::unique_ptr<LibraryStore> store, AppModel::Environment environment, QObject* parent)
@@ -311,6 +342,7 @@ void QuorvelApplication::restoreMainWindowSize()
     if (stored.typeId() == QMetaType::QSize && stored.toSize().isValid()) {
         const QSize available = m_main->screen() ? m_main->screen()->availableGeometry().size() : stored.toSize();
         size = stored.toSize().boundedTo(available).expandedTo(minimumMainWindowSize);
+        new FitWithFrame(*m_main);
     }
     m_main->resize(size);
     // Only a stored yes counts.
@@ -322,9 +354,11 @@ void QuorvelApplication::keepMainWindowSize()
 {
     if (!m_main)
         return;
-    // The size it comes back to when no longer maximised; where it sits is the window manager's.
+    // The size it comes back to when no longer maximised or full screen; where it sits is the
+    // window manager's. Full screen is not kept: the next start opens an ordinary window.
     const bool maximized = m_main->windowState() & Qt::WindowMaximized;
-    const QSize size = maximized ? m_main->normalGeometry().size() : m_main->size();
+    const bool enlarged = m_main->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen);
+    const QSize size = enlarged ? m_main->normalGeometry().size() : m_main->size();
     const std::unique_ptr<QSettings> defaults = m_model->userDefaults();
     if (size.isValid())
         defaults->setValue(QLatin1StringView(mainWindowSizeKey), size);

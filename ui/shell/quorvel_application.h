@@ -83,7 +83,8 @@ private:
     // Gives the activation back to the window that a closing window was opened from.
     void returnActivation(QWidget& closing);
     // The size and maximised state the main window had when the program last quit, within
-    // today's screen; the default size the first time or when what is kept is damaged.
+    // today's screen with its frame; the default size the first time or when what is kept is
+    // damaged.
     void restoreMainWindowSize();
     void keepMainWindowSize();
     QCoro::Task<> runStartup();

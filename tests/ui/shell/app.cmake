@@ -15,8 +15,8 @@ target_include_directories(shell_app_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/m
 target_compile_definitions(shell_app_tests PRIVATE
   QUORVEL_APP_ICON_SOURCE="${PROJECT_SOURCE_DIR}/ui/shell/resources/quorvel.svg")
 
-# Windows on a private X server without a window manager, in the test's own process: the program
-# starts the server and runs itself again on it.
+# Windows on a private X server, in the test's own process: the program starts the server and
+# runs itself again on it. Tests that need a window manager start one there.
 quorvel_test(shell_x11_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/private_x_test_main.cpp
@@ -41,4 +41,7 @@ if(XCB_FOUND)
   target_link_libraries(shell_process_tests PRIVATE PkgConfig::XCB)
   target_compile_definitions(shell_process_tests PRIVATE QUORVEL_HAS_XCB)
   add_dependencies(shell_process_tests x11_close_window)
+  # Requests to the window manager, as a pager sends them.
+  target_link_libraries(shell_x11_tests PRIVATE PkgConfig::XCB)
+  target_compile_definitions(shell_x11_tests PRIVATE QUORVEL_HAS_XCB)
 endif()

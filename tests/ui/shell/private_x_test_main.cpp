@@ -1,6 +1,6 @@
-// Runs the tests on a private X server without a window manager. The program starts the server,
-// then itself again on that display, and ends with that run's status. Where no server can start,
-// the tests run offscreen and skip (privateXDisplay() is empty).
+// Runs the tests on a private X server, without a window manager unless a test starts its own.
+// The program starts the server, then itself again on that display, and ends with that run's
+// status. Where no server can start, the tests run offscreen and skip (privateXDisplay() is empty).
 
 #include "private_x_server.h"
 #include "test_process_setup.h"
