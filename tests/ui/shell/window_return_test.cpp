@@ -33,8 +33,9 @@ QString privateXDisplay();
 
 namespace {
 
-// What a window manager does takes a round trip through another process.
-constexpr std::chrono::seconds windowManagerLimit { 30 };
+// What a window manager does takes a round trip through another process; only a fault waits
+// this long.
+constexpr std::chrono::milliseconds windowManagerLimit = faultDeadline;
 
 #ifdef QUORVEL_HAS_XCB
 xcb_connection_t* xConnection()
