@@ -2,6 +2,7 @@
 
 #include "app_model.h"
 #include "focus_handoff.h"
+#include "focus_placement.h"
 
 #include <QCoroTask>
 #include <QHBoxLayout>
@@ -10,6 +11,8 @@
 #include <QPainter>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -165,6 +168,7 @@ QuorvelSidebar::QuorvelSidebar(AppModel& model, std::function<void()> openSettin
         applyLook();
     });
     connect(&m_model, &AppModel::selectedTabChanged, this, &QuorvelSidebar::refreshRows);
+    connect(&m_model, &AppModel::selectedTabChanged, this, &QuorvelSidebar::keepFocusOnSelectedRow);
     connect(&m_model, &AppModel::selectedShelfChanged, this, &QuorvelSidebar::refreshSelection);
     connect(&m_model, &AppModel::searchTextChanged, this, &QuorvelSidebar::refreshSearch);
     connect(&m_model, &AppModel::isWorkingChanged, this, &QuorvelSidebar::refreshButtons);
@@ -285,6 +289,17 @@ void QuorvelSidebar::refreshSelection()
         m_allLibraryRows.at(index)->setSelected(tabRows[index].tab == tab);
     for (qsizetype index = 0; index < m_allStatusRows.size(); ++index)
         m_allStatusRows.at(index)->setSelected(shelfOrder[index].shelf == m_model.selectedShelf());
+}
+
+void QuorvelSidebar::keepFocusOnSelectedRow()
+{
+    QWidget* focus = window()->focusWidget();
+    if (std::find(m_allLibraryRows.cbegin(), m_allLibraryRows.cend(), focus) == m_allLibraryRows.cend())
+        return;
+    for (SidebarNavigationButton* row : std::as_const(m_libraryRows)) {
+        if (row->isSelected() && row != focus)
+            FocusPlacement::give(row);
+    }
 }
 
 void QuorvelSidebar::refreshSearch()

@@ -44,6 +44,9 @@ protected:
 private:
     void refreshRows();
     void refreshSelection();
+    // Focus on a section's row follows the selection: the row the program focuses, at start or
+    // when the section changes, is the selected one, not merely the first.
+    void keepFocusOnSelectedRow();
     void refreshSearch();
     void refreshButtons();
     // The selected STATUS row, else the selected LIBRARY row; null when none shows.

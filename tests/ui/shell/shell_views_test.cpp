@@ -1818,6 +1818,30 @@ TEST_F(AudibleResultsTest, UnchangedResultsKeepTheirRowsCoversAndFocusThroughRel
     }
 }
 
+// Started on a section other than the first, the window's focus is on that section's row, not
+// on the first row; and while the focus stays on the rows, it follows the section chosen.
+TEST_F(ShellViewsTest, TheFocusOnTheSectionRowsIsOnTheSelectedSection)
+{
+    QMainWindow* window = startedApp({ { u"selectedTab"_s, LibraryTab(LibraryTab::insights).rawValue() } }).mainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, faultDeadlineMs));
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, faultDeadlineMs));
+    const auto rowOf = [this](const QString& title) -> QWidget* {
+        for (SidebarNavigationButton* row : sidebar().libraryRows()) {
+            if (row->accessibleName() == title)
+                return row;
+        }
+        return nullptr;
+    };
+    ASSERT_NE(rowOf(u"Insights"_s), nullptr);
+    EXPECT_TRUE(eventually([&] { return QApplication::focusWidget() == rowOf(u"Insights"_s); }));
+    EXPECT_EQ(model().selectedTab(), LibraryTab::insights);
+
+    model().setSelectedTab(LibraryTab::audio);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QApplication::focusWidget(), rowOf(u"Audio"_s));
+}
+
 // A section chosen from the View menu while a search shows: the focus stays on a card of the
 // library's body, or on the selected sidebar row when the new body has no cards.
 struct SectionFocusCase {
