@@ -125,16 +125,6 @@ protected:
         QTest::lastMouseTimestamp += interval + 1;
     }
 
-    std::optional<Book> storedBook(qint64 id)
-    {
-        const QList<Book> stored = model().store().run([](LibraryStore& store) { return store.books(); }).result();
-        for (const Book& book : stored) {
-            if (book.id == id)
-                return book;
-        }
-        return std::nullopt;
-    }
-
     std::optional<Audiobook> storedAudiobook(qint64 id)
     {
         const QList<Audiobook> stored

@@ -100,16 +100,6 @@ protected:
     {
         return canvas()->mapTo(window, canvas()->cardRect(index).center());
     }
-
-    std::optional<Book> storedBook(qint64 id)
-    {
-        const QList<Book> stored = model().store().run([](LibraryStore& store) { return store.books(); }).result();
-        for (const Book& book : stored) {
-            if (book.id == id)
-                return book;
-        }
-        return std::nullopt;
-    }
 };
 
 TEST_P(SecondClick, OfADoubleClickThatOpenedASheetActsOnNothingAndALaterClickActs)

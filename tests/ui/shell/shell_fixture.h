@@ -160,6 +160,17 @@ protected:
         return nullptr;
     }
 
+    // The book as the library holds it now; none when it holds no such book.
+    std::optional<Book> storedBook(qint64 id)
+    {
+        const QList<Book> stored = model().store().run([](LibraryStore& store) { return store.books(); }).result();
+        for (const Book& book : stored) {
+            if (book.id == id)
+                return book;
+        }
+        return std::nullopt;
+    }
+
     // Keeps the application's store busy until storeGate opens.
     void holdStore()
     {
