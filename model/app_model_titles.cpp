@@ -124,7 +124,9 @@ QCoro::Task<bool> AppModel::setBookHidden(Book book, bool hidden)
         co_await std::move(reloading);
         if (!self)
             co_return false;
-        setSelectedBook(std::nullopt);
+        // Only this book's selection: the user may have gone on to another title meanwhile.
+        if (m_selectedBook && m_selectedBook->id == id)
+            setSelectedBook(std::nullopt);
         showToast(hidden ? QStringLiteral("Book hidden") : QStringLiteral("Book restored to the library"), toastSeconds);
         co_return true;
     } catch (...) {

@@ -196,9 +196,12 @@ void AudiobookDetailView::save()
         }
         if (!model)
             co_return;
-        model->setSelectedAudiobook(std::nullopt);
+        // The user may have gone on to another title meanwhile: only this one's sheet closes.
+        const bool stillShown = model->selectedAudiobook() && model->selectedAudiobook()->id == id;
+        if (stillShown)
+            model->setSelectedAudiobook(std::nullopt);
         model->showToast(u"Audio title updated"_s, toastSeconds);
-        if (sheet)
+        if (stillShown && sheet)
             sheet->m_close();
     }(QPointer<AudiobookDetailView>(this), QPointer<AppModel>(&m_model), m_book.id, stored, status(), notes());
 }

@@ -187,9 +187,12 @@ void BookDetailView::save()
         }
         if (!model)
             co_return;
-        model->setSelectedBook(std::nullopt);
+        // The user may have gone on to another title meanwhile: only this one's sheet closes.
+        const bool stillShown = model->selectedBook() && model->selectedBook()->id == id;
+        if (stillShown)
+            model->setSelectedBook(std::nullopt);
         model->showToast(u"Title updated"_s, toastSeconds);
-        if (sheet)
+        if (stillShown && sheet)
             sheet->m_close();
     }(QPointer<BookDetailView>(this), QPointer<AppModel>(&m_model), m_book.id, rating(), shelf(), notes());
 }
@@ -200,7 +203,9 @@ void BookDetailView::toggleHidden()
         const bool hidden = !book.isHidden;
         QCoro::Task<bool> changing = model->setBookHidden(std::move(book), hidden);
         const bool changed = co_await std::move(changing);
-        if (changed && sheet)
+        // The model cleared the selection if it still held this book; one that holds another
+        // title keeps its sheet.
+        if (changed && sheet && model && !model->selectedBook())
             sheet->m_close();
     }(QPointer<BookDetailView>(this), QPointer<AppModel>(&m_model), m_book);
 }

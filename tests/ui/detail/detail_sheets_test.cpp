@@ -436,6 +436,83 @@ TEST_F(AudiobookSheetTest, SaveStoresAClearedRatingAsNoneAndAnUnknownStatusUncha
     }
 }
 
+
+// A save, hide or restore whose reload ends after the user closed its sheet and opened another
+// title's leaves that title selected and its sheet open; its toast still shows.
+enum class Finishing { bookSave, bookHide, bookRestore, audiobookSave };
+
+struct FinishingCase {
+    const char* name;
+    Finishing action;
+    qint64 first;
+    qint64 next;
+    const char* toast;
+};
+
+void PrintTo(const FinishingCase& finishing, std::ostream* out)
+{
+    *out << finishing.name;
+}
+
+class FinishingAfterAnotherTitleOpens : public SheetTest, public ::testing::WithParamInterface<FinishingCase> {
+protected:
+    bool audio() const { return GetParam().action == Finishing::audiobookSave; }
+
+    // Selects the title and shows its sheet, as the main window does; the button that finishes.
+    QPushButton* open(qint64 id)
+    {
+        if (audio()) {
+            const Audiobook shown = audiobook(id);
+            model().setSelectedAudiobook(shown);
+            auto clearSelection = [this] { model().setSelectedAudiobook(std::nullopt); };
+            auto* sheet = new AudiobookDetailView(model(), shown, closer(clearSelection));
+            present(shown.title, u"Details"_s, sheet, clearSelection);
+            return sheet->saveButton();
+        }
+        const Book shown = book(id);
+        model().setSelectedBook(shown);
+        auto clearSelection = [this] { model().setSelectedBook(std::nullopt); };
+        auto* sheet = new BookDetailView(model(), shown, closer(clearSelection));
+        present(shown.title, u"Details"_s, sheet, clearSelection);
+        return GetParam().action == Finishing::bookSave ? sheet->saveButton() : sheet->hideButton();
+    }
+
+    std::optional<qint64> selectedID()
+    {
+        if (audio())
+            return model().selectedAudiobook() ? std::optional(model().selectedAudiobook()->id) : std::nullopt;
+        return model().selectedBook() ? std::optional(model().selectedBook()->id) : std::nullopt;
+    }
+};
+
+TEST_P(FinishingAfterAnotherTitleOpens, LeavesThatTitleSelectedAndItsSheetOpen)
+{
+    const FinishingCase& finishing = GetParam();
+    QPushButton* button = open(finishing.first);
+    Gate gate;
+    store().run([wait = gate.waiter()](LibraryStore&) { wait(); });
+    button->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(window->windowHandle(), Qt::Key_Space);
+    QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
+    ASSERT_EQ(closes, 1);
+    ASSERT_TRUE(overlayGone());
+    open(finishing.next);
+    ASSERT_EQ(selectedID(), finishing.next);
+
+    gate.open();
+    ASSERT_TRUE(eventually([&] { return model().toastMessage() == QString::fromUtf8(finishing.toast); }));
+    EXPECT_EQ(selectedID(), finishing.next);
+    EXPECT_EQ(closes, 1);
+    EXPECT_FALSE(overlayGone());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FinishingAfterAnotherTitleOpens,
+    ::testing::Values(FinishingCase { "BookSave", Finishing::bookSave, 1, 2, "Title updated" },
+        FinishingCase { "BookHide", Finishing::bookHide, 1, 2, "Book hidden" },
+        FinishingCase { "BookRestore", Finishing::bookRestore, 2, 1, "Book restored to the library" },
+        FinishingCase { "AudiobookSave", Finishing::audiobookSave, 1, 2, "Audio title updated" }),
+    [](const ::testing::TestParamInfo<FinishingCase>& info) { return std::string(info.param.name); });
+
 }
 
 #include "detail_sheets_test.moc"
