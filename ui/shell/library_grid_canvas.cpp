@@ -339,15 +339,9 @@ void LibraryGridCanvas::keyPressEvent(QKeyEvent* event)
         moveCurrent(count - 1);
         return;
     case Qt::Key_PageDown:
-    case Qt::Key_PageUp: {
-        // By the rows that fit in the view, as list views page.
-        constexpr int pitch = LibraryGridLayout::cardHeight + LibraryGridLayout::rowSpacing;
-        const qsizetype rows = std::max(1, (FocusPlacement::pageHeight(this) + LibraryGridLayout::rowSpacing) / pitch);
-        const qsizetype step = rows * columns;
-        moveCurrent(event->key() == Qt::Key_PageDown ? std::min(current + step, count - 1)
-                                                     : std::max<qsizetype>(current - step, 0));
+    case Qt::Key_PageUp:
+        page(event->key() == Qt::Key_PageDown);
         return;
-    }
     case Qt::Key_Return:
     case Qt::Key_Enter:
     case Qt::Key_Space:
@@ -419,6 +413,18 @@ void LibraryGridCanvas::focusCard(qsizetype index)
     m_keepsCurrentOnFocus = true;
     FocusPlacement::give(this);
     m_keepsCurrentOnFocus = false;
+}
+
+void LibraryGridCanvas::page(bool down)
+{
+    if (m_cards.isEmpty())
+        return;
+    // By the rows that fit in the view, as list views page.
+    constexpr int pitch = LibraryGridLayout::cardHeight + LibraryGridLayout::rowSpacing;
+    const qsizetype rows = std::max(1, (FocusPlacement::pageHeight(this) + LibraryGridLayout::rowSpacing) / pitch);
+    const qsizetype step = rows * gridLayout().columns;
+    const qsizetype current = std::max<qsizetype>(currentIndex(), 0);
+    moveCurrent(down ? std::min(current + step, m_cards.size() - 1) : std::max<qsizetype>(current - step, 0));
 }
 
 void LibraryGridCanvas::focusOutEvent(QFocusEvent* event)

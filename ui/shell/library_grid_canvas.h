@@ -80,6 +80,9 @@ public:
     qsizetype cardForHandedFocus() const;
     // Gives this grid the focus on a card, leaving the column where it is.
     void focusCard(qsizetype index);
+    // Moves the current card by the rows that fit in the view, down or up, as Page Down and Page
+    // Up do, and scrolls it into view.
+    void page(bool down);
 
     // Activates the card as a click would.
     void activate(qsizetype index);

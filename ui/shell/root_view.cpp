@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QEasingCurve>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPropertyAnimation>
@@ -66,6 +67,8 @@ RootView::RootView(AppModel& model, std::function<void()> openSettings, QWidget*
     // Not a Tab stop of its own (it could show no focus); keys the grid leaves unhandled still
     // reach it and scroll.
     m_scroll->setFocusPolicy(Qt::NoFocus);
+    // Page keys a control of the column leaves unhandled go to the grid (see eventFilter).
+    m_scroll->installEventFilter(this);
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -562,6 +565,18 @@ void RootView::layoutOverlays()
 
 bool RootView::eventFilter(QObject* watched, QEvent* event)
 {
+    // Page Down or Up on a control of the column (the header, the pager) would scroll the column
+    // away from the focus: the grid pages instead, from a card in view, as when pressed there.
+    if (watched == m_scroll && event->type() == QEvent::KeyPress && m_grid) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool paging = (key->key() == Qt::Key_PageDown || key->key() == Qt::Key_PageUp)
+            && (key->modifiers() | Qt::KeypadModifier) == Qt::KeypadModifier;
+        LibraryGridCanvas* canvas = m_grid->canvas();
+        if (paging && !canvas->cards().isEmpty() && FocusPlacement::give(canvas)) {
+            canvas->page(key->key() == Qt::Key_PageDown);
+            return true;
+        }
+    }
     // The first frame of the library: the grid's canvas painting cards.
     if (event->type() == QEvent::Paint && m_grid && watched == m_grid->canvas() && !m_grid->canvas()->cards().isEmpty()) {
         m_grid->canvas()->removeEventFilter(this);

@@ -9,6 +9,7 @@
 #include "insight_cards.h"
 #include "library_grid_canvas.h"
 #include "library_grid_view.h"
+#include "library_header.h"
 #include "library_pager.h"
 #include "reading_insights_view.h"
 #include "quorvel_commands.h"
@@ -451,6 +452,49 @@ TEST_F(LibraryGridWindowTest, PageKeysMoveTheCurrentCardByTheRowsInViewAndShowIt
     ASSERT_TRUE(model().selectedBook().has_value());
     EXPECT_EQ(model().selectedBook()->id, id);
     EXPECT_TRUE(viewportRect().contains(shownRect(canvas, current)));
+}
+
+// Page Down and Page Up on a header control move the focus with the page to a card in view, as
+// in the grid, rather than scrolling the column away from the focus; Space then opens the card
+// the user sees.
+TEST_F(LibraryGridWindowTest, PageKeysOnTheHeaderMoveTheFocusToACardInView)
+{
+    fillLibrary(120, 0);
+    QMainWindow* window = activeWindowOn(LibraryTab::books);
+    LibraryGridCanvas* canvas = root().gridView()->canvas();
+    ASSERT_TRUE(eventually([&] { return canvas->cards().size() == 36 && bar()->maximum() > 900; }));
+    const qsizetype step = canvas->gridLayout().columns
+        * ((viewportRect().height() + LibraryGridLayout::rowSpacing)
+            / (LibraryGridLayout::cardHeight + LibraryGridLayout::rowSpacing));
+    ASSERT_GT(step, 0);
+    QPushButton* add = root().libraryControls()->addButton();
+    add->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(add));
+    ASSERT_EQ(bar()->value(), 0);
+
+    // From the first card in view a page on, then a page further in the grid.
+    for (const qsizetype expected : { step, 2 * step }) {
+        QTest::keyClick(window->windowHandle(), Qt::Key_PageDown);
+        ASSERT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(canvas))
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
+        EXPECT_EQ(canvas->currentIndex(), expected);
+        EXPECT_TRUE(viewportRect().contains(shownRect(canvas, canvas->currentIndex())));
+    }
+    const qint64 id = canvas->cards().at(canvas->currentIndex()).id;
+    QTest::keyClick(window->windowHandle(), Qt::Key_Space);
+    ASSERT_TRUE(model().selectedBook().has_value());
+    EXPECT_EQ(model().selectedBook()->id, id);
+    ASSERT_NE(root().modalOverlay(), nullptr);
+    EXPECT_NE(qobject_cast<BookDetailView*>(root().modalOverlay()->content()), nullptr) << "not Add Book";
+    model().setSelectedBook(std::nullopt);
+    QCoreApplication::processEvents();
+
+    // Page Up from the header, back at the top: a card in view too.
+    bar()->setValue(0);
+    add->setFocus(Qt::BacktabFocusReason);
+    QTest::keyClick(window->windowHandle(), Qt::Key_PageUp);
+    ASSERT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(canvas));
+    EXPECT_TRUE(viewportRect().contains(shownRect(canvas, canvas->currentIndex())));
 }
 
 // The pager, by key or click, pages and hands the focus on to the new page's first card, which
