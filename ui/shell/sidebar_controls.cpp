@@ -357,6 +357,8 @@ SidebarSearchField::SidebarSearchField(QWidget* parent)
     layout->setSpacing(7);
     m_edit->setFrame(false);
     m_edit->setAttribute(Qt::WA_MacShowFocusRect, false);
+    // The border drawn here shows the field's focus.
+    m_edit->installEventFilter(this);
     m_edit->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));
     m_clear->setIconSize(QSize(13, 13));
     m_clear->setAutoRaise(true);
@@ -434,6 +436,14 @@ void SidebarSearchField::paintEvent(QPaintEvent*)
     painter.setPen(QPen(m_edit->hasFocus() ? withOpacity(m_colors.searchForeground, 0.6) : m_colors.border, 1));
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(box, 8, 8);
+}
+
+bool SidebarSearchField::eventFilter(QObject* watched, QEvent* event)
+{
+    // The field repaints only its own rectangle when its focus changes; the border lies outside it.
+    if (watched == m_edit && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+        update();
+    return QFrame::eventFilter(watched, event);
 }
 
 namespace {

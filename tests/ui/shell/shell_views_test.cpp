@@ -44,6 +44,7 @@
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -424,6 +425,34 @@ TEST_F(ShellViewsTest, ClearSearchShowsItsFocusAndLeavesTheFocusInTheField)
         EXPECT_FALSE(clear->isVisible());
         EXPECT_EQ(window->focusWidget(), search->lineEdit());
     }
+}
+
+// Tab out of the search field repaints its border unfocused, so only the control with the focus
+// looks focused: checked on what the window's backing store holds, as the screen shows it
+// (grab() would paint the field afresh).
+TEST_F(ShellViewsTest, TabOutOfSearchRepaintsItsBorderUnfocused)
+{
+    QMainWindow* window = activeWindowOn(LibraryTab::books);
+    SidebarSearchField* search = sidebar().searchField();
+    // The middle of the field's top and bottom edges as the window shows them.
+    auto shownEdges = [&] {
+        const QPoint top = search->mapTo(window, QPoint(search->width() / 2, 0));
+        const QImage shown
+            = window->screen()->grabWindow(window->winId(), top.x(), top.y(), 1, search->height()).toImage();
+        return std::pair(shown.pixel(0, 0), shown.pixel(0, shown.height() - 1));
+    };
+    // As after a start with the focus in the field, painted focused.
+    search->lineEdit()->setFocus(Qt::TabFocusReason);
+    search->repaint();
+    const auto focused = shownEdges();
+
+    QTest::keyClick(window->windowHandle(), Qt::Key_Tab);
+    ASSERT_FALSE(search->lineEdit()->hasFocus());
+    EXPECT_TRUE(eventually([&] { return shownEdges().first != focused.first && shownEdges().second != focused.second; }));
+    // What a full repaint of the unfocused field shows.
+    const auto shown = shownEdges();
+    search->repaint();
+    EXPECT_EQ(shownEdges(), shown);
 }
 
 TEST_F(ShellViewsTest, SyncReportsProgressWhileSyncingAllAndIsDimmedAndInertWhileWorking)
