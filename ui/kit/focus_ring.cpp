@@ -4,6 +4,7 @@
 
 #include <QAbstractScrollArea>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QFocusFrame>
 #include <QPainter>
 #include <QPointer>
@@ -98,6 +99,12 @@ public:
         connect(control, &QObject::destroyed, this, &QObject::deleteLater);
     }
 
+    void showForKeys()
+    {
+        m_shownForFocus = true;
+        follow();
+    }
+
     // The window's accent, made to stand out from the window's background.
     QColor ringColor() const
     {
@@ -111,6 +118,16 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (m_control && (watched == m_control || watched->isWidgetType())) {
+            if (m_inside && watched == m_control && event->type() == QEvent::FocusIn) {
+                // The window or a popup handing the focus back keeps the ring as it was.
+                const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+                if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+                    m_shownForFocus = reason != Qt::MouseFocusReason;
+            } else if (m_inside && m_shownForFocus && event->type() == QEvent::MouseButtonPress) {
+                // A click on the page that already holds the focus takes its ring away too.
+                m_shownForFocus = false;
+                follow();
+            }
             switch (event->type()) {
             case QEvent::FocusIn:
             case QEvent::FocusOut:
@@ -142,7 +159,7 @@ private:
     void follow()
     {
         QWidget* host = !m_control ? nullptr : m_inside ? m_control.data() : m_control->parentWidget();
-        if (!host || !m_control->hasFocus() || !m_control->isVisible()) {
+        if (!host || !m_control->hasFocus() || !m_control->isVisible() || (m_inside && !m_shownForFocus)) {
             hide();
             return;
         }
@@ -178,6 +195,8 @@ private:
     QPointer<QWidget> m_control;
     qreal m_radius;
     bool m_inside;
+    // A page's ring shows for focus the keyboard or the program gave, not a click's.
+    bool m_shownForFocus = true;
 };
 
 }
@@ -192,6 +211,17 @@ void attachInside(QWidget* page)
 {
     if (page && !page->property(attachedProperty).toBool())
         new RingFrame(page, 0, true);
+}
+
+void showInside(QWidget* page)
+{
+    if (!page)
+        return;
+    // A page's own ring stays its child.
+    for (QObject* child : page->children()) {
+        if (auto* ring = dynamic_cast<RingFrame*>(child))
+            ring->showForKeys();
+    }
 }
 
 }

@@ -23,7 +23,10 @@ QColor color(const QColor& preferred, const QColor& background);
 void attach(QWidget* control, qreal cornerRadius);
 // The same ring drawn just inside the edges of a page that holds the focus itself (a scrolling
 // page with no control in view), over what the page shows; a scroll area's scroll bars stay
-// outside it.
+// outside it. The ring is for the keyboard: focus that a click gave the page shows none.
 void attachInside(QWidget* page);
+// Shows the ring of a page attached inside while it holds the focus, also when a click gave it
+// (keys have moved the page since).
+void showInside(QWidget* page);
 
 }

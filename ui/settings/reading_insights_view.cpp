@@ -115,7 +115,8 @@ ReadingInsightsView::ReadingInsightsView(AppModel& model, QWidget* parent)
     // No Tab stop of its own (it could show no focus): Tab goes to the cards, which bring
     // themselves into view; keys a card leaves unhandled still reach the area and scroll.
     setFocusPolicy(Qt::ClickFocus);
-    // The page holds the focus itself while paging leaves no card in view.
+    // The page holds the focus itself while paging leaves no card in view; its ring shows then,
+    // not after a click.
     FocusRing::attachInside(this);
     viewport()->setAutoFillBackground(false);
     for (auto signal : { &AppModel::booksChanged, &AppModel::goodreadsStatisticsChanged, &AppModel::readingInsightsChanged,
@@ -287,10 +288,13 @@ void ReadingInsightsView::keyPressEvent(QKeyEvent* event)
     if (FocusPlacement::give(cardToFocus(false)))
         return;
     QWidget* nearest = nearestCardOutside(event->key() == Qt::Key_PageDown);
-    if (FocusPlacement::give(nearest))
+    if (FocusPlacement::give(nearest)) {
         ensureWidgetVisible(nearest);
-    else
-        FocusPlacement::give(this);
+        return;
+    }
+    // The page keeps the focus, also one a click gave it: the keys have moved it, so it shows.
+    FocusPlacement::give(this);
+    FocusRing::showInside(this);
 }
 
 bool ReadingInsightsView::focusNextPrevChild(bool next)

@@ -577,6 +577,44 @@ TEST_F(ReadingInsightsScreenTest, PageUpToATopWithNoCardKeepsTheFocusOnThePageAn
     EXPECT_TRUE(screen.viewport()->rect().contains(shownRect(recent.first())));
 }
 
+// The page's ring is for the keys: a click that gives the page the focus shows none; Page Down
+// that then leaves no card in view shows it; a click on the page takes it away again.
+TEST_F(ReadingInsightsScreenTest, AClickShowsNoRingOnThePageButPagingWithNoCardInViewDoes)
+{
+    ReadingInsightsView& screen = view(800);
+    screen.resize(800, 360);
+    screen.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&screen, faultDeadlineMs));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(screen.findChildren<InsightBookCard*>().isEmpty());
+    auto* ring = screen.findChild<QWidget*>(u"focusRing"_s, Qt::FindDirectChildrenOnly);
+    ASSERT_NE(ring, nullptr);
+    // A click on a text of the page in view: the page's title, else the first one shown.
+    auto clickOnText = [&](const QString& text) {
+        const QList<QLabel*> labels = screen.findChildren<QLabel*>();
+        const auto label = std::find_if(labels.begin(), labels.end(), [&](QLabel* shown) {
+            return (text.isEmpty() || shown->text() == text) && shown->isVisible()
+                && screen.viewport()->rect().contains(shown->mapTo(screen.viewport(), shown->rect().center()));
+        });
+        ASSERT_NE(label, labels.end()) << text.toStdString();
+        QTest::mouseClick(screen.windowHandle(), Qt::LeftButton, {}, (*label)->mapTo(&screen, (*label)->rect().center()));
+    };
+
+    clickOnText(u"Insights"_s);
+    ASSERT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(&screen));
+    EXPECT_FALSE(ring->isVisible());
+
+    QTest::keyClick(screen.windowHandle(), Qt::Key_PageDown);
+    EXPECT_GT(screen.verticalScrollBar()->value(), 0);
+    ASSERT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(&screen));
+    EXPECT_TRUE(ring->isVisible());
+    EXPECT_EQ(ring->geometry(), screen.viewport()->geometry());
+
+    clickOnText(QString());
+    EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(&screen));
+    EXPECT_FALSE(ring->isVisible());
+}
+
 // ---- Cards --------------------------------------------------------------------------------------------
 
 QLabel* labelWithText(QWidget& parent, const QString& text)
