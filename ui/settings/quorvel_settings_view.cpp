@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSet>
+#include <QStyle>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -102,6 +103,8 @@ QuorvelSettingsView::QuorvelSettingsView(AppModel& model, LinkOpener opener, QWi
 
     auto* footer = new QHBoxLayout;
     footer->setContentsMargins(18, 15, 18, 15);
+    // A row's own spacing: it would take the root's 0 and put Cancel and Save edge to edge.
+    footer->setSpacing(style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing, nullptr, this));
     m_status = styled(new QLabel(this), 11, QFont::Normal, FontRole::secondary);
     m_status->setObjectName(QStringLiteral("lastUpdated"));
     m_status->setTextFormat(Qt::PlainText);

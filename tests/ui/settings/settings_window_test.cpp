@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QTest>
 #include <QToolButton>
 
@@ -203,6 +204,16 @@ TEST_F(SettingsWindowTest, FooterShowsTheLastPublishDateAndFollowsTheModel)
     EXPECT_TRUE(text.startsWith(u"Last update: Mar 4, 2026"_s)) << text.toStdString();
     EXPECT_TRUE(text.contains(u"5:06"_s)) << text.toStdString();
     QLocale::setDefault(QLocale::c());
+}
+
+TEST_F(SettingsWindowTest, CancelAndSaveStandApartByARowsSpacing)
+{
+    QuorvelSettingsView& view = shown();
+    const QRect cancel = view.findChild<QPushButton*>(u"cancel"_s)->geometry();
+    const QRect save = view.findChild<QPushButton*>(u"save"_s)->geometry();
+    EXPECT_EQ(cancel.center().y(), save.center().y());
+    EXPECT_EQ(save.left() - cancel.right() - 1, view.style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing));
+    EXPECT_GT(save.left() - cancel.right() - 1, 0);
 }
 
 TEST_F(SettingsWindowTest, AVeryLightAccentTintsInInk)
