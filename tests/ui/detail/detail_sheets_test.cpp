@@ -436,7 +436,6 @@ TEST_F(AudiobookSheetTest, SaveStoresAClearedRatingAsNoneAndAnUnknownStatusUncha
     }
 }
 
-
 // A save, hide or restore whose reload ends after the user closed its sheet and opened another
 // title's leaves that title selected and its sheet open; its toast still shows.
 enum class Finishing { bookSave, bookHide, bookRestore, audiobookSave };

@@ -597,7 +597,8 @@ TEST_F(ReadingInsightsScreenTest, AClickShowsNoRingOnThePageButPagingWithNoCardI
                 && screen.viewport()->rect().contains(shown->mapTo(screen.viewport(), shown->rect().center()));
         });
         ASSERT_NE(label, labels.end()) << text.toStdString();
-        QTest::mouseClick(screen.windowHandle(), Qt::LeftButton, {}, (*label)->mapTo(&screen, (*label)->rect().center()));
+        QTest::mouseClick(
+            screen.windowHandle(), Qt::LeftButton, {}, (*label)->mapTo(&screen, (*label)->rect().center()));
     };
 
     clickOnText(u"Insights"_s);

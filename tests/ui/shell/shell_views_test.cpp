@@ -43,8 +43,8 @@
 #include <QPlainTextEdit>
 #include <QPropertyAnimation>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -448,7 +448,8 @@ TEST_F(ShellViewsTest, TabOutOfSearchRepaintsItsBorderUnfocused)
 
     QTest::keyClick(window->windowHandle(), Qt::Key_Tab);
     ASSERT_FALSE(search->lineEdit()->hasFocus());
-    EXPECT_TRUE(eventually([&] { return shownEdges().first != focused.first && shownEdges().second != focused.second; }));
+    EXPECT_TRUE(
+        eventually([&] { return shownEdges().first != focused.first && shownEdges().second != focused.second; }));
     // What a full repaint of the unfocused field shows.
     const auto shown = shownEdges();
     search->repaint();
