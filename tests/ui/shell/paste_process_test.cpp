@@ -70,11 +70,18 @@ protected:
         ASSERT_TRUE(process.waitForStarted(faultDeadlineMs));
     }
 
+    // Whether the program runs; its end is seen only when looked for.
+    bool running()
+    {
+        app.waitForFinished(0);
+        return app.state() == QProcess::Running;
+    }
+
     // Whether the program wrote that its library has been painted.
     bool painted()
     {
         QDeadlineTimer deadline(faultDeadline);
-        while (!deadline.hasExpired() && app.state() == QProcess::Running) {
+        while (!deadline.hasExpired() && running()) {
             trace += app.readAllStandardError();
             if (trace.contains("quorvel-startup: paint "))
                 return true;
@@ -94,17 +101,17 @@ protected:
         return xdotool({ u"mousemove"_s, QString::number(at.x()), QString::number(at.y()), u"click"_s, QString::number(button) });
     }
 
-    // Waits until the window differs from the picture by more than a caret's blink and then holds
-    // still; the screen then, or a null image when that never came or the program ended.
-    QImage windowAfterChange(const QImage& before)
+    // Waits until the area of the window differs from the picture by more than a caret's blink
+    // and then holds still; the screen then, or a null image when that never came or the program
+    // ended.
+    QImage windowAfterChange(const QImage& before, const QRect& area = QRect(0, 0, 1180, 860))
     {
-        const QRect window(0, 0, 1180, 860);
         QDeadlineTimer deadline(faultDeadline);
         QImage last;
-        while (!deadline.hasExpired() && app.state() == QProcess::Running) {
+        while (!deadline.hasExpired() && running()) {
             const QImage now = grabScreen(display);
-            if (!now.isNull() && differingPixels(before, now, window) > 80) {
-                if (!last.isNull() && differingPixels(last, now, window) <= 80)
+            if (!now.isNull() && differingPixels(before, now, area) > 80) {
+                if (!last.isNull() && differingPixels(last, now, area) <= 80)
                     return now;
                 last = now;
             }
@@ -141,8 +148,9 @@ protected:
     QProcess xvfb;
 };
 
-// Book 40 is the first cover; its sheet's notes field and Save button.
+// Book 40 is the first cover; its sheet's title bar, notes field and Save button.
 constexpr QPoint firstCover(328, 220);
+constexpr QRect sheetTitleBar(160, 125, 860, 30);
 constexpr QPoint notesField(400, 580);
 constexpr QPoint saveButton(236, 645);
 
@@ -162,9 +170,10 @@ TEST_F(PasteWalk, AMiddleClickInTheNotesPastesTheSelectionOrNothingAndTheProgram
     ASSERT_TRUE(click(notesField, 2));
     ASSERT_TRUE(xdotool({ u"key"_s, u"ctrl+v"_s }));
     ASSERT_TRUE(click(saveButton));
-    const QImage saved = windowAfterChange(sheet);
-    ASSERT_EQ(app.state(), QProcess::Running) << "a paste of nothing ended the program: " << app.exitCode() << "\n"
-                                              << standardError();
+    // Seen where the focus moving into the notes changes nothing.
+    const QImage saved = windowAfterChange(sheet, sheetTitleBar);
+    ASSERT_TRUE(running()) << "a paste of nothing ended the program: " << app.exitStatus() << " " << app.exitCode()
+                           << "\n" << standardError();
     ASSERT_FALSE(saved.isNull()) << "the sheet stayed";
     EXPECT_EQ(notes(), QString());
 
@@ -178,10 +187,10 @@ TEST_F(PasteWalk, AMiddleClickInTheNotesPastesTheSelectionOrNothingAndTheProgram
     ASSERT_TRUE(click(notesField, 2));
     ASSERT_TRUE(click(saveButton));
     QDeadlineTimer saving(faultDeadline);
-    while (notes() != u"abc"_s && !saving.hasExpired() && app.state() == QProcess::Running)
+    while (notes() != u"abc"_s && !saving.hasExpired() && running())
         QThread::msleep(100);
     EXPECT_EQ(notes(), u"abc"_s);
-    ASSERT_EQ(app.state(), QProcess::Running) << standardError();
+    ASSERT_TRUE(running()) << app.exitStatus() << " " << app.exitCode() << "\n" << standardError();
 
     ::kill(pid_t(app.processId()), SIGTERM);
     ASSERT_TRUE(app.waitForFinished(faultDeadlineMs));
