@@ -120,6 +120,20 @@ protected:
         return {};
     }
 
+    // Waits until the area of the screen looks as in the picture again; false when it never did
+    // or the program ended.
+    bool windowShowsAgain(const QImage& shown, const QRect& area)
+    {
+        QDeadlineTimer deadline(faultDeadline);
+        while (!deadline.hasExpired() && running()) {
+            const QImage now = grabScreen(display);
+            if (!now.isNull() && differingPixels(shown, now, area) <= 80)
+                return true;
+            QThread::msleep(100);
+        }
+        return false;
+    }
+
     void saveShot(const QImage& image, const QString& name)
     {
         QDir().mkpath(QStringLiteral(QUORVEL_TEST_OUTPUT));
@@ -182,8 +196,7 @@ TEST_F(PasteWalk, AMiddleClickInTheNotesPastesTheSelectionOrNothingAndTheProgram
     ASSERT_TRUE(owner.waitForReadyRead(faultDeadlineMs));
     ASSERT_EQ(owner.readAllStandardOutput(), "owned\n");
     ASSERT_TRUE(click(firstCover));
-    const QImage again = windowAfterChange(saved);
-    ASSERT_FALSE(again.isNull()) << standardError();
+    ASSERT_TRUE(windowShowsAgain(sheet, sheetTitleBar)) << standardError();
     ASSERT_TRUE(click(notesField, 2));
     ASSERT_TRUE(click(saveButton));
     QDeadlineTimer saving(faultDeadline);
