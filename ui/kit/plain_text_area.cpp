@@ -3,10 +3,9 @@
 #include <QMimeData>
 #include <QStringList>
 #include <QTextDocumentFragment>
+#include <QUrl>
 
 #include <algorithm>
-
-using namespace Qt::StringLiterals;
 
 PlainTextArea::PlainTextArea(QWidget* parent)
     : QPlainTextEdit(parent)
@@ -17,13 +16,17 @@ QString PlainTextArea::offeredText(const QMimeData* source)
 {
     if (!source)
         return {};
-    // "text/plain" with or without a charset; QMimeData::text() would otherwise fall back to the
-    // addresses of a list of files.
-    const QStringList formats = source->formats();
-    const bool plain = std::any_of(formats.cbegin(), formats.cend(), [](const QString& format) {
-        return format.section(u';', 0, 0).trimmed().compare(u"text/plain"_s, Qt::CaseInsensitive) == 0;
-    });
-    return plain ? source->text() : QString();
+    // Files stand in a note as their paths, the form a person types and a terminal takes, rather
+    // than as the addresses their sources offer as text.
+    const QList<QUrl> urls = source->hasUrls() ? source->urls() : QList<QUrl>();
+    if (!urls.isEmpty() && std::all_of(urls.cbegin(), urls.cend(), [](const QUrl& url) { return url.isLocalFile(); })) {
+        QStringList paths;
+        for (const QUrl& url : urls)
+            paths.append(url.toLocalFile());
+        return paths.join(u'\n');
+    }
+    // Its plain text in any charset, else the addresses it holds, as for a dragged link.
+    return source->text();
 }
 
 bool PlainTextArea::canInsertFromMimeData(const QMimeData* source) const

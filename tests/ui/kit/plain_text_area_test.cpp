@@ -36,13 +36,23 @@ const Offer offers[] = {
             return data;
         },
         QString() },
-    { "Files",
+    // Files come in as their paths, also where their source offers their addresses as text (as
+    // every drag between X programs does).
+    { "File",
         [] {
             auto* data = new QMimeData;
             data->setUrls({ QUrl::fromLocalFile(u"/home/reader/Notes on Piranesi.txt"_s) });
             return data;
         },
-        QString() },
+        u"/home/reader/Notes on Piranesi.txt"_s },
+    { "FilesWithTheirAddresses",
+        [] {
+            auto* data = new QMimeData;
+            data->setUrls({ QUrl(u"file:///home/reader/cover%20art.png"_s), QUrl(u"file:///tmp/r%C3%A9sum%C3%A9"_s) });
+            data->setText(u"file:///home/reader/cover%20art.png\nfile:///tmp/r%C3%A9sum%C3%A9"_s);
+            return data;
+        },
+        u"/home/reader/cover art.png\n/tmp/résumé"_s },
     { "EmptyText",
         [] {
             auto* data = new QMimeData;
