@@ -19,8 +19,11 @@ inline QImage grabScreen(const QString& display)
             xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0, 0, screen->width_in_pixels,
                 screen->height_in_pixels, ~0u),
             nullptr);
-        if (reply && reply->depth == 24 && xcb_get_image_data_length(reply) == screen->width_in_pixels * screen->height_in_pixels * 4)
-            image = QImage(xcb_get_image_data(reply), screen->width_in_pixels, screen->height_in_pixels, QImage::Format_RGB32).copy();
+        if (reply && reply->depth == 24
+            && xcb_get_image_data_length(reply) == screen->width_in_pixels * screen->height_in_pixels * 4)
+            image = QImage(
+                xcb_get_image_data(reply), screen->width_in_pixels, screen->height_in_pixels, QImage::Format_RGB32)
+                        .copy();
         std::free(reply);
     }
     xcb_disconnect(connection);

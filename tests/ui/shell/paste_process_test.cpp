@@ -28,7 +28,8 @@ protected:
     void SetUp() override
     {
         TempEnvironmentTest::SetUp();
-        if (QStandardPaths::findExecutable(u"xdotool"_s).isEmpty() || QStandardPaths::findExecutable(u"sqlite3"_s).isEmpty())
+        if (QStandardPaths::findExecutable(u"xdotool"_s).isEmpty()
+            || QStandardPaths::findExecutable(u"sqlite3"_s).isEmpty())
             GTEST_SKIP() << "xdotool and sqlite3 are needed (scripts/install-deps.sh)";
         setEnv("QUORVEL_AUDIBLE_APP", std::nullopt);
         setEnv("QUORVEL_STARTUP_TRACE", QByteArray("1"));
@@ -41,8 +42,8 @@ protected:
         store->setSettings({ { u"selectedTab"_s, u"books"_s } });
         store->shutdown();
         // The day's update check has run: the program reaches for no outside host.
-        QSettings defaults(QDir(qEnvironmentVariable("XDG_CONFIG_HOME")).filePath(u"Quorvel/Quorvel.conf"_s),
-            QSettings::IniFormat);
+        QSettings defaults(
+            QDir(qEnvironmentVariable("XDG_CONFIG_HOME")).filePath(u"Quorvel/Quorvel.conf"_s), QSettings::IniFormat);
         defaults.setValue(u"quorvelLastAutomaticUpdateCheck"_s, QDateTime::currentDateTimeUtc());
         defaults.sync();
         display = startXvfb(xvfb, { u"-screen"_s, u"0"_s, u"1600x1200x24"_s });
@@ -94,11 +95,13 @@ protected:
     {
         QProcess tool;
         start(tool, u"xdotool"_s, arguments);
-        return tool.waitForFinished(faultDeadlineMs) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+        return tool.waitForFinished(faultDeadlineMs) && tool.exitStatus() == QProcess::NormalExit
+            && tool.exitCode() == 0;
     }
     bool click(QPoint at, int button = 1)
     {
-        return xdotool({ u"mousemove"_s, QString::number(at.x()), QString::number(at.y()), u"click"_s, QString::number(button) });
+        return xdotool(
+            { u"mousemove"_s, QString::number(at.x()), QString::number(at.y()), u"click"_s, QString::number(button) });
     }
 
     // Waits until the area of the window differs from the picture by more than a caret's blink
@@ -144,15 +147,16 @@ protected:
     {
         QProcess sqlite;
         sqlite.start(u"sqlite3"_s,
-            { QDir(support).filePath(u"quorvel.db"_s), u"SELECT coalesce(notes, '') FROM goodreads_books WHERE title = 'Book 40'"_s });
+            { QDir(support).filePath(u"quorvel.db"_s),
+                u"SELECT coalesce(notes, '') FROM goodreads_books WHERE title = 'Book 40'"_s });
         sqlite.waitForFinished(faultDeadlineMs);
-        return QString::fromUtf8(sqlite.readAllStandardOutput()).chopped(1);
+        QString value = QString::fromUtf8(sqlite.readAllStandardOutput());
+        if (value.endsWith(u'\n'))
+            value.chop(1);
+        return value;
     }
 
-    std::string standardError()
-    {
-        return (trace + app.readAllStandardError()).toStdString();
-    }
+    std::string standardError() { return (trace + app.readAllStandardError()).toStdString(); }
 
     QString support;
     QString display;
@@ -187,7 +191,8 @@ TEST_F(PasteWalk, AMiddleClickInTheNotesPastesTheSelectionOrNothingAndTheProgram
     // Seen where the focus moving into the notes changes nothing.
     const QImage saved = windowAfterChange(sheet, sheetTitleBar);
     ASSERT_TRUE(running()) << "a paste of nothing ended the program: " << app.exitStatus() << " " << app.exitCode()
-                           << "\n" << standardError();
+                           << "\n"
+                           << standardError();
     ASSERT_FALSE(saved.isNull()) << "the sheet stayed";
     EXPECT_EQ(notes(), QString());
 

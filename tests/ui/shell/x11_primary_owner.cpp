@@ -14,8 +14,8 @@ namespace {
 
 xcb_atom_t atom(xcb_connection_t* connection, const char* name)
 {
-    xcb_intern_atom_reply_t* reply
-        = xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, std::uint16_t(std::strlen(name)), name), nullptr);
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, std::uint16_t(std::strlen(name)), name), nullptr);
     const xcb_atom_t result = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
     std::free(reply);
     return result;
@@ -55,7 +55,8 @@ int main(int argc, char** argv)
         XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
     const xcb_atom_t targets = atom(connection, "TARGETS");
     // The names the text is handed over by, both UTF-8.
-    const std::vector<xcb_atom_t> textTargets { atom(connection, "UTF8_STRING"), atom(connection, "text/plain;charset=utf-8") };
+    const std::vector<xcb_atom_t> textTargets { atom(connection, "UTF8_STRING"),
+        atom(connection, "text/plain;charset=utf-8") };
 
     const xcb_timestamp_t owned = serverTime(connection, window);
     xcb_set_selection_owner(connection, window, XCB_ATOM_PRIMARY, owned);
@@ -84,8 +85,8 @@ int main(int argc, char** argv)
             if (request->target == targets) {
                 std::vector<xcb_atom_t> offered { targets };
                 offered.insert(offered.end(), textTargets.begin(), textTargets.end());
-                xcb_change_property(connection, XCB_PROP_MODE_REPLACE, request->requestor, property, XCB_ATOM_ATOM,
-                    32, std::uint32_t(offered.size()), offered.data());
+                xcb_change_property(connection, XCB_PROP_MODE_REPLACE, request->requestor, property, XCB_ATOM_ATOM, 32,
+                    std::uint32_t(offered.size()), offered.data());
             } else if (isText) {
                 xcb_change_property(connection, XCB_PROP_MODE_REPLACE, request->requestor, property, request->target, 8,
                     std::uint32_t(text.size()), text.data());
@@ -99,7 +100,8 @@ int main(int argc, char** argv)
             notify.selection = request->selection;
             notify.target = request->target;
             notify.property = property;
-            xcb_send_event(connection, 0, request->requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&notify));
+            xcb_send_event(
+                connection, 0, request->requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&notify));
             xcb_flush(connection);
         }
         std::free(event);
