@@ -3,6 +3,7 @@
 #include "detail_controls.h"
 #include "detail_style.h"
 #include "focus_handoff.h"
+#include "plain_text_area.h"
 #include "sheet_parts.h"
 #include "spinner.h"
 #include "string_extensions.h"
@@ -11,7 +12,6 @@
 
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QPlainTextEdit>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -182,7 +182,7 @@ ManualEntryField::ManualEntryField(const QString& title, QWidget* content, QWidg
 
 ManualTextArea::ManualTextArea(const QString& title, int height, QWidget* parent)
     : QWidget(parent)
-    , m_editor(new QPlainTextEdit(this))
+    , m_editor(new PlainTextArea(this))
 {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

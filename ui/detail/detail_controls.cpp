@@ -3,6 +3,7 @@
 #include "detail_formatting.h"
 #include "detail_style.h"
 #include "focus_ring.h"
+#include "plain_text_area.h"
 #include "sheet_parts.h"
 #include "string_extensions.h"
 #include "symbol_icons.h"
@@ -12,7 +13,6 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -321,7 +321,7 @@ void DetailStarRating::refresh()
 
 DetailNotesField::DetailNotesField(const QString& title, const QString& text, int height, QWidget* parent)
     : QWidget(parent)
-    , m_editor(new QPlainTextEdit(this))
+    , m_editor(new PlainTextArea(this))
 {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

@@ -1,0 +1,105 @@
+#include "add_audiobook_view.h"
+#include "add_book_view.h"
+#include "add_title_controls.h"
+#include "audiobook_detail_view.h"
+#include "book_detail_view.h"
+
+#include "sheet_fixture.h"
+
+#include <QClipboard>
+#include <QMimeData>
+#include <QPlainTextEdit>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+enum class Sheet { bookDetail, audiobookDetail, addBookManually, addAudiobookManually };
+
+class SheetPasteTest : public SheetTest, public ::testing::WithParamInterface<Sheet> {
+protected:
+    // The sheet presented over the window; an add sheet in its manual form.
+    QWidget* openSheet()
+    {
+        switch (GetParam()) {
+        case Sheet::bookDetail: {
+            const Book shown = book(1);
+            auto* sheet = new BookDetailView(model(), shown, closer());
+            present(shown.title, u"Details"_s, sheet);
+            return sheet;
+        }
+        case Sheet::audiobookDetail: {
+            const Audiobook shown = audiobook(1);
+            auto* sheet = new AudiobookDetailView(model(), shown, closer());
+            present(shown.title, u"Details"_s, sheet);
+            return sheet;
+        }
+        case Sheet::addBookManually:
+            return manual(new AddBookView(model(), closer()), u"Book Search"_s);
+        case Sheet::addAudiobookManually:
+            return manual(new AddAudiobookView(model(), closer()), u"Audible"_s);
+        }
+        return nullptr;
+    }
+
+private:
+    QWidget* manual(AddTitleSheet* sheet, const QString& context)
+    {
+        present(u"Add"_s, context, sheet);
+        QTest::mouseClick(sheet->modeButton(), Qt::LeftButton);
+        EXPECT_TRUE(sheet->entersManually());
+        return sheet;
+    }
+};
+
+// Ctrl+V in each multi-line field of the sheet, with nothing copied (the X clipboard reports no
+// format while nobody owns it) and then with text: the first leaves the field as it was, the
+// second inserts the text.
+TEST_P(SheetPasteTest, APasteWithNothingCopiedLeavesEveryMultiLineFieldAsItWas)
+{
+    QWidget* sheet = openSheet();
+    const QList<QPlainTextEdit*> fields = sheet->findChildren<QPlainTextEdit*>();
+    ASSERT_FALSE(fields.isEmpty());
+    QWindow* handle = window->windowHandle();
+    for (QPlainTextEdit* field : fields) {
+        SCOPED_TRACE(field->accessibleName().toStdString());
+        ASSERT_TRUE(field->isVisible());
+        QTest::mouseClick(handle, Qt::LeftButton, {}, field->viewport()->mapTo(window.get(), QPoint(8, 8)));
+        ASSERT_EQ(window->focusWidget(), field);
+        QTest::keyClick(handle, Qt::Key_End, Qt::ControlModifier);
+        const QString before = field->toPlainText();
+        QGuiApplication::clipboard()->setMimeData(new QMimeData);
+        QTest::keyClick(handle, Qt::Key_V, Qt::ControlModifier);
+        EXPECT_EQ(field->toPlainText(), before);
+        QGuiApplication::clipboard()->setText(u"pasted"_s);
+        QTest::keyClick(handle, Qt::Key_V, Qt::ControlModifier);
+        EXPECT_EQ(field->toPlainText(), before + u"pasted"_s);
+    }
+    QGuiApplication::clipboard()->clear();
+}
+
+const char* nameOf(Sheet sheet)
+{
+    switch (sheet) {
+    case Sheet::bookDetail:
+        return "BookDetail";
+    case Sheet::audiobookDetail:
+        return "AudiobookDetail";
+    case Sheet::addBookManually:
+        return "AddBookManually";
+    case Sheet::addAudiobookManually:
+        return "AddAudiobookManually";
+    }
+    return "";
+}
+
+void PrintTo(Sheet sheet, std::ostream* out)
+{
+    *out << nameOf(sheet);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sheets, SheetPasteTest,
+    ::testing::Values(Sheet::bookDetail, Sheet::audiobookDetail, Sheet::addBookManually, Sheet::addAudiobookManually),
+    [](const ::testing::TestParamInfo<Sheet>& info) { return std::string(nameOf(info.param)); });
+
+}

@@ -1,0 +1,175 @@
+#include "plain_text_area.h"
+
+#include "fault_deadline.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDropEvent>
+#include <QImage>
+#include <QMimeData>
+#include <QTest>
+#include <QTextBlock>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// What a clipboard, the X selection or a drag may hold, and the text the field takes from it.
+struct Offer {
+    const char* name;
+    std::function<QMimeData*()> make;
+    QString taken;
+};
+
+const Offer offers[] = {
+    // What the X clipboard reports while nobody owns it: no format at all.
+    { "Nothing", [] { return new QMimeData; }, QString() },
+    { "Image",
+        [] {
+            auto* data = new QMimeData;
+            data->setImageData(QImage(8, 8, QImage::Format_RGB32));
+            return data;
+        },
+        QString() },
+    // Files come in as their paths, also where their source offers their addresses as text (as
+    // every drag between X programs does).
+    { "File",
+        [] {
+            auto* data = new QMimeData;
+            data->setUrls({ QUrl::fromLocalFile(u"/home/reader/Notes on Piranesi.txt"_s) });
+            return data;
+        },
+        u"/home/reader/Notes on Piranesi.txt"_s },
+    { "FilesWithTheirAddresses",
+        [] {
+            auto* data = new QMimeData;
+            data->setUrls({ QUrl(u"file:///home/reader/cover%20art.png"_s), QUrl(u"file:///tmp/r%C3%A9sum%C3%A9"_s) });
+            data->setText(u"file:///home/reader/cover%20art.png\nfile:///tmp/r%C3%A9sum%C3%A9"_s);
+            return data;
+        },
+        u"/home/reader/cover art.png\n/tmp/résumé"_s },
+    { "EmptyText",
+        [] {
+            auto* data = new QMimeData;
+            data->setText(QString());
+            return data;
+        },
+        QString() },
+    { "Text",
+        [] {
+            auto* data = new QMimeData;
+            data->setText(u"two\nlines"_s);
+            return data;
+        },
+        u"two\nlines"_s },
+    { "TextInUtf8",
+        [] {
+            auto* data = new QMimeData;
+            data->setData(u"text/plain;charset=utf-8"_s, u"Čapek’s"_s.toUtf8());
+            return data;
+        },
+        u"Čapek’s"_s },
+    // A link dragged from a browser: its address and the text the browser offers with it.
+    { "LinkWithText",
+        [] {
+            auto* data = new QMimeData;
+            data->setUrls({ QUrl(u"https://example.org/book"_s) });
+            data->setText(u"https://example.org/book"_s);
+            data->setHtml(u"<a href=\"https://example.org/book\">the book</a>"_s);
+            return data;
+        },
+        u"https://example.org/book"_s },
+};
+
+void PrintTo(const Offer& offer, std::ostream* out)
+{
+    *out << offer.name;
+}
+
+// A field holding "kept " with the caret at its end, in a shown and active window.
+class PlainTextAreaTest : public ::testing::TestWithParam<Offer> {
+protected:
+    void SetUp() override
+    {
+        window.resize(360, 200);
+        field = new PlainTextArea(&window);
+        field->setGeometry(20, 20, 320, 120);
+        field->setPlainText(u"kept "_s);
+        field->moveCursor(QTextCursor::End);
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window, faultDeadlineMs));
+        field->setFocus();
+    }
+    void TearDown() override { QGuiApplication::clipboard()->clear(); }
+
+    // Right of the first line's end, in the window.
+    QPoint afterFirstLine() const
+    {
+        const QRectF line = field->document()->firstBlock().layout()->lineAt(0).rect();
+        return field->viewport()->mapTo(&window, QPoint(field->viewport()->width() - 10, int(line.center().y())));
+    }
+
+    QWidget window;
+    PlainTextArea* field = nullptr;
+};
+
+TEST_P(PlainTextAreaTest, APasteTakesOnlyTheOfferedPlainText)
+{
+    QGuiApplication::clipboard()->setMimeData(GetParam().make());
+    QTest::keyClick(window.windowHandle(), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(field->toPlainText(), u"kept "_s + GetParam().taken);
+}
+
+// Sent to the window as the platform hands on a drag from another program: the field under the
+// pointer accepts it or not while it moves, and only an accepted drag is dropped.
+TEST_P(PlainTextAreaTest, ADropTakesOnlyTheOfferedPlainTextAndIsRefusedWithoutIt)
+{
+    const std::unique_ptr<QMimeData> data(GetParam().make());
+    QWindow* handle = window.windowHandle();
+    const QPoint at = afterFirstLine();
+    QDragEnterEvent enter(at, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(handle, &enter);
+    QDragMoveEvent move(at, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(handle, &move);
+    const bool accepted = move.isAccepted() && move.dropAction() != Qt::IgnoreAction;
+    EXPECT_EQ(accepted, !GetParam().taken.isEmpty());
+    if (accepted) {
+        QDropEvent drop(at, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(handle, &drop);
+        EXPECT_TRUE(drop.isAccepted());
+    } else {
+        QDragLeaveEvent leave;
+        QApplication::sendEvent(handle, &leave);
+    }
+    EXPECT_EQ(field->toPlainText(), u"kept "_s + GetParam().taken);
+}
+
+INSTANTIATE_TEST_SUITE_P(Offers, PlainTextAreaTest, ::testing::ValuesIn(offers),
+    [](const ::testing::TestParamInfo<Offer>& info) { return std::string(info.param.name); });
+
+// A copy gives the text alone: no markup carrying the field's look to where it is pasted.
+TEST(PlainTextAreaCopyTest, ACopyOffersPlainTextOnly)
+{
+    QWidget window;
+    auto* field = new PlainTextArea(&window);
+    field->setPlainText(u"first\nsecond"_s);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, faultDeadlineMs));
+    field->setFocus();
+    QTest::keyClick(window.windowHandle(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(window.windowHandle(), Qt::Key_C, Qt::ControlModifier);
+    const QMimeData* copied = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(copied, nullptr);
+    EXPECT_EQ(copied->formats(), QStringList { u"text/plain"_s });
+    EXPECT_EQ(copied->text(), u"first\nsecond"_s);
+    QGuiApplication::clipboard()->clear();
+}
+
+}
