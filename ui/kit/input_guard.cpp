@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QShortcutEvent>
 #include <QPointer>
 #include <QStyleHints>
 #include <QWidget>
@@ -141,15 +142,17 @@ bool InputGuard::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
         return false;
-    case QEvent::Shortcut:
+    case QEvent::Shortcut: {
         // A held key's repeats trigger no shortcut: one held Ctrl+W closes one window.
-        if (m_offered && m_offered->repeat) {
-            m_offered.reset();
-            event->accept();
-            return true;
-        }
+        const QKeySequence& keys = static_cast<QShortcutEvent*>(event)->key();
+        const bool repeat = m_offered && m_offered->repeat && !keys.isEmpty()
+            && keys[keys.count() - 1].key() == m_offered->key;
         m_offered.reset();
-        return false;
+        if (!repeat)
+            return false;
+        event->accept();
+        return true;
+    }
     default:
         break;
     }

@@ -642,31 +642,33 @@ INSTANTIATE_TEST_SUITE_P(Deliveries, HeldKeysThatStay,
     ::testing::Values(Delivery::toTheWindow, Delivery::throughTheShortcutMap),
     [](const ::testing::TestParamInfo<Delivery>& info) { return deliveryName(info.param); });
 
-// A button that opens an address or a folder, and the key held on it.
-struct HeldOnAButtonCase {
+enum class HeldIn { mainWindow, settings, help };
+
+// A key held on a button that opens an address or a folder, or a shortcut that opens one.
+struct HeldOpenerCase {
     const char* name;
-    bool inHelp;
-    // The button's accessible name.
+    HeldIn window;
+    // The focused button's accessible name; none: the focus stays where the window has it.
     const char* button;
     Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
 };
 
-void PrintTo(const HeldOnAButtonCase& row, std::ostream* out)
+void PrintTo(const HeldOpenerCase& row, std::ostream* out)
 {
     *out << row.name;
 }
 
-class HeldKeyOnAButton : public InputGuardTest, public ::testing::WithParamInterface<HeldOnAButtonCase> { };
+class HeldKeyThatOpens : public InputGuardTest, public ::testing::WithParamInterface<HeldOpenerCase> { };
 
-TEST_P(HeldKeyOnAButton, PressesItOnce)
+TEST_P(HeldKeyThatOpens, OpensOnce)
 {
-    const HeldOnAButtonCase& row = GetParam();
-    windowWithBooks(FixtureLibrary::sampleBooks(4));
-    QWidget* window = nullptr;
-    if (row.inHelp) {
+    const HeldOpenerCase& row = GetParam();
+    QWidget* window = windowWithBooks(FixtureLibrary::sampleBooks(4));
+    if (row.window == HeldIn::help) {
         app->openHelpWindow();
         window = app->helpWindow();
-    } else {
+    } else if (row.window == HeldIn::settings) {
         pressKey(Delivery::throughTheShortcutMap, Qt::Key_Comma, Qt::ControlModifier);
         window = app->settingsWindow();
     }
@@ -677,16 +679,18 @@ TEST_P(HeldKeyOnAButton, PressesItOnce)
                                                                               : QuorvelSettingsView::Tab::goodreads);
         QCoreApplication::processEvents();
     }
-    QPushButton* button = nullptr;
-    for (QPushButton* candidate : window->findChildren<QPushButton*>()) {
-        if (candidate->accessibleName() == QLatin1String(row.button) && candidate->isVisible())
-            button = candidate;
+    if (row.button) {
+        QPushButton* button = nullptr;
+        for (QPushButton* candidate : window->findChildren<QPushButton*>()) {
+            if (candidate->accessibleName() == QLatin1String(row.button) && candidate->isVisible())
+                button = candidate;
+        }
+        ASSERT_NE(button, nullptr);
+        button->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(button->hasFocus());
     }
-    ASSERT_NE(button, nullptr);
-    button->setFocus(Qt::TabFocusReason);
-    ASSERT_TRUE(button->hasFocus());
 
-    holdKey(row.key, 8, Delivery::throughTheShortcutMap);
+    holdKey(row.key, 8, Delivery::throughTheShortcutMap, row.modifiers);
 
     // Whatever each press asked the store for is done before the count.
     ASSERT_TRUE(eventually([this] { return !hooks.opened.isEmpty(); }));
@@ -696,13 +700,15 @@ TEST_P(HeldKeyOnAButton, PressesItOnce)
     EXPECT_EQ(hooks.opened.size(), 1) << hooks.opened.size() << " opened";
 }
 
-INSTANTIATE_TEST_SUITE_P(Buttons, HeldKeyOnAButton,
-    ::testing::Values(HeldOnAButtonCase { "SettingsLinkReturn", false, "How to find your Goodreads User ID", Qt::Key_Return },
-        HeldOnAButtonCase { "SettingsLinkSpace", false, "How to find your Goodreads User ID", Qt::Key_Space },
-        HeldOnAButtonCase { "OpenDataFolderReturn", false, "Open Data Folder", Qt::Key_Return },
-        HeldOnAButtonCase { "OpenDataFolderSpace", false, "Open Data Folder", Qt::Key_Space },
-        HeldOnAButtonCase { "HelpLinkSpace", true, "Open Complete Help", Qt::Key_Space }),
-    [](const ::testing::TestParamInfo<HeldOnAButtonCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Openers, HeldKeyThatOpens,
+    ::testing::Values(
+        HeldOpenerCase { "SettingsLinkReturn", HeldIn::settings, "How to find your Goodreads User ID", Qt::Key_Return, {} },
+        HeldOpenerCase { "SettingsLinkSpace", HeldIn::settings, "How to find your Goodreads User ID", Qt::Key_Space, {} },
+        HeldOpenerCase { "OpenDataFolderReturn", HeldIn::settings, "Open Data Folder", Qt::Key_Return, {} },
+        HeldOpenerCase { "OpenDataFolderSpace", HeldIn::settings, "Open Data Folder", Qt::Key_Space, {} },
+        HeldOpenerCase { "HelpLinkSpace", HeldIn::help, "Open Complete Help", Qt::Key_Space, {} },
+        HeldOpenerCase { "HelpShortcut", HeldIn::mainWindow, nullptr, Qt::Key_Question, Qt::ControlModifier }),
+    [](const ::testing::TestParamInfo<HeldOpenerCase>& info) { return std::string(info.param.name); });
 
 TEST_F(InputGuardTest, AHeldCloseWindowKeyClosesOneWindowAndTwoPressesCloseTwo)
 {
