@@ -26,6 +26,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -346,6 +347,45 @@ TEST_F(InputGuardTest, APressWhileTheSheetFadesInActsOnNothingHoweverLateItComes
     ASSERT_TRUE(sheetShownWhole());
     clickAt(hide, 600);
     EXPECT_TRUE(eventually([&] { return storedBook(book.id) && storedBook(book.id)->isHidden; }));
+}
+
+TEST_F(InputGuardTest, AQuickClickAfterASheetClosedOrAMenuOpenedActs)
+{
+    windowWithBooks(FixtureLibrary::sampleBooks(24));
+    const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+    clickAt(canvas()->mapToGlobal(canvas()->cardRect(0).center()), interval + 1);
+    ASSERT_NE(bookSheet(), nullptr);
+    ASSERT_TRUE(sheetShownWhole());
+
+    // What the closed sheet covered was in view before it: the card there opens at once.
+    clickAt(globalCentre(root().modalOverlay()->header()->closeButton()), interval + 1);
+    ASSERT_EQ(root().modalOverlay(), nullptr);
+    const qsizetype other = 4;
+    const QPoint otherCard = canvas()->mapToGlobal(canvas()->cardRect(other).center());
+    ASSERT_EQ(cardAt(otherCard), other);
+    clickAt(otherCard, 150);
+    ASSERT_NE(bookSheet(), nullptr);
+    EXPECT_EQ(bookSheet()->book().id, canvas()->cards().at(other).id);
+    QTest::keyClick(app->mainWindow()->windowHandle(), Qt::Key_Escape);
+    ASSERT_EQ(root().modalOverlay(), nullptr);
+
+    // A menu is the user's own: its item takes the next click at once.
+    const qint64 id = canvas()->cards().at(0).id;
+    const QPoint card = canvas()->mapToGlobal(canvas()->cardRect(0).center());
+    QTest::lastMouseTimestamp += interval + 1;
+    QWindow* main = app->mainWindow()->windowHandle();
+    for (const QEvent::Type type : { QEvent::MouseButtonPress, QEvent::MouseButtonRelease }) {
+        qt_handleMouseEvent(main, main->mapFromGlobal(QPointF(card)), QPointF(card),
+            type == QEvent::MouseButtonPress ? Qt::MouseButtons(Qt::RightButton) : Qt::MouseButtons(), Qt::RightButton,
+            type, {}, ++QTest::lastMouseTimestamp);
+        QCoreApplication::processEvents();
+    }
+    QMenu* menu = root().gridView()->contextMenu();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(menu->isVisible());
+    ASSERT_FALSE(menu->actions().isEmpty());
+    clickAt(menu->mapToGlobal(menu->actionGeometry(menu->actions().constFirst()).center()), 150);
+    EXPECT_TRUE(eventually([&] { return storedBook(id) && storedBook(id)->isHidden; }));
 }
 
 TEST_F(InputGuardTest, TwoQuickClicksOnAHalfStarBothAct)
