@@ -6,8 +6,8 @@
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QShortcutEvent>
 #include <QPointer>
+#include <QShortcutEvent>
 #include <QStyleHints>
 #include <QWidget>
 
@@ -145,8 +145,8 @@ bool InputGuard::eventFilter(QObject* watched, QEvent* event)
     case QEvent::Shortcut: {
         // A held key's repeats trigger no shortcut: one held Ctrl+W closes one window.
         const QKeySequence& keys = static_cast<QShortcutEvent*>(event)->key();
-        const bool repeat = m_offered && m_offered->repeat && !keys.isEmpty()
-            && keys[keys.count() - 1].key() == m_offered->key;
+        const bool repeat
+            = m_offered && m_offered->repeat && !keys.isEmpty() && keys[keys.count() - 1].key() == m_offered->key;
         m_offered.reset();
         if (!repeat)
             return false;

@@ -91,9 +91,9 @@ protected:
         return app->mainWindow()->windowHandle();
     }
 
-    // Presses and releases the left button at a global point, into whatever window lies there,
-    // `after` milliseconds on the desktop's clock from the last mouse event.
-    void clickAt(QPoint global, int after)
+    // Presses and releases a button, the left one unless told, at a global point, into whatever
+    // window lies there, `after` milliseconds on the desktop's clock from the last mouse event.
+    void clickAt(QPoint global, int after, Qt::MouseButton button = Qt::LeftButton)
     {
         for (const QEvent::Type type : { QEvent::MouseButtonPress, QEvent::MouseButtonRelease }) {
             QTest::lastMouseTimestamp += after;
@@ -101,8 +101,7 @@ protected:
             QWindow* window = windowAt(global);
             const bool press = type == QEvent::MouseButtonPress;
             qt_handleMouseEvent(window, window->mapFromGlobal(QPointF(global)), QPointF(global),
-                press ? Qt::MouseButtons(Qt::LeftButton) : Qt::MouseButtons(), Qt::LeftButton, type, {},
-                QTest::lastMouseTimestamp);
+                press ? Qt::MouseButtons(button) : Qt::MouseButtons(), button, type, {}, QTest::lastMouseTimestamp);
             QCoreApplication::processEvents();
         }
     }
@@ -282,11 +281,13 @@ TEST_P(PressAfterASheetOpened, ActsOnlyOnceTheUserCanHaveSeenWhatItLandsOn)
     // Faded in: what holds the press back now is its time alone.
     ASSERT_TRUE(sheetShownWhole());
     constexpr double halfStar = 0.5;
-    QWidget* target = row.part == SheetPart::hideButton ? static_cast<QWidget*>(sheet->hideButton())
-        : row.part == SheetPart::halfStar                ? static_cast<QWidget*>(sheet->ratingControl()->ratingTarget(halfStar))
-                                                         : static_cast<QWidget*>(sheet->shelfPicker()->menu());
     const QString shelf = sheet->shelfPicker()->value();
     QComboBox* status = sheet->shelfPicker()->menu();
+    QWidget* target = status;
+    if (row.part == SheetPart::hideButton)
+        target = sheet->hideButton();
+    else if (row.part == SheetPart::halfStar)
+        target = sheet->ratingControl()->ratingTarget(halfStar);
 
     clickAt(globalCentre(target), row.after);
 
@@ -371,15 +372,7 @@ TEST_F(InputGuardTest, AQuickClickAfterASheetClosedOrAMenuOpenedActs)
 
     // A menu is the user's own: its item takes the next click at once.
     const qint64 id = canvas()->cards().at(0).id;
-    const QPoint card = canvas()->mapToGlobal(canvas()->cardRect(0).center());
-    QTest::lastMouseTimestamp += interval + 1;
-    QWindow* main = app->mainWindow()->windowHandle();
-    for (const QEvent::Type type : { QEvent::MouseButtonPress, QEvent::MouseButtonRelease }) {
-        qt_handleMouseEvent(main, main->mapFromGlobal(QPointF(card)), QPointF(card),
-            type == QEvent::MouseButtonPress ? Qt::MouseButtons(Qt::RightButton) : Qt::MouseButtons(), Qt::RightButton,
-            type, {}, ++QTest::lastMouseTimestamp);
-        QCoreApplication::processEvents();
-    }
+    clickAt(canvas()->mapToGlobal(canvas()->cardRect(0).center()), interval + 1, Qt::RightButton);
     QMenu* menu = root().gridView()->contextMenu();
     ASSERT_NE(menu, nullptr);
     ASSERT_TRUE(menu->isVisible());
@@ -394,7 +387,8 @@ TEST_F(InputGuardTest, TwoQuickClicksOnAHalfStarBothAct)
     for (FixtureLibrary::BookEntry& book : books)
         book.userRating = 4;
     windowWithBooks(books);
-    clickAt(canvas()->mapToGlobal(canvas()->cardRect(0).center()), QGuiApplication::styleHints()->mouseDoubleClickInterval() + 1);
+    const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+    clickAt(canvas()->mapToGlobal(canvas()->cardRect(0).center()), interval + 1);
     BookDetailView* sheet = bookSheet();
     ASSERT_NE(sheet, nullptr);
     ASSERT_TRUE(sheetShownWhole());
@@ -684,6 +678,9 @@ INSTANTIATE_TEST_SUITE_P(Deliveries, HeldKeysThatStay,
 
 enum class HeldIn { mainWindow, settings, help };
 
+constexpr const char* userIdHelp = "How to find your Goodreads User ID";
+constexpr const char* openDataFolder = "Open Data Folder";
+
 // A key held on a button that opens an address or a folder, or a shortcut that opens one.
 struct HeldOpenerCase {
     const char* name;
@@ -715,8 +712,8 @@ TEST_P(HeldKeyThatOpens, OpensOnce)
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowActive(window, faultDeadlineMs));
     if (auto* settings = qobject_cast<QuorvelSettingsView*>(window)) {
-        settings->selectTab(u"Open Data Folder"_s == QLatin1String(row.button) ? QuorvelSettingsView::Tab::data
-                                                                              : QuorvelSettingsView::Tab::goodreads);
+        const bool dataTab = QLatin1String(row.button) == openDataFolder;
+        settings->selectTab(dataTab ? QuorvelSettingsView::Tab::data : QuorvelSettingsView::Tab::goodreads);
         QCoreApplication::processEvents();
     }
     if (row.button) {
@@ -734,18 +731,17 @@ TEST_P(HeldKeyThatOpens, OpensOnce)
 
     // Whatever each press asked the store for is done before the count.
     ASSERT_TRUE(eventually([this] { return !hooks.opened.isEmpty(); }));
-    model().store().run([](LibraryStore&) { }).waitForFinished();
+    model().store().run([](LibraryStore&) {}).waitForFinished();
     for (int round = 0; round < 3; ++round)
         QCoreApplication::processEvents();
     EXPECT_EQ(hooks.opened.size(), 1) << hooks.opened.size() << " opened";
 }
 
 INSTANTIATE_TEST_SUITE_P(Openers, HeldKeyThatOpens,
-    ::testing::Values(
-        HeldOpenerCase { "SettingsLinkReturn", HeldIn::settings, "How to find your Goodreads User ID", Qt::Key_Return, {} },
-        HeldOpenerCase { "SettingsLinkSpace", HeldIn::settings, "How to find your Goodreads User ID", Qt::Key_Space, {} },
-        HeldOpenerCase { "OpenDataFolderReturn", HeldIn::settings, "Open Data Folder", Qt::Key_Return, {} },
-        HeldOpenerCase { "OpenDataFolderSpace", HeldIn::settings, "Open Data Folder", Qt::Key_Space, {} },
+    ::testing::Values(HeldOpenerCase { "SettingsLinkReturn", HeldIn::settings, userIdHelp, Qt::Key_Return, {} },
+        HeldOpenerCase { "SettingsLinkSpace", HeldIn::settings, userIdHelp, Qt::Key_Space, {} },
+        HeldOpenerCase { "OpenDataFolderReturn", HeldIn::settings, openDataFolder, Qt::Key_Return, {} },
+        HeldOpenerCase { "OpenDataFolderSpace", HeldIn::settings, openDataFolder, Qt::Key_Space, {} },
         HeldOpenerCase { "HelpLinkSpace", HeldIn::help, "Open Complete Help", Qt::Key_Space, {} },
         HeldOpenerCase { "HelpShortcut", HeldIn::mainWindow, nullptr, Qt::Key_Question, Qt::ControlModifier }),
     [](const ::testing::TestParamInfo<HeldOpenerCase>& info) { return std::string(info.param.name); });
