@@ -1,5 +1,6 @@
-// Input begun while one thing was on screen, in the real main window: the presses of a click
-// chain, the repeats of a held key and the wheel act only on what the user aimed at.
+// Input begun while one thing was on screen, in the real windows: a press before the user can
+// have seen what it lands on, the presses of a click chain, the repeats of a held key and the
+// wheel act only on what the user aimed at; Return presses the focused button of a sheet.
 
 #include "add_audiobook_view.h"
 #include "add_book_view.h"
