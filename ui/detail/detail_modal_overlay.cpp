@@ -6,6 +6,7 @@
 #include "focus_placement.h"
 #include "focus_ring.h"
 #include "input_guard.h"
+#include "return_key.h"
 #include "sheet_parts.h"
 #include "symbol_icons.h"
 
@@ -355,7 +356,6 @@ void DetailModalOverlay::setTitle(const QString& title)
 
 void DetailModalOverlay::present()
 {
-    InputGuard::noteScreenChange();
     auto* scrimFade = new QGraphicsOpacityEffect(m_scrim);
     m_scrim->setGraphicsEffect(scrimFade);
     m_frame->setGraphicsEffect(new CardTransitionEffect(m_frame));
@@ -373,6 +373,8 @@ void DetailModalOverlay::present()
     setProgress(0);
     show();
     m_transition->start();
+    // A press lands on nothing until the card shows whole.
+    InputGuard::noteAppearing(m_transition);
 }
 
 void DetailModalOverlay::setProgress(qreal progress)
@@ -387,7 +389,7 @@ void DetailModalOverlay::setProgress(qreal progress)
 void DetailModalOverlay::dismiss()
 {
     if (isVisible())
-        InputGuard::noteScreenChange();
+        InputGuard::noteRemoval();
     if (isVisible() && parentWidget()) {
         // The picture is taken as the card stands now, mid-appearance included.
         const qreal progress = m_progress;
@@ -433,6 +435,10 @@ void DetailModalOverlay::keyPressEvent(QKeyEvent* event)
         m_close();
         return;
     }
+    // As in a dialog: Return presses the focused button; with the focus elsewhere there is no
+    // default button to press.
+    if (ReturnKey::pressFocusedButton(this, event))
+        return;
     QWidget::keyPressEvent(event);
 }
 

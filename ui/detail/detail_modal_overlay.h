@@ -57,8 +57,8 @@ private:
 };
 
 // A modal card centred over a dimmed window. A click on the dimmed area, Escape and the red
-// circle call close; a click within the card's 12-pixel margin does nothing; Tab and Backtab
-// keep the focus inside the card.
+// circle call close; a click within the card's 12-pixel margin does nothing; Return presses the
+// focused button; Tab and Backtab keep the focus inside the card.
 class DetailModalOverlay final : public QWidget {
     Q_OBJECT
 
@@ -73,9 +73,10 @@ public:
 
     void setTitle(const QString& title);
 
-    // Shows the overlay: the scrim fades in and the card fades in growing from 0.985. Clicks and
-    // keys reach the card at once, but for those of a click chain or a held key begun before it
-    // showed, which the application's input guard holds back.
+    // Shows the overlay: the scrim fades in and the card fades in growing from 0.985. Keys reach
+    // the card at once, but for the repeats of a key held since before it showed; clicks reach
+    // it once it has faded in and the user can have seen it, which the application's input guard
+    // sees to.
     void present();
     // Hides the overlay at once and deletes it later; a picture of it fades out in its place, the
     // card shrinking to 0.985.

@@ -1,17 +1,25 @@
 #include "input_guard.h"
 
+#include <QAbstractAnimation>
+#include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QShortcutEvent>
 #include <QStyleHints>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace {
 
 // No desktop lets a held key start repeating sooner (milliseconds).
 constexpr quint64 shortestRepeatDelay = 100;
+// No one aims at what appeared under the pointer sooner than this, nor within a double-click's
+// time of it (milliseconds).
+constexpr quint64 longestUnseenTime = 500;
 
 QPointer<InputGuard>& guardInstance()
 {
@@ -37,6 +45,26 @@ bool replacesWhatIsUnderInput(const QWidget* widget)
     }
 }
 
+// The keys that press a focused button.
+bool pressesButton(const QKeyEvent& key)
+{
+    return key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter || key.key() == Qt::Key_Space;
+}
+
+bool isPointerEvent(QEvent::Type type)
+{
+    switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+        return true;
+    default:
+        return false;
+    }
+}
+
 }
 
 void InputGuard::install()
@@ -51,6 +79,20 @@ void InputGuard::install()
 void InputGuard::noteScreenChange()
 {
     if (InputGuard* guard = guardInstance())
+        guard->shown();
+}
+
+void InputGuard::noteAppearing(QAbstractAnimation* appearing)
+{
+    if (InputGuard* guard = guardInstance()) {
+        guard->shown();
+        guard->m_appearing = appearing;
+    }
+}
+
+void InputGuard::noteRemoval()
+{
+    if (InputGuard* guard = guardInstance())
         guard->changed();
 }
 
@@ -62,15 +104,30 @@ void InputGuard::changed()
         m_held->changed = true;
 }
 
+void InputGuard::shown()
+{
+    changed();
+    // Timed on the pointer's own clock, which the presses are compared on: the last pointer event
+    // came at the latest when the change did, so the time never reaches past what the user saw.
+    m_shownAt = m_lastPointerEvent;
+}
+
 bool InputGuard::eventFilter(QObject* watched, QEvent* event)
 {
     switch (event->type()) {
     case QEvent::Show:
     case QEvent::Hide:
         // Only the program's own: a window the window manager minimises or restores is not new.
-        if (!event->spontaneous() && watched->isWidgetType()
-            && replacesWhatIsUnderInput(static_cast<QWidget*>(watched)))
-            changed();
+        if (!event->spontaneous() && watched->isWidgetType()) {
+            auto* widget = static_cast<QWidget*>(watched);
+            if (!replacesWhatIsUnderInput(widget))
+                return false;
+            // A menu is the user's own doing; what a hidden window covered was in view before.
+            if (event->type() == QEvent::Show && widget->windowType() != Qt::Popup)
+                shown();
+            else
+                changed();
+        }
         return false;
     case QEvent::Polish:
         // Nor does the wheel give a picker the focus, where keys would change it.
@@ -85,39 +142,54 @@ bool InputGuard::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
         return false;
-    case QEvent::ShortcutOverride:
-        // A swallowed repeat must not reach a shortcut either: claimed here, it comes to the
-        // window as a key press and is swallowed there.
-        if (m_held && m_held->changed && repeatsHeldKey(*static_cast<QKeyEvent*>(event))) {
-            event->accept();
-            return true;
-        }
-        return false;
+    case QEvent::Shortcut: {
+        // A held key's repeats trigger no shortcut: one held Ctrl+W closes one window.
+        const QKeySequence& keys = static_cast<QShortcutEvent*>(event)->key();
+        const bool repeat
+            = m_offered && m_offered->repeat && !keys.isEmpty() && keys[keys.count() - 1].key() == m_offered->key;
+        m_offered.reset();
+        if (!repeat)
+            return false;
+        event->accept();
+        return true;
+    }
     default:
         break;
     }
     // Input is judged where it enters, at the window, ahead of every widget and of the focus.
     if (!watched->isWindowType())
         return false;
+    bool taken = false;
     switch (event->type()) {
+    case QEvent::ShortcutOverride:
+        taken = filterShortcutOverride(event);
+        break;
     case QEvent::KeyPress:
     case QEvent::KeyRelease:
-        return filterKey(event);
+        taken = filterKey(event);
+        break;
     case QEvent::MouseButtonPress:
-        return filterPress(event);
+        taken = filterPress(event);
+        break;
     case QEvent::MouseButtonDblClick:
-        return swallow(event, static_cast<QMouseEvent*>(event)->button());
+        taken = swallow(event, static_cast<QMouseEvent*>(event)->button());
+        break;
     case QEvent::MouseMove:
-        return swallow(event, static_cast<QMouseEvent*>(event)->buttons());
+        taken = swallow(event, static_cast<QMouseEvent*>(event)->buttons());
+        break;
     case QEvent::MouseButtonRelease: {
         const Qt::MouseButton button = static_cast<QMouseEvent*>(event)->button();
-        const bool swallowed = swallow(event, button);
+        taken = swallow(event, button);
         m_swallowed &= ~Qt::MouseButtons(button);
-        return swallowed;
+        break;
     }
     default:
-        return false;
+        break;
     }
+    // After the judgement: a change this event brings about is timed on it.
+    if (event->spontaneous() && isPointerEvent(event->type()))
+        m_lastPointerEvent = static_cast<QInputEvent*>(event)->timestamp();
+    return taken;
 }
 
 bool InputGuard::filterPress(QEvent* event)
@@ -127,20 +199,33 @@ bool InputGuard::filterPress(QEvent* event)
     // leaves nothing held.
     m_swallowed &= press->buttons() & ~Qt::MouseButtons(press->button());
     const QStyleHints* hints = QGuiApplication::styleHints();
+    const bool unseen = arrivesUnseen(*press);
     const bool continues = m_chain && press->timestamp() >= m_chain->lastPress
         && press->timestamp() - m_chain->lastPress < quint64(hints->mouseDoubleClickInterval())
         && (press->globalPosition() - m_chain->lastGlobal).manhattanLength() <= hints->mouseDoubleClickDistance();
     if (!continues) {
-        m_chain = Chain { press->timestamp(), press->globalPosition(), false };
-        return false;
+        // A chain begun on what the user had not seen yet was aimed elsewhere all along.
+        m_chain = Chain { press->timestamp(), press->globalPosition(), unseen };
+    } else {
+        m_chain->lastPress = press->timestamp();
+        m_chain->lastGlobal = press->globalPosition();
     }
-    m_chain->lastPress = press->timestamp();
-    m_chain->lastGlobal = press->globalPosition();
-    if (!m_chain->changed)
+    if (!unseen && !m_chain->changed)
         return false;
     m_swallowed |= press->button();
     event->accept();
     return true;
+}
+
+bool InputGuard::arrivesUnseen(const QMouseEvent& press) const
+{
+    if (m_appearing && m_appearing->state() != QAbstractAnimation::Stopped)
+        return true;
+    if (!m_shownAt || press.timestamp() < *m_shownAt)
+        return false;
+    const quint64 unseenTime
+        = std::min(quint64(QGuiApplication::styleHints()->mouseDoubleClickInterval()), longestUnseenTime);
+    return press.timestamp() - *m_shownAt < unseenTime;
 }
 
 bool InputGuard::repeatsHeldKey(const QKeyEvent& press) const
@@ -155,23 +240,59 @@ bool InputGuard::repeatsHeldKey(const QKeyEvent& press) const
         && press.timestamp() >= m_held->pressedAt + shortestRepeatDelay;
 }
 
+bool InputGuard::notePress(const QKeyEvent& press)
+{
+    m_chain.reset();
+    if (!repeatsHeldKey(press)) {
+        m_held = HeldKey { press.key(), press.timestamp(), false, std::nullopt };
+        return false;
+    }
+    m_held->releasedAt.reset();
+    return true;
+}
+
+bool InputGuard::filterShortcutOverride(QEvent* event)
+{
+    // The shortcut map offers a press here first and, when a shortcut takes it, the window never
+    // sees the press itself: the held key is learnt here.
+    auto* key = static_cast<QKeyEvent*>(event);
+    const bool repeat = notePress(*key);
+    m_offered = OfferedPress { key->key(), key->timestamp(), repeat };
+    // A swallowed repeat must not reach a shortcut either: claimed here, it comes to the window
+    // as a key press and is swallowed there.
+    if (!repeat || !m_held->changed)
+        return false;
+    event->accept();
+    return true;
+}
+
 bool InputGuard::filterKey(QEvent* event)
 {
     auto* key = static_cast<QKeyEvent*>(event);
     if (event->type() == QEvent::KeyPress) {
-        m_chain.reset();
-        if (!repeatsHeldKey(*key)) {
-            m_held = HeldKey { key->key(), key->timestamp(), false, std::nullopt };
-            return false;
+        bool repeat;
+        if (m_offered && m_offered->key == key->key() && m_offered->timestamp == key->timestamp()) {
+            repeat = m_offered->repeat;
+            m_offered.reset();
+        } else {
+            // Delivered without the shortcut map's offer.
+            repeat = notePress(*key);
         }
-        m_held->releasedAt.reset();
-    } else {
-        if (!m_held || m_held->key != key->key())
+        if (!repeat)
             return false;
-        // A release the held key's next press does not follow at once is its real one.
-        if (!key->isAutoRepeat())
-            m_held->releasedAt = key->timestamp();
+        // A held key presses the focused button once. Return acts on each press; a button takes
+        // each release of Space that X11 sends unmarked as a click, but only while it is down,
+        // which a swallowed press leaves it not.
+        if (!m_held->changed && !(pressesButton(*key) && qobject_cast<QAbstractButton*>(QApplication::focusWidget())))
+            return false;
+        event->accept();
+        return true;
     }
+    if (!m_held || m_held->key != key->key())
+        return false;
+    // A release the held key's next press does not follow at once is its real one.
+    if (!key->isAutoRepeat())
+        m_held->releasedAt = key->timestamp();
     // The key's press went elsewhere: its repeats and its release are swallowed alike.
     if (!m_held->changed)
         return false;

@@ -2,29 +2,44 @@
 
 #include <QObject>
 #include <QPointF>
+#include <QPointer>
 
 #include <optional>
 
+class QAbstractAnimation;
 class QKeyEvent;
+class QMouseEvent;
 
 // Keeps input that the user began while one thing was on screen from acting on what the program
 // put there next, for the whole application:
+// - a press that comes before the user can have seen what the program just put under the pointer
+//   (within the shorter of the desktop's double-click time and half a second, on the clock of
+//   the pointer's events, or while a sheet is still appearing) falls on nothing, wherever it
+//   lands, with its moves, its release and the rest of its click chain;
 // - a press that continues a click chain (within the desktop's double-click time and distance of
 //   the chain's last press) falls on nothing, with its moves, release and double-click, when
 //   something changed since the chain's first press;
 // - the repeats of a held key fall on nothing, up to its real release, once something changed
-//   while it was held;
+//   while it was held; they never trigger a shortcut, and a held Return, Enter or Space presses
+//   the focused button once;
 // - the wheel over a picker goes on to what holds the picker, as if the picker were not there,
 //   and gives it no focus.
 // What counts as a change: a window, dialog or menu shown or hidden (the guard sees these
-// itself), and whatever the screens report through noteScreenChange().
+// itself), and whatever the screens report. Only what the program shows anew counts as put under
+// the pointer: not what it hides, nor a menu, which the user opened.
 class InputGuard final : public QObject {
 public:
     // Starts guarding the application's input; later calls do nothing.
     static void install();
-    // What the user's clicks and keys land on has been replaced: a sheet opened or closed, the
-    // grid's page or a sheet's mode changed.
+    // What the user's clicks and keys land on has been replaced by something new: the grid's
+    // page or a sheet's mode changed.
     static void noteScreenChange();
+    // A sheet appears, as with noteScreenChange(); presses fall on nothing until `appearing` has
+    // ended (or is gone).
+    static void noteAppearing(QAbstractAnimation* appearing);
+    // Something was taken away, a sheet closed: what lay under it was in view already, so only
+    // the click chains and held keys begun before act on nothing.
+    static void noteRemoval();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -42,12 +57,25 @@ private:
         // When its last release came, unless a press followed.
         std::optional<quint64> releasedAt;
     };
+    // A key press as the shortcut map offered it to the window, before it went on to a shortcut
+    // or came back as a key press.
+    struct OfferedPress {
+        int key;
+        quint64 timestamp;
+        bool repeat;
+    };
 
     using QObject::QObject;
 
     void changed();
+    void shown();
     bool filterPress(QEvent* event);
+    // Whether a press comes before the user can have seen what was just put under the pointer.
+    bool arrivesUnseen(const QMouseEvent& press) const;
+    bool filterShortcutOverride(QEvent* event);
     bool filterKey(QEvent* event);
+    // Takes note of a key press; whether it repeats the held key.
+    bool notePress(const QKeyEvent& press);
     // Whether a press is a repeat of the held key.
     bool repeatsHeldKey(const QKeyEvent& press) const;
     // Accepts the event and reports it taken when it belongs to a swallowed button.
@@ -55,5 +83,11 @@ private:
 
     std::optional<Chain> m_chain;
     std::optional<HeldKey> m_held;
+    std::optional<OfferedPress> m_offered;
     Qt::MouseButtons m_swallowed;
+    // The timestamp of the last pointer event from the window system.
+    std::optional<quint64> m_lastPointerEvent;
+    // When something was last put under the pointer, on the clock of the pointer's events.
+    std::optional<quint64> m_shownAt;
+    QPointer<QAbstractAnimation> m_appearing;
 };

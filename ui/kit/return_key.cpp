@@ -29,7 +29,8 @@ bool pressFocusedButton(QWidget* window, QKeyEvent* event)
     QAbstractButton* button = focus && window->isAncestorOf(focus) ? pressedButton(focus) : nullptr;
     if (!button)
         return false;
-    // A held key presses once: a repeat would undo a rating half or start a second backup.
+    // A held key presses once: a repeat would undo a rating half or start a second backup. The
+    // application's input guard holds back the repeats that X11 sends unmarked.
     if (button->isEnabled() && !event->isAutoRepeat())
         button->click();
     event->accept();

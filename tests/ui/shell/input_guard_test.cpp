@@ -1,5 +1,6 @@
-// Input begun while one thing was on screen, in the real main window: the presses of a click
-// chain, the repeats of a held key and the wheel act only on what the user aimed at.
+// Input begun while one thing was on screen, in the real windows: a press before the user can
+// have seen what it lands on, the presses of a click chain, the repeats of a held key and the
+// wheel act only on what the user aimed at; Return presses the focused button of a sheet.
 
 #include "add_audiobook_view.h"
 #include "add_book_view.h"
@@ -16,13 +17,19 @@
 #include "library_grid_view.h"
 #include "library_header.h"
 #include "library_pager.h"
+#include "quorvel_help_view.h"
+#include "quorvel_settings_view.h"
+#include "reading_insights_view.h"
 #include "root_view.h"
 #include "shell_fixture.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -85,9 +92,9 @@ protected:
         return app->mainWindow()->windowHandle();
     }
 
-    // Presses and releases the left button at a global point, into whatever window lies there,
-    // `after` milliseconds on the desktop's clock from the last mouse event.
-    void clickAt(QPoint global, int after)
+    // Presses and releases a button, the left one unless told, at a global point, into whatever
+    // window lies there, `after` milliseconds on the desktop's clock from the last mouse event.
+    void clickAt(QPoint global, int after, Qt::MouseButton button = Qt::LeftButton)
     {
         for (const QEvent::Type type : { QEvent::MouseButtonPress, QEvent::MouseButtonRelease }) {
             QTest::lastMouseTimestamp += after;
@@ -95,8 +102,7 @@ protected:
             QWindow* window = windowAt(global);
             const bool press = type == QEvent::MouseButtonPress;
             qt_handleMouseEvent(window, window->mapFromGlobal(QPointF(global)), QPointF(global),
-                press ? Qt::MouseButtons(Qt::LeftButton) : Qt::MouseButtons(), Qt::LeftButton, type, {},
-                QTest::lastMouseTimestamp);
+                press ? Qt::MouseButtons(button) : Qt::MouseButtons(), button, type, {}, QTest::lastMouseTimestamp);
             QCoreApplication::processEvents();
         }
     }
@@ -119,6 +125,8 @@ protected:
         EXPECT_FALSE(acted()) << "a press of the chain acted";
         if (afterChain)
             afterChain();
+        // As a person's later click comes: after the sheet the first click opened showed whole.
+        ASSERT_TRUE(eventually([this] { return !root().modalOverlay() || !root().modalOverlay()->transition(); }));
         clickAt(global, interval + 1);
         QCoreApplication::processEvents();
         EXPECT_TRUE(eventually(acted)) << "a click after the double-click time did not act";
@@ -169,6 +177,19 @@ protected:
     }
 
     bool sheetOpened() { return root().modalOverlay() != nullptr || model().selectedBook().has_value(); }
+
+    // The open book sheet; null when none is open.
+    BookDetailView* bookSheet()
+    {
+        DetailModalOverlay* overlay = root().modalOverlay();
+        return overlay ? qobject_cast<BookDetailView*>(overlay->content()) : nullptr;
+    }
+
+    // Waits until the open sheet has faded in; false when it did not.
+    bool sheetShownWhole()
+    {
+        return eventually([this] { return root().modalOverlay() && !root().modalOverlay()->transition(); });
+    }
 };
 
 // MARK: - Click chains
@@ -209,6 +230,178 @@ TEST_F(InputGuardTest, ATripleClickOnACoverDoesNotRateTheTitleWithTheStarUnderIt
     EXPECT_EQ(sheet()->book().id, id);
 }
 
+// MARK: - Presses before the sheet can have been seen
+
+enum class Opener { cover, recentFinish };
+enum class SheetPart { hideButton, halfStar, status };
+
+struct UnseenPressCase {
+    const char* name;
+    // What the first click opens the sheet from.
+    Opener opener;
+    // What of the sheet the next press lands on.
+    SheetPart part;
+    // When the next press comes, in milliseconds on the pointer's clock after the first click.
+    int after;
+    bool acts;
+};
+
+void PrintTo(const UnseenPressCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class PressAfterASheetOpened : public InputGuardTest, public ::testing::WithParamInterface<UnseenPressCase> { };
+
+TEST_P(PressAfterASheetOpened, ActsOnlyOnceTheUserCanHaveSeenWhatItLandsOn)
+{
+    const UnseenPressCase& row = GetParam();
+    QList<FixtureLibrary::BookEntry> books = FixtureLibrary::sampleBooks(24);
+    for (FixtureLibrary::BookEntry& book : books)
+        book.userRating = 4;
+    windowWithBooks(books);
+    QPoint opener = canvas()->mapToGlobal(canvas()->cardRect(0).center());
+    if (row.opener == Opener::recentFinish) {
+        model().setSelectedTab(LibraryTab::insights);
+        QWidget* card = nullptr;
+        ASSERT_TRUE(eventually([&] {
+            const QList<QWidget*> cards = root().insightsView()->findChildren<QWidget*>(u"recentReadCard"_s);
+            card = cards.isEmpty() ? nullptr : cards.first();
+            return card && card->isVisible();
+        }));
+        auto* page = qobject_cast<QScrollArea*>(root().insightsView());
+        ASSERT_NE(page, nullptr);
+        page->ensureWidgetVisible(card, 10, 10);
+        QCoreApplication::processEvents();
+        opener = globalCentre(card);
+    }
+    clickAt(opener, QGuiApplication::styleHints()->mouseDoubleClickInterval() + 1);
+    BookDetailView* sheet = bookSheet();
+    ASSERT_NE(sheet, nullptr);
+    const qint64 id = sheet->book().id;
+    // Faded in: what holds the press back now is its time alone.
+    ASSERT_TRUE(sheetShownWhole());
+    constexpr double halfStar = 0.5;
+    const QString shelf = sheet->shelfPicker()->value();
+    QComboBox* status = sheet->shelfPicker()->menu();
+    QWidget* target = status;
+    if (row.part == SheetPart::hideButton)
+        target = sheet->hideButton();
+    else if (row.part == SheetPart::halfStar)
+        target = sheet->ratingControl()->ratingTarget(halfStar);
+
+    clickAt(globalCentre(target), row.after);
+
+    auto acted = [&] {
+        switch (row.part) {
+        case SheetPart::hideButton:
+            return storedBook(id) && storedBook(id)->isHidden;
+        case SheetPart::halfStar:
+            return bookSheet() && bookSheet()->ratingControl()->rating() == halfStar;
+        case SheetPart::status:
+            return status->view()->isVisible();
+        }
+        return false;
+    };
+    if (row.acts) {
+        EXPECT_TRUE(eventually(acted));
+        status->hidePopup();
+        return;
+    }
+    EXPECT_FALSE(acted());
+    ASSERT_EQ(bookSheet(), sheet);
+    EXPECT_EQ(sheet->ratingControl()->rating(), 4);
+    EXPECT_EQ(sheet->shelfPicker()->value(), shelf);
+    EXPECT_FALSE(status->view()->isVisible());
+    ASSERT_TRUE(storedBook(id).has_value());
+    EXPECT_FALSE(storedBook(id)->isHidden);
+    EXPECT_EQ(storedBook(id)->userRating, 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, PressAfterASheetOpened,
+    ::testing::Values(UnseenPressCase { "HideSoon", Opener::cover, SheetPart::hideButton, 250, false },
+        UnseenPressCase { "HideLater", Opener::cover, SheetPart::hideButton, 600, true },
+        UnseenPressCase { "StarSoon", Opener::cover, SheetPart::halfStar, 250, false },
+        UnseenPressCase { "StarLater", Opener::cover, SheetPart::halfStar, 600, true },
+        UnseenPressCase { "StatusSoon", Opener::cover, SheetPart::status, 250, false },
+        UnseenPressCase { "StatusLater", Opener::cover, SheetPart::status, 600, true },
+        UnseenPressCase { "HideSoonFromRecentFinishes", Opener::recentFinish, SheetPart::hideButton, 250, false },
+        UnseenPressCase { "HideLaterFromRecentFinishes", Opener::recentFinish, SheetPart::hideButton, 600, true }),
+    [](const ::testing::TestParamInfo<UnseenPressCase>& info) { return std::string(info.param.name); });
+
+TEST_F(InputGuardTest, APressWhileTheSheetFadesInActsOnNothingHoweverLateItComes)
+{
+    windowWithBooks(FixtureLibrary::sampleBooks(12));
+    // Opened by the model, as a key opens it: no click is in flight.
+    const Book book = model().books().first();
+    model().setSelectedBook(book);
+    BookDetailView* sheet = bookSheet();
+    ASSERT_NE(sheet, nullptr);
+    const QPoint hide = globalCentre(sheet->hideButton());
+    // Nothing has run the event loop since: the card is still fading in.
+    ASSERT_NE(root().modalOverlay()->transition(), nullptr);
+
+    clickAt(hide, 600);
+    EXPECT_EQ(bookSheet(), sheet);
+    ASSERT_TRUE(storedBook(book.id).has_value());
+    EXPECT_FALSE(storedBook(book.id)->isHidden);
+
+    ASSERT_TRUE(sheetShownWhole());
+    clickAt(hide, 600);
+    EXPECT_TRUE(eventually([&] { return storedBook(book.id) && storedBook(book.id)->isHidden; }));
+}
+
+TEST_F(InputGuardTest, AQuickClickAfterASheetClosedOrAMenuOpenedActs)
+{
+    windowWithBooks(FixtureLibrary::sampleBooks(24));
+    const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+    clickAt(canvas()->mapToGlobal(canvas()->cardRect(0).center()), interval + 1);
+    ASSERT_NE(bookSheet(), nullptr);
+    ASSERT_TRUE(sheetShownWhole());
+
+    // What the closed sheet covered was in view before it: the card there opens at once.
+    clickAt(globalCentre(root().modalOverlay()->header()->closeButton()), interval + 1);
+    ASSERT_EQ(root().modalOverlay(), nullptr);
+    const qsizetype other = 4;
+    const QPoint otherCard = canvas()->mapToGlobal(canvas()->cardRect(other).center());
+    ASSERT_EQ(cardAt(otherCard), other);
+    clickAt(otherCard, 150);
+    ASSERT_NE(bookSheet(), nullptr);
+    EXPECT_EQ(bookSheet()->book().id, canvas()->cards().at(other).id);
+    QTest::keyClick(app->mainWindow()->windowHandle(), Qt::Key_Escape);
+    ASSERT_EQ(root().modalOverlay(), nullptr);
+
+    // A menu is the user's own: its item takes the next click at once.
+    const qint64 id = canvas()->cards().at(0).id;
+    clickAt(canvas()->mapToGlobal(canvas()->cardRect(0).center()), interval + 1, Qt::RightButton);
+    QMenu* menu = root().gridView()->contextMenu();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(menu->isVisible());
+    ASSERT_FALSE(menu->actions().isEmpty());
+    clickAt(menu->mapToGlobal(menu->actionGeometry(menu->actions().constFirst()).center()), 150);
+    EXPECT_TRUE(eventually([&] { return storedBook(id) && storedBook(id)->isHidden; }));
+}
+
+TEST_F(InputGuardTest, TwoQuickClicksOnAHalfStarBothAct)
+{
+    QList<FixtureLibrary::BookEntry> books = FixtureLibrary::sampleBooks(12);
+    for (FixtureLibrary::BookEntry& book : books)
+        book.userRating = 4;
+    windowWithBooks(books);
+    const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+    clickAt(canvas()->mapToGlobal(canvas()->cardRect(0).center()), interval + 1);
+    BookDetailView* sheet = bookSheet();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(sheetShownWhole());
+    const QPoint star = globalCentre(sheet->ratingControl()->ratingTarget(2.5));
+
+    // The first sets the half star, the second, on the star now set, clears it.
+    clickAt(star, 600);
+    EXPECT_EQ(sheet->ratingControl()->rating(), 2.5);
+    clickAt(star, 40);
+    EXPECT_EQ(sheet->ratingControl()->rating(), 0);
+}
+
 // A double-click on a button that closes a window, pages or switches a mode, with a cover under
 // the place it leaves.
 class DoubleClickOn;
@@ -238,6 +431,7 @@ public:
     using InputGuardTest::placeOverFirstCard;
     using InputGuardTest::root;
     using InputGuardTest::sheetOpened;
+    using InputGuardTest::sheetShownWhole;
     QuorvelApplication& application() { return *app; }
 };
 
@@ -317,6 +511,7 @@ INSTANTIATE_TEST_SUITE_P(Buttons, DoubleClickOn,
             [](DoubleClickOn& test, QMainWindow*) {
                 test.root().showAddBook();
                 QCoreApplication::processEvents();
+                EXPECT_TRUE(test.sheetShownWhole());
                 auto* sheet = test.root().modalOverlay()
                     ? qobject_cast<AddTitleSheet*>(test.root().modalOverlay()->content())
                     : nullptr;
@@ -333,12 +528,29 @@ INSTANTIATE_TEST_SUITE_P(Buttons, DoubleClickOn,
 
 // MARK: - Held keys
 
+// How a test's key events reach the focus window.
+enum class Delivery {
+    // Straight to the window, past the shortcut map.
+    toTheWindow,
+    // As the window system hands them over: a press goes to the shortcut map first, by way of
+    // the focus's ShortcutOverride, and reaches the window only when no shortcut took it.
+    throughTheShortcutMap,
+};
+
 // Sends a key event as the window system delivers it, at a time of its own.
-void sendKey(QEvent::Type type, Qt::Key key, bool autoRepeat, quint64 timestamp)
+void sendKey(Delivery delivery, QEvent::Type type, Qt::Key key, Qt::KeyboardModifiers modifiers, bool autoRepeat,
+    quint64 timestamp)
 {
     QWindow* window = QGuiApplication::focusWindow();
     ASSERT_NE(window, nullptr);
-    QKeyEvent event(type, key, Qt::NoModifier, QString(), autoRepeat);
+    const char ascii = modifiers & Qt::ControlModifier ? 0 : QTest::keyToAscii(key);
+    const QString text = ascii ? QString(QChar::fromLatin1(ascii)) : QString();
+    if (delivery == Delivery::throughTheShortcutMap && type == QEvent::KeyPress
+        && qt_sendShortcutOverrideEvent(window, timestamp, key, modifiers, text, autoRepeat, 1)) {
+        QCoreApplication::processEvents();
+        return;
+    }
+    QKeyEvent event(type, key, modifiers, text, autoRepeat);
     event.setTimestamp(timestamp);
     QSpontaneKeyEvent::setSpontaneous(&event);
     // sendEvent would mark it the program's own.
@@ -346,27 +558,58 @@ void sendKey(QEvent::Type type, Qt::Key key, bool autoRepeat, quint64 timestamp)
     QCoreApplication::processEvents();
 }
 
-// Holds a key: its press, `repeats` auto-repeats as X11 delivers them (each a release and a
-// press at the same instant, some marked as repeats and most not), then its release.
-void holdKey(Qt::Key key, int repeats)
+// The clock of the test's key events.
+quint64& keyClock()
 {
     static quint64 clock = 10'000'000;
+    return clock;
+}
+
+// Presses and releases a key, with Control held when asked.
+void pressKey(Delivery delivery, Qt::Key key, Qt::KeyboardModifiers modifiers = {})
+{
+    quint64& clock = keyClock();
     clock += 10'000;
-    sendKey(QEvent::KeyPress, key, false, clock);
+    if (modifiers & Qt::ControlModifier)
+        sendKey(delivery, QEvent::KeyPress, Qt::Key_Control, {}, false, clock);
+    sendKey(delivery, QEvent::KeyPress, key, modifiers, false, ++clock);
+    sendKey(delivery, QEvent::KeyRelease, key, modifiers, false, clock += 80);
+    if (modifiers & Qt::ControlModifier)
+        sendKey(delivery, QEvent::KeyRelease, Qt::Key_Control, {}, false, ++clock);
+}
+
+// Holds a key, with Control held when asked: its press, `repeats` auto-repeats as X11 delivers
+// them (each a release and a press at the same instant, some marked as repeats and most not),
+// then its release.
+void holdKey(Qt::Key key, int repeats, Delivery delivery = Delivery::toTheWindow, Qt::KeyboardModifiers modifiers = {})
+{
+    quint64& clock = keyClock();
+    clock += 10'000;
+    if (modifiers & Qt::ControlModifier)
+        sendKey(delivery, QEvent::KeyPress, Qt::Key_Control, {}, false, clock++);
+    sendKey(delivery, QEvent::KeyPress, key, modifiers, false, clock);
     clock += 500;
     for (int repeat = 0; repeat < repeats; ++repeat) {
         const bool marked = repeat % 3 == 2;
-        sendKey(QEvent::KeyRelease, key, marked, clock);
-        sendKey(QEvent::KeyPress, key, marked, clock);
+        sendKey(delivery, QEvent::KeyRelease, key, modifiers, marked, clock);
+        sendKey(delivery, QEvent::KeyPress, key, modifiers, marked, clock);
         clock += 40;
     }
-    sendKey(QEvent::KeyRelease, key, false, clock);
+    sendKey(delivery, QEvent::KeyRelease, key, modifiers, false, clock);
+    if (modifiers & Qt::ControlModifier)
+        sendKey(delivery, QEvent::KeyRelease, Qt::Key_Control, {}, false, ++clock);
 }
 
-class HeldKeyOnACard : public InputGuardTest, public ::testing::WithParamInterface<Qt::Key> { };
+std::string deliveryName(Delivery delivery)
+{
+    return delivery == Delivery::toTheWindow ? "ToTheWindow" : "ThroughTheShortcutMap";
+}
+
+class HeldKeyOnACard : public InputGuardTest, public ::testing::WithParamInterface<std::tuple<Qt::Key, Delivery>> { };
 
 TEST_P(HeldKeyOnACard, OpensTheSheetWithTheStoredRatingAndSaveKeepsIt)
 {
+    const auto [key, delivery] = GetParam();
     QList<FixtureLibrary::BookEntry> books = FixtureLibrary::sampleBooks(12);
     for (FixtureLibrary::BookEntry& book : books)
         book.userRating = 4;
@@ -376,7 +619,7 @@ TEST_P(HeldKeyOnACard, OpensTheSheetWithTheStoredRatingAndSaveKeepsIt)
     ASSERT_TRUE(canvas()->hasFocus());
     const qint64 id = canvas()->cards().at(2).id;
 
-    holdKey(GetParam(), 6);
+    holdKey(key, 6, delivery);
 
     DetailModalOverlay* overlay = root().modalOverlay();
     ASSERT_NE(overlay, nullptr);
@@ -384,6 +627,7 @@ TEST_P(HeldKeyOnACard, OpensTheSheetWithTheStoredRatingAndSaveKeepsIt)
     ASSERT_NE(sheet, nullptr);
     EXPECT_EQ(sheet->book().id, id);
     EXPECT_EQ(sheet->ratingControl()->rating(), 4);
+    ASSERT_TRUE(sheetShownWhole());
     QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {},
         sheet->saveButton()->mapTo(window, sheet->saveButton()->rect().center()));
     EXPECT_TRUE(eventually([this] { return root().modalOverlay() == nullptr; }));
@@ -391,22 +635,28 @@ TEST_P(HeldKeyOnACard, OpensTheSheetWithTheStoredRatingAndSaveKeepsIt)
     EXPECT_EQ(storedBook(id)->userRating, 4);
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, HeldKeyOnACard, ::testing::Values(Qt::Key_Space, Qt::Key_Return),
-    [](const ::testing::TestParamInfo<Qt::Key>& info) {
-        return std::string(info.param == Qt::Key_Space ? "Space" : "Return");
+INSTANTIATE_TEST_SUITE_P(Keys, HeldKeyOnACard,
+    ::testing::Combine(::testing::Values(Qt::Key_Space, Qt::Key_Return),
+        ::testing::Values(Delivery::toTheWindow, Delivery::throughTheShortcutMap)),
+    [](const ::testing::TestParamInfo<std::tuple<Qt::Key, Delivery>>& info) {
+        return std::string(std::get<0>(info.param) == Qt::Key_Space ? "Space" : "Return")
+            + deliveryName(std::get<1>(info.param));
     });
 
-TEST_F(InputGuardTest, RepeatsThatStayWhereTheyStartedKeepActing)
+class HeldKeysThatStay : public InputGuardTest, public ::testing::WithParamInterface<Delivery> { };
+
+TEST_P(HeldKeysThatStay, WhereTheyStartedKeepActing)
 {
+    const Delivery delivery = GetParam();
     QMainWindow* window = windowWithBooks(FixtureLibrary::sampleBooks(12));
     canvas()->focusCard(0);
     QCoreApplication::processEvents();
-    holdKey(Qt::Key_Right, 4);
+    holdKey(Qt::Key_Right, 4, delivery);
     EXPECT_EQ(canvas()->currentIndex(), 5);
-    holdKey(Qt::Key_Left, 2);
+    holdKey(Qt::Key_Left, 2, delivery);
     EXPECT_EQ(canvas()->currentIndex(), 2);
 
-    // A held Backspace in the add sheet's search field deletes on.
+    // A held Backspace in the add sheet's search field deletes on, and a held Ctrl+Z undoes on.
     root().showAddBook();
     QCoreApplication::processEvents();
     auto* sheet = root().modalOverlay() ? qobject_cast<AddTitleSheet*>(root().modalOverlay()->content()) : nullptr;
@@ -416,9 +666,222 @@ TEST_F(InputGuardTest, RepeatsThatStayWhereTheyStartedKeepActing)
     for (const char letter : { 'a', 't', 'l', 'a', 's' })
         QTest::keyClick(window->windowHandle(), letter);
     ASSERT_EQ(field->text(), u"atlas"_s);
-    holdKey(Qt::Key_Backspace, 2);
+    holdKey(Qt::Key_Backspace, 2, delivery);
     EXPECT_EQ(field->text(), u"at"_s);
+    // The first undo brings the deleted letters back, the second takes the typed ones away.
+    holdKey(Qt::Key_Z, 1, delivery, Qt::ControlModifier);
+    EXPECT_EQ(field->text(), QString());
 }
+
+INSTANTIATE_TEST_SUITE_P(Deliveries, HeldKeysThatStay,
+    ::testing::Values(Delivery::toTheWindow, Delivery::throughTheShortcutMap),
+    [](const ::testing::TestParamInfo<Delivery>& info) { return deliveryName(info.param); });
+
+enum class HeldIn { mainWindow, settings, help };
+
+constexpr const char* userIdHelp = "How to find your Goodreads User ID";
+constexpr const char* openDataFolder = "Open Data Folder";
+
+// A key held on a button that opens an address or a folder, or a shortcut that opens one.
+struct HeldOpenerCase {
+    const char* name;
+    HeldIn window;
+    // The focused button's accessible name; none: the focus stays where the window has it.
+    const char* button;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+};
+
+void PrintTo(const HeldOpenerCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class HeldKeyThatOpens : public InputGuardTest, public ::testing::WithParamInterface<HeldOpenerCase> { };
+
+TEST_P(HeldKeyThatOpens, OpensOnce)
+{
+    const HeldOpenerCase& row = GetParam();
+    QWidget* window = windowWithBooks(FixtureLibrary::sampleBooks(4));
+    if (row.window == HeldIn::help) {
+        app->openHelpWindow();
+        window = app->helpWindow();
+    } else if (row.window == HeldIn::settings) {
+        pressKey(Delivery::throughTheShortcutMap, Qt::Key_Comma, Qt::ControlModifier);
+        window = app->settingsWindow();
+    }
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, faultDeadlineMs));
+    if (auto* settings = qobject_cast<QuorvelSettingsView*>(window)) {
+        const bool dataTab = QLatin1String(row.button) == openDataFolder;
+        settings->selectTab(dataTab ? QuorvelSettingsView::Tab::data : QuorvelSettingsView::Tab::goodreads);
+        QCoreApplication::processEvents();
+    }
+    if (row.button) {
+        QPushButton* button = nullptr;
+        for (QPushButton* candidate : window->findChildren<QPushButton*>()) {
+            if (candidate->accessibleName() == QLatin1String(row.button) && candidate->isVisible())
+                button = candidate;
+        }
+        ASSERT_NE(button, nullptr);
+        button->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(button->hasFocus());
+    }
+
+    holdKey(row.key, 8, Delivery::throughTheShortcutMap, row.modifiers);
+
+    // Whatever each press asked the store for is done before the count.
+    ASSERT_TRUE(eventually([this] { return !hooks.opened.isEmpty(); }));
+    model().store().run([](LibraryStore&) {}).waitForFinished();
+    for (int round = 0; round < 3; ++round)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(hooks.opened.size(), 1) << hooks.opened.size() << " opened";
+}
+
+INSTANTIATE_TEST_SUITE_P(Openers, HeldKeyThatOpens,
+    ::testing::Values(HeldOpenerCase { "SettingsLinkReturn", HeldIn::settings, userIdHelp, Qt::Key_Return, {} },
+        HeldOpenerCase { "SettingsLinkSpace", HeldIn::settings, userIdHelp, Qt::Key_Space, {} },
+        HeldOpenerCase { "OpenDataFolderReturn", HeldIn::settings, openDataFolder, Qt::Key_Return, {} },
+        HeldOpenerCase { "OpenDataFolderSpace", HeldIn::settings, openDataFolder, Qt::Key_Space, {} },
+        HeldOpenerCase { "HelpLinkSpace", HeldIn::help, "Open Complete Help", Qt::Key_Space, {} },
+        HeldOpenerCase { "HelpShortcut", HeldIn::mainWindow, nullptr, Qt::Key_Question, Qt::ControlModifier }),
+    [](const ::testing::TestParamInfo<HeldOpenerCase>& info) { return std::string(info.param.name); });
+
+TEST_F(InputGuardTest, AHeldCloseWindowKeyClosesOneWindowAndTwoPressesCloseTwo)
+{
+    windowWithBooks(FixtureLibrary::sampleBooks(4));
+    app->openHelpWindow();
+    QWidget* help = app->helpWindow();
+    ASSERT_NE(help, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(help, faultDeadlineMs));
+    auto openSettingsOverHelp = [this] {
+        pressKey(Delivery::throughTheShortcutMap, Qt::Key_Comma, Qt::ControlModifier);
+        QWidget* settings = app->settingsWindow();
+        return settings && QTest::qWaitForWindowActive(settings, faultDeadlineMs) ? settings : nullptr;
+    };
+    QWidget* settings = openSettingsOverHelp();
+    ASSERT_NE(settings, nullptr);
+
+    holdKey(Qt::Key_W, 8, Delivery::throughTheShortcutMap, Qt::ControlModifier);
+
+    EXPECT_FALSE(settings->isVisible());
+    EXPECT_TRUE(help->isVisible());
+
+    ASSERT_TRUE(QTest::qWaitForWindowActive(help, faultDeadlineMs));
+    ASSERT_EQ(openSettingsOverHelp(), settings);
+    pressKey(Delivery::throughTheShortcutMap, Qt::Key_W, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(help, faultDeadlineMs));
+    pressKey(Delivery::throughTheShortcutMap, Qt::Key_W, Qt::ControlModifier);
+    EXPECT_FALSE(settings->isVisible());
+    EXPECT_FALSE(help->isVisible());
+}
+
+// MARK: - Return in sheets
+
+enum class SheetControl { save, hide, closeCircle, notes, halfStar };
+
+struct SheetReturnCase {
+    const char* name;
+    SheetControl focus;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    bool held;
+};
+
+void PrintTo(const SheetReturnCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class ReturnInASheet : public InputGuardTest, public ::testing::WithParamInterface<SheetReturnCase> { };
+
+TEST_P(ReturnInASheet, PressesTheFocusedButtonOnceAndElsewhereDoesWhatTheFocusDoes)
+{
+    const SheetReturnCase& row = GetParam();
+    QList<FixtureLibrary::BookEntry> books = FixtureLibrary::sampleBooks(4);
+    for (FixtureLibrary::BookEntry& book : books)
+        book.userRating = 4;
+    QMainWindow* window = windowWithBooks(books);
+    canvas()->focusCard(1);
+    QTest::keyClick(window->windowHandle(), Qt::Key_Space);
+    BookDetailView* sheet = bookSheet();
+    ASSERT_NE(sheet, nullptr);
+    const qint64 id = sheet->book().id;
+    const QString notes = sheet->notes();
+    constexpr double edited = 2.5;
+    QWidget* focus = nullptr;
+    switch (row.focus) {
+    case SheetControl::save:
+        focus = sheet->saveButton();
+        break;
+    case SheetControl::hide:
+        focus = sheet->hideButton();
+        break;
+    case SheetControl::closeCircle:
+        focus = root().modalOverlay()->header()->closeButton();
+        break;
+    case SheetControl::notes:
+        focus = sheet->notesField()->editor();
+        break;
+    case SheetControl::halfStar:
+        focus = sheet->ratingControl()->ratingTarget(edited);
+        break;
+    }
+    if (row.focus != SheetControl::halfStar)
+        sheet->ratingControl()->choose(edited);
+    focus->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(focus->hasFocus());
+
+    if (row.held)
+        holdKey(row.key, 6, Delivery::throughTheShortcutMap, row.modifiers);
+    else
+        QTest::keyClick(window->windowHandle(), row.key, row.modifiers);
+
+    const bool closes = row.focus == SheetControl::save || row.focus == SheetControl::closeCircle;
+    if (closes) {
+        EXPECT_TRUE(eventually([this] { return root().modalOverlay() == nullptr; }));
+    } else if (row.focus != SheetControl::hide) {
+        ASSERT_EQ(bookSheet(), sheet);
+    }
+    std::optional<Book> stored;
+    if (row.focus == SheetControl::hide) {
+        EXPECT_TRUE(eventually([&] { return (stored = storedBook(id)) && stored->isHidden; }));
+        return;
+    }
+    stored = storedBook(id);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_FALSE(stored->isHidden);
+    switch (row.focus) {
+    case SheetControl::save:
+        EXPECT_TRUE(eventually([&] { return storedBook(id) && storedBook(id)->userRating == edited; }));
+        break;
+    case SheetControl::closeCircle:
+        EXPECT_EQ(stored->userRating, 4);
+        break;
+    case SheetControl::notes:
+        // A new line in the notes; nothing pressed, nothing stored.
+        EXPECT_EQ(sheet->notesField()->text(), notes + u"\n"_s);
+        EXPECT_EQ(stored->userRating, 4);
+        break;
+    case SheetControl::halfStar:
+        // Pressed once: a second press would clear the half star it set.
+        EXPECT_EQ(sheet->ratingControl()->rating(), edited);
+        EXPECT_EQ(stored->userRating, 4);
+        break;
+    case SheetControl::hide:
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Controls, ReturnInASheet,
+    ::testing::Values(SheetReturnCase { "SaveByReturn", SheetControl::save, Qt::Key_Return, {}, false },
+        SheetReturnCase { "SaveByKeypadEnter", SheetControl::save, Qt::Key_Enter, Qt::KeypadModifier, false },
+        SheetReturnCase { "SaveByHeldReturn", SheetControl::save, Qt::Key_Return, {}, true },
+        SheetReturnCase { "HideByReturn", SheetControl::hide, Qt::Key_Return, {}, false },
+        SheetReturnCase { "CloseCircleByReturn", SheetControl::closeCircle, Qt::Key_Return, {}, false },
+        SheetReturnCase { "HalfStarByHeldReturn", SheetControl::halfStar, Qt::Key_Return, {}, true },
+        SheetReturnCase { "NotesTakeReturn", SheetControl::notes, Qt::Key_Return, {}, false }),
+    [](const ::testing::TestParamInfo<SheetReturnCase>& info) { return std::string(info.param.name); });
 
 // MARK: - The wheel
 
@@ -471,6 +934,7 @@ TEST_P(WheelOverASheetsPicker, ChangesNothingAndTheGridBehindStaysStill)
         root().showAddAudiobook();
     QCoreApplication::processEvents();
     ASSERT_NE(root().modalOverlay(), nullptr);
+    ASSERT_TRUE(sheetShownWhole());
     QWidget* content = root().modalOverlay()->content();
     if (auto* sheet = qobject_cast<AddTitleSheet*>(content)) {
         QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {},

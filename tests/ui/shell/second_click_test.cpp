@@ -121,7 +121,8 @@ TEST_P(SecondClick, OfADoubleClickThatOpenedASheetActsOnNothingAndALaterClickAct
     QCoreApplication::processEvents();
     EXPECT_EQ(model().toastMessage(), std::nullopt);
 
-    // A click of its own, later, acts as usual.
+    // A click of its own, later, once the sheet has faded in, acts as usual.
+    ASSERT_TRUE(eventually([this] { return !root().modalOverlay()->transition(); }));
     QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, *at);
     if (GetParam().target == UnderThePointer::dimmedArea) {
         EXPECT_EQ(root().modalOverlay(), nullptr);
@@ -138,6 +139,7 @@ TEST_F(SecondClick, OfADoubleClickThatClosedASheetActsOnNothingUnderIt)
     ASSERT_TRUE(at.has_value()) << "no card lies under the place";
     QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, cardCentre(window, 0));
     ASSERT_NE(root().modalOverlay(), nullptr);
+    ASSERT_TRUE(eventually([this] { return !root().modalOverlay()->transition(); }));
 
     // The first click closes the sheet; the second lands on a card and opens nothing.
     QTest::mouseDClick(window->windowHandle(), Qt::LeftButton, {}, *at);
