@@ -156,6 +156,10 @@ protected:
         return value;
     }
 
+    // A person aims at a sheet only once it has shown: a press sooner falls on nothing. The X
+    // server stamps the next press at least this much after the sheet was seen whole.
+    static void aimAtTheShownSheet() { QThread::msleep(600); }
+
     std::string standardError() { return (trace + app.readAllStandardError()).toStdString(); }
 
     QString support;
@@ -185,6 +189,7 @@ TEST_F(PasteWalk, AMiddleClickInTheNotesPastesTheSelectionOrNothingAndTheProgram
     const QImage sheet = windowAfterChange(library);
     ASSERT_FALSE(sheet.isNull()) << standardError();
     saveShot(sheet, u"sheet"_s);
+    aimAtTheShownSheet();
     ASSERT_TRUE(click(notesField, 2));
     ASSERT_TRUE(xdotool({ u"key"_s, u"ctrl+v"_s }));
     ASSERT_TRUE(click(saveButton));
@@ -202,6 +207,7 @@ TEST_F(PasteWalk, AMiddleClickInTheNotesPastesTheSelectionOrNothingAndTheProgram
     ASSERT_EQ(owner.readAllStandardOutput(), "owned\n");
     ASSERT_TRUE(click(firstCover));
     ASSERT_TRUE(windowShowsAgain(sheet, sheetTitleBar)) << standardError();
+    aimAtTheShownSheet();
     ASSERT_TRUE(click(notesField, 2));
     ASSERT_TRUE(click(saveButton));
     QDeadlineTimer saving(faultDeadline);
