@@ -21,9 +21,11 @@ TEST(CoverLoaderTest, CachedAtOnceMissingDecodedOnce)
 
     QSignalSpy decoded(&loader, &CoverLoader::coverDecoded);
     const QByteArray fresh = jpegCover({ 60, 90 });
-    // Every paint asks again; only one decode runs.
+    // Every paint asks again; only one decode runs. The second ask may already find the image
+    // in the cache, where the decode puts it on its own thread.
     EXPECT_TRUE(loader.image(QStringLiteral("book-2"), fresh).isNull());
-    EXPECT_TRUE(loader.image(QStringLiteral("book-2"), fresh).isNull());
+    const QImage again = loader.image(QStringLiteral("book-2"), fresh);
+    EXPECT_TRUE(again.isNull() || again.size() == QSize(60, 90));
     EXPECT_EQ(loader.decodesRunning(), 1);
     ASSERT_TRUE(eventually([&] { return decoded.count() == 1; }));
     EXPECT_EQ(decoded.at(0).at(0).toString(), resolvedCoverKey(QStringLiteral("book-2"), fresh));
