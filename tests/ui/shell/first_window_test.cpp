@@ -95,8 +95,9 @@ TEST_P(FirstPlacement, TheFramedWindowFitsTheScreenAndLiesOnIt)
     WindowManager::requestFramePosition(*window, parked);
     ASSERT_TRUE(eventually([&] { return window->frameGeometry().topLeft() == parked; }, windowManagerLimit))
         << "frame " << describe(window->frameGeometry());
-    QCoreApplication::processEvents();
-    EXPECT_EQ(window->frameGeometry().topLeft(), parked);
+    // Whatever the program asked in answer to that move has been handled.
+    ASSERT_TRUE(WindowManager::handledEarlierRequests(*window));
+    EXPECT_EQ(WindowManager::framePosition(*window), parked);
 #endif
 }
 

@@ -18,6 +18,7 @@
 #include <xcb/xcb.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -160,6 +161,38 @@ public:
         message.type = xAtom("_NET_CURRENT_DESKTOP");
         message.data.data32[0] = desktop;
         sendToRoot(message);
+    }
+
+    // Waits until it has handled every request made on this connection before: it marks the
+    // window as kept above others in answer to one made now. False when it did not.
+    static bool handledEarlierRequests(const QWidget& window)
+    {
+        requestState(window, true, "_NET_WM_STATE_ABOVE");
+        return eventually(
+            [&window] {
+                xcb_get_property_reply_t* reply = xcb_get_property_reply(xConnection(),
+                    xcb_get_property(xConnection(), 0, xcb_window_t(window.winId()), xAtom("_NET_WM_STATE"), XCB_ATOM_ATOM, 0, 64),
+                    nullptr);
+                const auto* states = reply ? static_cast<const xcb_atom_t*>(xcb_get_property_value(reply)) : nullptr;
+                const int count = reply ? xcb_get_property_value_length(reply) / 4 : 0;
+                const bool above = std::find(states, states + count, xAtom("_NET_WM_STATE_ABOVE")) != states + count;
+                std::free(reply);
+                return above;
+            },
+            windowManagerLimit);
+    }
+
+    // Where its frame around the window is, as the server has it.
+    static QPoint framePosition(const QWidget& window)
+    {
+        xcb_query_tree_reply_t* tree
+            = xcb_query_tree_reply(xConnection(), xcb_query_tree(xConnection(), xcb_window_t(window.winId())), nullptr);
+        const xcb_window_t frame = tree ? tree->parent : xcb_window_t(XCB_WINDOW_NONE);
+        std::free(tree);
+        xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(xConnection(), xcb_get_geometry(xConnection(), frame), nullptr);
+        const QPoint position = geometry ? QPoint(geometry->x, geometry->y) : QPoint();
+        std::free(geometry);
+        return position;
     }
 
     // The desktop it shows; none without a window manager.
