@@ -23,7 +23,8 @@ int main(int argc, char** argv)
     // answer: the later start waits for its lock and runs once it has ended. A launcher's
     // identifier goes along, so the running one comes to the user as the launcher asked.
     SingleInstance instance;
-    if (const std::optional<int> ending = SingleInstance::endingStatus(instance.start(SingleInstance::startTimeoutMs, startupId)))
+    if (const std::optional<int> ending
+        = SingleInstance::endingStatus(instance.start(SingleInstance::startTimeoutMs, startupId)))
         return *ending;
 
     QuorvelApplication::applyLightAppearance();

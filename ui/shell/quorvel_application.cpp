@@ -48,8 +48,8 @@ void keepOnClose(QWidget& window)
 // first placement in the ordinary state: shrunk with its frame, never below its minimum, and
 // moved onto the area where the frame lies partly outside it. Its frame is unknown until then.
 // Maximised, it waits until it is first made ordinary again, since it comes back at the size it
-// opened with. Without a window manager nothing frames it, and the size it opens with alone
-// bounds it.
+// opened with. Once it sits fitted, it is left to the user. Without a window manager nothing
+// frames it, and the size it opens with alone bounds it.
 class FitWithFrame final : public QObject {
 public:
     explicit FitWithFrame(QWidget& window)
@@ -66,9 +66,9 @@ protected:
         if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && event->spontaneous()) {
             auto* window = static_cast<QWidget*>(watched);
             const QSize frame = window->frameGeometry().size() - window->size();
-            const bool ordinary = !(window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized));
-            // Until it sits as fitted; then later sizes and places are the user's. A window manager
-            // that keeps it elsewhere is not asked again and again.
+            const bool ordinary
+                = !(window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized));
+            // A window manager that keeps it elsewhere is not asked again and again.
             if ((frame.width() > 0 || frame.height() > 0) && ordinary && window->screen() && window->windowHandle()
                 && (!fit(*window, frame) || ++m_asked == maximumAsks)) {
                 window->removeEventFilter(this);

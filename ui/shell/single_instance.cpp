@@ -1,8 +1,8 @@
 #include "single_instance.h"
 
 #include <algorithm>
-#include <utility>
 #include <cstdio>
+#include <utility>
 
 #include <QDeadlineTimer>
 #include <QDir>

@@ -28,10 +28,14 @@ xcb_atom_t atom(xcb_connection_t* x, const char* name)
 }
 
 // The values of a 32-bit property; empty when the window has none or is gone.
-template <class Value> std::vector<Value> property(xcb_connection_t* x, xcb_window_t window, xcb_atom_t name, xcb_atom_t type)
+template <class Value>
+std::vector<Value> property(xcb_connection_t* x, xcb_window_t window, xcb_atom_t name, xcb_atom_t type)
 {
+    // Taken here: a gone window's error would otherwise reach Qt's event queue as a warning.
+    xcb_generic_error_t* error = nullptr;
     const Reply<xcb_get_property_reply_t> reply(
-        xcb_get_property_reply(x, xcb_get_property(x, 0, window, name, type, 0, 1024), nullptr));
+        xcb_get_property_reply(x, xcb_get_property(x, 0, window, name, type, 0, 1024), &error));
+    std::free(error);
     if (!reply || reply->format != 32)
         return {};
     const auto* values = static_cast<const Value*>(xcb_get_property_value(reply.get()));
@@ -83,7 +87,8 @@ xcb_timestamp_t launchTime(const QByteArray& startupId)
     if (marker < 0)
         return XCB_CURRENT_TIME;
     QByteArray digits;
-    for (qsizetype index = marker + 5; index < startupId.size() && std::isdigit(static_cast<unsigned char>(startupId[index])); ++index)
+    for (qsizetype index = marker + 5;
+         index < startupId.size() && std::isdigit(static_cast<unsigned char>(startupId[index])); ++index)
         digits.append(startupId[index]);
     bool valid = false;
     const qulonglong time = digits.toULongLong(&valid);
@@ -136,7 +141,8 @@ void endStartup(xcb_connection_t* x, xcb_window_t root, const QByteArray& startu
         message.format = 8;
         message.window = sender;
         message.type = sent == 0 ? begin : more;
-        std::memcpy(message.data.data8, text.constData() + sent, std::size_t(std::min<qsizetype>(20, text.size() - sent)));
+        std::memcpy(
+            message.data.data8, text.constData() + sent, std::size_t(std::min<qsizetype>(20, text.size() - sent)));
         xcb_send_event(x, 0, root, XCB_EVENT_MASK_PROPERTY_CHANGE, reinterpret_cast<const char*>(&message));
     }
     xcb_destroy_window(x, sender);
@@ -146,8 +152,10 @@ void endStartup(xcb_connection_t* x, xcb_window_t root, const QByteArray& startu
 
 void X11Activation::present(const QWindow& window, const QByteArray& startupId)
 {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11 || !x11->connection() || QGuiApplication::platformName() != QLatin1String("xcb"))
+    if (!x11 || !x11->connection())
         return;
     xcb_connection_t* x = x11->connection();
     const auto id = xcb_window_t(window.winId());

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -56,7 +57,8 @@ TEST_P(ALaterStart, BringsTheMainWindowToTheUser)
     }
     QMainWindow* window = activeMainWindow();
     if (row.windowManager) {
-        ASSERT_TRUE(eventually([&] { return framed(*window) && WindowManager::desktopOf(*window) == 0u; }, windowManagerLimit));
+        ASSERT_TRUE(
+            eventually([&] { return framed(*window) && WindowManager::desktopOf(*window) == 0u; }, windowManagerLimit));
     }
     SingleInstance running(path(u"quorvel.instance"_s));
     ASSERT_EQ(running.start(), SingleInstance::Start::running);
@@ -67,7 +69,8 @@ TEST_P(ALaterStart, BringsTheMainWindowToTheUser)
     }
     if (row.onAnotherDesktop) {
         WindowManager::requestDesktop(2);
-        ASSERT_TRUE(eventually([&] { return WindowManager::currentDesktop() == 2u && !xViewable(*window); }, windowManagerLimit));
+        ASSERT_TRUE(eventually(
+            [&] { return WindowManager::currentDesktop() == 2u && !xViewable(*window); }, windowManagerLimit));
     }
     Launcher launcher;
     const QByteArray launch = row.fromALauncher ? launcher.newLaunch() : QByteArray();
@@ -87,7 +90,8 @@ TEST_P(ALaterStart, BringsTheMainWindowToTheUser)
     EXPECT_TRUE(eventually(
         [&] {
             const std::optional<std::uint32_t> on = WindowManager::desktopOf(*window);
-            return xViewable(*window) && (!row.windowManager || on == WindowManager::currentDesktop() || on == 0xFFFFFFFFu)
+            return xViewable(*window)
+                && (!row.windowManager || on == WindowManager::currentDesktop() || on == 0xFFFFFFFFu)
                 && QGuiApplication::focusWindow() == window->windowHandle();
         },
         windowManagerLimit))

@@ -70,8 +70,8 @@ protected:
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         // Offscreen, a desktop's screen as under Xvfb, which the window fits at its own size.
-        environment.insert(u"QT_QPA_PLATFORM"_s,
-            platform == u"offscreen"_s ? u"offscreen:configfile=" QUORVEL_TEST_FIXTURES "/screens/offscreen_desktop.json"_s : platform);
+        const QString desktopScreen = u"offscreen:configfile=" QUORVEL_TEST_FIXTURES "/screens/offscreen_desktop.json"_s;
+        environment.insert(u"QT_QPA_PLATFORM"_s, platform == u"offscreen"_s ? desktopScreen : platform);
         if (!screenshot.isEmpty())
             environment.insert(u"QUORVEL_SCREENSHOT_PATH"_s, screenshot);
         if (!display.isEmpty())

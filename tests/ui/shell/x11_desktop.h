@@ -117,7 +117,10 @@ public:
             if (!m_process.waitForStarted())
                 return false;
             const bool managing = eventually(
-                [this] { return m_process.state() != QProcess::Running || (redirected() && ownerProcess() == m_process.processId()); },
+                [this] {
+                    return m_process.state() != QProcess::Running
+                        || (redirected() && ownerProcess() == m_process.processId());
+                },
                 std::chrono::milliseconds(deadline.remainingTime()));
             if (managing && m_process.state() == QProcess::Running)
                 return takesWindows(deadline);
@@ -171,7 +174,8 @@ public:
         return eventually(
             [&window] {
                 xcb_get_property_reply_t* reply = xcb_get_property_reply(xConnection(),
-                    xcb_get_property(xConnection(), 0, xcb_window_t(window.winId()), xAtom("_NET_WM_STATE"), XCB_ATOM_ATOM, 0, 64),
+                    xcb_get_property(
+                        xConnection(), 0, xcb_window_t(window.winId()), xAtom("_NET_WM_STATE"), XCB_ATOM_ATOM, 0, 64),
                     nullptr);
                 const auto* states = reply ? static_cast<const xcb_atom_t*>(xcb_get_property_value(reply)) : nullptr;
                 const int count = reply ? xcb_get_property_value_length(reply) / 4 : 0;
@@ -189,7 +193,8 @@ public:
             = xcb_query_tree_reply(xConnection(), xcb_query_tree(xConnection(), xcb_window_t(window.winId())), nullptr);
         const xcb_window_t frame = tree ? tree->parent : xcb_window_t(XCB_WINDOW_NONE);
         std::free(tree);
-        xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(xConnection(), xcb_get_geometry(xConnection(), frame), nullptr);
+        xcb_get_geometry_reply_t* geometry
+            = xcb_get_geometry_reply(xConnection(), xcb_get_geometry(xConnection(), frame), nullptr);
         const QPoint position = geometry ? QPoint(geometry->x, geometry->y) : QPoint();
         std::free(geometry);
         return position;
@@ -207,7 +212,8 @@ public:
 private:
     static void sendToRoot(const xcb_client_message_event_t& message)
     {
-        xcb_send_event(xConnection(), 0, xRoot(), XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+        xcb_send_event(xConnection(), 0, xRoot(),
+            XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
             reinterpret_cast<const char*>(&message));
         xcb_flush(xConnection());
     }
@@ -229,8 +235,8 @@ private:
     // Some client manages the root window's children.
     static bool redirected()
     {
-        xcb_get_window_attributes_reply_t* reply
-            = xcb_get_window_attributes_reply(xConnection(), xcb_get_window_attributes(xConnection(), xRoot()), nullptr);
+        xcb_get_window_attributes_reply_t* reply = xcb_get_window_attributes_reply(
+            xConnection(), xcb_get_window_attributes(xConnection(), xRoot()), nullptr);
         const bool held = reply && (reply->all_event_masks & XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT);
         std::free(reply);
         return held;
@@ -301,7 +307,8 @@ private:
 
     static QSize rootSize()
     {
-        xcb_get_geometry_reply_t* reply = xcb_get_geometry_reply(xConnection(), xcb_get_geometry(xConnection(), xRoot()), nullptr);
+        xcb_get_geometry_reply_t* reply
+            = xcb_get_geometry_reply(xConnection(), xcb_get_geometry(xConnection(), xRoot()), nullptr);
         const QSize size = reply ? QSize(reply->width, reply->height) : QSize();
         std::free(reply);
         return size;
@@ -314,7 +321,8 @@ private:
             return std::uint32_t(qint64(pixels) * serverMillimetres / serverPixels);
         };
         std::free(xcb_request_check(xConnection(),
-            xcb_randr_set_screen_size_checked(xConnection(), xRoot(), std::uint16_t(size.width()), std::uint16_t(size.height()),
+            xcb_randr_set_screen_size_checked(xConnection(), xRoot(), std::uint16_t(size.width()),
+                std::uint16_t(size.height()),
                 millimetres(size.width(), screen()->width_in_pixels, screen()->width_in_millimeters),
                 millimetres(size.height(), screen()->height_in_pixels, screen()->height_in_millimeters))));
     }
@@ -322,8 +330,8 @@ private:
     static bool set(QSize size)
     {
         xcb_connection_t* x = xConnection();
-        xcb_randr_get_screen_resources_current_reply_t* resources
-            = xcb_randr_get_screen_resources_current_reply(x, xcb_randr_get_screen_resources_current(x, xRoot()), nullptr);
+        xcb_randr_get_screen_resources_current_reply_t* resources = xcb_randr_get_screen_resources_current_reply(
+            x, xcb_randr_get_screen_resources_current(x, xRoot()), nullptr);
         if (!resources || resources->num_crtcs < 1 || resources->num_outputs < 1) {
             std::free(resources);
             return false;
@@ -365,10 +373,13 @@ private:
         setRootSize(size);
         xcb_flush(x);
         // Qt follows the server, and the window manager's available area too.
-        return taken && eventually([size] {
-            const QScreen* screen = QGuiApplication::primaryScreen();
-            return screen->geometry().size() == size && screen->availableGeometry().size() == size;
-        }, windowManagerLimit);
+        return taken
+            && eventually(
+                [size] {
+                    const QScreen* screen = QGuiApplication::primaryScreen();
+                    return screen->geometry().size() == size && screen->availableGeometry().size() == size;
+                },
+                windowManagerLimit);
     }
 
     bool m_changed = false;
@@ -417,7 +428,7 @@ public:
     // Every whole start-up message that has come so far.
     const std::vector<QByteArray>& messages()
     {
-        read([](const xcb_generic_event_t&) { });
+        read([](const xcb_generic_event_t&) {});
         return m_messages;
     }
 
