@@ -12,11 +12,9 @@ quorvel_test(shell_app_tests WIDGETS
     ${CMAKE_CURRENT_LIST_DIR}/window_keys_test.cpp
   LIBRARIES quorvel_shell_app quorvel_model quorvel_fixture_library)
 target_include_directories(shell_app_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/model)
-# The main window opens at its own size on a desktop's screen, as under Xvfb, rather than
-# bounded by the offscreen platform's 800 x 600.
 target_compile_definitions(shell_app_tests PRIVATE
   QUORVEL_APP_ICON_SOURCE="${PROJECT_SOURCE_DIR}/ui/shell/resources/quorvel.svg"
-  QUORVEL_OFFSCREEN_SCREENS="${PROJECT_SOURCE_DIR}/tests/fixtures/screens/offscreen_desktop.json")
+  QUORVEL_OFFSCREEN_SCREENS="${offscreen_desktop}")
 
 # Windows on a private X server, in the test's own process: the program starts the server and
 # runs itself again on it. Tests that need a window manager start one there.
