@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev libqt6opengl6-dev qt6-charts-dev qt6-svg-dev libqt6svg6 qcoro-qt6-dev
   libplist-dev libicu-dev libsqlite3-dev sqlite3
-  libcurl4-openssl-dev libssl-dev libsecret-1-dev libcpp-httplib-dev
+  libcurl4-openssl-dev libssl-dev libsecret-1-dev libcpp-httplib-dev libxcb1-dev libxcb-randr0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   dbus gnome-keyring tzdata fontconfig
   xvfb xauth xdotool openbox fonts-dejavu-core fonts-liberation2 fonts-urw-base35

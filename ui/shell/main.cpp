@@ -11,15 +11,20 @@
 int main(int argc, char** argv)
 {
     StartupTrace::stage("main");
+    // A launcher's identifier for this start; read before the X platform takes it out of the
+    // environment.
+    const QByteArray startupId = qgetenv("DESKTOP_STARTUP_ID");
     QApplication app(argc, argv);
     StartupTrace::stage("qt");
 
     // A second start shows the running one's main window and ends before touching the library.
     // The running one may be busy for a while (building its window): the later start waits for
     // its answer and never becomes a second running instance. One that is quitting gives no
-    // answer: the later start waits for its lock and runs once it has ended.
+    // answer: the later start waits for its lock and runs once it has ended. A launcher's
+    // identifier goes along, so the running one comes to the user as the launcher asked.
     SingleInstance instance;
-    if (const std::optional<int> ending = SingleInstance::endingStatus(instance.start()))
+    if (const std::optional<int> ending
+        = SingleInstance::endingStatus(instance.start(SingleInstance::startTimeoutMs, startupId)))
         return *ending;
 
     QuorvelApplication::applyLightAppearance();

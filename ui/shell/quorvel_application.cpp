@@ -13,6 +13,7 @@
 #include "quorvel_help_view.h"
 #include "quorvel_settings_view.h"
 #include "startup_trace.h"
+#include "x11_activation.h"
 
 #include <QAction>
 #include <QApplication>
@@ -30,6 +31,9 @@
 #include <QStyleFactory>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
+
+#include <algorithm>
 
 namespace {
 
@@ -40,9 +44,12 @@ void keepOnClose(QWidget& window)
     window.setAttribute(Qt::WA_QuitOnClose, true);
 }
 
-// Shrinks a window once the window manager has framed it, so that it fits the screen's available
-// area with its frame, never below its minimum; its frame is unknown until then. Without a
-// window manager nothing frames it, and the kept size alone bounds it.
+// Fits a window to the screen's available area once the window manager has framed it, at its
+// first placement in the ordinary state: shrunk with its frame, never below its minimum, and
+// moved onto the area where the frame lies partly outside it. Its frame is unknown until then.
+// Maximised, it waits until it is first made ordinary again, since it comes back at the size it
+// opened with. Once it sits fitted, it is left to the user. Without a window manager nothing
+// frames it, and the size it opens with alone bounds it.
 class FitWithFrame final : public QObject {
 public:
     explicit FitWithFrame(QWidget& window)
@@ -54,21 +61,46 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::Move || event->type() == QEvent::Resize) {
+        // Only what the window system reports: the window manager may take a window out of the
+        // maximised state in steps, its new frame known only after the first.
+        if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && event->spontaneous()) {
             auto* window = static_cast<QWidget*>(watched);
             const QSize frame = window->frameGeometry().size() - window->size();
-            if (frame.width() > 0 || frame.height() > 0) {
-                // Once only: later sizes are the user's. Maximised, the window manager fits it.
+            const bool ordinary
+                = !(window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized));
+            // A window manager that keeps it elsewhere is not asked again and again.
+            if ((frame.width() > 0 || frame.height() > 0) && ordinary && window->screen() && window->windowHandle()
+                && (!fit(*window, frame) || ++m_asked == maximumAsks)) {
                 window->removeEventFilter(this);
                 deleteLater();
-                if (window->screen() && !(window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
-                    const QSize room = window->screen()->availableGeometry().size() - frame;
-                    window->resize(window->size().boundedTo(room).expandedTo(window->minimumSize()));
-                }
             }
         }
         return QObject::eventFilter(watched, event);
     }
+
+private:
+    static constexpr int maximumAsks = 3;
+
+    // Asks the window manager for the fitted place and size; false when the window has them.
+    // The answer comes back as the window system's move or resize.
+    static bool fit(QWidget& window, QSize frame)
+    {
+        const QRect available = window.screen()->availableGeometry();
+        const QSize size = window.size().boundedTo(available.size() - frame).expandedTo(window.minimumSize());
+        QRect placed(window.frameGeometry().topLeft(), size + frame);
+        // Its top left corner stays on the area when the window is larger.
+        placed.moveRight(std::min(placed.right(), available.right()));
+        placed.moveBottom(std::min(placed.bottom(), available.bottom()));
+        placed.moveLeft(std::max(placed.left(), available.left()));
+        placed.moveTop(std::max(placed.top(), available.top()));
+        if (size == window.size() && placed.topLeft() == window.frameGeometry().topLeft())
+            return false;
+        const QPoint inFrame = window.geometry().topLeft() - window.frameGeometry().topLeft();
+        window.windowHandle()->setGeometry(QRect(placed.topLeft() + inFrame, size));
+        return true;
+    }
+
+    int m_asked = 0;
 };
 
 }
@@ -217,9 +249,20 @@ void QuorvelApplication::showMainWindow()
     runStartup();
 }
 
+void QuorvelApplication::bringMainWindowToUser(const QByteArray& startupId)
+{
+    if (m_delegate->quitting())
+        return;
+    showMainWindow();
+    // A window on another desktop is neither minimised nor shown to the user: Qt's activation
+    // waits for it to be mapped, and the window manager takes an application's own request as
+    // one to mark it only.
+    X11Activation::present(*m_main->windowHandle(), startupId);
+}
+
 void QuorvelApplication::answerLaterStarts(SingleInstance& instance)
 {
-    connect(&instance, &SingleInstance::activationRequested, this, &QuorvelApplication::showMainWindow);
+    connect(&instance, &SingleInstance::activationRequested, this, &QuorvelApplication::bringMainWindowToUser);
     connect(m_delegate, &QuorvelAppDelegate::quitStarted, &instance, &SingleInstance::stopAnswering);
     if (m_delegate->quitting())
         instance.stopAnswering();
@@ -339,12 +382,13 @@ void QuorvelApplication::restoreMainWindowSize()
     const std::unique_ptr<QSettings> defaults = m_model->userDefaults();
     const QVariant stored = defaults->value(QLatin1StringView(mainWindowSizeKey));
     QSize size = defaultMainWindowSize;
-    if (stored.typeId() == QMetaType::QSize && stored.toSize().isValid()) {
-        const QSize available = m_main->screen() ? m_main->screen()->availableGeometry().size() : stored.toSize();
-        size = stored.toSize().boundedTo(available).expandedTo(minimumMainWindowSize);
-        new FitWithFrame(*m_main);
-    }
-    m_main->resize(size);
+    if (stored.typeId() == QMetaType::QSize && stored.toSize().isValid())
+        size = stored.toSize();
+    // The kept size and the first alike: within the screen, and with the frame once it is known.
+    if (m_main->screen())
+        size = size.boundedTo(m_main->screen()->availableGeometry().size());
+    m_main->resize(size.expandedTo(minimumMainWindowSize));
+    new FitWithFrame(*m_main);
     // Only a stored yes counts.
     if (defaults->value(QLatin1StringView(mainWindowMaximizedKey)).toString() == QLatin1String("true"))
         m_main->setWindowState(Qt::WindowMaximized);

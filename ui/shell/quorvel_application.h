@@ -41,7 +41,12 @@ public:
     // start-up: the delegate gets the model, the model starts (once), then the automatic update
     // check. Once a quit has begun, does nothing.
     void showMainWindow();
-    // Later starts show the main window until a quit begins; from then on they get no answer.
+    // A later start's request: shows the main window as showMainWindow does and, on X, asks the
+    // window manager to bring it to the user (from another desktop too), with the later start's
+    // launcher identifier when it had one.
+    void bringMainWindowToUser(const QByteArray& startupId);
+    // Later starts bring the main window to the user until a quit begins; from then on they get
+    // no answer.
     void answerLaterStarts(SingleInstance& instance);
     void openSettings();
     void openHelpWindow();
@@ -82,9 +87,9 @@ private:
     void rememberOpener(QWidget& window);
     // Gives the activation back to the window that a closing window was opened from.
     void returnActivation(QWidget& closing);
-    // The size and maximised state the main window had when the program last quit, within
-    // today's screen with its frame; the default size the first time or when what is kept is
-    // damaged.
+    // The size and maximised state the main window had when the program last quit; the default
+    // size the first time or when what is kept is damaged. Either within today's screen with its
+    // frame, and placed on it by the window manager's first placement.
     void restoreMainWindowSize();
     void keepMainWindowSize();
     QCoro::Task<> runStartup();

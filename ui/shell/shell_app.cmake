@@ -14,6 +14,7 @@ add_library(quorvel_shell_app STATIC
   ${CMAKE_CURRENT_LIST_DIR}/sidebar_controls.cpp
   ${CMAKE_CURRENT_LIST_DIR}/single_instance.cpp
   ${CMAKE_CURRENT_LIST_DIR}/startup_trace.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/x11_activation.cpp
 )
 target_include_directories(quorvel_shell_app PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 # The application icon, one file: compiled in here and copied into the bundle by
@@ -22,9 +23,11 @@ qt_add_resources(quorvel_shell_app quorvel_icon
   PREFIX /quorvel
   BASE ${CMAKE_CURRENT_LIST_DIR}/resources
   FILES ${CMAKE_CURRENT_LIST_DIR}/resources/quorvel.svg)
+# Requests to the X window manager that Qt does not make.
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
 target_link_libraries(quorvel_shell_app
   PUBLIC quorvel_shell_views quorvel_settings quorvel_detail quorvel_kit quorvel_model Qt6::Widgets Qt6::Network
-  PRIVATE quorvel_warnings
+  PRIVATE quorvel_warnings PkgConfig::XCB
 )
 
 add_executable(quorvel ${CMAKE_CURRENT_LIST_DIR}/main.cpp)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -18,6 +19,8 @@ namespace {
 
 constexpr char activateRequest[] = "activate\n";
 constexpr char activateAnswer[] = "ok\n";
+// Sent before the request, on a line of its own: a running one that does not know it skips it.
+constexpr char startupIdPrefix[] = "startup-id ";
 
 }
 
@@ -43,7 +46,7 @@ SingleInstance::~SingleInstance()
         ::close(m_lock);
 }
 
-SingleInstance::Start SingleInstance::start(int timeoutMs)
+SingleInstance::Start SingleInstance::start(int timeoutMs, const QByteArray& startupId)
 {
     const QDeadlineTimer deadline(timeoutMs);
     for (;;) {
@@ -54,7 +57,7 @@ SingleInstance::Start SingleInstance::start(int timeoutMs)
         }
         // The holder answers once its event loop runs; a holder that ends meanwhile closes the
         // connection and frees the lock.
-        if (handOverToRunningInstance(int(std::max<qint64>(deadline.remainingTime(), 0))))
+        if (handOverToRunningInstance(int(std::max<qint64>(deadline.remainingTime(), 0)), startupId))
             return Start::handedOver;
         if (deadline.hasExpired())
             return Start::unanswered;
@@ -93,7 +96,7 @@ bool SingleInstance::claim()
     return true;
 }
 
-bool SingleInstance::handOverToRunningInstance(int timeoutMs) const
+bool SingleInstance::handOverToRunningInstance(int timeoutMs, const QByteArray& startupId) const
 {
     const QDeadlineTimer deadline(timeoutMs);
     const auto remaining = [&deadline] { return int(std::max<qint64>(deadline.remainingTime(), 0)); };
@@ -101,6 +104,9 @@ bool SingleInstance::handOverToRunningInstance(int timeoutMs) const
     socket.connectToServer(m_socketPath);
     if (!socket.waitForConnected(remaining()))
         return false;
+    // One that would break the line is not passed.
+    if (!startupId.isEmpty() && !startupId.contains('\n'))
+        socket.write(startupIdPrefix + startupId + '\n');
     socket.write(activateRequest);
     if (!socket.waitForBytesWritten(remaining()))
         return false;
@@ -134,16 +140,22 @@ void SingleInstance::acceptConnections()
 {
     while (QLocalSocket* socket = m_server->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readRequests(socket); });
+        connect(socket, &QLocalSocket::readyRead, this,
+            [this, socket, startupId = QByteArray()]() mutable { readRequests(socket, startupId); });
     }
 }
 
-void SingleInstance::readRequests(QLocalSocket* socket)
+void SingleInstance::readRequests(QLocalSocket* socket, QByteArray& startupId)
 {
     while (m_answering && socket->canReadLine()) {
-        if (socket->readLine() != activateRequest)
+        const QByteArray line = socket->readLine();
+        if (line.startsWith(startupIdPrefix) && line.endsWith('\n')) {
+            startupId = line.sliced(qsizetype(sizeof startupIdPrefix) - 1).chopped(1);
             continue;
-        emit activationRequested();
+        }
+        if (line != activateRequest)
+            continue;
+        emit activationRequested(std::exchange(startupId, QByteArray()));
         // A quit begun meanwhile leaves the request unanswered.
         if (!m_answering)
             break;

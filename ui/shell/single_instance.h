@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
@@ -13,7 +14,9 @@ class QLocalSocket;
 // the running one (which shows its main window) and ends without touching the library. A running
 // one that is quitting answers no more: the later start waits for the lock and runs once it is
 // free. The lock goes with the process however it ends, so a socket left by a killed process is
-// taken over.
+// taken over. A later start started by a desktop launcher passes the launch's start-up identifier
+// (DESKTOP_STARTUP_ID) along, so the running one can bring its window to the user as the launcher
+// asked.
 class SingleInstance final : public QObject {
     Q_OBJECT
 public:
@@ -34,7 +37,10 @@ public:
 
     // Becomes the running instance (takes the lock and listens), or hands over to the process
     // holding the lock, waiting for a busy one up to timeoutMs; a lock freed meanwhile is taken.
-    Start start(int timeoutMs = 15000);
+    // startupId is this start's launcher identifier, empty when none.
+    Start start(int timeoutMs = startTimeoutMs, const QByteArray& startupId = {});
+    // How long a later start waits for the running one's answer.
+    static constexpr int startTimeoutMs = 15000;
 
     // How the program goes on after start(): nullopt to run; otherwise the status it ends with,
     // having said on stderr why when the running one did not answer.
@@ -43,8 +49,9 @@ public:
     // Takes the lock without waiting; true when this process holds it.
     bool claim();
     bool holdsLock() const { return m_lock >= 0; }
-    // Asks a running instance to show itself; true when one answered.
-    bool handOverToRunningInstance(int timeoutMs = 3000) const;
+    // Asks a running instance to show itself, passing startupId when there is one; true when one
+    // answered.
+    bool handOverToRunningInstance(int timeoutMs = 3000, const QByteArray& startupId = {}) const;
     // Listens for later starts, replacing a socket left behind; false when another process
     // holds the lock or the socket cannot be made.
     bool listen();
@@ -58,12 +65,14 @@ public:
     QString lockPath() const { return m_socketPath + QStringLiteral(".lock"); }
 
 signals:
-    // A later start asked this process to show its main window.
-    void activationRequested();
+    // A later start asked this process to show its main window; startupId is that start's
+    // launcher identifier, empty when it had none.
+    void activationRequested(const QByteArray& startupId);
 
 private:
     void acceptConnections();
-    void readRequests(QLocalSocket* socket);
+    // startupId is what the connection has passed so far.
+    void readRequests(QLocalSocket* socket, QByteArray& startupId);
 
     QString m_socketPath;
     QLocalServer* m_server = nullptr;

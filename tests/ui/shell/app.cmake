@@ -13,12 +13,15 @@ quorvel_test(shell_app_tests WIDGETS
   LIBRARIES quorvel_shell_app quorvel_model quorvel_fixture_library)
 target_include_directories(shell_app_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/model)
 target_compile_definitions(shell_app_tests PRIVATE
-  QUORVEL_APP_ICON_SOURCE="${PROJECT_SOURCE_DIR}/ui/shell/resources/quorvel.svg")
+  QUORVEL_APP_ICON_SOURCE="${PROJECT_SOURCE_DIR}/ui/shell/resources/quorvel.svg"
+  QUORVEL_OFFSCREEN_SCREENS="${offscreen_desktop}")
 
 # Windows on a private X server, in the test's own process: the program starts the server and
 # runs itself again on it. Tests that need a window manager start one there.
 quorvel_test(shell_x11_tests
   SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/desktop_activation_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/first_window_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/private_x_test_main.cpp
     ${CMAKE_CURRENT_LIST_DIR}/window_return_test.cpp
   LIBRARIES quorvel_shell_app quorvel_model quorvel_fixture_library Qt6::Widgets Qt6::Test)
@@ -41,7 +44,8 @@ if(XCB_FOUND)
   target_link_libraries(shell_process_tests PRIVATE PkgConfig::XCB)
   target_compile_definitions(shell_process_tests PRIVATE QUORVEL_HAS_XCB)
   add_dependencies(shell_process_tests x11_close_window)
-  # Requests to the window manager, as a pager sends them.
-  target_link_libraries(shell_x11_tests PRIVATE PkgConfig::XCB)
+  # Requests to the window manager, as a pager sends them, and the screen's size through RandR.
+  pkg_check_modules(XCB_RANDR REQUIRED IMPORTED_TARGET xcb-randr)
+  target_link_libraries(shell_x11_tests PRIVATE PkgConfig::XCB PkgConfig::XCB_RANDR)
   target_compile_definitions(shell_x11_tests PRIVATE QUORVEL_HAS_XCB)
 endif()

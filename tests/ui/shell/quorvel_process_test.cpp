@@ -69,7 +69,9 @@ protected:
     void start(QProcess& process, const QString& platform, const QString& screenshot = {})
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(u"QT_QPA_PLATFORM"_s, platform);
+        // Offscreen, a desktop's screen as under Xvfb, which the window fits at its own size.
+        const QString desktopScreen = u"offscreen:configfile=" QUORVEL_TEST_FIXTURES "/screens/offscreen_desktop.json"_s;
+        environment.insert(u"QT_QPA_PLATFORM"_s, platform == u"offscreen"_s ? desktopScreen : platform);
         if (!screenshot.isEmpty())
             environment.insert(u"QUORVEL_SCREENSHOT_PATH"_s, screenshot);
         if (!display.isEmpty())

@@ -5,181 +5,21 @@
 #include "quorvel_commands.h"
 #include "quorvel_settings_view.h"
 #include "shell_fixture.h"
+#include "x11_desktop.h"
 
 #include <QAbstractButton>
-#include <QDeadlineTimer>
 #include <QMessageBox>
-#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
-#include <QStandardPaths>
 #include <QTimer>
 #include <QWindow>
 
 #include <gtest/gtest.h>
 
-#ifdef QUORVEL_HAS_XCB
-#include <xcb/xcb.h>
-#endif
-
-#include <chrono>
-#include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <functional>
 
-QString privateXDisplay();
-
 namespace {
-
-// What a window manager does takes a round trip through another process; only a fault waits
-// this long.
-constexpr std::chrono::milliseconds windowManagerLimit = faultDeadline;
-
-#ifdef QUORVEL_HAS_XCB
-xcb_connection_t* xConnection()
-{
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->connection() : nullptr;
-}
-
-xcb_window_t xRoot()
-{
-    return xcb_setup_roots_iterator(xcb_get_setup(xConnection())).data->root;
-}
-
-xcb_atom_t xAtom(const char* name)
-{
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-        xConnection(), xcb_intern_atom(xConnection(), 0, std::uint16_t(std::strlen(name)), name), nullptr);
-    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(reply);
-    return atom;
-}
-
-// openbox on the private server while this lives. It ends with its windows given back, and takes
-// its properties off the root window, so the tests after it run without a window manager again.
-class WindowManager final {
-public:
-    ~WindowManager()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        m_process.waitForFinished(int(std::chrono::milliseconds(windowManagerLimit).count()));
-        // Gone from the server too, which may see the connection close later than the process ends.
-        (void)eventually([] { return !redirected(); }, windowManagerLimit);
-    }
-
-    static bool available() { return !QStandardPaths::findExecutable(u"openbox"_s).isEmpty(); }
-
-    // False when it did not take the screen over.
-    bool start()
-    {
-        // Until the server has let the last one go, a window would be mapped through that one.
-        if (!eventually([] { return !redirected(); }, windowManagerLimit))
-            return false;
-        m_process.setStandardOutputFile(QProcess::nullDevice());
-        m_process.setStandardErrorFile(QProcess::nullDevice());
-        const QDeadlineTimer deadline(windowManagerLimit);
-        while (!deadline.hasExpired()) {
-            m_process.start(u"openbox"_s, {});
-            if (!m_process.waitForStarted())
-                return false;
-            const bool managing = eventually(
-                [this] { return m_process.state() != QProcess::Running || (redirected() && ownerProcess() == m_process.processId()); },
-                std::chrono::milliseconds(deadline.remainingTime()));
-            if (managing && m_process.state() == QProcess::Running)
-                return takesWindows(deadline);
-            // A busy server can turn its connection away; it ends, and starts again.
-            m_process.waitForFinished();
-        }
-        return false;
-    }
-
-    // Asks it to make the window full screen, as a pager or a task bar does.
-    static void requestFullScreen(const QWidget& window)
-    {
-        xcb_client_message_event_t message {};
-        message.response_type = XCB_CLIENT_MESSAGE;
-        message.format = 32;
-        message.window = xcb_window_t(window.winId());
-        message.type = xAtom("_NET_WM_STATE");
-        message.data.data32[0] = 1; // add
-        message.data.data32[1] = xAtom("_NET_WM_STATE_FULLSCREEN");
-        message.data.data32[3] = 2; // sent by a pager, not the application
-        xcb_send_event(xConnection(), 0, xRoot(), XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
-            reinterpret_cast<const char*>(&message));
-        xcb_flush(xConnection());
-    }
-
-private:
-    // Some client manages the root window's children.
-    static bool redirected()
-    {
-        xcb_get_window_attributes_reply_t* reply
-            = xcb_get_window_attributes_reply(xConnection(), xcb_get_window_attributes(xConnection(), xRoot()), nullptr);
-        const bool held = reply && (reply->all_event_masks & XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT);
-        std::free(reply);
-        return held;
-    }
-
-    // Maps a window of its own until the window manager takes it. A window mapped while it is
-    // still starting can go unseen: once this one is taken, so is every window after it. A map
-    // not taken in a while is made again, which costs nothing when the first is taken late.
-    static bool takesWindows(const QDeadlineTimer& deadline)
-    {
-        xcb_connection_t* x = xConnection();
-        const xcb_window_t probe = xcb_generate_id(x);
-        xcb_create_window(x, XCB_COPY_FROM_PARENT, probe, xRoot(), 0, 0, 8, 8, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-            XCB_COPY_FROM_PARENT, 0, nullptr);
-        bool taken = false;
-        while (!taken && !deadline.hasExpired()) {
-            xcb_map_window(x, probe);
-            xcb_flush(x);
-            taken = eventually([probe] { return hasState(probe); }, std::chrono::seconds(3));
-            if (!taken) {
-                xcb_unmap_window(x, probe);
-                xcb_flush(x);
-            }
-        }
-        xcb_destroy_window(x, probe);
-        xcb_flush(x);
-        return taken;
-    }
-
-    // The window manager has given the window its ICCCM state: it manages it.
-    static bool hasState(xcb_window_t window)
-    {
-        xcb_get_property_reply_t* reply = xcb_get_property_reply(xConnection(),
-            xcb_get_property(xConnection(), 0, window, xAtom("WM_STATE"), XCB_GET_PROPERTY_TYPE_ANY, 0, 2), nullptr);
-        const bool set = reply && xcb_get_property_value_length(reply) > 0;
-        std::free(reply);
-        return set;
-    }
-
-    // The process of the openbox that has taken the screen over; 0 when none says so.
-    static qint64 ownerProcess()
-    {
-        xcb_get_property_reply_t* reply = xcb_get_property_reply(xConnection(),
-            xcb_get_property(xConnection(), 0, xRoot(), xAtom("_OPENBOX_PID"), XCB_ATOM_CARDINAL, 0, 1), nullptr);
-        qint64 process = 0;
-        if (reply && reply->format == 32 && xcb_get_property_value_length(reply) == 4)
-            process = *static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
-        std::free(reply);
-        return process;
-    }
-
-    QProcess m_process;
-};
-#endif
-
-// The window manager has put its frame around the window.
-bool framed(const QWidget& window)
-{
-    return window.frameGeometry().size() != window.size();
-}
 
 class WindowReturnTest : public ShellTest {
 protected:
