@@ -90,6 +90,14 @@ CancellationToken AppModel::restart(TaskHandle& task)
     return *task;
 }
 
+void AppModel::detach(QCoro::Task<> task, CancellationToken token)
+{
+    [](std::shared_ptr<ModelJobs> jobs, QCoro::Task<> running, CancellationToken cancelled) -> QCoro::Task<> {
+        const ModelJobs::Entry entry(*jobs, std::move(cancelled));
+        co_await std::move(running);
+    }(m_jobs, std::move(task), std::move(token));
+}
+
 void AppModel::restoreLaunchAppearance()
 {
     const std::optional<QuorvelLaunchPreferences> preferences = m_launchCache->readPreferences();
@@ -214,7 +222,7 @@ void AppModel::showToast(const QString& message, double seconds)
     publish(m_toastMessage, std::optional<QString>(message), &AppModel::toastMessageChanged);
     const auto duration = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::duration<double>(std::clamp(seconds, 0.0, toastSecondsLimit)));
-    [](QPointer<AppModel> model, ModelClock* clock, std::chrono::nanoseconds pause,
+    QCoro::Task<> clearing = [](QPointer<AppModel> model, ModelClock* clock, std::chrono::nanoseconds pause,
         CancellationToken cancelled) -> QCoro::Task<> {
         // Made before it is awaited: GCC 12 destroys temporaries inside a co_await expression twice.
         QCoro::Task<bool> sleeping = clock->sleep(pause, cancelled);
@@ -224,6 +232,7 @@ void AppModel::showToast(const QString& message, double seconds)
             emit model->toastMessageChanged();
         }
     }(QPointer<AppModel>(this), m_environment.clock, duration, token);
+    detach(std::move(clearing), token);
 }
 
 void AppModel::rebuildDerivedState()

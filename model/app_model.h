@@ -127,7 +127,8 @@ public:
     // automatic work. Only the first call does anything; failures become a notice.
     QCoro::Task<> start();
     // Cancels the model's tasks (not a pending launch-cache save or update check), shuts the
-    // store down and marks the run clean.
+    // store down and marks the run clean; completes once start-up and every cancelled task and
+    // job have ended.
     QCoro::Task<> shutdown();
 
     // Reads the library and the settings from the store and publishes them in one step; throws
@@ -333,6 +334,9 @@ private:
     using TaskHandle = std::optional<CancellationToken>;
     static void cancel(TaskHandle& task);
     static CancellationToken restart(TaskHandle& task);
+    // Lets a task the model started run on unawaited, counted among the jobs under way: the
+    // shutdown completes only once it has ended. The token is cancelled should the model close.
+    void detach(QCoro::Task<> task, CancellationToken token = CancellationToken());
 
     // Every published write goes through here, so every assignment notifies: at once, or while a
     // tab change runs, once that change is whole.

@@ -19,7 +19,7 @@ void AppModel::scheduleArtworkCaching()
     const CancellationToken token = restart(m_artworkTask);
     publish(m_artworkStatus, QStringLiteral("Checking locally stored artwork…"), &AppModel::artworkStatusChanged);
 
-    [](QPointer<AppModel> model, CancellationToken cancelled) -> QCoro::Task<> {
+    QCoro::Task<> caching = [](QPointer<AppModel> model, CancellationToken cancelled) -> QCoro::Task<> {
         if (!model)
             co_return;
         LibraryStoreActor* store = &model->m_store;
@@ -65,6 +65,7 @@ void AppModel::scheduleArtworkCaching()
             &AppModel::artworkStatusChanged);
         AppLog::shared().write(QStringLiteral("Artwork caching failed: ") + failure);
     }(QPointer<AppModel>(this), token);
+    detach(std::move(caching), token);
 }
 
 QCoro::Task<> AppModel::refreshAudiobookCovers()

@@ -102,7 +102,7 @@ void AppModel::scheduleAutomaticBackups()
     const qint64 days = std::clamp<qint64>(m_settings.backupIntervalDays, 1, 365);
     const std::chrono::nanoseconds interval = std::chrono::hours(24) * days;
     const CancellationToken token = restart(m_automaticBackupTask);
-    [](QPointer<AppModel> model, ModelClock* clock, std::chrono::nanoseconds interval,
+    QCoro::Task<> loop = [](QPointer<AppModel> model, ModelClock* clock, std::chrono::nanoseconds interval,
         CancellationToken cancelled) -> QCoro::Task<> {
         if (!model)
             co_return;
@@ -117,4 +117,5 @@ void AppModel::scheduleAutomaticBackups()
             co_await std::move(checking);
         }
     }(QPointer<AppModel>(this), m_environment.clock, interval, token);
+    detach(std::move(loop), token);
 }

@@ -290,7 +290,7 @@ void AppModel::rememberSelectedTab()
         return;
     saveLaunchCache(std::nullopt);
     const CancellationToken token = restart(m_selectedTabSaveTask);
-    [](QPointer<AppModel> model, LibraryTab tab, CancellationToken cancelled) -> QCoro::Task<> {
+    QCoro::Task<> saving = [](QPointer<AppModel> model, LibraryTab tab, CancellationToken cancelled) -> QCoro::Task<> {
         // Yield once, so that a burst of tab changes stores only the last tab.
         QCoro::Task<> yielding = QCoro::sleepFor(std::chrono::milliseconds(0));
         co_await std::move(yielding);
@@ -306,6 +306,7 @@ void AppModel::rememberSelectedTab()
                 QStringLiteral("Could not remember selected tab: ") + errorDescription(std::current_exception()));
         }
     }(QPointer<AppModel>(this), m_selectedTab, token);
+    detach(std::move(saving), token);
 }
 
 void AppModel::scheduleAudibleSearch()
@@ -323,7 +324,8 @@ void AppModel::scheduleAudibleSearch()
     publish(m_audibleSearchError, std::optional<QString>(), &AppModel::audibleSearchErrorChanged);
     publish(m_audibleCatalogResults, QList<AudibleCatalogBook>(), &AppModel::audibleCatalogResultsChanged);
     const CancellationToken token = restart(m_audibleSearchTask);
-    [](QPointer<AppModel> model, ModelClock* clock, QString query, CancellationToken cancelled) -> QCoro::Task<> {
+    QCoro::Task<> searching = [](QPointer<AppModel> model, ModelClock* clock, QString query,
+        CancellationToken cancelled) -> QCoro::Task<> {
         // Made before it is awaited: GCC 12 destroys temporaries inside a co_await expression twice.
         QCoro::Task<bool> sleeping = clock->sleep(catalogSearchPause, cancelled);
         const bool interrupted = co_await std::move(sleeping);
@@ -348,4 +350,5 @@ void AppModel::scheduleAudibleSearch()
             model->publish(model->m_audibleSearchError, std::optional<QString>(failure), &AppModel::audibleSearchErrorChanged);
         model->publish(model->m_isSearchingAudible, false, &AppModel::isSearchingAudibleChanged);
     }(QPointer<AppModel>(this), m_environment.clock, query, token);
+    detach(std::move(searching), token);
 }

@@ -57,7 +57,7 @@ void AppModel::open(const QUrl& url)
 
 void AppModel::openDataFolder()
 {
-    [](QPointer<AppModel> model, LibraryStoreActor* store) -> QCoro::Task<> {
+    QCoro::Task<> opening = [](QPointer<AppModel> model, LibraryStoreActor* store) -> QCoro::Task<> {
         const QFuture<QString> locating = store->run([](LibraryStore& library) { return library.databaseLocation(); });
         const QString database = co_await locating;
         if (!model)
@@ -67,6 +67,7 @@ void AppModel::openDataFolder()
         QDir().mkpath(folder);
         model->open(QUrl::fromLocalFile(folder));
     }(QPointer<AppModel>(this), &m_store);
+    detach(std::move(opening));
 }
 
 void AppModel::openBackupFolder(const std::optional<QString>& path)

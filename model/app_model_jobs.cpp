@@ -309,7 +309,7 @@ void AppModel::scheduleAutomaticPublishing()
 
     const std::chrono::nanoseconds interval = AppModelJobs::publishingInterval(m_settings.publishIntervalMinutes);
     const CancellationToken token = restart(m_automaticPublishingTask);
-    [](QPointer<AppModel> model, ModelClock* clock, std::chrono::nanoseconds interval,
+    QCoro::Task<> loop = [](QPointer<AppModel> model, ModelClock* clock, std::chrono::nanoseconds interval,
         CancellationToken cancelled) -> QCoro::Task<> {
         while (!cancelled.isCancelled()) {
             QCoro::Task<bool> sleeping = clock->sleep(interval, cancelled);
@@ -320,4 +320,5 @@ void AppModel::scheduleAutomaticPublishing()
             co_await std::move(publishing);
         }
     }(QPointer<AppModel>(this), m_environment.clock, interval, token);
+    detach(std::move(loop), token);
 }

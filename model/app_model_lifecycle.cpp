@@ -1,6 +1,7 @@
 #include "app_model.h"
 
 #include "app_log.h"
+#include "failure_injector.h"
 #include "library_location.h"
 #include "library_store_actor.h"
 #include "model_jobs.h"
@@ -49,6 +50,9 @@ QCoro::Task<> AppModel::start()
         co_return;
     m_didStart = true;
     const QPointer<AppModel> self(this);
+    // Counted among the jobs, so that a shutdown completes only once start-up has ended.
+    const std::shared_ptr<ModelJobs> jobs = m_jobs;
+    const ModelJobs::Entry starting(*jobs, CancellationToken());
 
     beginLoadingLaunchCache();
 
@@ -133,9 +137,13 @@ QCoro::Task<> AppModel::shutdown()
     const QPointer<AppModel> self(this);
     // Held here: the jobs keep their state alive should the model go while this waits.
     const std::shared_ptr<ModelJobs> jobs = m_jobs;
-    const QFuture<void> closing = m_store.run([](LibraryStore& store) { store.shutdown(); });
+    QFuture<void> closing = m_store.run([](LibraryStore& store) { store.shutdown(); });
+    // For tests: the store has shut down before the wait for it begins, as on a busy machine.
+    if (QuorvelFailureInjector::requested(QuorvelFailureInjector::Point::shutdownAfterStore))
+        closing.waitForFinished();
     co_await closing;
-    // A cancelled job ends at its next cancellation point; the run is clean only after the last.
+    // A cancelled job or task ends at its next cancellation point, which may be a wake-up the
+    // event loop has yet to deliver; the run is clean only after the last has ended.
     QCoro::Task<> settling = jobs->idle();
     co_await std::move(settling);
     if (!self)
@@ -228,7 +236,8 @@ void AppModel::beginLoadingLaunchCache()
     if (!m_launchCache)
         return;
     const CancellationToken token = restart(m_launchCacheReadTask);
-    [](QPointer<AppModel> model, QFuture<LaunchLibraryRead> reading, CancellationToken cancelled) -> QCoro::Task<> {
+    QCoro::Task<> loading = [](QPointer<AppModel> model, QFuture<LaunchLibraryRead> reading,
+        CancellationToken cancelled) -> QCoro::Task<> {
         // Dropped without being published, the snapshot unmaps its file.
         std::shared_ptr<QuorvelMappedLibrarySnapshot> mapped;
         std::shared_ptr<ParsedDates> dates;
@@ -262,6 +271,7 @@ void AppModel::beginLoadingLaunchCache()
                                    .arg(bookCount)
                                    .arg(audiobookCount));
     }(QPointer<AppModel>(this), m_launchLibraryRead, token);
+    detach(std::move(loading), token);
 }
 
 void AppModel::saveLaunchCache(const std::optional<QUrl>& databaseLocation)

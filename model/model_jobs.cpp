@@ -45,6 +45,9 @@ void ModelJobs::cancelAll()
 
 QCoro::Task<> ModelJobs::idle()
 {
-    IdleAwaiter idle { *this };
-    co_await idle;
+    // One may have started between the last end and this resumption.
+    while (!m_running.empty()) {
+        IdleAwaiter idle { *this };
+        co_await idle;
+    }
 }

@@ -10,13 +10,14 @@
 #include <map>
 #include <vector>
 
-// What the model's background jobs share with the model: the single job slot, the tokens of the
-// jobs under way and whether the model is closing. Held through a shared pointer by the model and
-// by every job, so a job that ends after the model was released still finds its slot. Lives on
-// the main thread.
+// What the model's background jobs and tasks share with the model: the single job slot, the
+// tokens of the jobs and tasks under way and whether the model is closing. Held through a shared
+// pointer by the model and by every job and task, so one that ends after the model was released
+// still finds its slot. Lives on the main thread.
 class ModelJobs final {
 public:
-    // Counts one job from its request until its end; its token is cancelled when the model closes.
+    // Counts one job or task from its request until its end; its token is cancelled when the model
+    // closes.
     class Entry final {
     public:
         Entry(ModelJobs& jobs, CancellationToken token);
@@ -38,7 +39,7 @@ public:
     void cancelAll();
 
     int inFlight() const { return int(m_running.size()); }
-    // Resumes, from the event loop, once no job is under way; at once when none is.
+    // Resumes, from the event loop, once no job or task is under way; at once when none is.
     QCoro::Task<> idle();
 
 private:

@@ -3,13 +3,17 @@
 #include <cstdlib>
 #include <unistd.h>
 
-void QuorvelFailureInjector::checkpoint(std::string_view name)
+bool QuorvelFailureInjector::requested(std::string_view name)
 {
     const char* enabled = std::getenv("QUORVEL_ENABLE_FAILURE_TESTS");
     if (enabled == nullptr || std::string_view(enabled) != "1")
-        return;
+        return false;
     const char* point = std::getenv("QUORVEL_FAILURE_POINT");
-    if (point == nullptr || std::string_view(point) != name)
-        return;
-    ::_exit(exitStatus);
+    return point != nullptr && std::string_view(point) == name;
+}
+
+void QuorvelFailureInjector::checkpoint(std::string_view name)
+{
+    if (requested(name))
+        ::_exit(exitStatus);
 }

@@ -3,8 +3,9 @@
 #include <string_view>
 
 // Named points inside operations that change the library or publish files, at which a test
-// harness can end the process abruptly to reproduce a crash there. Acts only when
-// QUORVEL_ENABLE_FAILURE_TESTS is exactly "1" and QUORVEL_FAILURE_POINT names the point.
+// harness can end the process abruptly to reproduce a crash there, or (shutdownAfterStore) force
+// an order that otherwise depends on the scheduler. Acts only when QUORVEL_ENABLE_FAILURE_TESTS
+// is exactly "1" and QUORVEL_FAILURE_POINT names the point.
 namespace QuorvelFailureInjector {
 
 inline constexpr int exitStatus = 86;
@@ -16,7 +17,12 @@ inline constexpr std::string_view goodreadsAfterStaging = "goodreads-after-stagi
 inline constexpr std::string_view audibleAfterStaging = "audible-after-staging";
 inline constexpr std::string_view relocationAfterCopy = "relocation-after-copy";
 inline constexpr std::string_view publishingAfterStaging = "publishing-after-staging";
+// The model waits for the store's shutdown only after the store thread has finished it.
+inline constexpr std::string_view shutdownAfterStore = "shutdown-after-store";
 }
+
+// Whether the environment asks for this point.
+bool requested(std::string_view name);
 
 // Ends the process at once with exitStatus (no exit handlers, nothing flushed or released)
 // when the environment asks for this point; otherwise returns.

@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -739,6 +740,78 @@ TEST_F(AppModelShutdownTest, StartUpStartsTheLoopsThenTheSyncsThenTheCovers)
     ASSERT_TRUE(eventually([this] { return clock.waiting() == 2; }));
     EXPECT_EQ(clock.nextEndIn(), 15min - 7s);
 }
+
+// Which thread gets to the store's shutdown first: the store's (the test point holds the main
+// thread until the store has shut down), or the main thread (the store is held until then).
+struct ShutdownOrder {
+    const char* name;
+    bool storeFirst;
+};
+void PrintTo(const ShutdownOrder& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class AppModelShutdownOrder : public AppModelShutdownTest, public ::testing::WithParamInterface<ShutdownOrder> {
+protected:
+    void SetUp() override
+    {
+        AppModelShutdownTest::SetUp();
+        if (GetParam().storeFirst) {
+            setEnv("QUORVEL_ENABLE_FAILURE_TESTS", "1");
+            setEnv("QUORVEL_FAILURE_POINT", "shutdown-after-store");
+        }
+    }
+
+    // Shuts the model down and runs `atCompletion` the moment the shutdown completes, before the
+    // event loop turns again.
+    [[nodiscard]] bool shutDown(AppModel& model, std::function<void()> atCompletion)
+    {
+        if (!GetParam().storeFirst)
+            holdStore();
+        QCoro::Task<> closing = [](QCoro::Task<> shutdown, std::function<void()> then) -> QCoro::Task<> {
+            co_await std::move(shutdown);
+            then();
+        }(model.shutdown(), std::move(atCompletion));
+        storeGate.open();
+        return finishWithin(std::move(closing));
+    }
+};
+
+// The cancelled pauses (the publishing and backup loops, a toast, the catalog search's pause)
+// wake from the event loop; the shutdown completes only after they have.
+TEST_P(AppModelShutdownOrder, CompletesAfterEveryCancelledPauseHasEnded)
+{
+    AppModel& model = startedModel({ { u"automaticPublishing"_s, u"1"_s } });
+    model.showToast(u"Hello"_s, 3.2);
+    model.setSelectedTab(LibraryTab::audio);
+    model.setSearchText(u"Dune"_s);
+    ASSERT_EQ(clock.waiting(), 4);
+
+    int waitingAtCompletion = -1;
+    ASSERT_TRUE(shutDown(model, [&] { waitingAtCompletion = clock.waiting(); }));
+    EXPECT_EQ(waitingAtCompletion, 0);
+    EXPECT_TRUE(runRecordIsClean());
+}
+
+// A shutdown during start-up completes only after start-up has seen it and ended.
+TEST_P(AppModelShutdownOrder, CompletesAfterStartUpHasEnded)
+{
+    seed({ { u"automaticPublishing"_s, u"1"_s } });
+    AppModel& model = makeModel();
+    QCoro::Task<> starting = model.start();
+
+    bool startedAtCompletion = false;
+    ASSERT_TRUE(shutDown(model, [&] { startedAtCompletion = starting.isReady(); }));
+    EXPECT_TRUE(startedAtCompletion);
+    EXPECT_FALSE(model.isReady());
+    EXPECT_EQ(clock.waiting(), 0);
+    EXPECT_TRUE(runRecordIsClean());
+}
+
+INSTANTIATE_TEST_SUITE_P(AppModelShutdown, AppModelShutdownOrder,
+    ::testing::Values(ShutdownOrder { "StoreFirst", true }, ShutdownOrder { "MainThreadFirst", false }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- What reaches the user and the log ---------------------------------------------------------
 

@@ -1,6 +1,8 @@
+#include "database_error.h"
 #include "fixture_library.h"
 #include "launch_cache.h"
 #include "private_x_server.h"
+#include "sqlite_database.h"
 #include "temp_environment.h"
 
 #include <QDateTime>
@@ -129,6 +131,39 @@ protected:
     }
     QString ownerPath() const { return QDir(support).filePath(u".Quorvel Locks/Quorvel Library.lock/Owner.json"_s); }
 
+    // A library whose start-up leaves the automatic publishing and backup loops asleep, and the
+    // test point at which the store's shutdown ends before the model waits for it.
+    void sleepingLoopsAndTheStoreFirst()
+    {
+        LibraryStore store(support);
+        store.prepare(false);
+        store.setSettings({ { u"automaticPublishing"_s, u"1"_s } });
+        store.shutdown();
+        setEnv("QUORVEL_ENABLE_FAILURE_TESTS", QByteArray("1"));
+        setEnv("QUORVEL_FAILURE_POINT", QByteArray("shutdown-after-store"));
+    }
+
+    // Waits until start-up's backup check and covers check have recorded their ends: the loops
+    // then sleep.
+    bool loopsAsleep() const
+    {
+        QDeadlineTimer deadline(faultDeadline);
+        while (!deadline.hasExpired()) {
+            try {
+                SQLiteDatabase database(QDir(support).filePath(u"quorvel.db"_s), true);
+                const std::optional<SQLiteValue> ended = database.scalar(
+                    u"SELECT COUNT(DISTINCT job_kind) FROM background_job_history WHERE job_kind IN ('backup', "
+                    u"'artwork') AND state IN ('succeeded', 'failed')"_s);
+                if (ended && ended->intValue() == 2)
+                    return true;
+            } catch (const DatabaseError&) {
+                // Busy or not yet made: asked again.
+            }
+            QThread::msleep(100);
+        }
+        return false;
+    }
+
     // A private X server for the test; false when none could be started.
     bool startXvfb()
     {
@@ -219,6 +254,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProcessSignals,
     ::testing::Values(SignalCase { "Sigterm", { SIGTERM } }, SignalCase { "Sigint", { SIGINT } },
         SignalCase { "TwoQuick", { SIGTERM, SIGINT } }),
     [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
+
+// The sleeping loops' wake-ups are delivered after the quit began; the program ends only once
+// they have ended, so the sanitizer build's leak check finds nothing and the exit code is 0.
+TEST_F(QuorvelProcessTest, SigtermWhileTheLoopsSleepEndsThemBeforeTheProgramEnds)
+{
+    sleepingLoopsAndTheStoreFirst();
+    start(first, u"offscreen"_s);
+    ASSERT_TRUE(waitForStage(first, "reload")) << trace.toStdString();
+    ASSERT_TRUE(loopsAsleep());
+    ::kill(pid_t(first.processId()), SIGTERM);
+    ASSERT_TRUE(ends(first)) << standardError(first);
+    EXPECT_EQ(first.exitCode(), 0) << standardError(first);
+    EXPECT_TRUE(runIsClean());
+}
 
 TEST_F(QuorvelProcessTest, ClosingTheLastWindowEndsTheProgramAfterShutdown)
 {
@@ -550,6 +599,27 @@ TEST_F(ProcessWalk, APersonAddsRatesSwitchesTabsAndQuitsThroughTheRealWindow)
     for (qsizetype index = 0; index < std::min(ratingsAfter.split(u'\n').size(), ratingsBefore.split(u'\n').size()); ++index)
         changed += ratingsAfter.split(u'\n')[index] != ratingsBefore.split(u'\n')[index];
     EXPECT_EQ(changed, 1);
+}
+
+// As with SIGTERM: Quit from the menu while the loops sleep, the store's shutdown ending first.
+TEST_F(ProcessWalk, QuitFromTheMenuWhileTheLoopsSleepEndsThemBeforeTheProgramEnds)
+{
+    if (QStandardPaths::findExecutable(u"xdotool"_s).isEmpty())
+        GTEST_SKIP() << "xdotool is needed (scripts/install-deps.sh)";
+    sleepingLoopsAndTheStoreFirst();
+    ASSERT_TRUE(startXvfb());
+    start(first, u"xcb"_s);
+    ASSERT_TRUE(waitForStage(first, "paint")) << trace.toStdString();
+    ASSERT_TRUE(loopsAsleep());
+    const QImage library = screenAfterChange(QImage(1600, 1200, QImage::Format_RGB32), QRect(0, 0, 1180, 860));
+    ASSERT_FALSE(library.isNull());
+
+    ASSERT_TRUE(click(37, 10));
+    ASSERT_FALSE(screenAfterChange(library, QRect(0, 20, 300, 300)).isNull());
+    ASSERT_TRUE(keys({ u"Up"_s, u"Return"_s }));
+    ASSERT_TRUE(ends(first)) << standardError(first);
+    EXPECT_EQ(first.exitCode(), 0) << standardError(first);
+    EXPECT_TRUE(runIsClean());
 }
 #endif
 
