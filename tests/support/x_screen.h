@@ -1,12 +1,17 @@
 #pragma once
 
+#include "fault_deadline.h"
+
+#include <QDeadlineTimer>
 #include <QImage>
 #include <QRect>
 #include <QString>
+#include <QThread>
 
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <functional>
 
 // The whole screen of an X server, or a null image when it cannot be read.
 inline QImage grabScreen(const QString& display)
@@ -39,4 +44,24 @@ inline int differingPixels(const QImage& one, const QImage& other, const QRect& 
             count += one.pixel(x, y) != other.pixel(x, y);
     }
     return count;
+}
+
+// Waits until the screen, within the area, differs from the picture by more than a text caret's
+// blink and then holds still; the screen then, or a null image when that never came or
+// `goingOn` (the program still running, say) stopped holding.
+inline QImage screenAfterChange(const QString& display, const QImage& before, const QRect& area,
+    const std::function<bool()>& goingOn = {})
+{
+    QDeadlineTimer deadline(faultDeadline);
+    QImage last;
+    while (!deadline.hasExpired() && (!goingOn || goingOn())) {
+        const QImage now = grabScreen(display);
+        if (!now.isNull() && differingPixels(before, now, area) > 80) {
+            if (!last.isNull() && differingPixels(last, now, area) <= 80)
+                return now;
+            last = now;
+        }
+        QThread::msleep(100);
+    }
+    return {};
 }

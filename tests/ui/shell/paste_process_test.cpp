@@ -104,23 +104,9 @@ protected:
             { u"mousemove"_s, QString::number(at.x()), QString::number(at.y()), u"click"_s, QString::number(button) });
     }
 
-    // Waits until the area of the window differs from the picture by more than a caret's blink
-    // and then holds still; the screen then, or a null image when that never came or the program
-    // ended.
     QImage windowAfterChange(const QImage& before, const QRect& area = QRect(0, 0, 1180, 860))
     {
-        QDeadlineTimer deadline(faultDeadline);
-        QImage last;
-        while (!deadline.hasExpired() && running()) {
-            const QImage now = grabScreen(display);
-            if (!now.isNull() && differingPixels(before, now, area) > 80) {
-                if (!last.isNull() && differingPixels(last, now, area) <= 80)
-                    return now;
-                last = now;
-            }
-            QThread::msleep(100);
-        }
-        return {};
+        return screenAfterChange(display, before, area, [this] { return running(); });
     }
 
     // Waits until the area of the screen looks as in the picture again; false when it never did

@@ -21,7 +21,7 @@
 #include <gtest/gtest.h>
 
 #ifdef QUORVEL_HAS_XCB
-#include <xcb/xcb.h>
+#include "x_screen.h"
 #endif
 
 #include <csignal>
@@ -367,38 +367,7 @@ TEST_F(QuorvelProcessTest, AStartAfterAKilledOneTakesOverTheSocketItLeft)
     ASSERT_TRUE(ends(second)) << standardError(second);
 }
 
-
 #ifdef QUORVEL_HAS_XCB
-// The whole screen of the test's X server.
-QImage grabScreen(const QString& display)
-{
-    xcb_connection_t* connection = xcb_connect(display.toLatin1().constData(), nullptr);
-    QImage image;
-    if (!xcb_connection_has_error(connection)) {
-        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-        xcb_get_image_reply_t* reply = xcb_get_image_reply(connection,
-            xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0, 0, screen->width_in_pixels,
-                screen->height_in_pixels, ~0u),
-            nullptr);
-        if (reply && reply->depth == 24 && xcb_get_image_data_length(reply) == screen->width_in_pixels * screen->height_in_pixels * 4)
-            image = QImage(xcb_get_image_data(reply), screen->width_in_pixels, screen->height_in_pixels, QImage::Format_RGB32).copy();
-        std::free(reply);
-    }
-    xcb_disconnect(connection);
-    return image;
-}
-
-// Pixels that differ between two pictures within a rectangle.
-int differingPixels(const QImage& one, const QImage& other, const QRect& area)
-{
-    int count = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-        for (int x = area.left(); x <= area.right(); ++x)
-            count += one.pixel(x, y) != other.pixel(x, y);
-    }
-    return count;
-}
-
 // A person at the real window: mouse clicks and keys sent through the X server (xdotool), the
 // results read from the library file and from the screen. The main window sits at the screen's
 // origin (no window manager), 1180 × 860, its menu bar on top.
@@ -416,22 +385,9 @@ protected:
     bool click(int x, int y) { return xdotool({ u"mousemove"_s, QString::number(x), QString::number(y), u"click"_s, u"1"_s }); }
     bool keys(const QStringList& names) { return xdotool(QStringList { u"key"_s, u"--delay"_s, u"40"_s } + names); }
 
-    // Waits until the screen, within the area, differs from the picture by more than a few
-    // pixels (a text caret's blink aside) and then holds still; the screen then.
     QImage screenAfterChange(const QImage& before, const QRect& area)
     {
-        QDeadlineTimer deadline(faultDeadline);
-        QImage last;
-        while (!deadline.hasExpired()) {
-            const QImage now = grabScreen(display);
-            if (!now.isNull() && differingPixels(before, now, area) > 80) {
-                if (!last.isNull() && differingPixels(last, now, area) <= 80)
-                    return now;
-                last = now;
-            }
-            QThread::msleep(100);
-        }
-        return {};
+        return ::screenAfterChange(display, before, area);
     }
 
     void saveShot(const QImage& image, const QString& name)
