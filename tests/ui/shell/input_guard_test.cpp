@@ -253,6 +253,23 @@ void PrintTo(const UnseenPressCase& row, std::ostream* out)
 
 class PressAfterASheetOpened : public InputGuardTest, public ::testing::WithParamInterface<UnseenPressCase> { };
 
+// Whether a window has been shown since this was made.
+class ShowSeen final : public QObject {
+public:
+    explicit ShowSeen(QWidget* window)
+    {
+        window->installEventFilter(this);
+    }
+    bool seen = false;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        seen = seen || event->type() == QEvent::Show;
+        return false;
+    }
+};
+
 TEST_P(PressAfterASheetOpened, ActsOnlyOnceTheUserCanHaveSeenWhatItLandsOn)
 {
     const UnseenPressCase& row = GetParam();
@@ -290,6 +307,9 @@ TEST_P(PressAfterASheetOpened, ActsOnlyOnceTheUserCanHaveSeenWhatItLandsOn)
     else if (row.part == SheetPart::halfStar)
         target = sheet->ratingControl()->ratingTarget(halfStar);
 
+    // A slow run's release can come after the menu's own double-click time and choose the
+    // current entry, which closes the menu again: its opening is what counts.
+    const ShowSeen statusMenu(status->view()->window());
     clickAt(globalCentre(target), row.after);
 
     auto acted = [&] {
@@ -299,7 +319,7 @@ TEST_P(PressAfterASheetOpened, ActsOnlyOnceTheUserCanHaveSeenWhatItLandsOn)
         case SheetPart::halfStar:
             return bookSheet() && bookSheet()->ratingControl()->rating() == halfStar;
         case SheetPart::status:
-            return status->view()->isVisible();
+            return statusMenu.seen;
         }
         return false;
     };
