@@ -5,6 +5,7 @@
 
 #include "credential_environment.h"
 #include "fault_deadline.h"
+#include "stop_processes.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -226,12 +227,7 @@ public:
 
     ~PrivateKeyring()
     {
-        for (QProcess* process : { &m_keyring, &m_bus }) {
-            if (process->state() != QProcess::NotRunning) {
-                process->kill();
-                process->waitForFinished(faultDeadlineMs);
-            }
-        }
+        stopProcesses({ &m_keyring, &m_bus });
     }
 
     // Empty on success, else what went wrong.

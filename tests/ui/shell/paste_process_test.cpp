@@ -1,5 +1,6 @@
 #include "fixture_library.h"
 #include "private_x_server.h"
+#include "stop_processes.h"
 #include "temp_environment.h"
 #include "x_screen.h"
 
@@ -52,12 +53,7 @@ protected:
 
     void TearDown() override
     {
-        for (QProcess* process : { &app, &owner, &xvfb }) {
-            if (process->state() != QProcess::NotRunning) {
-                process->kill();
-                process->waitForFinished(faultDeadlineMs);
-            }
-        }
+        stopProcesses({ &app, &owner, &xvfb });
         TempEnvironmentTest::TearDown();
     }
 

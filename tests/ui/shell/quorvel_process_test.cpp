@@ -3,6 +3,7 @@
 #include "launch_cache.h"
 #include "private_x_server.h"
 #include "sqlite_database.h"
+#include "stop_processes.h"
 #include "temp_environment.h"
 
 #include <QDateTime>
@@ -59,12 +60,7 @@ protected:
 
     void TearDown() override
     {
-        for (QProcess* process : { &first, &second, &third, &xvfb }) {
-            if (process->state() != QProcess::NotRunning) {
-                process->kill();
-                process->waitForFinished(faultDeadlineMs);
-            }
-        }
+        stopProcesses({ &first, &second, &third, &xvfb });
         TempEnvironmentTest::TearDown();
     }
 
