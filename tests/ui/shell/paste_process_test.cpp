@@ -157,6 +157,8 @@ constexpr QPoint firstCover(328, 220);
 constexpr QRect sheetTitleBar(160, 125, 860, 30);
 constexpr QPoint notesField(400, 580);
 constexpr QPoint saveButton(236, 645);
+// Sidebar below its rows: only a sheet's dimming changes it, never a cover coming in.
+constexpr QRect emptySidebar(0, 560, 210, 200);
 
 TEST_F(PasteWalk, AMiddleClickInTheNotesPastesTheSelectionOrNothingAndTheProgramRunsOn)
 {
@@ -168,7 +170,7 @@ TEST_F(PasteWalk, AMiddleClickInTheNotesPastesTheSelectionOrNothingAndTheProgram
     // Nothing selected and nothing copied in this session: a middle-click and Ctrl+V in the notes
     // insert nothing.
     ASSERT_TRUE(click(firstCover));
-    const QImage sheet = windowAfterChange(library);
+    const QImage sheet = windowAfterChange(library, emptySidebar);
     ASSERT_FALSE(sheet.isNull()) << standardError();
     saveShot(sheet, u"sheet"_s);
     aimAtTheShownSheet();
