@@ -6,6 +6,7 @@
 #include "input_guard.h"
 #include "library_store.h"
 #include "library_store_actor.h"
+#include "ordinary_window_size.h"
 #include "quorvel_app_delegate.h"
 #include "single_instance.h"
 #include "quorvel_commands.h"
@@ -388,6 +389,7 @@ void QuorvelApplication::restoreMainWindowSize()
     if (m_main->screen())
         size = size.boundedTo(m_main->screen()->availableGeometry().size());
     m_main->resize(size.expandedTo(minimumMainWindowSize));
+    m_ordinarySize = new OrdinaryWindowSize(*m_main);
     new FitWithFrame(*m_main);
     // Only a stored yes counts.
     if (defaults->value(QLatin1StringView(mainWindowMaximizedKey)).toString() == QLatin1String("true"))
@@ -401,8 +403,7 @@ void QuorvelApplication::keepMainWindowSize()
     // The size it comes back to when no longer maximised or full screen; where it sits is the
     // window manager's. Full screen is not kept: the next start opens an ordinary window.
     const bool maximized = m_main->windowState() & Qt::WindowMaximized;
-    const bool enlarged = m_main->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen);
-    const QSize size = enlarged ? m_main->normalGeometry().size() : m_main->size();
+    const QSize size = m_ordinarySize ? m_ordinarySize->size() : m_main->size();
     const std::unique_ptr<QSettings> defaults = m_model->userDefaults();
     if (size.isValid())
         defaults->setValue(QLatin1StringView(mainWindowSizeKey), size);

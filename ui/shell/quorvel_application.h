@@ -13,6 +13,7 @@
 
 class LibraryStore;
 class LibraryStoreActor;
+class OrdinaryWindowSize;
 class QuorvelAppDelegate;
 class QuorvelCommands;
 class SingleInstance;
@@ -99,6 +100,7 @@ private:
     QuorvelAppDelegate* m_delegate;
     std::function<bool(const QUrl&)> m_openURL;
     QPointer<QMainWindow> m_main;
+    QPointer<OrdinaryWindowSize> m_ordinarySize;
     QPointer<RootView> m_root;
     QPointer<QWidget> m_settings;
     QPointer<QMainWindow> m_help;

@@ -5,6 +5,7 @@ find_package(Qt6 REQUIRED COMPONENTS Network)
 add_library(quorvel_shell_app STATIC
   ${CMAKE_CURRENT_LIST_DIR}/audible_search_results_view.cpp
   ${CMAKE_CURRENT_LIST_DIR}/help_commands.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ordinary_window_size.cpp
   ${CMAKE_CURRENT_LIST_DIR}/quit_signal_notifier.cpp
   ${CMAKE_CURRENT_LIST_DIR}/quorvel_app_delegate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/quorvel_application.cpp

@@ -5,6 +5,7 @@ quorvel_test(shell_app_tests WIDGETS
     ${CMAKE_CURRENT_LIST_DIR}/app_delegate_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/library_grid_window_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/menus_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ordinary_window_size_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/second_click_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/second_start_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shell_views_test.cpp
