@@ -20,10 +20,9 @@ QSize OrdinaryWindowSize::size() const
 {
     if (!(m_window.windowState() & enlarged))
         return m_window.size();
-    // Enlarged after its size: the latest ordinary one. Enlarged by a size reported first, while
-    // the state still read ordinary: the one before it.
-    const QSize size = m_resizedEnlarged ? m_latest : m_before;
-    return size.isValid() ? size : m_window.normalGeometry().size();
+    if (m_latestFromWindowSystem && !m_resizedEnlarged && m_before.isValid())
+        return m_before;
+    return m_window.normalGeometry().size();
 }
 
 bool OrdinaryWindowSize::eventFilter(QObject* watched, QEvent* event)
@@ -37,6 +36,7 @@ bool OrdinaryWindowSize::eventFilter(QObject* watched, QEvent* event)
             } else if (size != m_latest) {
                 m_before = m_latest;
                 m_latest = size;
+                m_latestFromWindowSystem = event->spontaneous();
             }
         } else if (event->type() == QEvent::WindowStateChange) {
             const Qt::WindowStates old = static_cast<QWindowStateChangeEvent*>(event)->oldState();

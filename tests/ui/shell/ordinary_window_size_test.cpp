@@ -4,6 +4,7 @@
 #include <QScreen>
 #include <QTest>
 #include <QWidget>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@ namespace {
 struct EnlargingCase {
     const char* name;
     Qt::WindowState state;
-    // The window takes the screen's size while its state still reads ordinary.
+    // The window system gives it the screen's size while its state still reads ordinary.
     bool sizeFirst;
 };
 
@@ -35,7 +36,8 @@ TEST_P(Enlarging, ComesBackToTheSizeItHadBefore)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     const QSize screen = window.screen()->geometry().size();
     if (row.sizeFirst) {
-        window.resize(screen);
+        // As a window manager resizes it.
+        window.windowHandle()->setGeometry(QRect(window.geometry().topLeft(), screen));
         ASSERT_TRUE(eventually([&] { return window.size() == screen; }));
     }
     window.setWindowState(row.state);
