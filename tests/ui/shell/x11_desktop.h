@@ -99,6 +99,9 @@ public:
         m_process.waitForFinished(int(std::chrono::milliseconds(windowManagerLimit).count()));
         // Gone from the server too, which may see the connection close later than the process ends.
         (void)eventually([] { return !redirected(); }, windowManagerLimit);
+        // It leaves the desktop it showed for the next one to start on: the next starts on the first.
+        xcb_delete_property(xConnection(), xRoot(), xAtom("_NET_CURRENT_DESKTOP"));
+        xcb_flush(xConnection());
     }
 
     static bool available() { return !QStandardPaths::findExecutable(u"openbox"_s).isEmpty(); }
