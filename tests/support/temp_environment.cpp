@@ -1,8 +1,10 @@
 #include "temp_environment.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSettings>
 #include <QStandardPaths>
 
 #include <cstdlib>
@@ -21,6 +23,21 @@ void TempEnvironmentTest::SetUp()
     setEnv("QUORVEL_FAILURE_POINT", std::nullopt);
     // Secrets go to a file in the test's folder, never to whatever keyring the session offers.
     setEnv("QUORVEL_CREDENTIAL_BACKEND", "file");
+}
+
+bool TempEnvironmentTest::prepareProgramRun()
+{
+    setEnv("QUORVEL_AUDIBLE_APP", std::nullopt);
+    setEnv("QUORVEL_STARTUP_TRACE", QByteArray("1"));
+    const QString runtime = path("run");
+    if (!QDir().mkpath(runtime)
+        || !QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+        return false;
+    setEnv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    QSettings defaults(QDir(path("config")).filePath("Quorvel/Quorvel.conf"), QSettings::IniFormat);
+    defaults.setValue("quorvelLastAutomaticUpdateCheck", QDateTime::currentDateTimeUtc());
+    defaults.sync();
+    return defaults.status() == QSettings::NoError;
 }
 
 void TempEnvironmentTest::TearDown()

@@ -25,6 +25,11 @@ protected:
     // Sets (or with nullopt, unsets) a variable until the end of the test.
     void setEnv(const char* name, const std::optional<QByteArray>& value);
 
+    // Readies the home for the built program run as a process: a private runtime folder, its
+    // start-up trace on, no Audible app, and the day's update check done, so that it reaches for
+    // no outside host. False when the runtime folder could not be made.
+    bool prepareProgramRun();
+
     static QByteArray readFile(const QString& path);
     static void writeFile(const QString& path, const QByteArray& bytes);
 

@@ -4,12 +4,9 @@
 #include "temp_environment.h"
 #include "x_screen.h"
 
-#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QFile>
 #include <QProcess>
-#include <QSettings>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -32,21 +29,11 @@ protected:
         if (QStandardPaths::findExecutable(u"xdotool"_s).isEmpty()
             || QStandardPaths::findExecutable(u"sqlite3"_s).isEmpty())
             GTEST_SKIP() << "xdotool and sqlite3 are needed (scripts/install-deps.sh)";
-        setEnv("QUORVEL_AUDIBLE_APP", std::nullopt);
-        setEnv("QUORVEL_STARTUP_TRACE", QByteArray("1"));
-        const QString runtime = path(u"run"_s);
-        ASSERT_TRUE(QDir().mkpath(runtime));
-        QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        setEnv("XDG_RUNTIME_DIR", runtime.toUtf8());
+        ASSERT_TRUE(prepareProgramRun());
         support = QDir(qEnvironmentVariable("XDG_DATA_HOME")).filePath(u"Quorvel"_s);
         std::unique_ptr<LibraryStore> store = FixtureLibrary::create(support, FixtureLibrary::sampleBooks(40), {});
         store->setSettings({ { u"selectedTab"_s, u"books"_s } });
         store->shutdown();
-        // The day's update check has run: the program reaches for no outside host.
-        QSettings defaults(
-            QDir(qEnvironmentVariable("XDG_CONFIG_HOME")).filePath(u"Quorvel/Quorvel.conf"_s), QSettings::IniFormat);
-        defaults.setValue(u"quorvelLastAutomaticUpdateCheck"_s, QDateTime::currentDateTimeUtc());
-        defaults.sync();
         display = startXvfb(xvfb, { u"-screen"_s, u"0"_s, u"1600x1200x24"_s });
         ASSERT_FALSE(display.isEmpty());
     }

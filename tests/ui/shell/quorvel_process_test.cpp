@@ -6,7 +6,6 @@
 #include "stop_processes.h"
 #include "temp_environment.h"
 
-#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -15,7 +14,6 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QSet>
-#include <QSettings>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -40,22 +38,12 @@ protected:
     void SetUp() override
     {
         TempEnvironmentTest::SetUp();
-        setEnv("QUORVEL_AUDIBLE_APP", std::nullopt);
-        setEnv("QUORVEL_STARTUP_TRACE", QByteArray("1"));
-        const QString runtime = path(u"run"_s);
-        ASSERT_TRUE(QDir().mkpath(runtime));
-        QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        setEnv("XDG_RUNTIME_DIR", runtime.toUtf8());
+        ASSERT_TRUE(prepareProgramRun());
         support = QDir(qEnvironmentVariable("XDG_DATA_HOME")).filePath(u"Quorvel"_s);
         std::unique_ptr<LibraryStore> store = FixtureLibrary::create(
             support, FixtureLibrary::sampleBooks(40), FixtureLibrary::sampleAudiobooks(10));
         store->setSettings({ { u"sidebarAppearance"_s, u"fjord"_s }, { u"selectedTab"_s, u"audio"_s } });
         store->shutdown();
-        // The day's update check has run: the program reaches for no outside host.
-        QSettings defaults(QDir(qEnvironmentVariable("XDG_CONFIG_HOME")).filePath(u"Quorvel/Quorvel.conf"_s),
-            QSettings::IniFormat);
-        defaults.setValue(u"quorvelLastAutomaticUpdateCheck"_s, QDateTime::currentDateTimeUtc());
-        defaults.sync();
     }
 
     void TearDown() override
