@@ -154,7 +154,7 @@ QString LibraryStore::backUpDatabase(const std::optional<QString>& folder)
 
     // From here on the backup is verified and stays, whatever fails.
     const int limit = backupLimit(setting(QStringLiteral("maximumBackupFiles")));
-    rotateBackups(directory, limit);
+    rotateBackups(directory, limit, QFileInfo(backupPath).fileName());
     copyBackupToICloudIfAvailable(backupPath, manifestPath, limit);
     setSetting(QStringLiteral("lastBackupAt"), DateParser::isoWithFractional().string(QDateTime::currentDateTimeUtc()));
     return backupPath;

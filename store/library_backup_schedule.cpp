@@ -191,12 +191,18 @@ int LibraryStore::backupIntervalDays(const std::optional<QString>& daysText, con
     return 1;
 }
 
-void LibraryStore::rotateBackups(const QString& folder, int limit)
+void LibraryStore::rotateBackups(const QString& folder, int limit, const QString& madeNow)
 {
     QList<FolderEntry> backups = backupFiles(folder);
     std::stable_sort(backups.begin(), backups.end(), [](const FolderEntry& left, const FolderEntry& right) {
         return left.modifiedNanoseconds > right.modifiedNanoseconds;
     });
+    // The backup just made counts as the newest, whatever the dates of the others: backups made
+    // while the clock ran ahead must not push it out.
+    const auto made = std::find_if(
+        backups.begin(), backups.end(), [&madeNow](const FolderEntry& entry) { return entry.name == madeNow; });
+    if (made != backups.end())
+        std::rotate(backups.begin(), made, made + 1);
     for (qsizetype index = std::max(limit, 0); index < backups.size(); ++index) {
         const QString& path = backups[index].path;
         // The manifest goes first: a rotation cut short between the two leaves a backup, which the
@@ -221,7 +227,7 @@ void LibraryStore::copyBackupToICloudIfAvailable(
             removeMirrorTemporaries(folder);
             copyIntoFolder(backupPath, folder);
             copyIntoFolder(manifestPath, folder);
-            rotateBackups(folder, limit);
+            rotateBackups(folder, limit, QFileInfo(backupPath).fileName());
         } catch (const QuorvelError& error) {
             AppLog::shared().write(
                 QStringLiteral("Could not copy a database backup to iCloud: ") + error.description());
@@ -255,8 +261,10 @@ std::optional<QString> LibraryStore::backUpDatabaseIfDue()
         setting(QStringLiteral("backupIntervalDays")), setting(QStringLiteral("backupIntervalMinutes")));
     const std::optional<QDateTime> stored = DateParser::date(setting(QStringLiteral("lastBackupAt")));
     const std::optional<QDateTime> last = stored ? stored : latestBackupDate();
-    // A time in the future counts as not yet elapsed: no backup until the clock has passed it.
-    if (!last || last->msecsTo(QDateTime::currentDateTimeUtc()) >= interval * 1000)
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    // A time ahead of now means the clock was fast then or went back since: waiting for it could
+    // stop the backups for as long, so one is due at once, and the backup rewrites the time.
+    if (!last || *last > now || last->msecsTo(now) >= interval * 1000)
         return backUpDatabase();
     if (!stored)
         setSetting(QStringLiteral("lastBackupAt"), DateParser::isoWithFractional().string(*last));

@@ -226,18 +226,58 @@ private:
     DIR* m_handle;
 };
 
-// Sweeps folders that may not exist or be readable without stopping the start-up.
+// Sweeps a folder that may not exist or be readable without stopping the start-up: an unreadable
+// folder keeps its leftovers, which the library does not depend on. A folder the user chose gets a
+// log line, so that a backup or publish failing there later has its cause on record.
+enum class Unreadable { skip, log };
+
 template<typename Sweep>
-void sweepIfReadable(const QString& folder, Sweep sweep)
+void sweepListing(const QString& folder, Unreadable unreadable, Sweep sweep)
 {
     if (!QFileInfo::exists(folder))
         return;
     try {
         FolderListing listing(folder);
+        sweep(listing);
+    } catch (const QuorvelError& error) {
+        if (unreadable == Unreadable::log)
+            AppLog::shared().write(QStringLiteral("Skipped the start-up clean-up: ") + error.description());
+    }
+}
+
+template<typename Sweep>
+void sweepIfReadable(const QString& folder, Sweep sweep, Unreadable unreadable = Unreadable::skip)
+{
+    sweepListing(folder, unreadable, [&sweep](FolderListing& listing) {
         for (const QString& name : listing.names())
             sweep(listing, name);
-    } catch (const QuorvelError&) {
-        // An unreadable folder keeps its leftovers; the start-up does not depend on them.
+    });
+}
+
+// Backups a crash cut short, with their manifests and companions, and side files left alone.
+void removeInterruptedBackups(FolderListing& listing)
+{
+    const QStringList names = listing.names();
+    for (const QString& marker : names) {
+        if (!isBackupMarkerName(marker) || !listing.isRegularFile(marker))
+            continue;
+        // The marker goes last, so a sweep cut short is finished by the next one.
+        const QString backup = marker.chopped(markerSuffix.size());
+        listing.removeRegularFile(backup);
+        for (const QLatin1StringView suffix : companionSuffixes)
+            listing.removeRegularFile(backup + suffix);
+        listing.removeRegularFile(backup + manifestSuffix);
+        listing.removeRegularFile(marker);
+    }
+    // A manifest left alone (its backup gone by other means than a rotation, which removes the
+    // manifest first), or companions whose backup an undone copy or verification removed, belong
+    // to nothing; a finished backup keeps its own.
+    for (const QString& name : names) {
+        const QRegularExpressionMatch side = backupSideFilePattern().match(name);
+        if (side.hasMatch() && !listing.hasEntry(side.captured(1)))
+            listing.removeRegularFile(name);
+        else if (backupTemporaryPattern().match(name).hasMatch())
+            listing.removeEarlierTemporaryFile(name);
     }
 }
 
@@ -377,41 +417,14 @@ void LibraryStore::cleanStaleTemporaryFiles(SQLiteDatabase& database)
     if (!publishFolder.isEmpty())
         stagingFolders.append(publishFolder);
     for (const QString& folder : stagingFolders) {
-        if (!QFileInfo::exists(folder))
-            continue;
-        FolderListing listing(folder);
-        for (const QString& name : listing.names()) {
+        sweepIfReadable(folder, [](const FolderListing& listing, const QString& name) {
             if (isStagingFileName(name))
                 listing.removeRegularFile(name);
-        }
+        }, Unreadable::log);
     }
 
     QString backupFolder = UserPath::normalized(backupPath, UserPath::OtherUsers::expand);
     if (backupFolder.isEmpty())
         backupFolder = QDir(m_libraryDirectory).filePath(QStringLiteral("Database Backups"));
-    if (!QFileInfo::exists(backupFolder))
-        return;
-    FolderListing listing(backupFolder);
-    const QStringList names = listing.names();
-    for (const QString& marker : names) {
-        if (!isBackupMarkerName(marker) || !listing.isRegularFile(marker))
-            continue;
-        // The marker goes last, so a sweep cut short is finished by the next one.
-        const QString backup = marker.chopped(markerSuffix.size());
-        listing.removeRegularFile(backup);
-        for (const QLatin1StringView suffix : companionSuffixes)
-            listing.removeRegularFile(backup + suffix);
-        listing.removeRegularFile(backup + manifestSuffix);
-        listing.removeRegularFile(marker);
-    }
-    // A manifest left alone (its backup gone by other means than a rotation, which removes the
-    // manifest first), or companions whose backup an undone copy or verification removed, belong
-    // to nothing; a finished backup keeps its own.
-    for (const QString& name : names) {
-        const QRegularExpressionMatch side = backupSideFilePattern().match(name);
-        if (side.hasMatch() && !listing.hasEntry(side.captured(1)))
-            listing.removeRegularFile(name);
-        else if (backupTemporaryPattern().match(name).hasMatch())
-            listing.removeEarlierTemporaryFile(name);
-    }
+    sweepListing(backupFolder, Unreadable::log, [](FolderListing& listing) { removeInterruptedBackups(listing); });
 }

@@ -144,7 +144,8 @@ public:
     static void stageAudibleItems(const QList<AudibleLibraryItem>& items, SQLiteDatabase& database);
     static QString normalizedText(const QString& text);
     QString verifyBackup(const QString& backupPath);
-    void rotateBackups(const QString& folder, int limit);
+    // Keeps the limit's newest backups; madeNow, a backup's file name, is kept as the newest.
+    void rotateBackups(const QString& folder, int limit, const QString& madeNow = {});
     void copyBackupToICloudIfAvailable(const QString& backupPath, const QString& manifestPath, int limit) noexcept;
     std::optional<QDateTime> latestBackupDate();
 

@@ -535,14 +535,60 @@ TEST_F(LibraryBackupTest, WithoutARecordedTimeTheNewestBackupFileDecides)
     EXPECT_EQ(QFileInfo(*made).path(), path(u"other/Database Backups"_s));
 }
 
-TEST_F(LibraryBackupTest, ALastBackupTimeInTheFutureDefersTheBackup)
+// A time ahead of now is a clock that went back: waiting for it would stop the backups.
+TEST_F(LibraryBackupTest, ALastBackupTimeInTheFutureMakesABackupAtOnce)
 {
+    const QDateTime nextYear = QDateTime::currentDateTimeUtc().addDays(365);
+    for (const bool stored : { true, false }) {
+        SCOPED_TRACE(stored ? "stored" : "from the folder");
+        const QString library = path(stored ? u"stored"_s : u"folder"_s);
+        const auto store = openLibrary(library);
+        const QString ahead = QDir(library).filePath(u"Database Backups/Quorvel Database ahead.db"_s);
+        makeFile(ahead, nextYear);
+        store->setSetting(u"lastBackupAt"_s, stored ? DateParser::timestamp(nextYear) : QString());
+
+        const QDateTime before = QDateTime::currentDateTimeUtc();
+        const std::optional<QString> made = store->backUpDatabaseIfDue();
+        const QDateTime after = QDateTime::currentDateTimeUtc();
+
+        ASSERT_TRUE(made);
+        EXPECT_TRUE(QFileInfo(*made).isFile());
+        EXPECT_TRUE(QFileInfo(ahead).isFile());
+        const std::optional<QDateTime> rewritten = DateParser::date(store->setting(u"lastBackupAt"_s));
+        ASSERT_TRUE(rewritten);
+        EXPECT_TRUE(*rewritten >= before && *rewritten <= after);
+        EXPECT_EQ(store->backUpDatabaseIfDue(), std::nullopt) << "the next check waits the interval";
+    }
+}
+
+// Backups dated ahead, made while the clock ran fast, never push out the one just made.
+TEST_F(LibraryBackupTest, TheBackupJustMadeIsKeptWhateverTheDatesOfTheOthers)
+{
+    const QString cloud = path(u"cloud"_s);
+    setEnv("QUORVEL_CLOUD_DRIVE_DIR", QFile::encodeName(cloud));
+    const QString local = path(u"library/Database Backups"_s);
+    const QString mirror = path(u"cloud/Quorvel/Database Backups"_s);
+    const QDateTime nextYear = QDateTime::currentDateTimeUtc().addDays(365);
+    for (const QString& folder : { local, mirror }) {
+        for (const int day : { 1, 2 }) {
+            const QString name = QDir(folder).filePath(u"Quorvel Database ahead%1.db"_s.arg(day));
+            makeFile(name, nextYear.addDays(day));
+            makeFile(name + u".manifest.json"_s, nextYear.addDays(day));
+        }
+    }
+
     const auto store = openLibrary(path(u"library"_s));
-    const QString future = DateParser::timestamp(QDateTime::currentDateTimeUtc().addSecs(3600));
-    store->setSetting(u"lastBackupAt"_s, future);
-    EXPECT_EQ(store->backUpDatabaseIfDue(), std::nullopt);
-    EXPECT_EQ(store->setting(u"lastBackupAt"_s), future);
-    EXPECT_FALSE(QFileInfo::exists(path(u"library/Database Backups"_s)));
+    store->setSetting(u"maximumBackupFiles"_s, u"2"_s);
+    const QString backup = store->backUpDatabase();
+
+    const QString name = fileName(backup);
+    for (const QString& folder : { local, mirror }) {
+        SCOPED_TRACE(folder.toStdString());
+        EXPECT_THAT(entriesIn(folder),
+            ElementsAreArray({ name, name + u".manifest.json"_s, u"Quorvel Database ahead2.db"_s,
+                u"Quorvel Database ahead2.db.manifest.json"_s }));
+    }
+    EXPECT_EQ(store->setting(u"lastKnownGoodBackup"_s), backup);
 }
 
 TEST_F(LibraryBackupTest, TheCloudDriveGetsTheBackupAndItsManifestAndIsRotatedToo)

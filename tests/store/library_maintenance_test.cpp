@@ -1,5 +1,6 @@
 #include "library_store.h"
 
+#include "app_log.h"
 #include "audible_snapshot_folder.h"
 #include "database_error.h"
 #include "session_health.h"
@@ -234,7 +235,9 @@ TEST_P(StaleFileCleanupTest, RemovesOnlyLeftoversOfInterruptedRunsAndNeverFollow
 
 INSTANTIATE_TEST_SUITE_P(BackupFolders, StaleFileCleanupTest, ::testing::Values("", " ~/Backups/ "));
 
-TEST_F(LibraryMaintenanceTest, CleanupSkipsMissingFoldersAndThrowsForFoldersItCannotList)
+// A side folder that cannot be listed keeps its leftovers and is logged; the library still opens
+// and the other folders are swept.
+TEST_F(LibraryMaintenanceTest, CleanupSkipsMissingFoldersAndLogsFoldersItCannotList)
 {
     LibraryStore store(path("library"));
     store.prepare(false);
@@ -246,12 +249,30 @@ TEST_F(LibraryMaintenanceTest, CleanupSkipsMissingFoldersAndThrowsForFoldersItCa
     EXPECT_NO_THROW(store.cleanStaleTemporaryFiles(*database));
 
     writeFile(path("not-a-folder"), "x");
+    const QString notListed = QString("Could not read the folder “%1”").arg(path("not-a-folder"));
+    const QStringList leftovers { "library/deploy/.quorvel.md.512.tmp", "publish/.quorvel.md.512.tmp",
+        "backups/Quorvel Database 2026-03-14T09-26-53.589Z.db",
+        "backups/Quorvel Database 2026-03-14T09-26-53.589Z.db.incomplete" };
+    int logged = 0;
     for (const char* key : { "localPublishPath", "backupPath" }) {
         SCOPED_TRACE(key);
-        setSetting(*database, "localPublishPath", "");
-        setSetting(*database, "backupPath", "");
+        for (const QString& leftover : leftovers)
+            touch(leftover);
+        setSetting(*database, "localPublishPath", path("publish"));
+        setSetting(*database, "backupPath", path("backups"));
         setSetting(*database, key, path("not-a-folder"));
-        EXPECT_THROW(store.cleanStaleTemporaryFiles(*database), QuorvelError);
+
+        LibraryStore restarted(path("library"));
+        ASSERT_NO_THROW(restarted.prepare(false));
+        EXPECT_EQ(restarted.setting(key), path("not-a-folder"));
+        restarted.shutdown();
+
+        // Only the folder the setting no longer names keeps what it holds.
+        const QString unnamed = QString(key) == "localPublishPath" ? "publish/" : "backups/";
+        for (const QString& leftover : leftovers)
+            EXPECT_EQ(exists(leftover), leftover.startsWith(unnamed)) << leftover.toStdString();
+        AppLog::shared().waitUntilWritten();
+        EXPECT_EQ(QString::fromUtf8(readFile(AppLog::logPath())).count(notListed), ++logged);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "user_path.h"
 
 #include <QCoroFuture>
+#include <QFileInfo>
 
 #include <exception>
 
@@ -27,6 +28,18 @@ QString expandedFolder(const QString& text)
 bool isAbsolute(const QString& folder)
 {
     return folder.startsWith(QLatin1Char('/'));
+}
+
+// Something other than a folder where a folder is chosen: every backup or publish there would fail.
+bool isNotAFolder(const QString& folder)
+{
+    const QFileInfo info(folder);
+    return info.exists() && !info.isDir();
+}
+
+QString notAFolderMessage(const QString& folder)
+{
+    return QStringLiteral("“%1” exists and is not a folder. Choose a folder path.").arg(folder);
 }
 
 const QString absoluteFolderMessage = QStringLiteral("Choose an absolute folder path.");
@@ -83,8 +96,12 @@ SettingsSavePlan planSettingsSave(const SettingsDrafts& drafts)
             QStringLiteral("Invalid Backup Limit"), QStringLiteral("Choose to keep between 1 and 200 backup files."));
     } else if (!publishFolder.isEmpty() && !isAbsolute(publishFolder)) {
         plan.refusal = AppNotice::error(QStringLiteral("Invalid Publishing Folder"), absoluteFolderMessage);
+    } else if (!publishFolder.isEmpty() && isNotAFolder(publishFolder)) {
+        plan.refusal = AppNotice::error(QStringLiteral("Invalid Publishing Folder"), notAFolderMessage(publishFolder));
     } else if (!isAbsolute(backupFolder)) {
         plan.refusal = AppNotice::error(QStringLiteral("Invalid Backup Folder"), absoluteFolderMessage);
+    } else if (isNotAFolder(backupFolder)) {
+        plan.refusal = AppNotice::error(QStringLiteral("Invalid Backup Folder"), notAFolderMessage(backupFolder));
     } else if (!isAbsolute(libraryFolder)) {
         plan.refusal = AppNotice::error(QStringLiteral("Invalid Library Folder"), absoluteFolderMessage);
     }

@@ -4,6 +4,7 @@
 #include "settings_fixture.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -173,6 +174,40 @@ TEST_F(SettingsSaveTest, RefusalMessagesNameTheRange)
         const SettingsSavePlan plan = planSettingsSave(drafts);
         ASSERT_TRUE(plan.refusal.has_value());
         EXPECT_EQ(plan.refusal->message, row.message);
+        EXPECT_TRUE(plan.writes.isEmpty());
+    }
+}
+
+// Every backup or publish into a file would fail; the refusal names it. A folder, also one
+// reached through a link, passes.
+TEST_F(SettingsSaveTest, AFolderThatExistsAndIsNotAFolderIsRefusedByName)
+{
+    writeFile(path(u"taken"_s), "x");
+    QDir().mkpath(path(u"folder"_s));
+    ASSERT_TRUE(QFile::link(path(u"folder"_s), path(u"linked"_s)));
+    struct Row {
+        QString publish;
+        QString backup;
+        std::optional<QString> refusal;
+    };
+    const QList<Row> rows {
+        { path(u"taken"_s), path(u"folder"_s), u"Invalid Publishing Folder"_s },
+        { QString(), path(u"taken"_s), u"Invalid Backup Folder"_s },
+        { path(u"linked"_s), path(u"linked"_s), std::nullopt },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE((row.publish + u" / "_s + row.backup).toStdString());
+        SettingsDrafts drafts = loadedDrafts();
+        drafts.localPublishPath = row.publish;
+        drafts.backupPath = row.backup;
+        const SettingsSavePlan plan = planSettingsSave(drafts);
+        if (!row.refusal) {
+            EXPECT_FALSE(plan.refusal.has_value());
+            continue;
+        }
+        ASSERT_TRUE(plan.refusal.has_value());
+        EXPECT_EQ(plan.refusal->title, *row.refusal);
+        EXPECT_EQ(plan.refusal->message, u"“%1” exists and is not a folder. Choose a folder path."_s.arg(path(u"taken"_s)));
         EXPECT_TRUE(plan.writes.isEmpty());
     }
 }
