@@ -158,6 +158,11 @@ public:
 
     // How leases taken by this store are made; tests shorten the heartbeat.
     void setLeaseSettings(QuorvelLibraryLeaseSettings settings) { m_leaseSettings = std::move(settings); }
+    // Who is told, on the heartbeat's thread, when another copy takes a lease of this store over.
+    void setLeaseTakenOverHandler(std::function<void(const QuorvelLibraryLeaseOwner&)> handler)
+    {
+        m_leaseSettings.takenOver = std::move(handler);
+    }
 
 private:
     // The open connection, or DatabaseError::missingDatabase.
