@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <functional>
+#include <ostream>
 #include <sys/stat.h>
 #include <thread>
 #include <tuple>
@@ -320,6 +321,7 @@ struct SwapCase {
     const char* name;
     bool replaced; // else removed
     bool editedAfter; // else quit at once
+    friend void PrintTo(const SwapCase& value, std::ostream* out) { *out << value.name; }
 };
 
 class LibraryFileSwapTest : public RunningLibraryTest, public ::testing::WithParamInterface<SwapCase> { };
