@@ -7,6 +7,7 @@
 #include "model_jobs.h"
 #include "quorvel_error.h"
 
+#include <QCoreApplication>
 #include <QCoroFuture>
 #include <QDir>
 #include <QException>
@@ -74,8 +75,23 @@ QCoro::Task<> AppModel::start()
     try {
         // Callables with captures are never built inside a co_await expression: GCC 12 destroys
         // such a temporary twice. The future is named first.
-        const QFuture<void> preparing
-            = m_store.run([recoveringFromCrash](LibraryStore& store) { store.prepare(recoveringFromCrash); });
+        // The heartbeat may find the library taken over by another copy before any change does.
+        auto takenOver = [self](const QuorvelLibraryLeaseOwner& other) {
+            const QString message = QuorvelLibraryLease::takenOverError(other).description();
+            if (QCoreApplication* application = QCoreApplication::instance()) {
+                QMetaObject::invokeMethod(
+                    application,
+                    [self, message] {
+                        if (self)
+                            self->setNotice(AppNotice::error(QStringLiteral("Library Open Elsewhere"), message));
+                    },
+                    Qt::QueuedConnection);
+            }
+        };
+        const QFuture<void> preparing = m_store.run([recoveringFromCrash, takenOver](LibraryStore& store) {
+            store.setLeaseTakenOverHandler(takenOver);
+            store.prepare(recoveringFromCrash);
+        });
         co_await preparing;
     } catch (...) {
         failure = errorDescription(std::current_exception());

@@ -57,7 +57,7 @@ void LibraryStore::storeArtwork(const QByteArray& data, const ArtworkRequest& re
 {
     const QString table
         = request.kind == ArtworkKind::audiobook ? QStringLiteral("audible_books") : QStringLiteral("goodreads_books");
-    requireDatabase().execute(
+    requireWritableDatabase().execute(
         QStringLiteral("UPDATE ") + table + QStringLiteral(" SET cover_data = ?, cover_data_source = ? WHERE id = ?"),
         { data, source, request.id });
 }

@@ -236,7 +236,7 @@ void LibraryStore::stageAudibleItems(const QList<AudibleLibraryItem>& items, SQL
 AudibleSyncResult LibraryStore::mergeAudibleLibraryItems(const QList<AudibleLibraryItem>& items)
 {
     QuorvelImportValidator::validateAudible(items);
-    SQLiteDatabase& database = requireDatabase();
+    SQLiteDatabase& database = requireWritableDatabase();
 
     int added = 0;
     int refreshed = 0;

@@ -227,7 +227,7 @@ QString LibraryStore::verifyBackup(const QString& backupPath)
     const QString manifestPath = backupPath + manifestSuffix;
     AtomicFile::write(manifestPath, QJsonDocument(manifest).toJson(QJsonDocument::Indented));
 
-    requireDatabase().execute(
+    requireWritableDatabase().execute(
         QStringLiteral("INSERT OR REPLACE INTO backup_verifications\n"
                        "(backup_path, manifest_path, database_sha256, verified_at, schema_version, book_count, "
                        "audiobook_count)\n"

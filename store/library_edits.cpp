@@ -72,7 +72,7 @@ QString manualIdentifier()
 
 void LibraryStore::updateBook(qint64 id, double rating, const QString& shelf, const QString& notes)
 {
-    SQLiteDatabase& database = requireDatabase();
+    SQLiteDatabase& database = requireWritableDatabase();
     database.immediateTransaction([&] {
         database.execute(updateBookStatement, { rating, shelf, notes, id });
         recordProvenance(bookKind, id,
@@ -84,7 +84,7 @@ void LibraryStore::updateBook(qint64 id, double rating, const QString& shelf, co
 
 void LibraryStore::setBookHidden(qint64 id, bool hidden)
 {
-    SQLiteDatabase& database = requireDatabase();
+    SQLiteDatabase& database = requireWritableDatabase();
     database.immediateTransaction([&] {
         database.execute(setHiddenStatement, { hidden ? 1 : 0, id });
         recordProvenance(bookKind, id,
@@ -95,7 +95,7 @@ void LibraryStore::setBookHidden(qint64 id, bool hidden)
 
 void LibraryStore::updateAudiobook(qint64 id, std::optional<double> rating, const QString& status, const QString& notes)
 {
-    SQLiteDatabase& database = requireDatabase();
+    SQLiteDatabase& database = requireWritableDatabase();
     database.immediateTransaction([&] {
         database.execute(updateAudiobookStatement, { rating, status, notes, id });
         recordProvenance(audiobookKind, id,
@@ -110,7 +110,7 @@ void LibraryStore::addManualBook(const ManualBookDraft& draft, const std::option
     const QString now = DateParser::timestampNow();
     const std::optional<QString> readAt = draft.shelf == u"read" ? std::optional(now) : std::nullopt;
     const std::optional<QString> coverURL = urlText(draft.sourceCoverURL);
-    SQLiteDatabase& database = requireDatabase();
+    SQLiteDatabase& database = requireWritableDatabase();
     database.immediateTransaction([&] {
         database.execute(insertBookStatement,
             { draft.sourceID ? *draft.sourceID : manualIdentifier(), draft.title, draft.author, draft.isbn, draft.shelf,
@@ -137,7 +137,7 @@ void LibraryStore::addAudiobook(const AudibleCatalogBook& book, const QString& s
     const QString asin = book.asin.isEmpty() ? manualIdentifier() : book.asin;
     const std::optional<QString> coverURL = urlText(preferredCover ? preferredCover : book.coverURL);
     const std::optional<QString> coverSource = artworkData ? coverURL : std::nullopt;
-    SQLiteDatabase& database = requireDatabase();
+    SQLiteDatabase& database = requireWritableDatabase();
     database.immediateTransaction([&] {
         database.execute(addAudiobookStatement,
             { asin, book.title, book.author, book.narrator, book.series, book.bookNumber, coverURL,
@@ -169,5 +169,5 @@ void LibraryStore::addAudiobook(const AudibleCatalogBook& book, const QString& s
 void LibraryStore::updateAudiobookCover(qint64 id, const QUrl& url, const QByteArray& artworkData)
 {
     const QString text = urlText(url);
-    requireDatabase().execute(updateCoverStatement, { text, artworkData, text, id });
+    requireWritableDatabase().execute(updateCoverStatement, { text, artworkData, text, id });
 }

@@ -126,7 +126,7 @@ void importBook(const GoodreadsFeedBook& book, SQLiteDatabase& database)
 void LibraryStore::upsertGoodreadsBooks(const QList<GoodreadsFeedBook>& books)
 {
     QuorvelImportValidator::validateGoodreads(books);
-    SQLiteDatabase& database = requireDatabase();
+    SQLiteDatabase& database = requireWritableDatabase();
     database.immediateTransaction([&] {
         stageGoodreadsBooks(books, database);
         QuorvelFailureInjector::checkpoint(QuorvelFailureInjector::Point::goodreadsAfterStaging);

@@ -122,13 +122,22 @@ QuorvelError folderError(const QString& folder, int error)
     return QuorvelError(QStringLiteral("Could not create the folder “%1”: %2.").arg(folder, systemReason(error)));
 }
 
+QString inUse()
+{
+    return QStringLiteral("This Quorvel library is already in use.");
+}
+
+QString openOn(const QString& hostName)
+{
+    return QStringLiteral(" It is currently open on ") + hostName + QLatin1Char('.');
+}
+
 DatabaseError busyError(const QString& ownerPath)
 {
     QString ownerPart;
     if (const auto owner = readOwner(ownerPath))
-        ownerPart = QStringLiteral(" It is currently open on ") + owner->hostName + QLatin1Char('.');
-    return DatabaseError::libraryBusy(QStringLiteral("This Quorvel library is already in use.") + ownerPart
-        + QLatin1Char(' ')
+        ownerPart = openOn(owner->hostName);
+    return DatabaseError::libraryBusy(inUse() + ownerPart + QLatin1Char(' ')
         + QStringLiteral("Close Quorvel on the other Mac, allow the cloud service to finish syncing, ")
         + QStringLiteral("and then open Quorvel again."));
 }
@@ -156,15 +165,16 @@ std::optional<QList<QuorvelLibraryLeaseOwner>> ownerTemporaries(const QString& l
 
 // Sets the owner record's modification date to now, only when the record is still ours. The
 // descriptor that was read is the one touched, so a record written meanwhile by a process that
-// took the lock over is never kept alive by us.
-void refreshOwner(const QString& ownerPath, const QUuid& token)
+// took the lock over is never kept alive by us. Answers the record read, if any.
+std::optional<QuorvelLibraryLeaseOwner> refreshOwner(const QString& ownerPath, const QUuid& token)
 {
     const int fd = ::open(nativePath(ownerPath).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return;
+        return std::nullopt;
+    std::optional<QuorvelLibraryLeaseOwner> owner;
     QFile file;
     if (file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
-        const auto owner = QuorvelLibraryLeaseOwner::decoded(file.readAll());
+        owner = QuorvelLibraryLeaseOwner::decoded(file.readAll());
         file.close();
         if (owner && owner->token == token) {
             const timespec times[2] = { { 0, UTIME_OMIT }, { 0, UTIME_NOW } };
@@ -172,9 +182,41 @@ void refreshOwner(const QString& ownerPath, const QUuid& token)
         }
     }
     ::close(fd);
+    return owner;
 }
 
 }
+
+// The holder seen to have taken the lease over; shared by the lease and its heartbeat.
+struct QuorvelLibraryLease::Takeover final {
+    std::mutex mutex;
+    std::optional<QuorvelLibraryLeaseOwner> owner;
+    std::function<void(const QuorvelLibraryLeaseOwner&)> told;
+
+    // Keeps the first other holder seen and tells of it once.
+    QuorvelLibraryLeaseOwner note(const QuorvelLibraryLeaseOwner& other)
+    {
+        std::function<void(const QuorvelLibraryLeaseOwner&)> tell;
+        QuorvelLibraryLeaseOwner kept;
+        {
+            std::lock_guard lock(mutex);
+            if (!owner) {
+                owner = other;
+                tell = std::move(told);
+            }
+            kept = *owner;
+        }
+        if (tell)
+            tell(kept);
+        return kept;
+    }
+
+    std::optional<QuorvelLibraryLeaseOwner> seen()
+    {
+        std::lock_guard lock(mutex);
+        return owner;
+    }
+};
 
 QByteArray QuorvelLibraryLeaseOwner::encoded() const
 {
@@ -224,10 +266,11 @@ std::optional<QuorvelLibraryLeaseOwner> QuorvelLibraryLeaseOwner::decoded(const 
 // Touches the owner record on a thread of its own: first after firstRefresh, then every interval.
 class QuorvelLibraryLease::Heartbeat final {
 public:
-    Heartbeat(
-        QString ownerPath, QUuid token, std::chrono::milliseconds firstRefresh, std::chrono::milliseconds interval)
+    Heartbeat(QString ownerPath, QUuid token, std::shared_ptr<Takeover> takeover, std::chrono::milliseconds firstRefresh,
+        std::chrono::milliseconds interval)
         : m_ownerPath(std::move(ownerPath))
         , m_token(token)
+        , m_takeover(std::move(takeover))
         , m_firstRefresh(firstRefresh)
         , m_interval(std::max(interval, std::chrono::milliseconds(1)))
         , m_thread([this] { run(); })
@@ -254,7 +297,8 @@ private:
         std::unique_lock lock(m_mutex);
         while (!ContinuousClock::waitUntil(m_wake, lock, next, [this] { return m_stopping; })) {
             lock.unlock();
-            refreshOwner(m_ownerPath, m_token);
+            if (const auto owner = refreshOwner(m_ownerPath, m_token); owner && owner->token != m_token)
+                m_takeover->note(*owner);
             lock.lock();
             // Refreshes missed while the thread could not run are not made up in a burst.
             const auto now = ContinuousClock::now();
@@ -266,6 +310,7 @@ private:
 
     const QString m_ownerPath;
     const QUuid m_token;
+    const std::shared_ptr<Takeover> m_takeover;
     const std::chrono::milliseconds m_firstRefresh;
     const std::chrono::milliseconds m_interval;
     std::mutex m_mutex;
@@ -338,6 +383,8 @@ void QuorvelLibraryLease::acquire()
     for (int remaining = acquireAttempts; remaining > 0; --remaining) {
         if (tryCreateLock()) {
             m_acquired = true;
+            m_takeover = std::make_shared<Takeover>();
+            m_takeover->told = m_settings.takenOver;
             startHeartbeat();
             return;
         }
@@ -424,6 +471,25 @@ bool QuorvelLibraryLease::recoverAbandonedLockIfNeeded()
 void QuorvelLibraryLease::startHeartbeat()
 {
     m_heartbeat.reset();
-    m_heartbeat
-        = std::make_unique<Heartbeat>(m_ownerPath, m_owner.token, m_settings.firstRefresh, m_settings.refreshInterval);
+    m_heartbeat = std::make_unique<Heartbeat>(
+        m_ownerPath, m_owner.token, m_takeover, m_settings.firstRefresh, m_settings.refreshInterval);
+}
+
+DatabaseError QuorvelLibraryLease::takenOverError(const QuorvelLibraryLeaseOwner& other)
+{
+    return DatabaseError::libraryBusy(inUse() + openOn(other.hostName)
+        + QStringLiteral(" Another copy of Quorvel opened it there, so this copy will not change it any more. ")
+        + QStringLiteral("Quit Quorvel here and go on in the other copy."));
+}
+
+std::optional<QuorvelLibraryLeaseOwner> QuorvelLibraryLease::takenOverBy()
+{
+    if (!m_acquired || !m_takeover)
+        return std::nullopt;
+    if (auto seen = m_takeover->seen())
+        return seen;
+    const auto current = readOwner(m_ownerPath);
+    if (current && current->token != m_owner.token)
+        return m_takeover->note(*current);
+    return std::nullopt;
 }

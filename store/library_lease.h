@@ -1,5 +1,6 @@
 #pragma once
 
+#include "database_error.h"
 #include "host_identity.h"
 
 #include <QByteArray>
@@ -8,6 +9,7 @@
 #include <QUuid>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -33,6 +35,8 @@ struct QuorvelLibraryLeaseSettings final {
     QuorvelHostIdentity::Machine machine = QuorvelHostIdentity::thisMachine();
     std::chrono::milliseconds firstRefresh { std::chrono::seconds(30) };
     std::chrono::milliseconds refreshInterval { std::chrono::seconds(30) };
+    // Told once, on the heartbeat's thread, when the owner record is found to name another holder.
+    std::function<void(const QuorvelLibraryLeaseOwner&)> takenOver {};
 };
 
 // Lets one process on one machine at a time open a library folder: the process that creates the
@@ -70,6 +74,13 @@ public:
     void release() noexcept;
 
     bool isAcquired() const noexcept { return m_acquired; }
+    // The holder that took this lease over, once its owner record was seen by the heartbeat or by
+    // this call (which reads the record now); nothing while the lease is ours or not held. Once
+    // seen, it stays: the other holder may have written since, whatever the record says later.
+    std::optional<QuorvelLibraryLeaseOwner> takenOverBy();
+    // What the user is told once another holder took the lease over: DatabaseError::libraryBusy.
+    static DatabaseError takenOverError(const QuorvelLibraryLeaseOwner& other);
+
     const QuorvelLibraryLeaseOwner& owner() const noexcept { return m_owner; }
     const QString& locksDirectory() const noexcept { return m_locksDirectory; }
     const QString& lockPath() const noexcept { return m_lockPath; }
@@ -77,6 +88,7 @@ public:
 
 private:
     class Heartbeat;
+    struct Takeover;
 
     // False when the lock folder exists; throws on any other failure.
     bool tryCreateLock();
@@ -91,5 +103,6 @@ private:
     QString m_ownerPath;
     QuorvelLibraryLeaseOwner m_owner;
     bool m_acquired = false;
+    std::shared_ptr<Takeover> m_takeover;
     std::unique_ptr<Heartbeat> m_heartbeat;
 };

@@ -117,7 +117,7 @@ QuorvelCloudLineage LibraryStore::currentLineage(SQLiteDatabase& database)
     };
 }
 
-QString LibraryStore::preserveDatabaseForRecovery(const QString& databasePath, const QString& reason)
+QString LibraryStore::recoveryCopyPath(const QString& reason)
 {
     if (!QDir().mkpath(m_localStateDirectory))
         throw QuorvelError(QStringLiteral("Could not create the folder “%1”.").arg(m_localStateDirectory));
@@ -130,8 +130,12 @@ QString LibraryStore::preserveDatabaseForRecovery(const QString& databasePath, c
     time.replace(QLatin1Char(':'), QLatin1Char('-'));
     const QString name = QStringLiteral("Quorvel %1 %2 %3.db")
                              .arg(safeReason, time, QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
-    const QString copyPath = QDir(recovery).filePath(name);
+    return QDir(recovery).filePath(name);
+}
 
+QString LibraryStore::preserveDatabaseForRecovery(const QString& databasePath, const QString& reason)
+{
+    const QString copyPath = recoveryCopyPath(reason);
     try {
         SQLiteDatabase::backUp(databasePath, copyPath);
         return copyPath;
@@ -145,6 +149,18 @@ QString LibraryStore::preserveDatabaseForRecovery(const QString& databasePath, c
     if (!source.copy(copyPath)) {
         throw QuorvelError(QStringLiteral("Could not copy “%1” for recovery: %2")
                                .arg(QFileInfo(databasePath).fileName(), source.errorString()));
+    }
+    return copyPath;
+}
+
+QString LibraryStore::preserveOpenDatabaseForRecovery(SQLiteDatabase& database, const QString& reason)
+{
+    const QString copyPath = recoveryCopyPath(reason);
+    try {
+        database.backUpTo(copyPath);
+    } catch (...) {
+        QFile::remove(copyPath);
+        throw;
     }
     return copyPath;
 }

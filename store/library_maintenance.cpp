@@ -359,7 +359,7 @@ void removeEarlierAudibleSnapshots()
 
 void LibraryStore::recordBackgroundJob(const QuorvelJobEvent& event)
 {
-    requireDatabase().execute(insertJobState, { event.job.rawValue(), event.state, event.attempt, event.message });
+    requireWritableDatabase().execute(insertJobState, { event.job.rawValue(), event.state, event.attempt, event.message });
 }
 
 void LibraryStore::runPostCrashChecks(SQLiteDatabase& database)

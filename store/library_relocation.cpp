@@ -119,6 +119,9 @@ bool LibraryStore::relocateDatabase(const QString& directory)
     if (!directory.startsWith(u'/'))
         throw DatabaseError::invalidLibraryLocation(
             QStringLiteral("Choose an absolute folder for the Quorvel library."));
+    // A library that this copy no longer changes is not moved either.
+    if (m_database)
+        requireWritableDatabase();
     const QString target = QDir::cleanPath(directory);
     makeFolder(target);
     if (resolvedFolder(target) == resolvedFolder(m_libraryDirectory))

@@ -35,15 +35,15 @@ void LibraryStore::setSetting(const QString& key, const QString& value)
     if (m_credentialStore.isProtected(key)) {
         // The secret is written even without a connection; only the table clean-up needs one.
         m_credentialStore.set(value, key);
-        requireDatabase().execute(deleteKey, { key });
+        requireWritableDatabase().execute(deleteKey, { key });
         return;
     }
-    requireDatabase().execute(insertValue, { key, value });
+    requireWritableDatabase().execute(insertValue, { key, value });
 }
 
 void LibraryStore::setSettings(const QMap<QString, QString>& values)
 {
-    SQLiteDatabase& database = requireDatabase();
+    SQLiteDatabase& database = requireWritableDatabase();
     // QMap iterates in ascending key order.
     database.immediateTransaction([&] {
         for (auto it = values.begin(); it != values.end(); ++it) {

@@ -4,6 +4,7 @@
 #include "database_error.h"
 #include "library_location.h"
 #include "private_folder.h"
+#include "reliability_error.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -51,6 +52,33 @@ SQLiteDatabase& LibraryStore::requireDatabase()
     return *m_database;
 }
 
+SQLiteDatabase& LibraryStore::requireWritableDatabase()
+{
+    SQLiteDatabase& database = requireDatabase();
+    if (!m_writeRefusal) {
+        if (const auto other = m_libraryLease ? m_libraryLease->takenOverBy() : std::nullopt)
+            m_writeRefusal = std::make_exception_ptr(QuorvelLibraryLease::takenOverError(*other));
+        else if (database.fileHasMoved())
+            m_writeRefusal
+                = std::make_exception_ptr(QuorvelReliabilityError::libraryReplaced(keepReplacedLibrary(database)));
+    }
+    if (m_writeRefusal)
+        std::rethrow_exception(m_writeRefusal);
+    return database;
+}
+
+QString LibraryStore::keepReplacedLibrary(SQLiteDatabase& database) noexcept
+{
+    if (m_replacedLibraryCopy.isEmpty()) {
+        try {
+            m_replacedLibraryCopy = preserveOpenDatabaseForRecovery(database, QStringLiteral("Replaced Library"));
+        } catch (...) {
+            // Tried again at shutdown.
+        }
+    }
+    return m_replacedLibraryCopy;
+}
+
 void LibraryStore::prepare(bool recoveringFromCrash)
 {
     if (m_database)
@@ -75,15 +103,25 @@ void LibraryStore::prepare(bool recoveringFromCrash)
 
     m_database = std::move(database);
     m_libraryLease = std::move(lease);
+    m_writeRefusal = nullptr;
+    m_replacedLibraryCopy.clear();
 }
 
 void LibraryStore::shutdown() noexcept
 {
     if (m_database) {
-        try {
-            m_cloudLineageStore.save(currentLineage(*m_database), m_databasePath);
-        } catch (...) {
-            // The record is brought up to date again at the next start-up.
+        // A file that lost its name is kept, and neither it nor a library another copy took over
+        // is recorded as what this machine last saw: the next start-up judges the file found then.
+        const bool replaced = m_database->fileHasMoved();
+        if (replaced)
+            keepReplacedLibrary(*m_database);
+        const bool takenOver = m_libraryLease && m_libraryLease->takenOverBy();
+        if (!m_writeRefusal && !replaced && !takenOver) {
+            try {
+                m_cloudLineageStore.save(currentLineage(*m_database), m_databasePath);
+            } catch (...) {
+                // The record is brought up to date again at the next start-up.
+            }
         }
         m_database->close();
     }

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -130,6 +131,8 @@ public:
     void validateCloudLineage(SQLiteDatabase& database);
     QuorvelCloudLineage currentLineage(SQLiteDatabase& database);
     QString preserveDatabaseForRecovery(const QString& databasePath, const QString& reason);
+    // The same through an open connection, which also reads a file that no longer has a name.
+    QString preserveOpenDatabaseForRecovery(SQLiteDatabase& database, const QString& reason);
     void runPostCrashChecks(SQLiteDatabase& database);
     void markInterruptedJobs(SQLiteDatabase& database);
     void cleanStaleTemporaryFiles(SQLiteDatabase& database);
@@ -156,10 +159,23 @@ public:
 
     // How leases taken by this store are made; tests shorten the heartbeat.
     void setLeaseSettings(QuorvelLibraryLeaseSettings settings) { m_leaseSettings = std::move(settings); }
+    // Who is told, on the heartbeat's thread, when another copy takes a lease of this store over.
+    void setLeaseTakenOverHandler(std::function<void(const QuorvelLibraryLeaseOwner&)> handler)
+    {
+        m_leaseSettings.takenOver = std::move(handler);
+    }
 
 private:
     // The open connection, or DatabaseError::missingDatabase.
     SQLiteDatabase& requireDatabase();
+    // The open connection for a change. Once another copy has taken the lease over or another file
+    // has taken the library's name, the store changes nothing more and every change throws why.
+    SQLiteDatabase& requireWritableDatabase();
+    // A new, unused name in the Recovery folder, which is made when missing.
+    QString recoveryCopyPath(const QString& reason);
+    // Keeps, once, what the connection holds of a library file that lost its name; the copy's
+    // path, empty when it could not be made.
+    QString keepReplacedLibrary(SQLiteDatabase& database) noexcept;
 
     std::unique_ptr<SQLiteDatabase> m_database;
     QString m_libraryDirectory;
@@ -171,6 +187,9 @@ private:
     QuorvelCredentialStore m_credentialStore;
     QuorvelCloudLineageStore m_cloudLineageStore;
     QuorvelLibraryLeaseSettings m_leaseSettings;
+    // Why the open library is no longer changed, once that is known.
+    std::exception_ptr m_writeRefusal;
+    QString m_replacedLibraryCopy;
     // The addresses the last read of each list parsed, by their stored text: a reload parses only the
     // addresses that are new since, and the table holds no more than the library's addresses.
     QHash<QString, std::optional<QUrl>> m_parsedBookAddresses;

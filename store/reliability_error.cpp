@@ -17,6 +17,14 @@ QString describe(QuorvelReliabilityError::Kind kind, const QString& payload)
     case QuorvelReliabilityError::Kind::cloudLibraryDiverged:
         return QStringLiteral("This cloud library has diverged from the copy previously opened on this Mac. Quorvel "
                               "preserved it for recovery and will not overwrite either history.");
+    case QuorvelReliabilityError::Kind::libraryReplaced: {
+        const QString kept = payload.isEmpty()
+            ? QStringLiteral("Quorvel could not keep a copy of the library as it had it")
+            : QStringLiteral("Quorvel kept the library as it had it in \u201C") + payload + QStringLiteral("\u201D");
+        return QStringLiteral("The library file was replaced by another copy while Quorvel was open, for instance by a "
+                              "cloud service. ")
+            + kept + QStringLiteral(" and will not change the library any more. Quit and reopen Quorvel.");
+    }
     }
     return payload;
 }

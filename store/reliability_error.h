@@ -15,6 +15,7 @@ public:
         invalidImport,
         cloudLibraryRolledBack,
         cloudLibraryDiverged,
+        libraryReplaced,
     };
 
     static QuorvelReliabilityError cloudConflictCopy(QString fileName)
@@ -27,9 +28,15 @@ public:
     }
     static QuorvelReliabilityError cloudLibraryRolledBack() { return { Kind::cloudLibraryRolledBack, QString() }; }
     static QuorvelReliabilityError cloudLibraryDiverged() { return { Kind::cloudLibraryDiverged, QString() }; }
+    // The open library file lost its name to another file; the payload is where the library as
+    // the program held it was kept, empty when no copy could be made.
+    static QuorvelReliabilityError libraryReplaced(QString recoveryCopy)
+    {
+        return { Kind::libraryReplaced, std::move(recoveryCopy) };
+    }
 
     Kind kind() const noexcept { return m_kind; }
-    // The file name or message; empty for the two cases that carry none.
+    // The file name, message or copy's path; empty for the cases that carry none.
     const QString& payload() const noexcept { return m_payload; }
 
     bool operator==(const QuorvelReliabilityError& other) const

@@ -559,17 +559,14 @@ bool SQLiteDatabase::check(const char* pragma)
     return false;
 }
 
-void SQLiteDatabase::backUp(const QString& source, const QString& destination)
+namespace {
+
+// Copies the main database of from over the file at destination; closes nothing of from.
+void backUpConnection(sqlite3* from, const QString& destination)
 {
-    sqlite3* from = nullptr;
-    if (sqlite3_open_v2(QFile::encodeName(source).constData(), &from, readOnlyFlags, nullptr) != SQLITE_OK || !from) {
-        sqlite3_close(from);
-        throw DatabaseError::backup(QStringLiteral("The source database could not be opened."));
-    }
     sqlite3* to = nullptr;
     if (sqlite3_open_v2(QFile::encodeName(destination).constData(), &to, readWriteFlags, nullptr) != SQLITE_OK || !to) {
         sqlite3_close(to);
-        sqlite3_close(from);
         throw DatabaseError::backup(QStringLiteral("The destination database could not be opened."));
     }
 
@@ -583,9 +580,40 @@ void SQLiteDatabase::backUp(const QString& source, const QString& destination)
         failure = messageOf(to);
     }
     sqlite3_close(to);
-    sqlite3_close(from);
     if (failure)
         throw DatabaseError::backup(*failure);
+}
+
+}
+
+void SQLiteDatabase::backUp(const QString& source, const QString& destination)
+{
+    sqlite3* from = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(source).constData(), &from, readOnlyFlags, nullptr) != SQLITE_OK || !from) {
+        sqlite3_close(from);
+        throw DatabaseError::backup(QStringLiteral("The source database could not be opened."));
+    }
+    try {
+        backUpConnection(from, destination);
+    } catch (...) {
+        sqlite3_close(from);
+        throw;
+    }
+    sqlite3_close(from);
+}
+
+void SQLiteDatabase::backUpTo(const QString& destination)
+{
+    if (!m_handle)
+        throw DatabaseError::backup(QStringLiteral("The database is closed."));
+    backUpConnection(m_handle, destination);
+}
+
+bool SQLiteDatabase::fileHasMoved() const
+{
+    int moved = 0;
+    return m_handle && sqlite3_file_control(m_handle, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK
+        && moved != 0;
 }
 
 void SQLiteDatabase::removeFiles(const QString& path) noexcept

@@ -218,6 +218,13 @@ public:
     // Copies the whole database at source over destination (created when missing) with SQLite's
     // online backup. Neither connection waits for locks. Throws DatabaseError::Kind::backup.
     static void backUp(const QString& source, const QString& destination);
+    // Copies what this connection reads, also when its file no longer has a name, over
+    // destination in the same way.
+    void backUpTo(const QString& destination);
+
+    // Whether the path no longer names the file this connection has open: removed, or another
+    // file moved in under its name. A closed connection has moved nowhere.
+    bool fileHasMoved() const;
 
     // Removes a database file with its "-wal", "-shm" and "-journal" companions; failures are ignored.
     static void removeFiles(const QString& path) noexcept;

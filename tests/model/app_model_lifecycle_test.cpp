@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThreadPool>
+#include <QUuid>
 #include <QtConcurrent>
 
 #include <gtest/gtest.h>
@@ -217,6 +218,34 @@ TEST_F(AppModelLifecycleTest, FirstLaunchRecordsTheRunBeforeOpeningTheStoreAndTa
     EXPECT_TRUE(closed->closedAt);
     EXPECT_EQ(closed->sessionID, opened->sessionID);
     EXPECT_EQ(jobRows(u"maintenance"_s), 0) << "a first launch is no crash recovery";
+}
+
+TEST_F(AppModelLifecycleTest, AnotherCopyTakingTheLibraryOverIsToldWithoutWaitingForAChange)
+{
+    seed({}, { draft(u"Dune"_s, u"gr-1"_s) });
+    onStore([](LibraryStore& store) {
+        QuorvelLibraryLeaseSettings settings;
+        settings.firstRefresh = settings.refreshInterval = std::chrono::milliseconds(20);
+        store.setLeaseSettings(settings);
+    });
+    AppModel& model = makeModel();
+    ASSERT_TRUE(finishWithin(model.start()));
+    ASSERT_TRUE(model.isReady());
+    EXPECT_FALSE(model.notice());
+
+    // Suspended past the lease: a copy on another machine cleared the lock and took it.
+    const QString owner = path(u"library/.Quorvel Locks/Quorvel Library.lock/Owner.json"_s);
+    auto other = QuorvelLibraryLeaseOwner::decoded(readFile(owner)).value();
+    other.token = QUuid::createUuid();
+    other.hostName = u"Studio-iMac"_s;
+    other.hostID = u"platform:other"_s;
+    writeFile(owner, other.encoded());
+
+    ASSERT_TRUE(eventually([&] { return model.notice().has_value(); }));
+    EXPECT_EQ(model.notice()->kind, AppNotice::Kind::error);
+    EXPECT_EQ(model.notice()->message, QuorvelLibraryLease::takenOverError(other).description());
+    EXPECT_TRUE(model.notice()->message.contains(u"open on Studio-iMac."_s));
+    ASSERT_TRUE(finishWithin(model.shutdown()));
 }
 
 struct PreviousRun {

@@ -18,6 +18,7 @@
 #include <climits>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -575,6 +576,41 @@ TEST_F(LibraryLeaseTest, ALeaseTakenOverByAnotherOwnerIsNeitherRefreshedNorRelea
     EXPECT_FALSE(lease.isAcquired());
     EXPECT_EQ(QuorvelLibraryLeaseOwner::decoded(readFile(ownerFile())), other);
     EXPECT_EQ(locksContent(), QStringList { "Quorvel Library.lock" });
+}
+
+TEST_F(LibraryLeaseTest, TheHeartbeatTellsOnceOfATakeoverThatStaysTakenOver)
+{
+    std::mutex mutex;
+    QList<QuorvelLibraryLeaseOwner> told;
+    auto settings = workbench();
+    settings.firstRefresh = settings.refreshInterval = 20ms;
+    settings.takenOver = [&](const QuorvelLibraryLeaseOwner& owner) {
+        std::lock_guard lock(mutex);
+        told.append(owner);
+    };
+    QuorvelLibraryLease lease(library(), settings);
+    lease.acquire();
+    EXPECT_EQ(lease.takenOverBy(), std::nullopt);
+
+    auto other = lease.owner();
+    other.token = QUuid::createUuid();
+    other.hostName = "Studio-iMac";
+    AtomicFile::write(ownerFile(), other.encoded());
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(mutex);
+        return !told.isEmpty();
+    }));
+
+    // An old copy of our own record synced back in does not hand the library back, and a third
+    // owner is no news.
+    AtomicFile::write(ownerFile(), lease.owner().encoded());
+    EXPECT_EQ(lease.takenOverBy(), other);
+    auto third = other;
+    third.token = QUuid::createUuid();
+    AtomicFile::write(ownerFile(), third.encoded());
+    EXPECT_EQ(lease.takenOverBy(), other);
+    lease.release();
+    EXPECT_EQ(told, QList { other });
 }
 
 TEST_F(LibraryLeaseTest, TheHeartbeatRefreshesTheOwnerRecordUntilRelease)

@@ -2,7 +2,9 @@
 #include "library_store_actor.h"
 
 #include "app_directories.h"
+#include "atomic_file.h"
 #include "database_error.h"
+#include "library_lease.h"
 #include "library_location.h"
 #include "reliability_error.h"
 #include "sqlite_database.h"
@@ -14,10 +16,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QUuid>
 #include <QThread>
 
 #include <atomic>
 #include <functional>
+#include <ostream>
 #include <sys/stat.h>
 #include <thread>
 #include <tuple>
@@ -268,5 +272,134 @@ INSTANTIATE_TEST_SUITE_P(Store, FolderModeTest, ::testing::Combine(::testing::Va
     [](const ::testing::TestParamInfo<std::tuple<FolderKind, bool>>& info) {
         return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_existing" : "_new");
     });
+
+// --- a library changed under the running store
+
+class RunningLibraryTest : public LibraryStoreTest {
+protected:
+    void SetUp() override
+    {
+        LibraryStoreTest::SetUp();
+        store = std::make_unique<LibraryStore>(library());
+        store->prepare(false);
+        SQLiteDatabase(database(), false)
+            .execute("INSERT INTO goodreads_books (goodreads_id, title, shelf, user_rating, notes)"
+                     " VALUES ('gr-1', 'Dune', 'to-read', 0, '')");
+        lineageRecord = QDir(library() + "/Cloud Library State").filePath(lineageRecordName());
+        lineageAtStart = readFile(lineageRecord);
+    }
+
+    void TearDown() override
+    {
+        store.reset();
+        LibraryStoreTest::TearDown();
+    }
+
+    QString library() const { return path("library"); }
+    QString database() const { return library() + "/quorvel.db"; }
+    QString lineageRecordName() const
+    {
+        const QStringList records = QDir(library() + "/Cloud Library State").entryList({ "*.json" }, QDir::Files);
+        return records.size() == 1 ? records.first() : QString();
+    }
+    QStringList recoveryCopies() const
+    {
+        return QDir(library() + "/Recovery").entryList({ "Quorvel Replaced Library *.db" }, QDir::Files);
+    }
+    static SQLiteRow book(const QString& file)
+    {
+        return SQLiteDatabase(file, true).query("SELECT user_rating, notes FROM goodreads_books").value(0);
+    }
+    void editBook(double rating, const QString& notes) { store->updateBook(1, rating, "read", notes); }
+
+    std::unique_ptr<LibraryStore> store;
+    QString lineageRecord;
+    QByteArray lineageAtStart;
+};
+
+struct SwapCase {
+    const char* name;
+    bool replaced; // else removed
+    bool editedAfter; // else quit at once
+    friend void PrintTo(const SwapCase& value, std::ostream* out) { *out << value.name; }
+};
+
+class LibraryFileSwapTest : public RunningLibraryTest, public ::testing::WithParamInterface<SwapCase> { };
+
+TEST_P(LibraryFileSwapTest, KeepsWhatTheStoreHeldAndChangesNothingMore)
+{
+    const SwapCase& swap = GetParam();
+    SQLiteDatabase::backUp(database(), path("older.db"));
+    editBook(4, "confirmed");
+
+    // A sync client brings the other machine's older file in by rename and drops what it lacks.
+    for (const char* companion : { "-wal", "-shm", "-journal" })
+        QFile::remove(database() + companion);
+    if (swap.replaced)
+        ASSERT_EQ(::rename(QFile::encodeName(path("older.db")).constData(), QFile::encodeName(database()).constData()), 0);
+    else
+        ASSERT_TRUE(QFile::remove(database()));
+
+    if (swap.editedAfter) {
+        for (const auto& change : std::vector<std::function<void()>> {
+                 [&] { editBook(5, "refused"); }, [&] { store->setSetting("backupPath", "/x"); } }) {
+            try {
+                change();
+                ADD_FAILURE() << "a change went through";
+            } catch (const QuorvelReliabilityError& error) {
+                EXPECT_EQ(error.kind(), QuorvelReliabilityError::Kind::libraryReplaced);
+                ASSERT_EQ(recoveryCopies().size(), 1);
+                EXPECT_EQ(error.payload(), library() + "/Recovery/" + recoveryCopies().first());
+                EXPECT_TRUE(error.description().contains(error.payload()));
+            }
+        }
+    }
+    store->shutdown();
+
+    ASSERT_EQ(recoveryCopies().size(), 1);
+    const SQLiteRow kept = book(library() + "/Recovery/" + recoveryCopies().first());
+    EXPECT_EQ(kept.value(u"user_rating"), SQLiteValue(4.0));
+    EXPECT_EQ(kept.string(u"notes"), "confirmed");
+    if (swap.replaced)
+        EXPECT_EQ(book(database()).string(u"notes"), "") << "the file brought in stays as it came";
+    else
+        EXPECT_FALSE(QFileInfo::exists(database()));
+    EXPECT_EQ(readFile(lineageRecord), lineageAtStart) << "a file this machine did not see is not recorded";
+}
+
+INSTANTIATE_TEST_SUITE_P(Store, LibraryFileSwapTest,
+    ::testing::Values(SwapCase { "ReplacedThenEdited", true, true }, SwapCase { "ReplacedThenQuit", true, false },
+        SwapCase { "RemovedThenEdited", false, true }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RunningLibraryTest, AfterAnotherCopyTookTheLeaseOverNothingMoreIsWritten)
+{
+    // Suspended past the lease: another copy cleared the lock, took it and saved its rating.
+    const QuorvelLibraryLeaseOwner other {
+        .token = QUuid::createUuid(),
+        .processID = 4242,
+        .hostName = "Studio-iMac",
+        .hostID = "platform:other",
+        .createdAt = QDateTime::currentDateTimeUtc(),
+    };
+    AtomicFile::write(lockFolder(library()) + "/Owner.json", other.encoded());
+    SQLiteDatabase(database(), false).execute("UPDATE goodreads_books SET user_rating = 2, notes = 'theirs'");
+
+    for (const auto& change : std::vector<std::function<void()>> {
+             [&] { editBook(5, "stale"); }, [&] { store->setSetting("backupPath", "/x"); } }) {
+        try {
+            change();
+            ADD_FAILURE() << "a change went through";
+        } catch (const DatabaseError& error) {
+            EXPECT_EQ(error.kind(), DatabaseError::Kind::libraryBusy);
+            EXPECT_TRUE(error.description().contains("It is currently open on Studio-iMac.")) << error.description().toStdString();
+        }
+    }
+    store->shutdown();
+
+    EXPECT_EQ(book(database()).string(u"notes"), "theirs");
+    EXPECT_EQ(QuorvelLibraryLeaseOwner::decoded(readFile(lockFolder(library()) + "/Owner.json")), other);
+    EXPECT_EQ(readFile(lineageRecord), lineageAtStart);
+}
 
 }
