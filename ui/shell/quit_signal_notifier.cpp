@@ -12,6 +12,9 @@ namespace {
 
 int signalPipe[2] = { -1, -1 };
 
+// A hang-up (the terminal that started the program closing) quits as SIGTERM and SIGINT do.
+constexpr int quitSignals[] = { SIGTERM, SIGINT, SIGHUP };
+
 extern "C" void writeSignalByte(int signalNumber)
 {
     const int savedErrno = errno;
@@ -33,8 +36,10 @@ QuitSignalNotifier::QuitSignalNotifier(QObject* parent)
     action.sa_handler = writeSignalByte;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    if (::sigaction(SIGTERM, &action, nullptr) != 0 || ::sigaction(SIGINT, &action, nullptr) != 0)
-        return;
+    for (const int number : quitSignals) {
+        if (::sigaction(number, &action, nullptr) != 0)
+            return;
+    }
     m_notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &QuitSignalNotifier::readSignals);
 }
@@ -46,8 +51,8 @@ QuitSignalNotifier::~QuitSignalNotifier()
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
+    for (const int number : quitSignals)
+        ::sigaction(number, &action, nullptr);
     delete m_notifier;
     ::close(signalPipe[0]);
     ::close(signalPipe[1]);

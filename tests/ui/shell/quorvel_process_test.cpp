@@ -236,7 +236,7 @@ TEST_P(ProcessSignals, TheProcessEndsOnlyAfterOneShutdown)
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProcessSignals,
     ::testing::Values(SignalCase { "Sigterm", { SIGTERM } }, SignalCase { "Sigint", { SIGINT } },
-        SignalCase { "TwoQuick", { SIGTERM, SIGINT } }),
+        SignalCase { "Sighup", { SIGHUP } }, SignalCase { "TwoQuick", { SIGTERM, SIGINT } }),
     [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
 // The sleeping loops' wake-ups are delivered after the quit began; the program ends only once
