@@ -1,5 +1,7 @@
 #include "plain_text_area.h"
 
+#include "dropped_text.h"
+
 #include <QMimeData>
 #include <QStringList>
 #include <QTextDocumentFragment>
@@ -14,19 +16,7 @@ PlainTextArea::PlainTextArea(QWidget* parent)
 
 QString PlainTextArea::offeredText(const QMimeData* source)
 {
-    if (!source)
-        return {};
-    // Files stand in a note as their paths, the form a person types and a terminal takes, rather
-    // than as the addresses their sources offer as text.
-    const QList<QUrl> urls = source->hasUrls() ? source->urls() : QList<QUrl>();
-    if (!urls.isEmpty() && std::all_of(urls.cbegin(), urls.cend(), [](const QUrl& url) { return url.isLocalFile(); })) {
-        QStringList paths;
-        for (const QUrl& url : urls)
-            paths.append(url.toLocalFile());
-        return paths.join(u'\n');
-    }
-    // Its plain text in any charset, else the addresses it holds, as for a dragged link.
-    return source->text();
+    return DroppedText::offered(source);
 }
 
 bool PlainTextArea::canInsertFromMimeData(const QMimeData* source) const

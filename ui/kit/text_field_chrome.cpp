@@ -1,5 +1,6 @@
 #include "text_field_chrome.h"
 
+#include "dropped_text.h"
 #include "theme.h"
 
 #include <QPainter>
@@ -15,6 +16,7 @@ QuorvelTextField::QuorvelTextField(qreal height, QWidget* parent)
     palette.setColor(QPalette::Base, Qt::transparent);
     setPalette(palette);
     setChromeHeight(height);
+    DroppedText::takePaths(*this);
 }
 
 void QuorvelTextField::setChromeHeight(qreal height)

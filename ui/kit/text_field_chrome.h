@@ -4,6 +4,7 @@
 
 // A plain line edit with the themed chrome: fixed height, a rounded fill in the accent wash 0.018
 // and a rounded border, 2 px in the readable accent while focused, else 1 px in the wash 0.24.
+// Files dropped on it come in as their paths.
 class QuorvelTextField : public QLineEdit {
     Q_OBJECT
 

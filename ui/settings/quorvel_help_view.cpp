@@ -3,6 +3,7 @@
 #include "app_model.h"
 #include "bundle_info.h"
 #include "focus_ring.h"
+#include "return_key.h"
 #include "settings_style.h"
 #include "symbol_icons.h"
 
@@ -213,6 +214,12 @@ void QuorvelHelpView::showEvent(QShowEvent* event)
     QScrollArea::showEvent(event);
     if (!window()->focusWidget())
         setFocus(Qt::OtherFocusReason);
+}
+
+void QuorvelHelpView::keyPressEvent(QKeyEvent* event)
+{
+    if (!ReturnKey::pressFocusedButton(this, event))
+        QScrollArea::keyPressEvent(event);
 }
 
 void QuorvelHelpView::updateSymbol()

@@ -37,6 +37,8 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // Return and Enter press the focused link, as in a dialog.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void updateSymbol();

@@ -3,7 +3,9 @@
 #include <QSocketNotifier>
 
 #include <cerrno>
+#include <cstddef>
 #include <csignal>
+#include <iterator>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,6 +13,11 @@
 namespace {
 
 int signalPipe[2] = { -1, -1 };
+
+// A hang-up (the terminal that started the program closing) quits as SIGTERM and SIGINT do,
+// unless it was ignored when the program started (nohup).
+constexpr int quitSignals[] = { SIGTERM, SIGINT, SIGHUP };
+bool handled[std::size(quitSignals)] = {};
 
 extern "C" void writeSignalByte(int signalNumber)
 {
@@ -33,8 +40,14 @@ QuitSignalNotifier::QuitSignalNotifier(QObject* parent)
     action.sa_handler = writeSignalByte;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    if (::sigaction(SIGTERM, &action, nullptr) != 0 || ::sigaction(SIGINT, &action, nullptr) != 0)
-        return;
+    for (std::size_t index = 0; index < std::size(quitSignals); ++index) {
+        struct sigaction previous {};
+        if (quitSignals[index] == SIGHUP && ::sigaction(SIGHUP, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
+            continue;
+        if (::sigaction(quitSignals[index], &action, nullptr) != 0)
+            return;
+        handled[index] = true;
+    }
     m_notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &QuitSignalNotifier::readSignals);
 }
@@ -46,8 +59,11 @@ QuitSignalNotifier::~QuitSignalNotifier()
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
+    for (std::size_t index = 0; index < std::size(quitSignals); ++index) {
+        if (handled[index])
+            ::sigaction(quitSignals[index], &action, nullptr);
+        handled[index] = false;
+    }
     delete m_notifier;
     ::close(signalPipe[0]);
     ::close(signalPipe[1]);

@@ -4,7 +4,7 @@
 
 class QSocketNotifier;
 
-// Turns SIGTERM and SIGINT into a signal on the main thread: the handler only writes a byte to
+// Turns SIGTERM, SIGINT and SIGHUP into a signal on the main thread: the handler only writes a byte to
 // a self-pipe, which a QSocketNotifier reads. One instance per process.
 class QuitSignalNotifier final : public QObject {
     Q_OBJECT

@@ -10,7 +10,7 @@ class QWidget;
 
 // Holds termination back until the model has shut down, and closes the settings window and the
 // colour dialog together with the main window. Every quit request (the menu, the last window,
-// SIGTERM and SIGINT, the session) comes through requestQuit().
+// SIGTERM, SIGINT and SIGHUP, the session) comes through requestQuit().
 class QuorvelAppDelegate final : public QObject {
     Q_OBJECT
 public:

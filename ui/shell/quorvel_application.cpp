@@ -288,6 +288,8 @@ void QuorvelApplication::openSettings()
         // Named "settings" and sized by its content, as the settings view makes itself.
         auto* settings = new QuorvelSettingsView(*m_model, m_openURL);
         keepOnClose(*settings);
+        // A dialog with no menus: the main window's menu keys act there too.
+        m_mainCommands->serve(*settings);
         m_settings = settings;
     }
     rememberOpener(*m_settings);

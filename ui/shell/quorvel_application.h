@@ -21,7 +21,7 @@ class SingleInstance;
 
 // The application: the one store and the one model for the life of the process, the delegate,
 // and the three windows (main, settings, help), each light, the main and help windows carrying
-// the application's menus.
+// the application's menus, whose keys act in the settings window too.
 class QuorvelApplication final : public QObject {
     Q_OBJECT
 public:

@@ -143,6 +143,19 @@ QuorvelCommands::QuorvelCommands(AppModel& model, QMenuBar& menuBar, Actions act
     refresh();
 }
 
+void QuorvelCommands::serve(QWidget& window) const
+{
+    QList<const QMenu*> menus { m_application, m_file, m_view, m_library, m_help };
+    while (!menus.isEmpty()) {
+        for (QAction* item : menus.takeFirst()->actions()) {
+            if (item->menu())
+                menus.append(item->menu());
+            else if (!item->shortcuts().isEmpty())
+                window.addAction(item);
+        }
+    }
+}
+
 QString QuorvelCommands::logFilePath()
 {
     return QDir(AppDirectories::supportDirectory()).filePath(QStringLiteral("quorvel.log"));

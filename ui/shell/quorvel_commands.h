@@ -32,6 +32,10 @@ public:
     // Makes the log file when it is missing (failures ignored) and opens it.
     static void openLogs(const std::function<bool(const QUrl&)>& openURL);
 
+    // Lends every item with a shortcut to window, a window with no menu bar of its own: its keys
+    // act there as on this menu bar's window, through the same items.
+    void serve(QWidget& window) const;
+
     QMenu* applicationMenu() const { return m_application; }
     QMenu* fileMenu() const { return m_file; }
     QMenu* viewMenu() const { return m_view; }

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include "dropped_text.h"
 #include "focus_ring.h"
 #include "symbol_icons.h"
 
@@ -360,6 +361,7 @@ SidebarSearchField::SidebarSearchField(QWidget* parent)
     // The border drawn here shows the field's focus.
     m_edit->installEventFilter(this);
     m_edit->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));
+    DroppedText::takePaths(*m_edit);
     m_clear->setIconSize(QSize(13, 13));
     m_clear->setAutoRaise(true);
     m_clear->setAccessibleName(QStringLiteral("Clear search"));

@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QThread>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -60,7 +61,8 @@ TEST_F(AppDelegateTest, QuitBeforeTheModelIsAttachedEndsAtOnceWithoutShutdown)
     EXPECT_FALSE(QFile::exists(path(u"support/Session State.json"_s)));
 }
 
-enum class QuitRoute { menu, sigterm, sigint };
+// The menu's Quit; its key pressed in Settings, opened from the main window; the signals.
+enum class QuitRoute { menu, settingsKey, sigterm, sigint };
 
 class QuitRequests : public AppDelegateTest, public ::testing::WithParamInterface<QuitRoute> { };
 
@@ -74,6 +76,16 @@ TEST_P(QuitRequests, TwoQuickRequestsGiveOneShutdownAndTheEndComesAfterIt)
     QObject::connect(&notifier, &QuitSignalNotifier::quitRequested, &quorvel, &QuorvelApplication::requestQuit);
     QAction* quit = quorvel.mainCommands()->applicationMenu()->actions().constLast();
     ASSERT_EQ(quit->text(), u"Quit"_s);
+    QWidget* settings = nullptr;
+    if (GetParam() == QuitRoute::settingsKey) {
+        QMainWindow* main = quorvel.mainWindow();
+        main->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(main, faultDeadlineMs));
+        QTest::keyClick(main->windowHandle(), Qt::Key_Comma, Qt::ControlModifier);
+        settings = quorvel.settingsWindow();
+        ASSERT_NE(settings, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(settings, faultDeadlineMs));
+    }
 
     // The store is held, so the first shutdown cannot end before the second request.
     holdStore();
@@ -81,6 +93,9 @@ TEST_P(QuitRequests, TwoQuickRequestsGiveOneShutdownAndTheEndComesAfterIt)
         switch (GetParam()) {
         case QuitRoute::menu:
             quit->trigger();
+            break;
+        case QuitRoute::settingsKey:
+            QTest::keyClick(settings->windowHandle(), Qt::Key_Q, Qt::ControlModifier);
             break;
         case QuitRoute::sigterm:
             std::raise(SIGTERM);
@@ -101,7 +116,8 @@ TEST_P(QuitRequests, TwoQuickRequestsGiveOneShutdownAndTheEndComesAfterIt)
     EXPECT_FALSE(leaseHeldAtEnd);
 }
 
-INSTANTIATE_TEST_SUITE_P(Routes, QuitRequests, ::testing::Values(QuitRoute::menu, QuitRoute::sigterm, QuitRoute::sigint));
+INSTANTIATE_TEST_SUITE_P(Routes, QuitRequests,
+    ::testing::Values(QuitRoute::menu, QuitRoute::settingsKey, QuitRoute::sigterm, QuitRoute::sigint));
 
 TEST_F(AppDelegateTest, TheLastWindowClosingIsAQuitRequest)
 {

@@ -740,7 +740,7 @@ TEST_P(HeldKeyThatOpens, OpensOnce)
     if (row.button) {
         QPushButton* button = nullptr;
         for (QPushButton* candidate : window->findChildren<QPushButton*>()) {
-            if (candidate->accessibleName() == QLatin1String(row.button) && candidate->isVisible())
+            if (candidate->accessibleName() == QString::fromUtf8(row.button) && candidate->isVisible())
                 button = candidate;
         }
         ASSERT_NE(button, nullptr);
@@ -764,6 +764,8 @@ INSTANTIATE_TEST_SUITE_P(Openers, HeldKeyThatOpens,
         HeldOpenerCase { "OpenDataFolderReturn", HeldIn::settings, openDataFolder, Qt::Key_Return, {} },
         HeldOpenerCase { "OpenDataFolderSpace", HeldIn::settings, openDataFolder, Qt::Key_Space, {} },
         HeldOpenerCase { "HelpLinkSpace", HeldIn::help, "Open Complete Help", Qt::Key_Space, {} },
+        HeldOpenerCase { "HelpLinkReturn", HeldIn::help, "Open Complete Help", Qt::Key_Return, {} },
+        HeldOpenerCase { "HelpFeedbackKeypadEnter", HeldIn::help, "Send Feedback…", Qt::Key_Enter, Qt::KeypadModifier },
         HeldOpenerCase { "HelpShortcut", HeldIn::mainWindow, nullptr, Qt::Key_Question, Qt::ControlModifier }),
     [](const ::testing::TestParamInfo<HeldOpenerCase>& info) { return std::string(info.param.name); });
 

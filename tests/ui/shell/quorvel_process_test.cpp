@@ -52,7 +52,8 @@ protected:
         TempEnvironmentTest::TearDown();
     }
 
-    void start(QProcess& process, const QString& platform, const QString& screenshot = {})
+    // Started by launcher (a program that runs the one it is given) when one is named.
+    void start(QProcess& process, const QString& platform, const QString& screenshot = {}, const QString& launcher = {})
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         // Offscreen, a desktop's screen as under Xvfb, which the window fits at its own size.
@@ -64,6 +65,10 @@ protected:
             environment.insert(u"DISPLAY"_s, display);
         process.setProcessEnvironment(environment);
         process.setProgram(QStringLiteral(QUORVEL_APP_PATH));
+        if (!launcher.isEmpty()) {
+            process.setProgram(launcher);
+            process.setArguments({ QStringLiteral(QUORVEL_APP_PATH) });
+        }
         process.start();
         ASSERT_TRUE(process.waitForStarted(faultDeadlineMs));
     }
@@ -236,8 +241,49 @@ TEST_P(ProcessSignals, TheProcessEndsOnlyAfterOneShutdown)
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProcessSignals,
     ::testing::Values(SignalCase { "Sigterm", { SIGTERM } }, SignalCase { "Sigint", { SIGINT } },
-        SignalCase { "TwoQuick", { SIGTERM, SIGINT } }),
+        SignalCase { "Sighup", { SIGHUP } }, SignalCase { "TwoQuick", { SIGTERM, SIGINT } }),
     [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
+
+// The signals a running process ignores and catches, from the kernel's masks.
+struct SignalMasks {
+    quint64 ignored = 0;
+    quint64 caught = 0;
+};
+
+SignalMasks signalMasks(qint64 pid)
+{
+    QFile status(u"/proc/%1/status"_s.arg(pid));
+    SignalMasks masks;
+    if (!status.open(QIODevice::ReadOnly))
+        return masks;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("SigIgn:"))
+            masks.ignored = line.mid(7).trimmed().toULongLong(nullptr, 16);
+        else if (line.startsWith("SigCgt:"))
+            masks.caught = line.mid(7).trimmed().toULongLong(nullptr, 16);
+    }
+    return masks;
+}
+
+// Started under nohup, the program lets a hang-up pass as nohup asked; it still quits on SIGTERM.
+TEST_F(QuorvelProcessTest, AHangUpIgnoredAtStartStaysIgnored)
+{
+    const QString nohup = QStandardPaths::findExecutable(u"nohup"_s);
+    if (nohup.isEmpty())
+        GTEST_SKIP() << "no nohup";
+    start(first, u"offscreen"_s, {}, nohup);
+    ASSERT_TRUE(waitForStage(first, "reload")) << trace.toStdString();
+    const quint64 hangUp = quint64(1) << (SIGHUP - 1);
+    const quint64 terminate = quint64(1) << (SIGTERM - 1);
+    const SignalMasks masks = signalMasks(first.processId());
+    EXPECT_TRUE(masks.ignored & hangUp);
+    EXPECT_FALSE(masks.caught & hangUp);
+    EXPECT_TRUE(masks.caught & terminate);
+    ::kill(pid_t(first.processId()), SIGTERM);
+    ASSERT_TRUE(ends(first)) << standardError(first);
+    EXPECT_EQ(first.exitCode(), 0) << standardError(first);
+    EXPECT_TRUE(runIsClean());
+}
 
 // The sleeping loops' wake-ups are delivered after the quit began; the program ends only once
 // they have ended, so the sanitizer build's leak check finds nothing and the exit code is 0.

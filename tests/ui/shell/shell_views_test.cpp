@@ -9,6 +9,7 @@
 #include "cover_image.h"
 #include "detail_artwork.h"
 #include "detail_modal_overlay.h"
+#include "drag_drops.h"
 #include "elided_label.h"
 #include "fixture_library.h"
 #include "focus_ring.h"
@@ -38,6 +39,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
+#include <QMimeData>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -398,6 +400,50 @@ TEST_F(ShellViewsTest, ClearSearchAppearsWithTextAndEmptiesTheSearch)
     EXPECT_EQ(search->text(), QString());
     EXPECT_FALSE(search->clearButton()->isVisible());
 }
+
+// A file dropped on a one-line field where the user meets it: the search in the main window, a
+// folder in Settings opened from it.
+struct FileDropCase {
+    const char* name;
+    std::optional<QuorvelSettingsView::Tab> settingsTab;
+    const char* field;
+};
+
+class FileDroppedOnALineField : public ShellViewsTest, public ::testing::WithParamInterface<FileDropCase> { };
+
+TEST_P(FileDroppedOnALineField, InsertsItsPath)
+{
+    const FileDropCase& row = GetParam();
+    QWidget* window = activeWindowOn(LibraryTab::books);
+    QLineEdit* field = sidebar().searchField()->lineEdit();
+    if (row.settingsTab) {
+        window = settingsOpenedOn(static_cast<QMainWindow*>(window), *row.settingsTab);
+        ASSERT_NE(window, nullptr);
+        field = nullptr;
+        for (QLineEdit* candidate : window->findChildren<QLineEdit*>()) {
+            if (candidate->accessibleName() == QLatin1String(row.field) && candidate->isVisible())
+                field = candidate;
+        }
+    }
+    ASSERT_NE(field, nullptr);
+    field->clear();
+    const QString folder = path(u"Old Backups"_s);
+    QMimeData data;
+    data.setUrls({ QUrl::fromLocalFile(folder) });
+    data.setText(QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded));
+
+    EXPECT_TRUE(dragAndDrop(window->windowHandle(), field->mapTo(window, field->rect().center()), &data));
+    EXPECT_EQ(field->text(), folder);
+    if (!row.settingsTab) {
+        EXPECT_EQ(model().searchText(), folder);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, FileDroppedOnALineField,
+    ::testing::Values(FileDropCase { "Search", std::nullopt, nullptr },
+        FileDropCase { "BackupFolder", QuorvelSettingsView::Tab::data, "Backup Folder" },
+        FileDropCase { "LocalPublishingFolder", QuorvelSettingsView::Tab::publishing, "Local Publishing Folder" }),
+    [](const ::testing::TestParamInfo<FileDropCase>& info) { return std::string(info.param.name); });
 
 // Clear shows its focus, and clearing by key or click leaves the focus in the emptied field.
 TEST_F(ShellViewsTest, ClearSearchShowsItsFocusAndLeavesTheFocusInTheField)

@@ -183,6 +183,43 @@ INSTANTIATE_TEST_SUITE_P(Keys, MenuKeys,
         MenuKey { "AltVInHelp", true, Qt::Key_V, Qt::AltModifier, &QuorvelCommands::viewMenu }),
     [](const ::testing::TestParamInfo<MenuKey>& info) { return std::string(info.param.name); });
 
+// A menu item's shortcut pressed in Settings, which has no menu bar of its own.
+struct SettingsShortcut {
+    const char* name;
+    QMenu* (QuorvelCommands::*menu)() const;
+    const char* item;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+};
+
+class ShortcutsInSettings : public WindowKeysTest, public ::testing::WithParamInterface<SettingsShortcut> { };
+
+TEST_P(ShortcutsInSettings, ActAsInTheMainWindow)
+{
+    const SettingsShortcut& press = GetParam();
+    QMainWindow* main = activeMainWindow();
+    QTest::keyClick(main->windowHandle(), Qt::Key_Comma, Qt::ControlModifier);
+    QWidget* settings = app->settingsWindow();
+    ASSERT_NE(settings, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(settings, faultDeadlineMs));
+    QAction* item = menuItem((app->mainCommands()->*press.menu)(), QString::fromUtf8(press.item));
+    ASSERT_NE(item, nullptr);
+    QSignalSpy triggered(item, &QAction::triggered);
+
+    QTest::keyClick(settings->windowHandle(), press.key, press.modifiers);
+    EXPECT_EQ(triggered.count(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, ShortcutsInSettings,
+    ::testing::Values(SettingsShortcut { "Sync", &QuorvelCommands::libraryMenu, "Sync", Qt::Key_R, Qt::ControlModifier },
+        SettingsShortcut { "BackUp", &QuorvelCommands::fileMenu, "Back Up Quorvel Database…", Qt::Key_B,
+            Qt::ControlModifier | Qt::ShiftModifier },
+        SettingsShortcut { "Help", &QuorvelCommands::helpMenu, "Quorvel Help", Qt::Key_Question,
+            Qt::ControlModifier | Qt::ShiftModifier },
+        SettingsShortcut { "Settings", &QuorvelCommands::applicationMenu, "Settings…", Qt::Key_Comma,
+            Qt::ControlModifier }),
+    [](const ::testing::TestParamInfo<SettingsShortcut>& info) { return std::string(info.param.name); });
+
 // How the menu bar comes to hold the keyboard, and the title it then holds.
 struct HeldBar {
     const char* name;
