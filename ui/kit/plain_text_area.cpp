@@ -1,15 +1,160 @@
 #include "plain_text_area.h"
 
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QStringList>
-#include <QTextDocumentFragment>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QUrl>
 
 #include <algorithm>
 
+namespace {
+
+// Marks a paragraph that continues the line of the one before it rather than starting a line.
+constexpr int continuesLineProperty = QTextFormat::UserProperty + 1;
+
+bool continuesLine(const QTextBlock& block)
+{
+    return block.blockFormat().boolProperty(continuesLineProperty);
+}
+
+QTextBlockFormat marked(QTextBlockFormat format, bool continues)
+{
+    if (continues)
+        format.setProperty(continuesLineProperty, true);
+    else
+        format.clearProperty(continuesLineProperty);
+    return format;
+}
+
+// Where the piece of a long line that starts at from ends: after the last space in its final
+// quarter, where wrapping could have broken it anyway; else at the length, never inside a
+// character.
+qsizetype pieceEnd(QStringView line, qsizetype from)
+{
+    constexpr qsizetype length = PlainTextArea::pieceLength;
+    if (line.size() - from <= length)
+        return line.size();
+    const qsizetype limit = from + length;
+    for (qsizetype at = limit; at > limit - length / 4; --at) {
+        if (line[at - 1].isSpace())
+            return at;
+    }
+    qsizetype at = limit;
+    while (at > from + 1 && (line[at].isLowSurrogate() || line[at].isMark()))
+        --at;
+    return at;
+}
+
+// Splits a paragraph longer than a piece into pieces, each continuing the line.
+void splitLongBlock(QTextCursor& cursor, const QTextBlock& block)
+{
+    const QString text = block.text();
+    if (text.size() <= PlainTextArea::pieceLength)
+        return;
+    QList<qsizetype> ends;
+    for (qsizetype end = pieceEnd(text, 0); end < text.size(); end = pieceEnd(text, end))
+        ends.append(end);
+    const QTextBlockFormat continuing = marked(block.blockFormat(), true);
+    const int start = block.position();
+    // From the last, so that the positions still to come stay where they were.
+    for (auto end = ends.crbegin(); end != ends.crend(); ++end) {
+        cursor.setPosition(start + int(*end));
+        cursor.insertBlock(continuing);
+    }
+}
+
+// The lines of text, split where the document would start a paragraph.
+QStringList documentLines(const QString& text)
+{
+    QStringList lines;
+    qsizetype start = 0;
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        const QChar c = text[at];
+        if (c != u'\n' && c != u'\r' && c != QChar::ParagraphSeparator)
+            continue;
+        lines.append(text.sliced(start, at - start));
+        if (c == u'\r' && at + 1 < text.size() && text[at + 1] == u'\n')
+            ++at;
+        start = at + 1;
+    }
+    lines.append(text.sliced(start));
+    return lines;
+}
+
+}
+
 PlainTextArea::PlainTextArea(QWidget* parent)
     : QPlainTextEdit(parent)
 {
+}
+
+QString PlainTextArea::text() const
+{
+    return textBetween(0, document()->characterCount() - 1);
+}
+
+void PlainTextArea::setText(const QString& text)
+{
+    QTextDocument* document = this->document();
+    const bool undoable = document->isUndoRedoEnabled();
+    setPlainText(QString());
+    document->setUndoRedoEnabled(false);
+    insertText(text);
+    document->setUndoRedoEnabled(undoable);
+    moveCursor(QTextCursor::Start);
+    document->setModified(false);
+}
+
+void PlainTextArea::insertText(const QString& text)
+{
+    QTextCursor cursor = textCursor();
+    // One edit: one undo step, and the document is laid out once, after the long lines are split.
+    cursor.beginEditBlock();
+    cursor.removeSelectedText();
+    const int first = cursor.blockNumber();
+    const QStringList lines = documentLines(text);
+    for (qsizetype index = 0; index < lines.size(); ++index) {
+        if (index > 0)
+            cursor.insertBlock(marked(cursor.blockFormat(), false));
+        cursor.insertText(lines[index]);
+    }
+    QTextCursor splitting(document());
+    for (int number = cursor.blockNumber(); number >= first; --number)
+        splitLongBlock(splitting, document()->findBlockByNumber(number));
+    cursor.endEditBlock();
+    setTextCursor(cursor);
+}
+
+// Like QTextDocument::toPlainText(), with the pieces of a long line joined again.
+QString PlainTextArea::textBetween(int from, int to) const
+{
+    QString text;
+    for (QTextBlock block = document()->findBlock(from); block.isValid() && block.position() <= to; block = block.next()) {
+        const int start = block.position();
+        if (start > from && !continuesLine(block))
+            text.append(u'\n');
+        const int begin = std::max(from, start) - start;
+        const int end = std::min(to, start + block.length() - 1) - start;
+        text.append(QStringView(block.text()).sliced(begin, end - begin));
+    }
+    for (QChar& c : text) {
+        switch (c.unicode()) {
+        case 0xfdd0: // the document's frame marks
+        case 0xfdd1:
+        case QChar::ParagraphSeparator:
+        case QChar::LineSeparator:
+            c = u'\n';
+            break;
+        case QChar::Nbsp:
+            c = u' ';
+            break;
+        default:
+            break;
+        }
+    }
+    return text;
 }
 
 QString PlainTextArea::offeredText(const QMimeData* source)
@@ -42,13 +187,46 @@ void PlainTextArea::insertFromMimeData(const QMimeData* source)
     const QString text = offeredText(source);
     if (text.isEmpty() || isReadOnly())
         return;
-    insertPlainText(text);
+    insertText(text);
     ensureCursorVisible();
 }
 
 QMimeData* PlainTextArea::createMimeDataFromSelection() const
 {
     auto* data = new QMimeData;
-    data->setText(textCursor().selection().toPlainText());
+    const QTextCursor cursor = textCursor();
+    data->setText(textBetween(cursor.selectionStart(), cursor.selectionEnd()));
     return data;
+}
+
+void PlainTextArea::keyPressEvent(QKeyEvent* event)
+{
+    if (!isReadOnly()) {
+        QTextCursor cursor = textCursor();
+        if (event->matches(QKeySequence::InsertParagraphSeparator)) {
+            // A paragraph that starts a line, whatever the one it was split from continued.
+            cursor.beginEditBlock();
+            cursor.removeSelectedText();
+            cursor.insertBlock(marked(cursor.blockFormat(), false));
+            cursor.endEditBlock();
+            setTextCursor(cursor);
+            ensureCursorVisible();
+            event->accept();
+            return;
+        }
+        // A key that deletes at the break between two pieces of a line deletes beyond it: the
+        // break is the field's, not a character of the text.
+        if (!cursor.hasSelection()) {
+            const bool backward = event->matches(QKeySequence::DeleteStartOfWord)
+                || (event->key() == Qt::Key_Backspace && !(event->modifiers() & ~Qt::ShiftModifier));
+            const bool forward = event->matches(QKeySequence::Delete) || event->matches(QKeySequence::DeleteEndOfWord);
+            while (backward && cursor.atBlockStart() && continuesLine(cursor.block()))
+                cursor.movePosition(QTextCursor::PreviousCharacter);
+            while (forward && cursor.atBlockEnd() && continuesLine(cursor.block().next()))
+                cursor.movePosition(QTextCursor::NextCharacter);
+            if (cursor.position() != textCursor().position())
+                setTextCursor(cursor);
+        }
+    }
+    QPlainTextEdit::keyPressEvent(event);
 }
