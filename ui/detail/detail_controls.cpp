@@ -383,9 +383,7 @@ DetailSummary::DetailSummary(const std::optional<QString>& summary, QWidget* par
 
 void DetailSummary::setSummary(const std::optional<QString>& summary)
 {
-    QString shown = nonEmptyValue(summary).value_or(u"No summary available."_s);
-    if (shown.size() > shownLength)
-        shown.truncate(shown[shownLength].isLowSurrogate() ? shownLength - 1 : shownLength);
+    const QString shown = DetailFormatting::shownPart(nonEmptyValue(summary).value_or(u"No summary available."_s), shownLength);
     if (shown == text())
         return;
     m_text->setPlainText(shown);

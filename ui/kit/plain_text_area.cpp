@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -50,9 +51,9 @@ qsizetype pieceEnd(QStringView line, qsizetype from)
 // Splits a paragraph longer than a piece into pieces, each continuing the line.
 void splitLongBlock(QTextCursor& cursor, const QTextBlock& block)
 {
-    const QString text = block.text();
-    if (text.size() <= PlainTextArea::pieceLength)
+    if (block.length() - 1 <= PlainTextArea::pieceLength)
         return;
+    const QString text = block.text();
     QList<qsizetype> ends;
     for (qsizetype end = pieceEnd(text, 0); end < text.size(); end = pieceEnd(text, end))
         ends.append(end);
@@ -65,22 +66,21 @@ void splitLongBlock(QTextCursor& cursor, const QTextBlock& block)
     }
 }
 
-// The lines of text, split where the document would start a paragraph.
-QStringList documentLines(const QString& text)
+// Calls line for each line of text, split where the document would start a paragraph.
+template<typename Line>
+void forEachLine(QStringView text, Line line)
 {
-    QStringList lines;
     qsizetype start = 0;
     for (qsizetype at = 0; at < text.size(); ++at) {
         const QChar c = text[at];
         if (c != u'\n' && c != u'\r' && c != QChar::ParagraphSeparator)
             continue;
-        lines.append(text.sliced(start, at - start));
+        line(text.sliced(start, at - start));
         if (c == u'\r' && at + 1 < text.size() && text[at + 1] == u'\n')
             ++at;
         start = at + 1;
     }
-    lines.append(text.sliced(start));
-    return lines;
+    line(text.sliced(start));
 }
 
 }
@@ -113,16 +113,23 @@ void PlainTextArea::insertText(const QString& text)
     // One edit: one undo step, and the document is laid out once, after the long lines are split.
     cursor.beginEditBlock();
     cursor.removeSelectedText();
-    const int first = cursor.blockNumber();
-    const QStringList lines = documentLines(text);
-    for (qsizetype index = 0; index < lines.size(); ++index) {
-        if (index > 0)
-            cursor.insertBlock(marked(cursor.blockFormat(), false));
-        cursor.insertText(lines[index]);
-    }
+    const QTextBlock first = cursor.block();
+    const QTextBlockFormat startsLine = marked(cursor.blockFormat(), false);
+    bool following = false;
+    forEachLine(text, [&](QStringView line) {
+        if (std::exchange(following, true))
+            cursor.insertBlock(startsLine);
+        cursor.insertText(line.toString());
+    });
+    // From the last, so that the paragraphs still to come stay where they were.
     QTextCursor splitting(document());
-    for (int number = cursor.blockNumber(); number >= first; --number)
-        splitLongBlock(splitting, document()->findBlockByNumber(number));
+    for (QTextBlock block = cursor.block(); block.isValid();) {
+        const QTextBlock previous = block.previous();
+        splitLongBlock(splitting, block);
+        if (block == first)
+            break;
+        block = previous;
+    }
     cursor.endEditBlock();
     setTextCursor(cursor);
 }
