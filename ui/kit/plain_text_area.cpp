@@ -114,21 +114,31 @@ void PlainTextArea::insertText(const QString& text)
     cursor.beginEditBlock();
     cursor.removeSelectedText();
     const QTextBlock first = cursor.block();
-    const QTextBlockFormat startsLine = marked(cursor.blockFormat(), false);
-    bool following = false;
-    forEachLine(text, [&](QStringView line) {
-        if (std::exchange(following, true))
-            cursor.insertBlock(startsLine);
-        cursor.insertText(line.toString());
-    });
-    // From the last, so that the paragraphs still to come stay where they were.
+    qsizetype longestLine = 0;
+    if (continuesLine(first)) {
+        // Qt's new paragraphs would take this one's mark: each line starts one of its own.
+        const QTextBlockFormat startsLine = marked(cursor.blockFormat(), false);
+        bool following = false;
+        forEachLine(text, [&](QStringView line) {
+            if (std::exchange(following, true))
+                cursor.insertBlock(startsLine);
+            cursor.insertText(line.toString());
+            longestLine = std::max(longestLine, line.size());
+        });
+    } else {
+        cursor.insertText(text);
+        forEachLine(text, [&](QStringView line) { longestLine = std::max(longestLine, line.size()); });
+    }
+    // The first and the last paragraph took the text around the caret; those between are lines
+    // of the text. From the last, so that the paragraphs still to come stay where they were.
     QTextCursor splitting(document());
-    for (QTextBlock block = cursor.block(); block.isValid();) {
+    const QTextBlock last = cursor.block();
+    for (QTextBlock block = last; block.isValid();) {
         const QTextBlock previous = block.previous();
         splitLongBlock(splitting, block);
         if (block == first)
             break;
-        block = previous;
+        block = longestLine > pieceLength ? previous : first;
     }
     cursor.endEditBlock();
     setTextCursor(cursor);
@@ -221,17 +231,21 @@ void PlainTextArea::keyPressEvent(QKeyEvent* event)
             event->accept();
             return;
         }
-        // A key that deletes at the break between two pieces of a line deletes beyond it: the
-        // break is the field's, not a character of the text.
-        if (!cursor.hasSelection()) {
+        // A key that deletes or moves by a character at the break between two pieces of a line
+        // acts beyond it: the break is the field's, not a character of the text.
+        const bool selecting = event->matches(QKeySequence::SelectPreviousChar) || event->matches(QKeySequence::SelectNextChar);
+        if (selecting || !cursor.hasSelection()) {
             const bool backward = event->matches(QKeySequence::DeleteStartOfWord)
+                || event->matches(QKeySequence::MoveToPreviousChar) || event->matches(QKeySequence::SelectPreviousChar)
                 || (event->key() == Qt::Key_Backspace && !(event->modifiers() & ~Qt::ShiftModifier));
-            const bool forward = event->matches(QKeySequence::Delete) || event->matches(QKeySequence::DeleteEndOfWord);
+            const bool forward = event->matches(QKeySequence::Delete) || event->matches(QKeySequence::DeleteEndOfWord)
+                || event->matches(QKeySequence::MoveToNextChar) || event->matches(QKeySequence::SelectNextChar);
+            const QTextCursor::MoveMode mode = selecting ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor;
             while (backward && cursor.atBlockStart() && continuesLine(cursor.block()))
-                cursor.movePosition(QTextCursor::PreviousCharacter);
+                cursor.movePosition(QTextCursor::PreviousCharacter, mode);
             while (forward && cursor.atBlockEnd() && continuesLine(cursor.block().next()))
-                cursor.movePosition(QTextCursor::NextCharacter);
-            if (cursor.position() != textCursor().position())
+                cursor.movePosition(QTextCursor::NextCharacter, mode);
+            if (cursor != textCursor())
                 setTextCursor(cursor);
         }
     }

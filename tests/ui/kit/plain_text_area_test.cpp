@@ -209,6 +209,9 @@ const BreakKey breakKeys[] = {
         [](const QString& line, qsizetype caret) { return line.left(caret) + u'\n' + line.mid(caret); } },
     { "ReturnAtTheStart", true, Qt::Key_Return, {},
         [](const QString& line, qsizetype caret) { return line.left(caret) + u'\n' + line.mid(caret); } },
+    // The clipboard holds two lines.
+    { "PasteAtTheStart", true, Qt::Key_V, Qt::ControlModifier,
+        [](const QString& line, qsizetype caret) { return line.left(caret) + u"two\nlines"_s + line.mid(caret); } },
 };
 
 void PrintTo(const BreakKey& key, std::ostream* out)
@@ -228,10 +231,11 @@ TEST_P(PlainTextAreaBreakTest, AKeyAtAPieceBreakActsOnTheLine)
     QTextCursor cursor(field->document());
     cursor.setPosition(GetParam().atNextPiece ? next.position() : next.position() - 1);
     field->setTextCursor(cursor);
+    QGuiApplication::clipboard()->setText(u"two\nlines"_s);
     QTest::keyClick(window.windowHandle(), GetParam().key, GetParam().modifiers);
     const QString expected = GetParam().expected(line, caret);
     EXPECT_EQ(field->text(), expected);
-    // And keeps doing so in the middle of the next piece.
+    // And keeps doing so in the middle of the last piece, the caret moved there over a break.
     QTest::keyClick(window.windowHandle(), Qt::Key_End, Qt::ControlModifier);
     for (int step = 0; step < 10; ++step)
         QTest::keyClick(window.windowHandle(), Qt::Key_Left);
