@@ -112,7 +112,7 @@ attempt(lambda: row("model start to ready, 10,000 books (vs raw read)",
 
 for size, label in ((1000000, "1 MB"), (10000000, "10 MB")):
     attempt(lambda: row(f"{label} pasted into Notes on one line (vs in 80-character lines)",
-        ms(f"BM_PasteIntoNotes/bytes:{size}/short_lines:0"), ms(f"BM_PasteIntoNotes/bytes:{size}/short_lines:1"), "ms", 2))
+        ms(f"BM_PasteIntoNotes/bytes:{size}/short_lines:0"), ms(f"BM_PasteIntoNotes/bytes:{size}/short_lines:1"), "ms", 3))
 attempt(lambda: row("a key after 1 MB pasted on one line (vs in 80-character lines)",
     ms("BM_KeyAfterPaste/short_lines:0"), ms("BM_KeyAfterPaste/short_lines:1"), "ms", None))
 attempt(lambda: row("opening notes of 1 MB on one line (vs in 80-character lines)",
