@@ -20,7 +20,7 @@ fi
 cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DQUORVEL_BUILD_BENCHMARKS=ON "${launcher[@]}" >/dev/null
 ninja -C "$build_dir" -j"$jobs" import_bench store_bench backup_bench launch_cache_bench launch_cache_peak \
-    model_start_bench >/dev/null
+    model_start_bench text_layout_bench >/dev/null
 
 # RESULTS_DIR keeps the JSON output of every run.
 results="${RESULTS_DIR:-}"
@@ -44,6 +44,7 @@ run read store_bench '^BM_(SortedBookRead|ReloadUnchangedCovers)' "$repetitions"
 run backup backup_bench '^BM_BackUpDatabase/' 1
 run launch launch_cache_bench '^BM_(LaunchCacheSave|RawSnapshotWrite|WarmStartPeakMemory)' 1
 run start model_start_bench '^BM_ModelStartToReady/' "$repetitions"
+run text text_layout_bench '^BM_' "$repetitions"
 
 python3 - "$results" <<'EOF'
 import json, pathlib, re, sys
@@ -108,6 +109,16 @@ attempt(lambda: row("whole warm start peak memory, 10,000 books, 50 KB covers (v
 attempt(lambda: row("model start to ready, 10,000 books (vs raw read)",
     ms("BM_ModelStartToReady"),
     counter("BM_ModelStartToReady", "raw_ms"), "ms", 2))
+
+for size, label in ((1000000, "1 MB"), (10000000, "10 MB")):
+    attempt(lambda: row(f"{label} pasted into Notes on one line (vs in 80-character lines)",
+        ms(f"BM_PasteIntoNotes/bytes:{size}/short_lines:0"), ms(f"BM_PasteIntoNotes/bytes:{size}/short_lines:1"), "ms", 3))
+attempt(lambda: row("a key after 1 MB pasted on one line (vs in 80-character lines)",
+    ms("BM_KeyAfterPaste/short_lines:0"), ms("BM_KeyAfterPaste/short_lines:1"), "ms", None))
+attempt(lambda: row("opening notes of 1 MB on one line (vs in 80-character lines)",
+    ms("BM_OpenNotes/short_lines:0"), ms("BM_OpenNotes/short_lines:1"), "ms", 2))
+attempt(lambda: row("opening a summary of 1 MB on one line (vs in 80-character lines)",
+    ms("BM_OpenSummary/short_lines:0"), ms("BM_OpenSummary/short_lines:1"), "ms", None))
 
 header = ("measure", "ours", "baseline", "ratio", "goal")
 table = [header] + [(m, o, b, "-" if r is None else f"{r:.2f}x", "-" if g is None else f"<= {g:g}x")

@@ -203,7 +203,7 @@ ManualTextArea::ManualTextArea(const QString& title, int height, QWidget* parent
 
 QString ManualTextArea::text() const
 {
-    return m_editor->toPlainText();
+    return m_editor->text();
 }
 
 QuorvelTextField* makeManualField(const QString& title, const QString& prompt, QWidget* parent)

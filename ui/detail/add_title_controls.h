@@ -6,8 +6,9 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "plain_text_area.h"
+
 class QLabel;
-class QPlainTextEdit;
 class QuorvelTextField;
 
 // The control buttons of the add-title sheets: 13 semibold, 42 high, on a rounded fill in the
@@ -85,10 +86,10 @@ public:
     ManualTextArea(const QString& title, int height, QWidget* parent = nullptr);
 
     QString text() const;
-    QPlainTextEdit* editor() const { return m_editor; }
+    PlainTextArea* editor() const { return m_editor; }
 
 private:
-    QPlainTextEdit* m_editor;
+    PlainTextArea* m_editor;
 };
 
 // A single-line field of the manual forms: the themed chrome at 34 high with a prompt.

@@ -327,7 +327,7 @@ DetailNotesField::DetailNotesField(const QString& title, const QString& text, in
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
     column->addWidget(makeCaption(title, this));
-    m_editor->setPlainText(text);
+    m_editor->setText(text);
     m_editor->setAccessibleName(title);
     m_editor->setTabChangesFocus(true);
     m_editor->setFixedHeight(height);
@@ -342,7 +342,7 @@ DetailNotesField::DetailNotesField(const QString& title, const QString& text, in
 
 QString DetailNotesField::text() const
 {
-    return m_editor->toPlainText();
+    return m_editor->text();
 }
 
 DetailSummary::DetailSummary(const std::optional<QString>& summary, QWidget* parent)
@@ -383,7 +383,7 @@ DetailSummary::DetailSummary(const std::optional<QString>& summary, QWidget* par
 
 void DetailSummary::setSummary(const std::optional<QString>& summary)
 {
-    const QString shown = nonEmptyValue(summary).value_or(u"No summary available."_s);
+    const QString shown = DetailFormatting::shownPart(nonEmptyValue(summary).value_or(u"No summary available."_s), shownLength);
     if (shown == text())
         return;
     m_text->setPlainText(shown);

@@ -7,10 +7,11 @@
 #include <QString>
 #include <QWidget>
 
+#include "plain_text_area.h"
+
 #include <optional>
 
 class QComboBox;
-class QPlainTextEdit;
 class QTextEdit;
 
 // A capsule label in the accent wash 0.12.
@@ -122,10 +123,10 @@ public:
     DetailNotesField(const QString& title, const QString& text, int height, QWidget* parent = nullptr);
 
     QString text() const;
-    QPlainTextEdit* editor() const { return m_editor; }
+    PlainTextArea* editor() const { return m_editor; }
 
 private:
-    QPlainTextEdit* m_editor;
+    PlainTextArea* m_editor;
 };
 
 // "SUMMARY" over the summary trimmed, or "No summary available.": plain, selectable text with
@@ -139,6 +140,10 @@ public:
     explicit DetailSummary(const std::optional<QString>& summary, QWidget* parent = nullptr);
 
     void setSummary(const std::optional<QString>& summary);
+    // It never scrolls, so no more than this is laid out: far more than its box can show, and
+    // little enough that a summary of one huge line opens at once.
+    static constexpr qsizetype shownLength = 5000;
+
     // The text as shown.
     QString text() const;
     QTextEdit* textView() const { return m_text; }

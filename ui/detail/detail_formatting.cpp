@@ -178,4 +178,11 @@ std::optional<int> wholeNumber(const QString& text)
     return int(value);
 }
 
+QString shownPart(const QString& text, qsizetype length)
+{
+    if (text.size() <= length)
+        return text;
+    return text.left(text[length].isLowSurrogate() ? length - 1 : length);
+}
+
 }

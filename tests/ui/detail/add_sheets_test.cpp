@@ -290,6 +290,22 @@ TEST_F(AddSheetTest, BookRowsShowTheirLinesAndAddOnTheChosenShelf)
     EXPECT_FALSE(overlayGone());
 }
 
+// A catalog's title of one huge line: each kind of row shows and lays out its beginning.
+TEST_F(AddSheetTest, ACatalogTitleOfOneHugeLineShowsItsBeginning)
+{
+    const QString title = unbrokenLine(1'000'000);
+    BookCatalogRow book(model(), BookCatalogBook { .workID = u"w1"_s, .title = title, .author = u"A"_s }, {});
+    AudibleCatalogRow audio(model(), AudibleCatalogBook { .asin = u"B1"_s, .title = title }, {});
+    for (CatalogRow* row : { static_cast<CatalogRow*>(&book), static_cast<CatalogRow*>(&audio) }) {
+        row->resize(560, 200);
+        row->show();
+        QCoreApplication::processEvents();
+        const QString shown = row->lines().first()->text();
+        EXPECT_TRUE(title.startsWith(shown));
+        EXPECT_LT(shown.size(), 10'000);
+    }
+}
+
 TEST_F(AddSheetTest, ManualBookFormReadsItsFieldsByTheRules)
 {
     AddBookView* sheet = openAddBook();

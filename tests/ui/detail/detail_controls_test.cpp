@@ -205,6 +205,13 @@ TEST(DetailControlsTest, PickerWritesTheValueAndKeepsOneOutsideTheOptions)
     EXPECT_EQ(picker.menu()->accessibleName(), u"Reading Status"_s);
 }
 
+// Only the beginning of a huge summary is laid out, in whole characters.
+TEST(DetailControlsTest, AHugeSummaryShowsItsBeginning)
+{
+    const QString summary = QString(DetailSummary::shownLength - 1, u'a') + u"\U0001F600"_s + QString(1'000'000, u'b');
+    EXPECT_EQ(DetailSummary(summary).text(), summary.left(DetailSummary::shownLength - 1));
+}
+
 TEST(DetailControlsTest, SummaryAndNotes)
 {
     EXPECT_EQ(DetailSummary(std::nullopt).text(), u"No summary available."_s);

@@ -8,6 +8,7 @@
 
 #include "sheet_fixture.h"
 
+#include <QClipboard>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QLabel>
@@ -215,6 +216,29 @@ TEST_F(BookSheetTest, SaveStoresTheEditsExactlyReloadsClearsTheSelectionAndToast
     EXPECT_EQ(model().toastMessage(), u"Title updated"_s);
     clock.advance(1ms);
     ASSERT_TRUE(eventually([&] { return !model().toastMessage(); }));
+}
+
+// Pasted over the notes and saved, then the title opened again, its summary such a line too.
+TEST_F(BookSheetTest, NotesOfAMegabyteOnOneLineAreStoredAndShownExactly)
+{
+    const QString line = unbrokenLine(1'000'000);
+    BookDetailView* sheet = openBook(1);
+    QWindow* handle = window->windowHandle();
+    QTest::mouseClick(handle, Qt::LeftButton, {}, sheet->notesField()->editor()->viewport()->mapTo(window.get(), QPoint(8, 8)));
+    QTest::keyClick(handle, Qt::Key_A, Qt::ControlModifier);
+    QGuiApplication::clipboard()->setText(line);
+    QTest::keyClick(handle, Qt::Key_V, Qt::ControlModifier);
+    QGuiApplication::clipboard()->clear();
+    QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
+    ASSERT_TRUE(eventually([&] { return model().toastMessage() == u"Title updated"_s; }));
+    EXPECT_EQ(storedBooks().at(storedBooks().indexOf(book(1))).notes, line);
+    ASSERT_TRUE(sheetGone());
+
+    Book reopened = book(1);
+    reopened.summary = line;
+    sheet = openBook(reopened);
+    EXPECT_EQ(sheet->notesField()->text(), line);
+    EXPECT_EQ(sheet->notes(), line);
 }
 
 TEST_F(BookSheetTest, EscapeWhileTheSaveWaitsStillReloadsAndToasts)

@@ -98,6 +98,15 @@ protected:
 
     virtual bool preparesStore() const { return true; }
 
+    // size characters without a space, as a huge paste or a feed's broken text brings.
+    static QString unbrokenLine(qsizetype size)
+    {
+        QString line(size, Qt::Uninitialized);
+        for (qsizetype index = 0; index < size; ++index)
+            line[index] = QChar(char16_t(u'a' + index % 26));
+        return line;
+    }
+
     AppModel& model() { return *m_model; }
     LibraryStoreActor& store() { return *m_store; }
 

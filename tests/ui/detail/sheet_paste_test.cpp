@@ -3,6 +3,7 @@
 #include "add_title_controls.h"
 #include "audiobook_detail_view.h"
 #include "book_detail_view.h"
+#include "plain_text_area.h"
 
 #include "sheet_fixture.h"
 
@@ -74,6 +75,26 @@ TEST_P(SheetPasteTest, APasteWithNothingCopiedLeavesEveryMultiLineFieldAsItWas)
         QGuiApplication::clipboard()->setText(u"pasted"_s);
         QTest::keyClick(handle, Qt::Key_V, Qt::ControlModifier);
         EXPECT_EQ(field->toPlainText(), before + u"pasted"_s);
+    }
+    QGuiApplication::clipboard()->clear();
+}
+
+// A line of a megabyte without a space goes into each of them as it is.
+TEST_P(SheetPasteTest, ALineOfAMegabyteGoesIntoEveryMultiLineFieldExactly)
+{
+    QWidget* sheet = openSheet();
+    const QList<PlainTextArea*> fields = sheet->findChildren<PlainTextArea*>();
+    ASSERT_FALSE(fields.isEmpty());
+    const QString line = unbrokenLine(1'000'000);
+    QGuiApplication::clipboard()->setText(line);
+    QWindow* handle = window->windowHandle();
+    for (PlainTextArea* field : fields) {
+        SCOPED_TRACE(field->accessibleName().toStdString());
+        QTest::mouseClick(handle, Qt::LeftButton, {}, field->viewport()->mapTo(window.get(), QPoint(8, 8)));
+        ASSERT_EQ(window->focusWidget(), field);
+        QTest::keyClick(handle, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(handle, Qt::Key_V, Qt::ControlModifier);
+        EXPECT_EQ(field->text(), line);
     }
     QGuiApplication::clipboard()->clear();
 }

@@ -92,7 +92,7 @@ void PrintTo(const Offer& offer, std::ostream* out)
 }
 
 // A field holding "kept " with the caret at its end, in a shown and active window.
-class PlainTextAreaTest : public ::testing::TestWithParam<Offer> {
+class PlainTextAreaFieldTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -118,6 +118,9 @@ protected:
     QWidget window;
     PlainTextArea* field = nullptr;
 };
+
+class PlainTextAreaTest : public PlainTextAreaFieldTest, public ::testing::WithParamInterface<Offer> { };
+using PlainTextAreaLongLineTest = PlainTextAreaFieldTest;
 
 TEST_P(PlainTextAreaTest, APasteTakesOnlyTheOfferedPlainText)
 {
@@ -152,6 +155,96 @@ TEST_P(PlainTextAreaTest, ADropTakesOnlyTheOfferedPlainTextAndIsRefusedWithoutIt
 
 INSTANTIATE_TEST_SUITE_P(Offers, PlainTextAreaTest, ::testing::ValuesIn(offers),
     [](const ::testing::TestParamInfo<Offer>& info) { return std::string(info.param.name); });
+
+// count letters without a space.
+QString letters(qsizetype count)
+{
+    QString text;
+    for (qsizetype index = 0; index < count; ++index)
+        text.append(QChar(char16_t(u'a' + index % 26)));
+    return text;
+}
+
+// Longer than a piece of the field, without a space, with characters beyond Latin.
+QString longLine()
+{
+    return letters(PlainTextArea::pieceLength - 1) + u"e\u0301\U0001F600"_s + letters(PlainTextArea::pieceLength + 500);
+}
+
+TEST_F(PlainTextAreaLongLineTest, ALongLineGoesInAndComesOutExactly)
+{
+    const QString line = longLine();
+    QGuiApplication::clipboard()->setText(line + u"\nshort\n"_s + line);
+    QTest::keyClick(window.windowHandle(), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(field->text(), u"kept "_s + line + u"\nshort\n"_s + line);
+    QTest::keyClick(window.windowHandle(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(window.windowHandle(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), field->text());
+    field->setText(line);
+    EXPECT_EQ(field->text(), line);
+    QGuiApplication::clipboard()->clear();
+}
+
+// A key at the break between two shown pieces of a long line, the caret at the end of the first
+// piece or at the start of the next, does to the line what it would do to an unbroken one.
+struct BreakKey {
+    const char* name;
+    bool atNextPiece;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    // The line from the caret's offset into it.
+    std::function<QString(const QString& line, qsizetype caret)> expected;
+};
+
+const BreakKey breakKeys[] = {
+    { "BackspaceAtTheEnd", false, Qt::Key_Backspace, {},
+        [](const QString& line, qsizetype caret) { return line.left(caret - 1) + line.mid(caret); } },
+    { "BackspaceAtTheStart", true, Qt::Key_Backspace, {},
+        [](const QString& line, qsizetype caret) { return line.left(caret - 1) + line.mid(caret); } },
+    { "DeleteAtTheEnd", false, Qt::Key_Delete, {},
+        [](const QString& line, qsizetype caret) { return line.left(caret) + line.mid(caret + 1); } },
+    { "DeleteAtTheStart", true, Qt::Key_Delete, {},
+        [](const QString& line, qsizetype caret) { return line.left(caret) + line.mid(caret + 1); } },
+    { "ReturnAtTheEnd", false, Qt::Key_Return, {},
+        [](const QString& line, qsizetype caret) { return line.left(caret) + u'\n' + line.mid(caret); } },
+    { "ReturnAtTheStart", true, Qt::Key_Return, {},
+        [](const QString& line, qsizetype caret) { return line.left(caret) + u'\n' + line.mid(caret); } },
+    // The clipboard holds two lines.
+    { "PasteAtTheStart", true, Qt::Key_V, Qt::ControlModifier,
+        [](const QString& line, qsizetype caret) { return line.left(caret) + u"two\nlines"_s + line.mid(caret); } },
+};
+
+void PrintTo(const BreakKey& key, std::ostream* out)
+{
+    *out << key.name;
+}
+
+class PlainTextAreaBreakTest : public PlainTextAreaLongLineTest, public ::testing::WithParamInterface<BreakKey> { };
+
+TEST_P(PlainTextAreaBreakTest, AKeyAtAPieceBreakActsOnTheLine)
+{
+    const QString line = letters(2 * PlainTextArea::pieceLength);
+    field->setText(line);
+    ASSERT_GT(field->document()->blockCount(), 1) << "shown in pieces";
+    const QTextBlock next = field->document()->firstBlock().next();
+    const qsizetype caret = next.position() - 1;
+    QTextCursor cursor(field->document());
+    cursor.setPosition(GetParam().atNextPiece ? next.position() : next.position() - 1);
+    field->setTextCursor(cursor);
+    QGuiApplication::clipboard()->setText(u"two\nlines"_s);
+    QTest::keyClick(window.windowHandle(), GetParam().key, GetParam().modifiers);
+    const QString expected = GetParam().expected(line, caret);
+    EXPECT_EQ(field->text(), expected);
+    // And keeps doing so in the middle of the last piece, the caret moved there over a break.
+    QTest::keyClick(window.windowHandle(), Qt::Key_End, Qt::ControlModifier);
+    for (int step = 0; step < 10; ++step)
+        QTest::keyClick(window.windowHandle(), Qt::Key_Left);
+    QTest::keyClick(window.windowHandle(), Qt::Key_Return);
+    EXPECT_EQ(field->text(), expected.left(expected.size() - 10) + u'\n' + expected.right(10));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, PlainTextAreaBreakTest, ::testing::ValuesIn(breakKeys),
+    [](const ::testing::TestParamInfo<BreakKey>& info) { return std::string(info.param.name); });
 
 // A copy gives the text alone: no markup carrying the field's look to where it is pasted.
 TEST(PlainTextAreaCopyTest, ACopyOffersPlainTextOnly)

@@ -1,0 +1,121 @@
+// A huge paste into a title's Notes and the opening of a title whose texts hold one: one line
+// without a space beside the same size in lines of 80 characters. A paste is timed until the
+// field has painted it, as the user sees it.
+
+#include "detail_controls.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QPlainTextEdit>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+// size characters (bytes in UTF-8): one line without a space, or lines of 80 characters.
+QString sample(qsizetype size, bool shortLines)
+{
+    QString text(size, Qt::Uninitialized);
+    for (qsizetype index = 0; index < size; ++index)
+        text[index] = shortLines && index % 81 == 80 ? QChar(u'\n') : QChar(char16_t(u'a' + index % 26));
+    return text;
+}
+
+// The sheet's Notes field at its size, shown.
+std::unique_ptr<DetailNotesField> shownNotes(const QString& text)
+{
+    auto field = std::make_unique<DetailNotesField>(QStringLiteral("Notes"), text, 92);
+    field->resize(1052, 120);
+    field->show();
+    field->editor()->viewport()->repaint();
+    QCoreApplication::processEvents();
+    return field;
+}
+
+void paste(QPlainTextEdit* editor)
+{
+    QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier);
+    editor->viewport()->repaint();
+    QCoreApplication::processEvents();
+}
+
+void BM_PasteIntoNotes(benchmark::State& state)
+{
+    const QString text = sample(state.range(0), state.range(1));
+    QGuiApplication::clipboard()->setText(text);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::unique_ptr<DetailNotesField> field = shownNotes(QString());
+        field->editor()->setFocus();
+        state.ResumeTiming();
+        paste(field->editor());
+        state.PauseTiming();
+        field.reset();
+        state.ResumeTiming();
+    }
+    QGuiApplication::clipboard()->clear();
+}
+BENCHMARK(BM_PasteIntoNotes)
+    ->ArgNames({ "bytes", "short_lines" })
+    ->ArgsProduct({ { 1'000'000, 10'000'000 }, { 0, 1 } })
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// One more key typed at the end of a pasted megabyte.
+void BM_KeyAfterPaste(benchmark::State& state)
+{
+    const std::unique_ptr<DetailNotesField> field = shownNotes(QString());
+    QGuiApplication::clipboard()->setText(sample(1'000'000, state.range(0)));
+    paste(field->editor());
+    QGuiApplication::clipboard()->clear();
+    for (auto _ : state) {
+        QTest::keyClick(field->editor(), Qt::Key_X);
+        field->editor()->viewport()->repaint();
+        QCoreApplication::processEvents();
+    }
+}
+BENCHMARK(BM_KeyAfterPaste)->ArgName("short_lines")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A title's sheet opening: its notes and its summary shown, each holding a megabyte.
+void BM_OpenNotes(benchmark::State& state)
+{
+    const QString text = sample(1'000'000, state.range(0));
+    for (auto _ : state) {
+        std::unique_ptr<DetailNotesField> field = shownNotes(text);
+        state.PauseTiming();
+        field.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_OpenNotes)->ArgName("short_lines")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_OpenSummary(benchmark::State& state)
+{
+    const QString text = sample(1'000'000, state.range(0));
+    for (auto _ : state) {
+        auto summary = std::make_unique<DetailSummary>(text);
+        summary->resize(560, 180);
+        summary->show();
+        summary->textView()->viewport()->repaint();
+        QCoreApplication::processEvents();
+        state.PauseTiming();
+        summary.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_OpenSummary)->ArgName("short_lines")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
