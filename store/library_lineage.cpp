@@ -2,6 +2,7 @@
 #include "date_parser.h"
 #include "library_store.h"
 
+#include "app_log.h"
 #include "private_folder.h"
 #include "reliability_error.h"
 
@@ -117,7 +118,7 @@ QuorvelCloudLineage LibraryStore::currentLineage(SQLiteDatabase& database)
     };
 }
 
-QString LibraryStore::preserveDatabaseForRecovery(const QString& databasePath, const QString& reason)
+QString LibraryStore::recoveryCopyPath(const QString& reason)
 {
     if (!QDir().mkpath(m_localStateDirectory))
         throw QuorvelError(QStringLiteral("Could not create the folder “%1”.").arg(m_localStateDirectory));
@@ -130,8 +131,12 @@ QString LibraryStore::preserveDatabaseForRecovery(const QString& databasePath, c
     time.replace(QLatin1Char(':'), QLatin1Char('-'));
     const QString name = QStringLiteral("Quorvel %1 %2 %3.db")
                              .arg(safeReason, time, QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
-    const QString copyPath = QDir(recovery).filePath(name);
+    return QDir(recovery).filePath(name);
+}
 
+QString LibraryStore::preserveDatabaseForRecovery(const QString& databasePath, const QString& reason)
+{
+    const QString copyPath = recoveryCopyPath(reason);
     try {
         SQLiteDatabase::backUp(databasePath, copyPath);
         return copyPath;
@@ -141,10 +146,39 @@ QString LibraryStore::preserveDatabaseForRecovery(const QString& databasePath, c
         // stop the plain copy; the name is fresh, so nothing else can be there.
         QFile::remove(copyPath);
     }
-    QFile source(databasePath);
-    if (!source.copy(copyPath)) {
-        throw QuorvelError(QStringLiteral("Could not copy “%1” for recovery: %2")
-                               .arg(QFileInfo(databasePath).fileName(), source.errorString()));
-    }
+    copyForRecovery(databasePath, copyPath);
     return copyPath;
+}
+
+std::optional<QString> LibraryStore::preserveJournalBeforeOpening()
+{
+    // An empty journal or log holds nothing SQLite would apply.
+    QStringList journals;
+    for (const char* suffix : { "-journal", "-wal" }) {
+        const QFileInfo journal(m_databasePath + QLatin1String(suffix));
+        if (journal.isFile() && journal.size() > 0)
+            journals.append(journal.filePath());
+    }
+    if (journals.isEmpty() || !QFileInfo(m_databasePath).isFile())
+        return std::nullopt;
+
+    // Plain copies, the pair as found: opening the library may replay a journal that another
+    // machine left into this machine's newer file.
+    const QString copyPath = recoveryCopyPath(QStringLiteral("Journal Before Opening"));
+    copyForRecovery(m_databasePath, copyPath);
+    for (const QString& journal : journals)
+        copyForRecovery(journal, copyPath + journal.mid(m_databasePath.size()));
+    AppLog::shared().write(QStringLiteral("Found %1 beside the library before opening it; kept the library and %2 as found in %3")
+                               .arg(journals.join(u", "), journals.size() == 1 ? QStringLiteral("it") : QStringLiteral("them"),
+                                   copyPath));
+    return copyPath;
+}
+
+void LibraryStore::copyForRecovery(const QString& source, const QString& copyPath)
+{
+    QFile file(source);
+    if (!file.copy(copyPath)) {
+        throw QuorvelError(QStringLiteral("Could not copy “%1” for recovery: %2")
+                               .arg(QFileInfo(source).fileName(), file.errorString()));
+    }
 }

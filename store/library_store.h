@@ -130,6 +130,12 @@ public:
     void validateCloudLineage(SQLiteDatabase& database);
     QuorvelCloudLineage currentLineage(SQLiteDatabase& database);
     QString preserveDatabaseForRecovery(const QString& databasePath, const QString& reason);
+    // When a journal or log with content lies beside the library, copies the library and it, byte
+    // for byte, into Recovery before anything opens them; returns the library's copy.
+    std::optional<QString> preserveJournalBeforeOpening();
+    // Stops a start-up that would make a new library where this machine's record says one was, or
+    // over a file that is there but empty (a synced file not yet downloaded, a disk not mounted).
+    void refuseMissingLibrary();
     void runPostCrashChecks(SQLiteDatabase& database);
     void markInterruptedJobs(SQLiteDatabase& database);
     void cleanStaleTemporaryFiles(SQLiteDatabase& database);
@@ -159,6 +165,9 @@ public:
 private:
     // The open connection, or DatabaseError::missingDatabase.
     SQLiteDatabase& requireDatabase();
+    // A new name in Recovery for a copy kept for that reason; makes the folder.
+    QString recoveryCopyPath(const QString& reason);
+    static void copyForRecovery(const QString& source, const QString& copyPath);
 
     std::unique_ptr<SQLiteDatabase> m_database;
     QString m_libraryDirectory;
