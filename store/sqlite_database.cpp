@@ -13,6 +13,8 @@
 #include <limits>
 #include <utility>
 #include <locale.h>
+#include <cerrno>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -35,8 +37,11 @@ QString unwritableFileOf(const QString& path)
 {
     for (const char* suffix : { "", "-wal", "-shm", "-journal" }) {
         const QString file = path + QLatin1String(suffix);
-        const QByteArray native = QFile::encodeName(file);
-        if (::access(native.constData(), F_OK) == 0 && ::access(native.constData(), W_OK) != 0)
+        // Opened as SQLite opens it; opening for writing alone changes nothing.
+        const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0)
+            ::close(fd);
+        else if (errno == EACCES || errno == EROFS || errno == EPERM)
             return file;
     }
     return path;
@@ -379,14 +384,28 @@ SQLiteDatabase::SQLiteDatabase(QString path, bool readOnly)
 
 void SQLiteDatabase::requireWritable()
 {
-    if (!m_handle)
-        throw DatabaseError::open(closedMessage);
-    if (sqlite3_exec(m_handle, "BEGIN IMMEDIATE; ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK)
-        return;
-    if (sqlite3_errcode(m_handle) == SQLITE_READONLY)
-        throw DatabaseError::open(readOnlyMessage(unwritableFileOf(m_path)));
-    if (sqlite3_get_autocommit(m_handle) == 0)
-        sqlite3_exec(m_handle, "ROLLBACK", nullptr, nullptr, nullptr);
+    for (int attempt = 1;; ++attempt) {
+        if (!m_handle)
+            throw DatabaseError::open(closedMessage);
+        if (sqlite3_exec(m_handle, "BEGIN IMMEDIATE; ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK)
+            return;
+        const int code = sqlite3_errcode(m_handle);
+        // Waiting again at the next statement would only double the wait.
+        if (code == SQLITE_BUSY)
+            throw DatabaseError::open(messageOf(m_handle));
+        if (code != SQLITE_READONLY) {
+            if (sqlite3_get_autocommit(m_handle) == 0)
+                sqlite3_exec(m_handle, "ROLLBACK", nullptr, nullptr, nullptr);
+            return;
+        }
+        if (attempt == 2)
+            throw DatabaseError::open(readOnlyMessage(unwritableFileOf(m_path)));
+        // SQLite gives a log or index of this user's that it found read-only the database's mode
+        // as it opens it, yet the connection that found it so stays read-only: open once more.
+        close();
+        SQLiteDatabase reopened(m_path, false);
+        std::swap(m_handle, reopened.m_handle);
+    }
 }
 
 SQLiteDatabase::~SQLiteDatabase()

@@ -175,7 +175,8 @@ public:
     const QString& path() const noexcept { return m_path; }
 
     // Takes and drops a write lock. Throws DatabaseError::Kind::open, naming the file, when SQLite
-    // may read the database but not write it or the log, index or journal beside it; any other
+    // may read the database but not write it or the log, index or journal beside it, and with
+    // SQLite's message when another connection holds the lock past the busy time-out; any other
     // failure is left to the statements that follow.
     void requireWritable();
     bool isOpen() const noexcept { return m_handle != nullptr; }
