@@ -19,6 +19,9 @@ inline constexpr std::string_view relocationAfterCopy = "relocation-after-copy";
 inline constexpr std::string_view publishingAfterStaging = "publishing-after-staging";
 // The model waits for the store's shutdown only after the store thread has finished it.
 inline constexpr std::string_view shutdownAfterStore = "shutdown-after-store";
+// Not an end: every database asked for read-write is opened read-only, as for a file this user
+// may only read.
+inline constexpr std::string_view readOnlyOpen = "read-only-open";
 }
 
 // Whether the environment asks for this point.

@@ -2,6 +2,7 @@
 #include "date_parser.h"
 #include "library_store.h"
 
+#include "app_log.h"
 #include "private_folder.h"
 #include "reliability_error.h"
 
@@ -145,11 +146,7 @@ QString LibraryStore::preserveDatabaseForRecovery(const QString& databasePath, c
         // stop the plain copy; the name is fresh, so nothing else can be there.
         QFile::remove(copyPath);
     }
-    QFile source(databasePath);
-    if (!source.copy(copyPath)) {
-        throw QuorvelError(QStringLiteral("Could not copy “%1” for recovery: %2")
-                               .arg(QFileInfo(databasePath).fileName(), source.errorString()));
-    }
+    copyForRecovery(databasePath, copyPath);
     return copyPath;
 }
 
@@ -163,4 +160,37 @@ QString LibraryStore::preserveOpenDatabaseForRecovery(SQLiteDatabase& database, 
         throw;
     }
     return copyPath;
+}
+
+std::optional<QString> LibraryStore::preserveJournalBeforeOpening()
+{
+    // An empty journal or log holds nothing SQLite would apply.
+    QStringList journals;
+    for (const char* suffix : { "-journal", "-wal" }) {
+        const QFileInfo journal(m_databasePath + QLatin1String(suffix));
+        if (journal.isFile() && journal.size() > 0)
+            journals.append(journal.filePath());
+    }
+    if (journals.isEmpty() || !QFileInfo(m_databasePath).isFile())
+        return std::nullopt;
+
+    // Plain copies, the pair as found: opening the library may replay a journal that another
+    // machine left into this machine's newer file.
+    const QString copyPath = recoveryCopyPath(QStringLiteral("Journal Before Opening"));
+    copyForRecovery(m_databasePath, copyPath);
+    for (const QString& journal : journals)
+        copyForRecovery(journal, copyPath + journal.mid(m_databasePath.size()));
+    AppLog::shared().write(QStringLiteral("Found %1 beside the library before opening it; kept the library and %2 as found in %3")
+                               .arg(journals.join(u", "), journals.size() == 1 ? QStringLiteral("it") : QStringLiteral("them"),
+                                   copyPath));
+    return copyPath;
+}
+
+void LibraryStore::copyForRecovery(const QString& source, const QString& copyPath)
+{
+    QFile file(source);
+    if (!file.copy(copyPath)) {
+        throw QuorvelError(QStringLiteral("Could not copy “%1” for recovery: %2")
+                               .arg(QFileInfo(source).fileName(), file.errorString()));
+    }
 }

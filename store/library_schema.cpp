@@ -336,6 +336,7 @@ std::unique_ptr<SQLiteDatabase> LibraryStore::openPreparedDatabase(
 {
     auto database = std::make_unique<SQLiteDatabase>(databasePath, false);
     try {
+        database->requireWritable();
         // Before the base script: a file from a newer version must not gain a single byte.
         refuseNewerSchema(schemaVersion(*database));
         database->executeScript(baseScript);

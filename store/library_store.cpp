@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <sqlite3.h>
+
 #include <utility>
 
 namespace {
@@ -84,6 +86,7 @@ void LibraryStore::prepare(bool recoveringFromCrash)
     if (m_database)
         return;
 
+    refuseMissingLibrary();
     makePrivateFolder(m_libraryDirectory);
     rejectCloudConflictCopies();
 
@@ -91,20 +94,50 @@ void LibraryStore::prepare(bool recoveringFromCrash)
     lease->acquire();
 
     // From here on a failure closes what was opened and releases the new lease (its destructor).
-    if (m_importLegacyBooksOnFirstLaunch && !QFileInfo::exists(m_databasePath))
-        importLegacyBooksDatabaseIfAvailable();
-    std::unique_ptr<SQLiteDatabase> database = openPreparedDatabase(m_databasePath, m_libraryDirectory);
-    validateCloudLineage(*database);
-    migrateCredentials(*database);
-    if (recoveringFromCrash)
-        runPostCrashChecks(*database);
-    cleanStaleTemporaryFiles(*database);
-    m_cloudLineageStore.save(currentLineage(*database), m_databasePath);
+    std::unique_ptr<SQLiteDatabase> database;
+    try {
+        if (m_importLegacyBooksOnFirstLaunch && !QFileInfo::exists(m_databasePath))
+            importLegacyBooksDatabaseIfAvailable();
+        preserveJournalBeforeOpening();
+        database = openPreparedDatabase(m_databasePath, m_libraryDirectory);
+        validateCloudLineage(*database);
+        migrateCredentials(*database);
+        if (recoveringFromCrash)
+            runPostCrashChecks(*database);
+        cleanStaleTemporaryFiles(*database);
+        m_cloudLineageStore.save(currentLineage(*database), m_databasePath);
+    } catch (const DatabaseError& error) {
+        // The lease was free, yet SQLite waited in vain: a copy of the program that lost its
+        // lease (suspended past it, say) still holds the library.
+        if (error.message() != QString::fromUtf8(sqlite3_errstr(SQLITE_BUSY)))
+            throw;
+        throw DatabaseError::libraryBusy(
+            QStringLiteral("This Quorvel library is already in use by another copy of Quorvel. Close that copy, "
+                           "and then open Quorvel again."));
+    }
 
     m_database = std::move(database);
     m_libraryLease = std::move(lease);
     m_writeRefusal = nullptr;
     m_replacedLibraryCopy.clear();
+}
+
+void LibraryStore::refuseMissingLibrary()
+{
+    const QFileInfo database(m_databasePath);
+    QString state;
+    if (database.exists()) {
+        if (!database.isFile() || database.size() > 0)
+            return;
+        state = QStringLiteral("empty");
+    } else if (QFileInfo::exists(m_cloudLineageStore.recordPath(m_databasePath))) {
+        state = QStringLiteral("missing");
+    } else {
+        return;
+    }
+    throw DatabaseError::open(QStringLiteral("The library file “%1” is %2. It may still be syncing, or be on a disk "
+                                             "that is not connected. Open Quorvel again once it is there.")
+                                  .arg(m_databasePath, state));
 }
 
 void LibraryStore::shutdown() noexcept

@@ -133,6 +133,12 @@ public:
     QString preserveDatabaseForRecovery(const QString& databasePath, const QString& reason);
     // The same through an open connection, which also reads a file that no longer has a name.
     QString preserveOpenDatabaseForRecovery(SQLiteDatabase& database, const QString& reason);
+    // When a journal or log with content lies beside the library, copies the library and it, byte
+    // for byte, into Recovery before anything opens them; returns the library's copy.
+    std::optional<QString> preserveJournalBeforeOpening();
+    // Stops a start-up that would make a new library where this machine's record says one was, or
+    // over a file that is there but empty (a synced file not yet downloaded, a disk not mounted).
+    void refuseMissingLibrary();
     void runPostCrashChecks(SQLiteDatabase& database);
     void markInterruptedJobs(SQLiteDatabase& database);
     void cleanStaleTemporaryFiles(SQLiteDatabase& database);
@@ -176,6 +182,7 @@ private:
     // Keeps, once, what the connection holds of a library file that lost its name; the copy's
     // path, empty when it could not be made.
     QString keepReplacedLibrary(SQLiteDatabase& database) noexcept;
+    static void copyForRecovery(const QString& source, const QString& copyPath);
 
     std::unique_ptr<SQLiteDatabase> m_database;
     QString m_libraryDirectory;

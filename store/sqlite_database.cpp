@@ -1,6 +1,7 @@
 #include "sqlite_database.h"
 
 #include "database_error.h"
+#include "failure_injector.h"
 #include "number_text.h"
 
 #include <QFile>
@@ -12,6 +13,9 @@
 #include <limits>
 #include <utility>
 #include <locale.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -21,6 +25,27 @@ const QString closedMessage = QStringLiteral("The database is closed.");
 // so SQLite need not lock the connection around every call.
 constexpr int readOnlyFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
 constexpr int readWriteFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+
+QString readOnlyMessage(const QString& path)
+{
+    return QStringLiteral("The file “%1” can only be read. Make it writable, then open Quorvel again.").arg(path);
+}
+
+// The database file or the companion beside it that this user may not write; the database file
+// when each of them may be written.
+QString unwritableFileOf(const QString& path)
+{
+    for (const char* suffix : { "", "-wal", "-shm", "-journal" }) {
+        const QString file = path + QLatin1String(suffix);
+        // Opened as SQLite opens it; opening for writing alone changes nothing.
+        const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0)
+            ::close(fd);
+        else if (errno == EACCES || errno == EROFS || errno == EPERM)
+            return file;
+    }
+    return path;
+}
 
 QString messageOf(sqlite3* handle)
 {
@@ -333,9 +358,12 @@ std::optional<QByteArray> SQLiteRowView::data(int column, const QByteArray* held
 SQLiteDatabase::SQLiteDatabase(QString path, bool readOnly)
     : m_path(std::move(path))
 {
+    // A test stands in for a file this user may only read, which file modes cannot give root.
+    const bool openReadOnly
+        = readOnly || QuorvelFailureInjector::requested(QuorvelFailureInjector::Point::readOnlyOpen);
     sqlite3* handle = nullptr;
     const int result = sqlite3_open_v2(
-        QFile::encodeName(m_path).constData(), &handle, readOnly ? readOnlyFlags : readWriteFlags, nullptr);
+        QFile::encodeName(m_path).constData(), &handle, openReadOnly ? readOnlyFlags : readWriteFlags, nullptr);
     if (!handle)
         throw DatabaseError::open(QStringLiteral("Unknown SQLite error"));
     if (result != SQLITE_OK) {
@@ -344,7 +372,40 @@ SQLiteDatabase::SQLiteDatabase(QString path, bool readOnly)
         throw DatabaseError::open(message);
     }
     sqlite3_busy_timeout(handle, 5000);
+    // SQLite quietly falls back to reading a file it may not write; every later change would then
+    // fail. Closed before its first read, the connection leaves no log or index behind that would
+    // keep the file read-only once it is writable again.
+    if (!readOnly && sqlite3_db_readonly(handle, "main") != 0) {
+        sqlite3_close(handle);
+        throw DatabaseError::open(readOnlyMessage(m_path));
+    }
     m_handle = handle;
+}
+
+void SQLiteDatabase::requireWritable()
+{
+    for (int attempt = 1;; ++attempt) {
+        if (!m_handle)
+            throw DatabaseError::open(closedMessage);
+        if (sqlite3_exec(m_handle, "BEGIN IMMEDIATE; ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK)
+            return;
+        const int code = sqlite3_errcode(m_handle);
+        // Waiting again at the next statement would only double the wait.
+        if (code == SQLITE_BUSY)
+            throw DatabaseError::open(messageOf(m_handle));
+        if (code != SQLITE_READONLY) {
+            if (sqlite3_get_autocommit(m_handle) == 0)
+                sqlite3_exec(m_handle, "ROLLBACK", nullptr, nullptr, nullptr);
+            return;
+        }
+        if (attempt == 2)
+            throw DatabaseError::open(readOnlyMessage(unwritableFileOf(m_path)));
+        // SQLite gives a log or index of this user's that it found read-only the database's mode
+        // as it opens it, yet the connection that found it so stays read-only: open once more.
+        close();
+        SQLiteDatabase reopened(m_path, false);
+        std::swap(m_handle, reopened.m_handle);
+    }
 }
 
 SQLiteDatabase::~SQLiteDatabase()

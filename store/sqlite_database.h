@@ -173,6 +173,12 @@ public:
     SQLiteDatabase& operator=(const SQLiteDatabase&) = delete;
 
     const QString& path() const noexcept { return m_path; }
+
+    // Takes and drops a write lock. Throws DatabaseError::Kind::open, naming the file, when SQLite
+    // may read the database but not write it or the log, index or journal beside it, and with
+    // SQLite's message when another connection holds the lock past the busy time-out; any other
+    // failure is left to the statements that follow.
+    void requireWritable();
     bool isOpen() const noexcept { return m_handle != nullptr; }
 
     // Afterwards every operation fails with "The database is closed."; a second close does nothing.
