@@ -125,19 +125,23 @@ void LibraryStore::prepare(bool recoveringFromCrash)
 void LibraryStore::refuseMissingLibrary()
 {
     const QFileInfo database(m_databasePath);
+    const QString record = m_cloudLineageStore.recordPath(m_databasePath);
     QString state;
+    QString instead;
     if (database.exists()) {
         if (!database.isFile() || database.size() > 0)
             return;
         state = QStringLiteral("empty");
-    } else if (QFileInfo::exists(m_cloudLineageStore.recordPath(m_databasePath))) {
+    } else if (QFileInfo::exists(record)) {
         state = QStringLiteral("missing");
+        // A library removed on purpose: the record is what keeps a new one from being made.
+        instead = QStringLiteral(" To start a new library there instead, remove “%1”.").arg(record);
     } else {
         return;
     }
     throw DatabaseError::open(QStringLiteral("The library file “%1” is %2. It may still be syncing, or be on a disk "
-                                             "that is not connected. Open Quorvel again once it is there.")
-                                  .arg(m_databasePath, state));
+                                             "that is not connected. Open Quorvel again once it is there.%3")
+                                  .arg(m_databasePath, state, instead));
 }
 
 void LibraryStore::shutdown() noexcept

@@ -2,6 +2,7 @@
 
 #include "app_directories.h"
 #include "app_log.h"
+#include "cloud_lineage.h"
 #include "database_error.h"
 #include "failure_injector.h"
 #include "library_location.h"
@@ -27,6 +28,11 @@ public:
     QString library() const { return path("chosen/Library"); }
     QString database() const { return library() + "/quorvel.db"; }
     QString support() const { return QDir::cleanPath(AppDirectories::supportDirectory()); }
+    // This machine's record of the library it last opened there.
+    QString lineageRecord() const
+    {
+        return QuorvelCloudLineageStore(support() + "/Cloud Library State").recordPath(database());
+    }
     QStringList recoveryFiles(const QString& localState) const
     {
         return QDir(localState + "/Recovery").entryList(QDir::Files, QDir::Name);
@@ -166,7 +172,10 @@ TEST_P(AbsentLibraryTest, StopsTheStartUpAndMakesNoNewLibrary)
     EXPECT_EQ(error->description(),
         "Could not open the Quorvel database: The library file “" + database() + "” is "
             + GetParam().state
-            + ". It may still be syncing, or be on a disk that is not connected. Open Quorvel again once it is there.");
+            + ". It may still be syncing, or be on a disk that is not connected. Open Quorvel again once it is there."
+            + (GetParam().state == QStringLiteral("missing")
+                    ? " To start a new library there instead, remove “" + lineageRecord() + "”."
+                    : QString()));
     EXPECT_EQ(QFileInfo::exists(library()), folderExisted);
     if (folderExisted) {
         EXPECT_EQ(QFileInfo(database()).size(), 0);
