@@ -190,6 +190,7 @@ bool InputGuard::eventFilter(QObject* watched, QEvent* event)
     case QEvent::MouseButtonPress:
         taken = filterPress(event);
         m_pressReceiver = nullptr;
+        ++m_presses;
         m_pressButton = static_cast<QMouseEvent*>(event)->button();
         m_pressInFlight = !taken;
         break;
@@ -258,8 +259,8 @@ void InputGuard::followPress(QWindow* window, const QMouseEvent& release)
     const QPointingDevice* device = release.pointingDevice();
     QMetaObject::invokeMethod(
         this,
-        [this, pressed = QPointer<QWidget>(pressed), global, button, modifiers, device] {
-            if (!pressed || pressed != m_pressReceiver || !pressed->isVisible())
+        [this, pressed = QPointer<QWidget>(pressed), press = m_presses, global, button, modifiers, device] {
+            if (!pressed || pressed != m_pressReceiver || press != m_presses || !pressed->isVisible())
                 return;
             m_pressReceiver = nullptr;
             const QPointF local = pressed->mapFromGlobal(global);

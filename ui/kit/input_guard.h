@@ -102,5 +102,7 @@ private:
     QPointer<QWidget> m_pressReceiver;
     Qt::MouseButton m_pressButton = Qt::NoButton;
     bool m_pressInFlight = false;
+    // Counts the presses that came to a window, to tell one from the next.
+    quint64 m_presses = 0;
     QPointer<QAbstractAnimation> m_appearing;
 };
