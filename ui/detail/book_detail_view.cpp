@@ -5,6 +5,7 @@
 #include "detail_controls.h"
 #include "detail_formatting.h"
 #include "detail_style.h"
+#include "input_guard.h"
 #include "cover_image.h"
 #include "library_store_actor.h"
 #include "quorvel_error.h"
@@ -203,6 +204,9 @@ void BookDetailView::toggleHidden()
         const bool hidden = !book.isHidden;
         QCoro::Task<bool> changing = model->setBookHidden(std::move(book), hidden);
         const bool changed = co_await std::move(changing);
+        // The cards after it move into its place.
+        if (changed)
+            InputGuard::noteScreenChange();
         // The model cleared the selection if it still held this book; one that holds another
         // title keeps its sheet.
         if (changed && sheet && model && !model->selectedBook())

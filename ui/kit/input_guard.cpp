@@ -10,6 +10,7 @@
 #include <QShortcutEvent>
 #include <QStyleHints>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -51,7 +52,8 @@ bool pressesButton(const QKeyEvent& key)
     return key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter || key.key() == Qt::Key_Space;
 }
 
-bool isPointerEvent(QEvent::Type type)
+// Pointer and key events; the window system stamps them on one clock.
+bool isInputEvent(QEvent::Type type)
 {
     switch (type) {
     case QEvent::MouseButtonPress:
@@ -59,6 +61,8 @@ bool isPointerEvent(QEvent::Type type)
     case QEvent::MouseButtonDblClick:
     case QEvent::MouseMove:
     case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
         return true;
     default:
         return false;
@@ -74,6 +78,12 @@ void InputGuard::install()
         return;
     guard = new InputGuard(QCoreApplication::instance());
     QCoreApplication::instance()->installEventFilter(guard);
+}
+
+void InputGuard::uninstall()
+{
+    if (InputGuard* guard = guardInstance())
+        delete guard;
 }
 
 void InputGuard::noteScreenChange()
@@ -107,9 +117,9 @@ void InputGuard::changed()
 void InputGuard::shown()
 {
     changed();
-    // Timed on the pointer's own clock, which the presses are compared on: the last pointer event
+    // Timed on the input's own clock, which the presses are compared on: the last input event
     // came at the latest when the change did, so the time never reaches past what the user saw.
-    m_shownAt = m_lastPointerEvent;
+    m_shownAt = m_lastInputEvent;
 }
 
 bool InputGuard::eventFilter(QObject* watched, QEvent* event)
@@ -157,8 +167,17 @@ bool InputGuard::eventFilter(QObject* watched, QEvent* event)
         break;
     }
     // Input is judged where it enters, at the window, ahead of every widget and of the focus.
-    if (!watched->isWindowType())
+    if (!watched->isWindowType()) {
+        if (watched->isWidgetType()) {
+            if (event->type() == QEvent::MouseButtonPress && m_pressInFlight) {
+                m_pressInFlight = false;
+                m_pressReceiver = static_cast<QWidget*>(watched);
+            } else if (event->type() == QEvent::MouseButtonRelease && watched == m_pressReceiver) {
+                m_pressReceiver = nullptr;
+            }
+        }
         return false;
+    }
     bool taken = false;
     switch (event->type()) {
     case QEvent::ShortcutOverride:
@@ -170,6 +189,10 @@ bool InputGuard::eventFilter(QObject* watched, QEvent* event)
         break;
     case QEvent::MouseButtonPress:
         taken = filterPress(event);
+        m_pressReceiver = nullptr;
+        ++m_presses;
+        m_pressButton = static_cast<QMouseEvent*>(event)->button();
+        m_pressInFlight = !taken;
         break;
     case QEvent::MouseButtonDblClick:
         taken = swallow(event, static_cast<QMouseEvent*>(event)->button());
@@ -181,14 +204,17 @@ bool InputGuard::eventFilter(QObject* watched, QEvent* event)
         const Qt::MouseButton button = static_cast<QMouseEvent*>(event)->button();
         taken = swallow(event, button);
         m_swallowed &= ~Qt::MouseButtons(button);
+        if (!taken && m_pressReceiver && button == m_pressButton)
+            followPress(static_cast<QWindow*>(watched), *static_cast<QMouseEvent*>(event));
         break;
     }
     default:
         break;
     }
-    // After the judgement: a change this event brings about is timed on it.
-    if (event->spontaneous() && isPointerEvent(event->type()))
-        m_lastPointerEvent = static_cast<QInputEvent*>(event)->timestamp();
+    // After the judgement: a change this event brings about is timed on it. A key press that a
+    // shortcut takes comes only as its offer.
+    if ((event->spontaneous() && isInputEvent(event->type())) || event->type() == QEvent::ShortcutOverride)
+        m_lastInputEvent = static_cast<QInputEvent*>(event)->timestamp();
     return taken;
 }
 
@@ -204,8 +230,8 @@ bool InputGuard::filterPress(QEvent* event)
         && press->timestamp() - m_chain->lastPress < quint64(hints->mouseDoubleClickInterval())
         && (press->globalPosition() - m_chain->lastGlobal).manhattanLength() <= hints->mouseDoubleClickDistance();
     if (!continues) {
-        // A chain begun on what the user had not seen yet was aimed elsewhere all along.
-        m_chain = Chain { press->timestamp(), press->globalPosition(), unseen };
+        // Begun after the change, the chain is held back only while its presses come too soon.
+        m_chain = Chain { press->timestamp(), press->globalPosition(), false };
     } else {
         m_chain->lastPress = press->timestamp();
         m_chain->lastGlobal = press->globalPosition();
@@ -215,6 +241,34 @@ bool InputGuard::filterPress(QEvent* event)
     m_swallowed |= press->button();
     event->accept();
     return true;
+}
+
+void InputGuard::followPress(QWindow* window, const QMouseEvent& release)
+{
+    // A release that comes to another window of the program (a menu the press opened) is not
+    // the press's. The drag image's window holds no widgets.
+    QWidget* pressed = m_pressReceiver;
+    if (window != pressed->window()->windowHandle() && window->inherits("QWidgetWindow"))
+        return;
+    // Qt sends a release to its press's widget unless it forgot that widget meanwhile, as a drag
+    // that ends does: the widget would go on as if its button were down, and start the drag
+    // anew. Once the release has gone its way, a widget it missed gets its own.
+    const QPointF global = release.globalPosition();
+    const Qt::MouseButton button = release.button();
+    const Qt::KeyboardModifiers modifiers = release.modifiers();
+    const QPointingDevice* device = release.pointingDevice();
+    QMetaObject::invokeMethod(
+        this,
+        [this, pressed = QPointer<QWidget>(pressed), press = m_presses, global, button, modifiers, device] {
+            if (!pressed || pressed != m_pressReceiver || press != m_presses || !pressed->isVisible())
+                return;
+            m_pressReceiver = nullptr;
+            const QPointF local = pressed->mapFromGlobal(global);
+            QMouseEvent followed(QEvent::MouseButtonRelease, local, pressed->window()->mapFromGlobal(global), global,
+                button, QGuiApplication::mouseButtons() & ~Qt::MouseButtons(button), modifiers, device);
+            QCoreApplication::sendEvent(pressed, &followed);
+        },
+        Qt::QueuedConnection);
 }
 
 bool InputGuard::arrivesUnseen(const QMouseEvent& press) const

@@ -9,16 +9,18 @@
 class QAbstractAnimation;
 class QKeyEvent;
 class QMouseEvent;
+class QWindow;
 
 // Keeps input that the user began while one thing was on screen from acting on what the program
 // put there next, for the whole application:
 // - a press that comes before the user can have seen what the program just put under the pointer
 //   (within the shorter of the desktop's double-click time and half a second, on the clock of
-//   the pointer's events, or while a sheet is still appearing) falls on nothing, wherever it
-//   lands, with its moves, its release and the rest of its click chain;
+//   the input's events, or while a sheet is still appearing) falls on nothing, wherever it
+//   lands, with its moves and its release;
 // - a press that continues a click chain (within the desktop's double-click time and distance of
 //   the chain's last press) falls on nothing, with its moves, release and double-click, when
 //   something changed since the chain's first press;
+// - a release goes to the widget its press went to, also when a drag ended in between;
 // - the repeats of a held key fall on nothing, up to its real release, once something changed
 //   while it was held; they never trigger a shortcut, and a held Return, Enter or Space presses
 //   the focused button once;
@@ -31,8 +33,11 @@ class InputGuard final : public QObject {
 public:
     // Starts guarding the application's input; later calls do nothing.
     static void install();
+    // Stops guarding; the next install() starts with nothing remembered.
+    static void uninstall();
     // What the user's clicks and keys land on has been replaced by something new: the grid's
-    // page or a sheet's mode changed.
+    // cards, a page or a sheet's mode or a window's tab changed. Timed on the last input event,
+    // which the change answers.
     static void noteScreenChange();
     // A sheet appears, as with noteScreenChange(); presses fall on nothing until `appearing` has
     // ended (or is gone).
@@ -48,6 +53,7 @@ private:
     struct Chain {
         quint64 lastPress;
         QPointF lastGlobal;
+        // Something changed since its first press.
         bool changed;
     };
     struct HeldKey {
@@ -70,6 +76,8 @@ private:
     void changed();
     void shown();
     bool filterPress(QEvent* event);
+    // Makes sure the widget of the last press that acted gets a release, after `release`.
+    void followPress(QWindow* window, const QMouseEvent& release);
     // Whether a press comes before the user can have seen what was just put under the pointer.
     bool arrivesUnseen(const QMouseEvent& press) const;
     bool filterShortcutOverride(QEvent* event);
@@ -85,9 +93,16 @@ private:
     std::optional<HeldKey> m_held;
     std::optional<OfferedPress> m_offered;
     Qt::MouseButtons m_swallowed;
-    // The timestamp of the last pointer event from the window system.
-    std::optional<quint64> m_lastPointerEvent;
-    // When something was last put under the pointer, on the clock of the pointer's events.
+    // The timestamp of the last pointer or key event from the window system (one clock).
+    std::optional<quint64> m_lastInputEvent;
+    // When something was last put under the pointer, on the clock of the input's events.
     std::optional<quint64> m_shownAt;
+    // The widget the last press that acted went to, until a release reaches it, and the press on
+    // its way from the window to its first widget.
+    QPointer<QWidget> m_pressReceiver;
+    Qt::MouseButton m_pressButton = Qt::NoButton;
+    bool m_pressInFlight = false;
+    // Counts the presses that came to a window, to tell one from the next.
+    quint64 m_presses = 0;
     QPointer<QAbstractAnimation> m_appearing;
 };

@@ -7,6 +7,7 @@
 #include "date_parser.h"
 #include "focus_handoff.h"
 #include "focus_placement.h"
+#include "input_guard.h"
 #include "focus_ring.h"
 #include "locale_text.h"
 #include "return_key.h"
@@ -227,6 +228,9 @@ void QuorvelSettingsView::load()
 
 void QuorvelSettingsView::selectTab(Tab tab)
 {
+    // Another tab's controls take the place of this one's.
+    if (tab != m_selectedTab)
+        InputGuard::noteScreenChange();
     m_selectedTab = tab;
     m_tabPicker->setCurrentIndex(int(tab));
     buildTab();

@@ -32,6 +32,10 @@ LibraryGridView::LibraryGridView(AppModel& model, QWidget* parent)
     for (auto signal : { &AppModel::selectedTabChanged, &AppModel::filteredBooksChanged,
              &AppModel::filteredAudiobooksChanged, &AppModel::bookPageChanged })
         connect(&m_model, signal, this, [this] { m_pendingRefresh.schedule(); });
+    // Other cards take the place of the ones shown when the user chooses what to see.
+    for (auto signal : { &AppModel::selectedTabChanged, &AppModel::selectedShelfChanged, &AppModel::selectedSortChanged,
+             &AppModel::searchTextChanged })
+        connect(&m_model, signal, this, [] { InputGuard::noteScreenChange(); });
     refresh();
 }
 
@@ -111,7 +115,12 @@ void LibraryGridView::showMenu(qsizetype index, QPoint globalPosition, bool from
     AppModel* model = &m_model;
     connect(action, &QAction::triggered, this, [model, book] {
         // The model stores, reloads and reports; the task runs to its end on its own.
-        model->setBookHidden(book, !book.isHidden);
+        [](QPointer<AppModel> model, Book book) -> QCoro::Task<> {
+            QCoro::Task<bool> changing = model->setBookHidden(book, !book.isHidden);
+            // The cards after it move into its place.
+            if (co_await std::move(changing))
+                InputGuard::noteScreenChange();
+        }(QPointer<AppModel>(model), book);
     });
     m_menu->popup(globalPosition);
     // Opened from the keyboard, the menu starts on its item: one Return chooses it.

@@ -148,6 +148,7 @@ QuorvelApplication::~QuorvelApplication()
     delete m_help;
     delete m_settings;
     delete m_main;
+    InputGuard::uninstall();
     // Decoding uses the image plugins, which go with the application object.
     ArtworkImageCache::shared().pool().waitForDone();
     m_model.reset();

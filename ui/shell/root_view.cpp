@@ -8,6 +8,7 @@
 #include "book_detail_view.h"
 #include "detail_modal_overlay.h"
 #include "focus_placement.h"
+#include "input_guard.h"
 #include "library_grid_canvas.h"
 #include "library_grid_view.h"
 #include "library_header.h"
@@ -243,6 +244,8 @@ void RootView::refreshContent()
     const bool moveFocus = leaving && leaving != shown && FocusPlacement::holdsFocus(leaving);
     if (moveFocus)
         window()->focusWidget()->clearFocus();
+    if (leaving && leaving != shown)
+        InputGuard::noteScreenChange();
     m_contentStack->setCurrentWidget(shown);
     refreshLibraryBody();
     if (!moveFocus)

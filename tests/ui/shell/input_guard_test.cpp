@@ -21,6 +21,8 @@
 #include "quorvel_settings_view.h"
 #include "reading_insights_view.h"
 #include "root_view.h"
+#include "quorvel_sidebar.h"
+#include "settings_widgets.h"
 #include "shell_fixture.h"
 
 #include <QAbstractItemView>
@@ -33,6 +35,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QStyleHints>
 #include <QTest>
 #include <QTimer>
@@ -546,6 +549,61 @@ INSTANTIATE_TEST_SUITE_P(Buttons, DoubleClickOn,
             } }),
     [](const ::testing::TestParamInfo<DoubleClickCase>& info) { return std::string(info.param.name); });
 
+// Clicks on the Hide button of a sheet a cover opened, each `gaps` milliseconds after the one
+// before on the pointer's clock.
+struct HideClicksCase {
+    const char* name;
+    // Whether the cover clicked lies under the Hide button, so that the later clicks continue the
+    // chain that opened the sheet.
+    bool coverUnderHide;
+    std::vector<int> gaps;
+    // How many of the later clicks pressed the button, after each.
+    std::vector<int> pressed;
+};
+
+void PrintTo(const HideClicksCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class ClicksOnHide : public InputGuardTest, public ::testing::WithParamInterface<HideClicksCase> { };
+
+TEST_P(ClicksOnHide, ActOnceTheSheetWasSeenUnlessTheyContinueTheChainThatOpenedIt)
+{
+    const HideClicksCase& row = GetParam();
+    windowWithBooks(FixtureLibrary::sampleBooks(40));
+    QPoint cover = canvas()->mapToGlobal(canvas()->cardRect(0).center());
+    if (row.coverUnderHide) {
+        const std::optional<QPoint> at = pointUnder([](BookDetailView* view) { return view->hideButton(); });
+        ASSERT_TRUE(at.has_value()) << "no card lies under Hide from Library";
+        cover = *at;
+    }
+    clickAt(cover, QGuiApplication::styleHints()->mouseDoubleClickInterval() + 1);
+    BookDetailView* sheet = bookSheet();
+    ASSERT_NE(sheet, nullptr);
+    const qint64 id = sheet->book().id;
+    const QPoint hide = row.coverUnderHide ? cover : globalCentre(sheet->hideButton());
+    const QSignalSpy presses(sheet->hideButton(), &QAbstractButton::clicked);
+    // Faded in: what holds a press back now is its time alone.
+    ASSERT_TRUE(sheetShownWhole());
+
+    for (size_t click = 0; click < row.gaps.size(); ++click) {
+        // From the release before, which came a millisecond after its press.
+        clickAt(hide, row.gaps[click] - 1);
+        EXPECT_EQ(presses.count(), row.pressed[click]) << "after click " << click + 1;
+    }
+    const bool hides = row.pressed.back() > 0;
+    EXPECT_TRUE(eventually([&] { return storedBook(id) && storedBook(id)->isHidden == hides; }));
+    if (!hides) {
+        EXPECT_EQ(bookSheet(), sheet);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Chains, ClicksOnHide,
+    ::testing::Values(HideClicksCase { "TooSoonThenAgainOnceSeen", false, { 250, 350 }, { 0, 1 } },
+        HideClicksCase { "SlowTripleClickOnTheCover", true, { 350, 350 }, { 0, 0 } }),
+    [](const ::testing::TestParamInfo<HideClicksCase>& info) { return std::string(info.param.name); });
+
 // MARK: - Held keys
 
 // How a test's key events reach the focus window.
@@ -797,6 +855,207 @@ TEST_F(InputGuardTest, AHeldCloseWindowKeyClosesOneWindowAndTwoPressesCloseTwo)
     EXPECT_FALSE(settings->isVisible());
     EXPECT_FALSE(help->isVisible());
 }
+
+// MARK: - Changes the user causes
+
+class ChangeThenClick;
+
+// Something the user does that puts new things where the pointer is, then a click there.
+struct CausedChangeCase {
+    const char* name;
+    // Causes the change by real input, waits until it is on screen, and returns the global point
+    // the next click goes to.
+    std::function<QPoint(ChangeThenClick&)> cause;
+    // Whether that click acted.
+    std::function<bool(ChangeThenClick&)> acted;
+    // When the click comes after the change's input, on the input's clock (milliseconds).
+    int soon;
+};
+
+void PrintTo(const CausedChangeCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class ChangeThenClick : public InputGuardTest, public ::testing::WithParamInterface<CausedChangeCase> {
+public:
+    using InputGuardTest::bookSheet;
+    using InputGuardTest::canvas;
+    using InputGuardTest::clickAt;
+    using InputGuardTest::globalCentre;
+    using InputGuardTest::model;
+    using InputGuardTest::root;
+    using InputGuardTest::sheetShownWhole;
+    using InputGuardTest::storedBook;
+    QuorvelApplication& application() { return *app; }
+    ModelHooks& modelHooks() { return hooks; }
+
+    // The title the change is about, where one is.
+    qint64 subject = 0;
+
+    QPoint cardCentre(qsizetype index) { return canvas()->mapToGlobal(canvas()->cardRect(index).center()); }
+
+    // A sidebar row by its title.
+    QAbstractButton* sidebarRow(const QString& title)
+    {
+        for (QAbstractButton* button : root().sidebar()->findChildren<QAbstractButton*>()) {
+            if (button->text() == title && button->isVisible())
+                return button;
+        }
+        ADD_FAILURE() << "no sidebar row " << title.toStdString();
+        return nullptr;
+    }
+
+    // Presses and releases a key in the focus window, on the clock the pointer's events use.
+    static void keyOnThePointersClock(Qt::Key key, Qt::KeyboardModifiers modifiers = {})
+    {
+        QTest::lastMouseTimestamp += QGuiApplication::styleHints()->mouseDoubleClickInterval() + 1;
+        sendKey(Delivery::throughTheShortcutMap, QEvent::KeyPress, key, modifiers, false, QTest::lastMouseTimestamp);
+        sendKey(Delivery::throughTheShortcutMap, QEvent::KeyRelease, key, modifiers, false, ++QTest::lastMouseTimestamp);
+    }
+
+    QuorvelSettingsView* settingsByKeys()
+    {
+        keyOnThePointersClock(Qt::Key_Comma, Qt::ControlModifier);
+        auto* settings = qobject_cast<QuorvelSettingsView*>(application().settingsWindow());
+        EXPECT_NE(settings, nullptr);
+        if (settings) {
+            EXPECT_TRUE(QTest::qWaitForWindowActive(settings, faultDeadlineMs));
+        }
+        return settings;
+    }
+};
+
+TEST_P(ChangeThenClick, ActsOnNothingWhenItComesSoonAndOnWhatIsThereLater)
+{
+    windowWithBooks(FixtureLibrary::sampleBooks(24));
+    const QPoint at = GetParam().cause(*this);
+    if (HasFatalFailure())
+        return;
+    clickAt(at, GetParam().soon);
+    // Whatever the click asked the store for is done before the look.
+    model().store().run([](LibraryStore&) {}).waitForFinished();
+    for (int round = 0; round < 3; ++round)
+        QCoreApplication::processEvents();
+    EXPECT_FALSE(GetParam().acted(*this)) << "the click soon after the change acted";
+    ASSERT_TRUE(eventually([this] { return !root().modalOverlay() || !root().modalOverlay()->transition(); }));
+    clickAt(at, 600);
+    EXPECT_TRUE(eventually([this] { return GetParam().acted(*this); })) << "the later click did not act";
+}
+
+// The Data tab's button that opens the library's folder.
+QPushButton* openDataFolderButton(QWidget* settings)
+{
+    for (QPushButton* button : settings->findChildren<QPushButton*>()) {
+        if (button->accessibleName() == QLatin1String(openDataFolder) && button->isVisible())
+            return button;
+    }
+    return nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, ChangeThenClick,
+    ::testing::Values(
+        CausedChangeCase { "HideThenTheCoverBeside",
+            [](ChangeThenClick& test) {
+                test.clickAt(test.cardCentre(0), 600);
+                BookDetailView* sheet = test.bookSheet();
+                EXPECT_NE(sheet, nullptr);
+                if (!sheet || !test.sheetShownWhole())
+                    return QPoint();
+                const qint64 id = sheet->book().id;
+                test.clickAt(DoubleClickOn::globalCentre(sheet->hideButton()), 600);
+                // The grid reflows: the next card takes the hidden one's place.
+                EXPECT_TRUE(eventually([&] {
+                    return !test.root().modalOverlay() && !test.canvas()->cards().isEmpty()
+                        && test.canvas()->cards().at(0).id != id;
+                }));
+                return test.cardCentre(0);
+            },
+            [](ChangeThenClick& test) { return test.bookSheet() != nullptr; }, 150 },
+        CausedChangeCase { "HiddenSectionThenACover",
+            [](ChangeThenClick& test) {
+                const qint64 first = test.canvas()->cards().at(0).id;
+                const QPoint card = test.cardCentre(0);
+                // Hidden holds none of the books: the shelf is empty; back on All Titles, which the
+                // click on Books below does not change, the cards come back.
+                QAbstractButton* hidden = test.sidebarRow(u"Hidden"_s);
+                if (!hidden)
+                    return QPoint();
+                test.clickAt(DoubleClickOn::globalCentre(hidden), 600);
+                EXPECT_TRUE(eventually([&] { return test.canvas()->cards().isEmpty(); }));
+                QAbstractButton* all = test.sidebarRow(u"All Titles"_s);
+                if (!all)
+                    return QPoint();
+                test.clickAt(DoubleClickOn::globalCentre(all), 600);
+                EXPECT_TRUE(eventually([&] {
+                    return !test.canvas()->cards().isEmpty() && test.canvas()->cards().at(0).id == first;
+                }));
+                return card;
+            },
+            [](ChangeThenClick& test) { return test.bookSheet() != nullptr; }, 200 },
+        CausedChangeCase { "BooksFromInsightsThenACover",
+            [](ChangeThenClick& test) {
+                const QPoint card = test.cardCentre(0);
+                QAbstractButton* insights = test.sidebarRow(u"Insights"_s);
+                if (!insights)
+                    return QPoint();
+                test.clickAt(DoubleClickOn::globalCentre(insights), 600);
+                EXPECT_TRUE(eventually([&] { return test.root().insightsView() && test.root().insightsView()->isVisible(); }));
+                QAbstractButton* books = test.sidebarRow(u"Books"_s);
+                if (!books)
+                    return QPoint();
+                test.clickAt(DoubleClickOn::globalCentre(books), 600);
+                EXPECT_TRUE(eventually([&] { return test.canvas()->isVisible() && !test.canvas()->cards().isEmpty(); }));
+                return card;
+            },
+            [](ChangeThenClick& test) { return test.bookSheet() != nullptr; }, 200 },
+        CausedChangeCase { "SettingsTabThenItsButton",
+            [](ChangeThenClick& test) {
+                QuorvelSettingsView* settings = test.settingsByKeys();
+                auto* tabs = settings ? settings->findChild<SegmentedControl*>() : nullptr;
+                if (!tabs) {
+                    ADD_FAILURE() << "no tabs";
+                    return QPoint();
+                }
+                test.clickAt(DoubleClickOn::globalCentre(tabs->button(int(QuorvelSettingsView::Tab::data))), 600);
+                QPushButton* open = openDataFolderButton(settings);
+                EXPECT_NE(open, nullptr);
+                return open ? DoubleClickOn::globalCentre(open) : QPoint();
+            },
+            [](ChangeThenClick& test) { return !test.modelHooks().opened.isEmpty(); }, 200 },
+        CausedChangeCase { "SpaceOnACardThenHide",
+            [](ChangeThenClick& test) {
+                test.canvas()->focusCard(0);
+                QCoreApplication::processEvents();
+                ChangeThenClick::keyOnThePointersClock(Qt::Key_Space);
+                BookDetailView* sheet = test.bookSheet();
+                EXPECT_NE(sheet, nullptr);
+                if (!sheet || !test.sheetShownWhole())
+                    return QPoint();
+                test.subject = sheet->book().id;
+                return DoubleClickOn::globalCentre(sheet->hideButton());
+            },
+            [](ChangeThenClick& test) {
+                const std::optional<Book> stored = test.storedBook(test.subject);
+                return stored && stored->isHidden;
+            },
+            300 },
+        CausedChangeCase { "SettingsByKeysThenItsButton",
+            [](ChangeThenClick& test) {
+                QuorvelSettingsView* settings = test.settingsByKeys();
+                if (!settings)
+                    return QPoint();
+                // Opened again on the Data tab.
+                settings->selectTab(QuorvelSettingsView::Tab::data);
+                settings->reject();
+                EXPECT_TRUE(QTest::qWaitForWindowActive(test.application().mainWindow(), faultDeadlineMs));
+                test.settingsByKeys();
+                QPushButton* open = openDataFolderButton(settings);
+                EXPECT_NE(open, nullptr);
+                return open ? DoubleClickOn::globalCentre(open) : QPoint();
+            },
+            [](ChangeThenClick& test) { return !test.modelHooks().opened.isEmpty(); }, 300 }),
+    [](const ::testing::TestParamInfo<CausedChangeCase>& info) { return std::string(info.param.name); });
 
 // MARK: - Return in sheets
 

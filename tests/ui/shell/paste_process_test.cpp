@@ -144,6 +144,8 @@ constexpr QPoint firstCover(328, 220);
 constexpr QRect sheetTitleBar(160, 125, 860, 30);
 constexpr QPoint notesField(400, 580);
 constexpr QPoint saveButton(236, 645);
+// The first word of the notes' first line.
+constexpr QPoint notesFirstWord(195, 543);
 // Sidebar below its rows: only a sheet's dimming changes it, never a cover coming in.
 constexpr QRect emptySidebar(0, 560, 210, 200);
 
@@ -191,6 +193,42 @@ TEST_F(PasteWalk, AMiddleClickInTheNotesPastesTheSelectionOrNothingAndTheProgram
     ASSERT_TRUE(app.waitForFinished(faultDeadlineMs));
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.exitCode(), 0) << standardError();
+}
+
+TEST_F(PasteWalk, ATextDragOutOfTheNotesEndsWhereNothingTakesItAndTheKeysWorkOn)
+{
+    start(app, QStringLiteral(QUORVEL_APP_PATH));
+    ASSERT_TRUE(painted()) << standardError();
+    const QImage library = windowAfterChange(QImage(1600, 1200, QImage::Format_RGB32));
+    ASSERT_FALSE(library.isNull()) << standardError();
+    ASSERT_TRUE(click(firstCover));
+    ASSERT_FALSE(windowAfterChange(library, emptySidebar).isNull()) << standardError();
+    aimAtTheShownSheet();
+    ASSERT_TRUE(click(notesField));
+
+    // The drag's events come together, as a busy machine delivers them, and end over the sheet's
+    // body, which takes no drop. Each round writes the notes anew, by keys.
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(xdotool({ u"key"_s, u"ctrl+a"_s, u"type"_s, u"one two three"_s }));
+        ASSERT_TRUE(xdotool({ u"mousemove"_s, QString::number(notesFirstWord.x()), QString::number(notesFirstWord.y()),
+            u"click"_s, u"--repeat"_s, u"2"_s, u"--delay"_s, u"60"_s, u"1"_s }));
+        // The drag's press comes after the double-click time: it begins no triple-click.
+        aimAtTheShownSheet();
+        ASSERT_TRUE(xdotool({ u"mousedown"_s, u"1"_s, u"mousemove"_s, u"230"_s, u"550"_s, u"mousemove"_s, u"800"_s,
+            u"380"_s, u"mouseup"_s, u"1"_s }));
+    }
+    ASSERT_TRUE(xdotool({ u"type"_s, u"four"_s }));
+    aimAtTheShownSheet();
+    ASSERT_TRUE(click(saveButton));
+
+    QDeadlineTimer saving(faultDeadline);
+    while (notes().isEmpty() && !saving.hasExpired() && running())
+        QThread::msleep(100);
+    ASSERT_TRUE(running()) << standardError();
+    // What was typed is stored where the cursor was; nothing was moved.
+    const QString stored = notes();
+    EXPECT_TRUE(stored.contains(u"four"_s)) << stored.toStdString();
+    EXPECT_EQ(QString(stored).remove(u"four"_s).toStdString(), "one two three");
 }
 
 }
