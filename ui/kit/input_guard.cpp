@@ -13,6 +13,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -50,6 +51,22 @@ bool replacesWhatIsUnderInput(const QWidget* widget)
 bool pressesButton(const QKeyEvent& key)
 {
     return key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter || key.key() == Qt::Key_Space;
+}
+
+// Input that must come after a release its widget missed, wherever it is sent.
+bool followsMissedRelease(QEvent::Type type)
+{
+    switch (type) {
+    case QEvent::ShortcutOverride:
+    case QEvent::KeyPress:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+        return true;
+    default:
+        return false;
+    }
 }
 
 // Pointer and key events; the window system stamps them on one clock.
@@ -166,6 +183,8 @@ bool InputGuard::eventFilter(QObject* watched, QEvent* event)
     default:
         break;
     }
+    if (m_missedRelease && followsMissedRelease(event->type()))
+        deliverMissedRelease();
     // Input is judged where it enters, at the window, ahead of every widget and of the focus.
     if (!watched->isWindowType()) {
         if (watched->isWidgetType()) {
@@ -252,23 +271,27 @@ void InputGuard::followPress(QWindow* window, const QMouseEvent& release)
         return;
     // Qt sends a release to its press's widget unless it forgot that widget meanwhile, as a drag
     // that ends does: the widget would go on as if its button were down, and start the drag
-    // anew. Once the release has gone its way, a widget it missed gets its own.
-    const QPointF global = release.globalPosition();
-    const Qt::MouseButton button = release.button();
-    const Qt::KeyboardModifiers modifiers = release.modifiers();
-    const QPointingDevice* device = release.pointingDevice();
-    QMetaObject::invokeMethod(
-        this,
-        [this, pressed = QPointer<QWidget>(pressed), press = m_presses, global, button, modifiers, device] {
-            if (!pressed || pressed != m_pressReceiver || press != m_presses || !pressed->isVisible())
-                return;
-            m_pressReceiver = nullptr;
-            const QPointF local = pressed->mapFromGlobal(global);
-            QMouseEvent followed(QEvent::MouseButtonRelease, local, pressed->window()->mapFromGlobal(global), global,
-                button, QGuiApplication::mouseButtons() & ~Qt::MouseButtons(button), modifiers, device);
-            QCoreApplication::sendEvent(pressed, &followed);
-        },
-        Qt::QueuedConnection);
+    // anew. Once the release has gone its way, a widget it missed gets its own, at the latest
+    // before the next input, so that keys typed at once land after it.
+    m_missedRelease = MissedRelease { pressed, m_presses, release.globalPosition(), release.button(),
+        release.modifiers(), release.pointingDevice() };
+    QMetaObject::invokeMethod(this, [this] { deliverMissedRelease(); }, Qt::QueuedConnection);
+}
+
+void InputGuard::deliverMissedRelease()
+{
+    const std::optional<MissedRelease> missed = std::exchange(m_missedRelease, std::nullopt);
+    if (!missed)
+        return;
+    QWidget* pressed = missed->widget;
+    if (!pressed || pressed != m_pressReceiver || missed->press != m_presses || !pressed->isVisible())
+        return;
+    m_pressReceiver = nullptr;
+    const QPointF global = missed->global;
+    QMouseEvent followed(QEvent::MouseButtonRelease, pressed->mapFromGlobal(global),
+        pressed->window()->mapFromGlobal(global), global, missed->button,
+        QGuiApplication::mouseButtons() & ~Qt::MouseButtons(missed->button), missed->modifiers, missed->device);
+    QCoreApplication::sendEvent(pressed, &followed);
 }
 
 bool InputGuard::arrivesUnseen(const QMouseEvent& press) const

@@ -9,6 +9,7 @@
 class QAbstractAnimation;
 class QKeyEvent;
 class QMouseEvent;
+class QPointingDevice;
 class QWindow;
 
 // Keeps input that the user began while one thing was on screen from acting on what the program
@@ -78,6 +79,7 @@ private:
     bool filterPress(QEvent* event);
     // Makes sure the widget of the last press that acted gets a release, after `release`.
     void followPress(QWindow* window, const QMouseEvent& release);
+    void deliverMissedRelease();
     // Whether a press comes before the user can have seen what was just put under the pointer.
     bool arrivesUnseen(const QMouseEvent& press) const;
     bool filterShortcutOverride(QEvent* event);
@@ -104,5 +106,15 @@ private:
     bool m_pressInFlight = false;
     // Counts the presses that came to a window, to tell one from the next.
     quint64 m_presses = 0;
+    // A release the press's widget missed, to be sent to it.
+    struct MissedRelease {
+        QPointer<QWidget> widget;
+        quint64 press;
+        QPointF global;
+        Qt::MouseButton button;
+        Qt::KeyboardModifiers modifiers;
+        const QPointingDevice* device;
+    };
+    std::optional<MissedRelease> m_missedRelease;
     QPointer<QAbstractAnimation> m_appearing;
 };
