@@ -666,7 +666,7 @@ void SQLiteDatabase::backUp(const QString& source, const QString& destination)
 void SQLiteDatabase::backUpTo(const QString& destination)
 {
     if (!m_handle)
-        throw DatabaseError::backup(QStringLiteral("The database is closed."));
+        throw DatabaseError::backup(closedMessage);
     backUpConnection(m_handle, destination);
 }
 

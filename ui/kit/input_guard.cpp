@@ -53,22 +53,6 @@ bool pressesButton(const QKeyEvent& key)
     return key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter || key.key() == Qt::Key_Space;
 }
 
-// Input that must come after a release its widget missed, wherever it is sent.
-bool followsMissedRelease(QEvent::Type type)
-{
-    switch (type) {
-    case QEvent::ShortcutOverride:
-    case QEvent::KeyPress:
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::MouseMove:
-    case QEvent::Wheel:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // Pointer and key events; the window system stamps them on one clock.
 bool isInputEvent(QEvent::Type type)
 {
@@ -84,6 +68,13 @@ bool isInputEvent(QEvent::Type type)
     default:
         return false;
     }
+}
+
+// Input that must come after a release its widget missed, wherever it is sent.
+bool followsMissedRelease(QEvent::Type type)
+{
+    return type == QEvent::ShortcutOverride
+        || (isInputEvent(type) && type != QEvent::MouseButtonRelease && type != QEvent::KeyRelease);
 }
 
 }
