@@ -35,6 +35,14 @@ inline QImage grabScreen(const QString& display)
     return image;
 }
 
+// A person aims at what the program just put on screen only once it has shown; a press sooner
+// falls on nothing. Called once the change shows, so the X server stamps the next press at least
+// this long after the change.
+inline void aimAtWhatChanged()
+{
+    QThread::msleep(600);
+}
+
 // Pixels that differ between two pictures within a rectangle.
 inline int differingPixels(const QImage& one, const QImage& other, const QRect& area)
 {

@@ -4,11 +4,15 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QCursor>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QPointingDevice>
 #include <QShortcutEvent>
 #include <QStyleHints>
+#include <QThread>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -174,14 +178,23 @@ bool InputGuard::eventFilter(QObject* watched, QEvent* event)
     default:
         break;
     }
-    if (m_missedRelease && followsMissedRelease(event->type()))
-        deliverMissedRelease();
+    if (watched->isWindowType() && !m_replaying && waitsForTheDragToEnd(*event)) {
+        holdUntilTheDragEnds(watched, event);
+        return true;
+    }
+    if (followsMissedRelease(event->type()) && loopOfPress()) {
+        if (!m_missedRelease)
+            noteReleaseTakenOnTheWay();
+        if (m_missedRelease)
+            deliverMissedRelease();
+    }
     // Input is judged where it enters, at the window, ahead of every widget and of the focus.
     if (!watched->isWindowType()) {
         if (watched->isWidgetType()) {
             if (event->type() == QEvent::MouseButtonPress && m_pressInFlight) {
                 m_pressInFlight = false;
                 m_pressReceiver = static_cast<QWidget*>(watched);
+                m_pressLoopLevel = QThread::currentThread()->loopLevel();
             } else if (event->type() == QEvent::MouseButtonRelease && watched == m_pressReceiver) {
                 m_pressReceiver = nullptr;
             }
@@ -258,8 +271,10 @@ void InputGuard::followPress(QWindow* window, const QMouseEvent& release)
     // A release that comes to another window of the program (a menu the press opened) is not
     // the press's. The drag image's window holds no widgets.
     QWidget* pressed = m_pressReceiver;
-    if (window != pressed->window()->windowHandle() && window->inherits("QWidgetWindow"))
+    if (window != pressed->window()->windowHandle() && window->inherits("QWidgetWindow")) {
+        m_pressReceiver = nullptr;
         return;
+    }
     // Qt sends a release to its press's widget unless it forgot that widget meanwhile, as a drag
     // that ends does: the widget would go on as if its button were down, and start the drag
     // anew. Once the release has gone its way, a widget it missed gets its own, at the latest
@@ -269,8 +284,84 @@ void InputGuard::followPress(QWindow* window, const QMouseEvent& release)
     QMetaObject::invokeMethod(this, [this] { deliverMissedRelease(); }, Qt::QueuedConnection);
 }
 
+bool InputGuard::loopOfPress() const
+{
+    return QThread::currentThread()->loopLevel() <= m_pressLoopLevel;
+}
+
+bool InputGuard::waitsForTheDragToEnd(const QEvent& event) const
+{
+    const QEvent::Type type = event.type();
+    if (!isInputEvent(type) && type != QEvent::ShortcutOverride)
+        return false;
+    // The release a drag posts for after its loop goes its way: it ends the drag.
+    if (type == QEvent::MouseButtonRelease && !event.spontaneous())
+        return false;
+    // Nothing overtakes what waits.
+    if (!m_heldInput.empty())
+        return true;
+    // The press's button is up, its release never came to a window, and a loop begun since runs
+    // the input: a drag has taken the release and is ending. A window a dialog blocks waits for
+    // nothing.
+    QWidget* pressed = m_pressReceiver;
+    return pressed && !QGuiApplication::mouseButtons().testFlag(m_pressButton) && !loopOfPress()
+        && pressed->isActiveWindow();
+}
+
+void InputGuard::holdUntilTheDragEnds(QObject* window, QEvent* event)
+{
+    // Held, a key is no shortcut's: it acts as a key, in its order, on the focus.
+    event->accept();
+    if (event->type() == QEvent::ShortcutOverride)
+        return;
+    if (m_heldInput.empty())
+        QMetaObject::invokeMethod(this, &InputGuard::releaseHeldInput, Qt::QueuedConnection);
+    m_heldInput.push_back({ window, std::unique_ptr<QEvent>(event->clone()) });
+}
+
+void InputGuard::releaseHeldInput()
+{
+    if (m_heldInput.empty())
+        return;
+    if (!loopOfPress() && m_pressReceiver) {
+        QTimer::singleShot(10, this, &InputGuard::releaseHeldInput);
+        return;
+    }
+    // The drag is over: its widget's release first, then what came after it, as it came.
+    if (!m_missedRelease)
+        noteReleaseTakenOnTheWay();
+    if (m_missedRelease)
+        deliverMissedRelease();
+    m_replaying = true;
+    while (!m_heldInput.empty()) {
+        HeldInput held = std::move(m_heldInput.front());
+        m_heldInput.pop_front();
+        if (held.window)
+            QCoreApplication::sendEvent(held.window, held.event.get());
+    }
+    m_replaying = false;
+}
+
+void InputGuard::noteReleaseTakenOnTheWay()
+{
+    // The drag's own release, posted for after its loop, has not come yet: input that finds the
+    // press's button up follows a release sent from here, where the pointer is.
+    QWidget* pressed = m_pressReceiver;
+    if (!pressed || QGuiApplication::mouseButtons().testFlag(m_pressButton) || !pressed->isActiveWindow())
+        return;
+    m_missedRelease = MissedRelease { pressed, m_presses, QCursor::pos(), m_pressButton,
+        QGuiApplication::keyboardModifiers(), QPointingDevice::primaryPointingDevice() };
+}
+
 void InputGuard::deliverMissedRelease()
 {
+    // Not while the drag's loop still runs: its widget takes up after the loop as if the button
+    // were down (a text edit's scrolling), which only a release after that ends.
+    if (!loopOfPress()) {
+        if (m_missedRelease)
+            QTimer::singleShot(10, this, &InputGuard::deliverMissedRelease);
+        return;
+    }
     const std::optional<MissedRelease> missed = std::exchange(m_missedRelease, std::nullopt);
     if (!missed)
         return;

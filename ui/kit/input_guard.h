@@ -4,6 +4,8 @@
 #include <QPointF>
 #include <QPointer>
 
+#include <deque>
+#include <memory>
 #include <optional>
 
 class QAbstractAnimation;
@@ -80,6 +82,17 @@ private:
     // Makes sure the widget of the last press that acted gets a release, after `release`.
     void followPress(QWindow* window, const QMouseEvent& release);
     void deliverMissedRelease();
+    // Whether the event loop running now is the one the last press that acted came in (a drag
+    // runs one of its own).
+    bool loopOfPress() const;
+    // Whether input coming to a window waits for a drag to end: after a drag's release, its loop
+    // runs the input that came with that release ahead of the widget's release.
+    bool waitsForTheDragToEnd(const QEvent& event) const;
+    void holdUntilTheDragEnds(QObject* window, QEvent* event);
+    // Once the drag's loop is over: the widget's release, then the held input in its order.
+    void releaseHeldInput();
+    // Takes note of a release that never came to a window while its press's button is up.
+    void noteReleaseTakenOnTheWay();
     // Whether a press comes before the user can have seen what was just put under the pointer.
     bool arrivesUnseen(const QMouseEvent& press) const;
     bool filterShortcutOverride(QEvent* event);
@@ -104,6 +117,7 @@ private:
     QPointer<QWidget> m_pressReceiver;
     Qt::MouseButton m_pressButton = Qt::NoButton;
     bool m_pressInFlight = false;
+    int m_pressLoopLevel = 0;
     // Counts the presses that came to a window, to tell one from the next.
     quint64 m_presses = 0;
     // A release the press's widget missed, to be sent to it.
@@ -116,5 +130,11 @@ private:
         const QPointingDevice* device;
     };
     std::optional<MissedRelease> m_missedRelease;
+    struct HeldInput {
+        QPointer<QObject> window;
+        std::unique_ptr<QEvent> event;
+    };
+    std::deque<HeldInput> m_heldInput;
+    bool m_replaying = false;
     QPointer<QAbstractAnimation> m_appearing;
 };

@@ -125,10 +125,6 @@ protected:
         return value;
     }
 
-    // A person aims at a sheet only once it has shown: a press sooner falls on nothing. The X
-    // server stamps the next press at least this much after the sheet was seen whole.
-    static void aimAtTheShownSheet() { QThread::msleep(600); }
-
     std::string standardError() { return (trace + app.readAllStandardError()).toStdString(); }
 
     QString support;
@@ -162,7 +158,7 @@ TEST_F(PasteWalk, AMiddleClickInTheNotesPastesTheSelectionOrNothingAndTheProgram
     const QImage sheet = windowAfterChange(library, emptySidebar);
     ASSERT_FALSE(sheet.isNull()) << standardError();
     saveShot(sheet, u"sheet"_s);
-    aimAtTheShownSheet();
+    aimAtWhatChanged();
     ASSERT_TRUE(click(notesField, 2));
     ASSERT_TRUE(xdotool({ u"key"_s, u"ctrl+v"_s }));
     ASSERT_TRUE(click(saveButton));
@@ -180,7 +176,7 @@ TEST_F(PasteWalk, AMiddleClickInTheNotesPastesTheSelectionOrNothingAndTheProgram
     ASSERT_EQ(owner.readAllStandardOutput(), "owned\n");
     ASSERT_TRUE(click(firstCover));
     ASSERT_TRUE(windowShowsAgain(sheet, sheetTitleBar)) << standardError();
-    aimAtTheShownSheet();
+    aimAtWhatChanged();
     ASSERT_TRUE(click(notesField, 2));
     ASSERT_TRUE(click(saveButton));
     QDeadlineTimer saving(faultDeadline);
@@ -203,22 +199,28 @@ TEST_F(PasteWalk, ATextDragOutOfTheNotesEndsWhereNothingTakesItAndTheKeysWorkOn)
     ASSERT_FALSE(library.isNull()) << standardError();
     ASSERT_TRUE(click(firstCover));
     ASSERT_FALSE(windowAfterChange(library, emptySidebar).isNull()) << standardError();
-    aimAtTheShownSheet();
+    aimAtWhatChanged();
     ASSERT_TRUE(click(notesField));
 
-    // The drag's events come together, as a busy machine delivers them, and end over the sheet's
-    // body, which takes no drop. Each round writes the notes anew, by keys.
+    // The drag ends over the sheet's body, which takes no drop. Its events come while the program
+    // is held, as a busy machine holds it, so that it takes them all at once, the last round with
+    // the keys typed after it. Each round writes the notes anew, by keys.
     for (int round = 0; round < 3; ++round) {
         ASSERT_TRUE(xdotool({ u"key"_s, u"ctrl+a"_s, u"type"_s, u"one two three"_s }));
         ASSERT_TRUE(xdotool({ u"mousemove"_s, QString::number(notesFirstWord.x()), QString::number(notesFirstWord.y()),
             u"click"_s, u"--repeat"_s, u"2"_s, u"--delay"_s, u"60"_s, u"1"_s }));
         // The drag's press comes after the double-click time: it begins no triple-click.
-        aimAtTheShownSheet();
-        ASSERT_TRUE(xdotool({ u"mousedown"_s, u"1"_s, u"mousemove"_s, u"230"_s, u"550"_s, u"mousemove"_s, u"800"_s,
-            u"380"_s, u"mouseup"_s, u"1"_s }));
+        aimAtWhatChanged();
+        QStringList drag { u"mousedown"_s, u"1"_s, u"mousemove"_s, u"230"_s, u"550"_s, u"mousemove"_s, u"800"_s,
+            u"380"_s, u"mouseup"_s, u"1"_s };
+        if (round == 2)
+            drag << u"type"_s << u"four"_s;
+        ::kill(pid_t(app.processId()), SIGSTOP);
+        const bool sent = xdotool(drag);
+        ::kill(pid_t(app.processId()), SIGCONT);
+        ASSERT_TRUE(sent);
     }
-    ASSERT_TRUE(xdotool({ u"type"_s, u"four"_s }));
-    aimAtTheShownSheet();
+    aimAtWhatChanged();
     ASSERT_TRUE(click(saveButton));
 
     QDeadlineTimer saving(faultDeadline);

@@ -513,6 +513,7 @@ TEST_F(ProcessWalk, APersonAddsRatesSwitchesTabsAndQuitsThroughTheRealWindow)
     EXPECT_GE(inkIn(shown, field), 60) << "the typed title is not in the search field";
 
     // Closed by its red button; a title opened by a click.
+    aimAtWhatChanged();
     ASSERT_TRUE(click(171, 140));
     const QImage closed = screenAfterChange(shown, QRect(160, 130, 860, 620));
     ASSERT_FALSE(closed.isNull());
@@ -524,6 +525,7 @@ TEST_F(ProcessWalk, APersonAddsRatesSwitchesTabsAndQuitsThroughTheRealWindow)
     saveShot(detail, u"detail"_s);
 
     // Two stars instead of four, saved.
+    aimAtWhatChanged();
     ASSERT_TRUE(click(442, 282));
     const QImage rated = screenAfterChange(detail, QRect(450, 266, 150, 32));
     ASSERT_FALSE(rated.isNull()) << "the stars did not change";
@@ -545,6 +547,7 @@ TEST_F(ProcessWalk, APersonAddsRatesSwitchesTabsAndQuitsThroughTheRealWindow)
 
     // From the sidebar's search field by keyboard: to the Insights row, chosen with Space; the
     // focus stays on that row, so the next Tab and Space choose Audio.
+    aimAtWhatChanged();
     ASSERT_TRUE(click(108, 102));
     ASSERT_TRUE(keys({ u"Tab"_s, u"Tab"_s }));
     const QImage focused = screenAfterChange(saved, QRect(0, 130, 218, 150));
@@ -567,6 +570,7 @@ TEST_F(ProcessWalk, APersonAddsRatesSwitchesTabsAndQuitsThroughTheRealWindow)
     EXPECT_NE(notChosen, chosen);
 
     // Quit from the application menu: opened by a click, its last item chosen by keyboard.
+    aimAtWhatChanged();
     ASSERT_TRUE(click(37, 10));
     const QImage menu = screenAfterChange(audio, QRect(0, 20, 300, 300));
     ASSERT_FALSE(menu.isNull());
