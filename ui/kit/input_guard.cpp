@@ -212,8 +212,12 @@ bool InputGuard::eventFilter(QObject* watched, QEvent* event)
         break;
     case QEvent::MouseButtonPress:
         taken = filterPress(event);
-        m_pressReceiver = nullptr;
         ++m_presses;
+        // A press that a drag's loop runs (a drag that missed its release ends at the next
+        // click) leaves the widget the drag began in waiting for its release.
+        if (m_pressReceiver && !loopOfPress())
+            break;
+        m_pressReceiver = nullptr;
         m_pressButton = static_cast<QMouseEvent*>(event)->button();
         m_pressInFlight = !taken;
         break;

@@ -220,6 +220,19 @@ TEST_F(PasteWalk, ATextDragOutOfTheNotesEndsWhereNothingTakesItAndTheKeysWorkOn)
         ::kill(pid_t(app.processId()), SIGCONT);
         ASSERT_TRUE(sent);
     }
+    // Held with a click on the sheet's body after it, a drag misses its release and ends at that
+    // click; the notes take keys again once clicked.
+    ASSERT_TRUE(xdotool({ u"mousemove"_s, QString::number(notesFirstWord.x()), QString::number(notesFirstWord.y()),
+        u"click"_s, u"--repeat"_s, u"2"_s, u"--delay"_s, u"60"_s, u"1"_s }));
+    aimAtWhatChanged();
+    ::kill(pid_t(app.processId()), SIGSTOP);
+    const bool sent = xdotool({ u"mousedown"_s, u"1"_s, u"mousemove"_s, u"230"_s, u"550"_s, u"mousemove"_s, u"800"_s,
+        u"380"_s, u"mouseup"_s, u"1"_s, u"mousemove"_s, u"500"_s, u"700"_s, u"click"_s, u"1"_s });
+    ::kill(pid_t(app.processId()), SIGCONT);
+    ASSERT_TRUE(sent);
+    aimAtWhatChanged();
+    ASSERT_TRUE(click(notesField));
+    ASSERT_TRUE(xdotool({ u"key"_s, u"End"_s, u"type"_s, u"five"_s }));
     aimAtWhatChanged();
     ASSERT_TRUE(click(saveButton));
 
@@ -229,8 +242,8 @@ TEST_F(PasteWalk, ATextDragOutOfTheNotesEndsWhereNothingTakesItAndTheKeysWorkOn)
     ASSERT_TRUE(running()) << standardError();
     // What was typed is stored where the cursor was; nothing was moved.
     const QString stored = notes();
-    EXPECT_TRUE(stored.contains(u"four"_s)) << stored.toStdString();
-    EXPECT_EQ(QString(stored).remove(u"four"_s).toStdString(), "one two three");
+    EXPECT_TRUE(stored.contains(u"four"_s) && stored.endsWith(u"five"_s)) << stored.toStdString();
+    EXPECT_EQ(QString(stored).remove(u"four"_s).remove(u"five"_s).toStdString(), "one two three");
 }
 
 }
