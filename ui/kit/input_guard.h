@@ -23,7 +23,8 @@ class QWindow;
 // - a press that continues a click chain (within the desktop's double-click time and distance of
 //   the chain's last press) falls on nothing, with its moves, release and double-click, when
 //   something changed since the chain's first press;
-// - a release goes to the widget its press went to, also when a drag ended in between;
+// - a release goes to the widget its press went to, also when a drag ended in between, and input
+//   that came with a drag's release waits until the drag has ended, then comes in its order;
 // - the repeats of a held key fall on nothing, up to its real release, once something changed
 //   while it was held; they never trigger a shortcut, and a held Return, Enter or Space presses
 //   the focused button once;
