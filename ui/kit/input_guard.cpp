@@ -182,12 +182,8 @@ bool InputGuard::eventFilter(QObject* watched, QEvent* event)
         holdUntilTheDragEnds(watched, event);
         return true;
     }
-    if (followsMissedRelease(event->type()) && loopOfPress()) {
-        if (!m_missedRelease)
-            noteReleaseTakenOnTheWay();
-        if (m_missedRelease)
-            deliverMissedRelease();
-    }
+    if (m_pressReceiver && followsMissedRelease(event->type()) && !dragLoopRuns())
+        releaseMissedPress();
     // Input is judged where it enters, at the window, ahead of every widget and of the focus.
     if (!watched->isWindowType()) {
         if (watched->isWidgetType()) {
@@ -215,7 +211,7 @@ bool InputGuard::eventFilter(QObject* watched, QEvent* event)
         ++m_presses;
         // A press that a drag's loop runs (a drag that missed its release ends at the next
         // click) leaves the widget the drag began in waiting for its release.
-        if (m_pressReceiver && !loopOfPress())
+        if (dragLoopRuns())
             break;
         m_pressReceiver = nullptr;
         m_pressButton = static_cast<QMouseEvent*>(event)->button();
@@ -285,12 +281,19 @@ void InputGuard::followPress(QWindow* window, const QMouseEvent& release)
     // before the next input, so that keys typed at once land after it.
     m_missedRelease = MissedRelease { pressed, m_presses, release.globalPosition(), release.button(),
         release.modifiers(), release.pointingDevice() };
-    QMetaObject::invokeMethod(this, [this] { deliverMissedRelease(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &InputGuard::followTheDragsEnd, Qt::QueuedConnection);
 }
 
-bool InputGuard::loopOfPress() const
+bool InputGuard::dragLoopRuns() const
 {
-    return QThread::currentThread()->loopLevel() <= m_pressLoopLevel;
+    return m_pressReceiver && QThread::currentThread()->loopLevel() > m_pressLoopLevel;
+}
+
+bool InputGuard::releaseTakenOnTheWay() const
+{
+    // A window a dialog blocks waits for nothing.
+    QWidget* pressed = m_pressReceiver;
+    return pressed && !QGuiApplication::mouseButtons().testFlag(m_pressButton) && pressed->isActiveWindow();
 }
 
 bool InputGuard::waitsForTheDragToEnd(const QEvent& event) const
@@ -304,12 +307,9 @@ bool InputGuard::waitsForTheDragToEnd(const QEvent& event) const
     // Nothing overtakes what waits.
     if (!m_heldInput.empty())
         return true;
-    // The press's button is up, its release never came to a window, and a loop begun since runs
-    // the input: a drag has taken the release and is ending. A window a dialog blocks waits for
-    // nothing.
-    QWidget* pressed = m_pressReceiver;
-    return pressed && !QGuiApplication::mouseButtons().testFlag(m_pressButton) && !loopOfPress()
-        && pressed->isActiveWindow();
+    // A loop begun since the press runs the input, and the press's release never came to a
+    // window: a drag has taken the release and is ending.
+    return dragLoopRuns() && releaseTakenOnTheWay();
 }
 
 void InputGuard::holdUntilTheDragEnds(QObject* window, QEvent* event)
@@ -319,23 +319,20 @@ void InputGuard::holdUntilTheDragEnds(QObject* window, QEvent* event)
     if (event->type() == QEvent::ShortcutOverride)
         return;
     if (m_heldInput.empty())
-        QMetaObject::invokeMethod(this, &InputGuard::releaseHeldInput, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &InputGuard::followTheDragsEnd, Qt::QueuedConnection);
     m_heldInput.push_back({ window, std::unique_ptr<QEvent>(event->clone()) });
 }
 
-void InputGuard::releaseHeldInput()
+void InputGuard::followTheDragsEnd()
 {
-    if (m_heldInput.empty())
-        return;
-    if (!loopOfPress() && m_pressReceiver) {
-        QTimer::singleShot(10, this, &InputGuard::releaseHeldInput);
+    // Not while the drag's loop still runs: its widget takes up after the loop as if the button
+    // were down (a text edit's scrolling), which only a release after that ends.
+    if (dragLoopRuns()) {
+        QTimer::singleShot(10, this, &InputGuard::followTheDragsEnd);
         return;
     }
     // The drag is over: its widget's release first, then what came after it, as it came.
-    if (!m_missedRelease)
-        noteReleaseTakenOnTheWay();
-    if (m_missedRelease)
-        deliverMissedRelease();
+    releaseMissedPress();
     m_replaying = true;
     while (!m_heldInput.empty()) {
         HeldInput held = std::move(m_heldInput.front());
@@ -346,26 +343,13 @@ void InputGuard::releaseHeldInput()
     m_replaying = false;
 }
 
-void InputGuard::noteReleaseTakenOnTheWay()
+void InputGuard::releaseMissedPress()
 {
     // The drag's own release, posted for after its loop, has not come yet: input that finds the
     // press's button up follows a release sent from here, where the pointer is.
-    QWidget* pressed = m_pressReceiver;
-    if (!pressed || QGuiApplication::mouseButtons().testFlag(m_pressButton) || !pressed->isActiveWindow())
-        return;
-    m_missedRelease = MissedRelease { pressed, m_presses, QCursor::pos(), m_pressButton,
-        QGuiApplication::keyboardModifiers(), QPointingDevice::primaryPointingDevice() };
-}
-
-void InputGuard::deliverMissedRelease()
-{
-    // Not while the drag's loop still runs: its widget takes up after the loop as if the button
-    // were down (a text edit's scrolling), which only a release after that ends.
-    if (!loopOfPress()) {
-        if (m_missedRelease)
-            QTimer::singleShot(10, this, &InputGuard::deliverMissedRelease);
-        return;
-    }
+    if (!m_missedRelease && releaseTakenOnTheWay())
+        m_missedRelease = MissedRelease { m_pressReceiver, m_presses, QCursor::pos(), m_pressButton,
+            QGuiApplication::keyboardModifiers(), QPointingDevice::primaryPointingDevice() };
     const std::optional<MissedRelease> missed = std::exchange(m_missedRelease, std::nullopt);
     if (!missed)
         return;

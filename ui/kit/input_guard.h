@@ -82,18 +82,19 @@ private:
     bool filterPress(QEvent* event);
     // Makes sure the widget of the last press that acted gets a release, after `release`.
     void followPress(QWindow* window, const QMouseEvent& release);
-    void deliverMissedRelease();
-    // Whether the event loop running now is the one the last press that acted came in (a drag
-    // runs one of its own).
-    bool loopOfPress() const;
+    // Whether a loop begun since the last press that acted (a drag's) runs now, while that
+    // press's widget waits for its release.
+    bool dragLoopRuns() const;
+    // Whether the press's button is up while its release never came to a window.
+    bool releaseTakenOnTheWay() const;
     // Whether input coming to a window waits for a drag to end: after a drag's release, its loop
     // runs the input that came with that release ahead of the widget's release.
     bool waitsForTheDragToEnd(const QEvent& event) const;
     void holdUntilTheDragEnds(QObject* window, QEvent* event);
     // Once the drag's loop is over: the widget's release, then the held input in its order.
-    void releaseHeldInput();
-    // Takes note of a release that never came to a window while its press's button is up.
-    void noteReleaseTakenOnTheWay();
+    void followTheDragsEnd();
+    // Sends the press's widget the release it missed, once the drag's loop is over.
+    void releaseMissedPress();
     // Whether a press comes before the user can have seen what was just put under the pointer.
     bool arrivesUnseen(const QMouseEvent& press) const;
     bool filterShortcutOverride(QEvent* event);
