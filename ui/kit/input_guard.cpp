@@ -27,6 +27,10 @@ constexpr quint64 shortestRepeatDelay = 100;
 // time of it (milliseconds).
 constexpr quint64 longestUnseenTime = 500;
 
+// How long keys wait at most for a press that the window system named in their state but has
+// not delivered (a press on a window manager's frame never comes; milliseconds).
+constexpr int longestAwaitedPress = 1000;
+
 QPointer<InputGuard>& guardInstance()
 {
     static QPointer<InputGuard> guard;
@@ -74,6 +78,30 @@ bool isInputEvent(QEvent::Type type)
     }
 }
 
+// The buttons an X11 key event's state holds down (Button1Mask and the two after it).
+Qt::MouseButtons buttonsHeldWith(const QKeyEvent& key)
+{
+    static const bool x11 = QGuiApplication::platformName() == QLatin1String("xcb");
+    if (!x11)
+        return {};
+    const quint32 state = key.nativeModifiers();
+    Qt::MouseButtons buttons;
+    buttons.setFlag(Qt::LeftButton, state & (1u << 8));
+    buttons.setFlag(Qt::MiddleButton, state & (1u << 9));
+    buttons.setFlag(Qt::RightButton, state & (1u << 10));
+    return buttons;
+}
+
+// A widget that takes a drop takes the focus, as by a click on it.
+void takeFocusForDrop(QWidget* target)
+{
+    QWidget* taker = target;
+    while (taker->focusProxy())
+        taker = taker->focusProxy();
+    if (taker->isEnabled() && (taker->focusPolicy() & Qt::ClickFocus) && !taker->hasFocus())
+        taker->setFocus(Qt::MouseFocusReason);
+}
+
 // Input that must come after a release its widget missed, wherever it is sent.
 bool followsMissedRelease(QEvent::Type type)
 {
@@ -100,8 +128,19 @@ void InputGuard::uninstall()
 
 void InputGuard::noteScreenChange()
 {
-    if (InputGuard* guard = guardInstance())
-        guard->shown();
+    InputGuard* guard = guardInstance();
+    if (!guard)
+        return;
+    // What a held key changes from the widget it types into (a search's results) is what the
+    // user does with it: its repeats go on there.
+    std::optional<HeldKey>& held = guard->m_held;
+    const bool fromHeldKeysWidget
+        = held && !held->changed && held->receiver && held->receiver == QApplication::focusWidget();
+    guard->shown();
+    if (fromHeldKeysWidget) {
+        held->changed = false;
+        held->changedFromReceiver = true;
+    }
 }
 
 void InputGuard::noteAppearing(QAbstractAnimation* appearing)
@@ -164,6 +203,13 @@ bool InputGuard::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
         return false;
+    case QEvent::Drop:
+        // Dropped text is where the user looks next, as after a click there: the widget that
+        // takes the drop takes the focus, and keys after the drag go on from its caret, not from
+        // the one the drag's source had before.
+        if (watched->isWidgetType())
+            takeFocusForDrop(static_cast<QWidget*>(watched));
+        return false;
     case QEvent::Shortcut: {
         // A held key's repeats trigger no shortcut: one held Ctrl+W closes one window.
         const QKeySequence& keys = static_cast<QShortcutEvent*>(event)->key();
@@ -177,6 +223,9 @@ bool InputGuard::eventFilter(QObject* watched, QEvent* event)
     }
     default:
         break;
+    }
+    if (watched->isWindowType() && !m_replaying) {
+        noteAwaitedPress(*event);
     }
     if (watched->isWindowType() && !m_replaying && waitsForTheDragToEnd(*event)) {
         holdUntilTheDragEnds(watched, event);
@@ -296,6 +345,35 @@ bool InputGuard::releaseTakenOnTheWay() const
     return pressed && !QGuiApplication::mouseButtons().testFlag(m_pressButton) && pressed->isActiveWindow();
 }
 
+void InputGuard::noteAwaitedPress(const QEvent& event)
+{
+    const QEvent::Type type = event.type();
+    if (type == QEvent::MouseButtonPress) {
+        m_awaitedSeen |= static_cast<const QMouseEvent&>(event).button() & m_awaited;
+        return;
+    }
+    if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride)
+        return;
+    // A window manager that takes a click on its way (to raise or focus the window) holds the
+    // pointer's events back until it lets the click go on, while keys typed meanwhile come at
+    // once: a key pressed with a button down that no press to this program has shown yet
+    // overtook that press. It waits until the press, its release and any drag have come.
+    const Qt::MouseButtons onTheWay
+        = buttonsHeldWith(static_cast<const QKeyEvent&>(event)) & ~QGuiApplication::mouseButtons() & ~m_awaitedSeen;
+    if (!onTheWay)
+        return;
+    if (!m_awaited)
+        m_awaitedUntil = QDeadlineTimer(longestAwaitedPress);
+    m_awaited |= onTheWay;
+}
+
+bool InputGuard::awaitsPress() const
+{
+    if (!m_awaited || m_awaitedUntil.hasExpired())
+        return false;
+    return (m_awaitedSeen & m_awaited) != m_awaited || (QGuiApplication::mouseButtons() & m_awaited);
+}
+
 bool InputGuard::waitsForTheDragToEnd(const QEvent& event) const
 {
     const QEvent::Type type = event.type();
@@ -304,6 +382,14 @@ bool InputGuard::waitsForTheDragToEnd(const QEvent& event) const
     // The release a drag posts for after its loop goes its way: it ends the drag.
     if (type == QEvent::MouseButtonRelease && !event.spontaneous())
         return false;
+    // Keys wait for a press the window system still holds back; the pointer's events go on.
+    if (m_awaited) {
+        const bool key = type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::ShortcutOverride;
+        if (key)
+            return true;
+        if (m_heldInput.empty() || awaitsPress())
+            return false;
+    }
     // Nothing overtakes what waits.
     if (!m_heldInput.empty())
         return true;
@@ -326,11 +412,14 @@ void InputGuard::holdUntilTheDragEnds(QObject* window, QEvent* event)
 void InputGuard::followTheDragsEnd()
 {
     // Not while the drag's loop still runs: its widget takes up after the loop as if the button
-    // were down (a text edit's scrolling), which only a release after that ends.
-    if (dragLoopRuns()) {
+    // were down (a text edit's scrolling), which only a release after that ends. Nor before a
+    // press the keys overtook has come and gone.
+    if (dragLoopRuns() || awaitsPress()) {
         QTimer::singleShot(10, this, &InputGuard::followTheDragsEnd);
         return;
     }
+    m_awaited = {};
+    m_awaitedSeen = {};
     // The drag is over: its widget's release first, then what came after it, as it came.
     releaseMissedPress();
     m_replaying = true;
@@ -387,11 +476,17 @@ bool InputGuard::repeatsHeldKey(const QKeyEvent& press) const
         && press.timestamp() >= m_held->pressedAt + shortestRepeatDelay;
 }
 
+bool InputGuard::heldKeyOvertaken() const
+{
+    return m_held
+        && (m_held->changed || (m_held->changedFromReceiver && m_held->receiver != QApplication::focusWidget()));
+}
+
 bool InputGuard::notePress(const QKeyEvent& press)
 {
     m_chain.reset();
     if (!repeatsHeldKey(press)) {
-        m_held = HeldKey { press.key(), press.timestamp(), false, std::nullopt };
+        m_held = HeldKey { press.key(), press.timestamp(), false, std::nullopt, QApplication::focusWidget() };
         return false;
     }
     m_held->releasedAt.reset();
@@ -407,7 +502,7 @@ bool InputGuard::filterShortcutOverride(QEvent* event)
     m_offered = OfferedPress { key->key(), key->timestamp(), repeat };
     // A swallowed repeat must not reach a shortcut either: claimed here, it comes to the window
     // as a key press and is swallowed there.
-    if (!repeat || !m_held->changed)
+    if (!repeat || !heldKeyOvertaken())
         return false;
     event->accept();
     return true;
@@ -430,7 +525,8 @@ bool InputGuard::filterKey(QEvent* event)
         // A held key presses the focused button once. Return acts on each press; a button takes
         // each release of Space that X11 sends unmarked as a click, but only while it is down,
         // which a swallowed press leaves it not.
-        if (!m_held->changed && !(pressesButton(*key) && qobject_cast<QAbstractButton*>(QApplication::focusWidget())))
+        if (!heldKeyOvertaken()
+            && !(pressesButton(*key) && qobject_cast<QAbstractButton*>(QApplication::focusWidget())))
             return false;
         event->accept();
         return true;
@@ -441,7 +537,7 @@ bool InputGuard::filterKey(QEvent* event)
     if (!key->isAutoRepeat())
         m_held->releasedAt = key->timestamp();
     // The key's press went elsewhere: its repeats and its release are swallowed alike.
-    if (!m_held->changed)
+    if (!heldKeyOvertaken())
         return false;
     event->accept();
     return true;

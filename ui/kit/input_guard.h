@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QPointF>
 #include <QPointer>
@@ -24,10 +25,14 @@ class QWindow;
 //   the chain's last press) falls on nothing, with its moves, release and double-click, when
 //   something changed since the chain's first press;
 // - a release goes to the widget its press went to, also when a drag ended in between, and input
-//   that came with a drag's release waits until the drag has ended, then comes in its order;
+//   that came with a drag's release waits until the drag has ended, then comes in its order, as
+//   do keys that overtook a press the window system held back;
+// - a widget that takes a drop takes the focus, so that the keys after a drag go where the text
+//   was dropped;
 // - the repeats of a held key fall on nothing, up to its real release, once something changed
-//   while it was held; they never trigger a shortcut, and a held Return, Enter or Space presses
-//   the focused button once;
+//   while it was held (not what the key itself changes from the widget that keeps its focus, as
+//   a search field's results); they never trigger a shortcut, and a held Return, Enter or Space
+//   presses the focused button once;
 // - the wheel over a picker goes on to what holds the picker, as if the picker were not there,
 //   and gives it no focus.
 // What counts as a change: a window, dialog or menu shown or hidden (the guard sees these
@@ -41,7 +46,7 @@ public:
     static void uninstall();
     // What the user's clicks and keys land on has been replaced by something new: the grid's
     // cards, a page or a sheet's mode or a window's tab changed. Timed on the last input event,
-    // which the change answers.
+    // which the change answers. A held key whose focus widget made it keeps acting there.
     static void noteScreenChange();
     // A sheet appears, as with noteScreenChange(); presses fall on nothing until `appearing` has
     // ended (or is gone).
@@ -66,6 +71,9 @@ private:
         bool changed;
         // When its last release came, unless a press followed.
         std::optional<quint64> releasedAt;
+        // The widget its press went to, and whether a change came while that widget had the focus.
+        QPointer<QWidget> receiver;
+        bool changedFromReceiver = false;
     };
     // A key press as the shortcut map offered it to the window, before it went on to a shortcut
     // or came back as a key press.
@@ -90,6 +98,11 @@ private:
     // Whether input coming to a window waits for a drag to end: after a drag's release, its loop
     // runs the input that came with that release ahead of the widget's release.
     bool waitsForTheDragToEnd(const QEvent& event) const;
+    // Takes note of a key that came with a button down whose press has not come yet, and of
+    // that press when it comes.
+    void noteAwaitedPress(const QEvent& event);
+    // Whether keys still wait for such a press, its release and its drag.
+    bool awaitsPress() const;
     void holdUntilTheDragEnds(QObject* window, QEvent* event);
     // Once the drag's loop is over: the widget's release, then the held input in its order.
     void followTheDragsEnd();
@@ -103,6 +116,9 @@ private:
     bool notePress(const QKeyEvent& press);
     // Whether a press is a repeat of the held key.
     bool repeatsHeldKey(const QKeyEvent& press) const;
+    // Whether the held key's repeats fall on nothing: something changed under it, or it changed
+    // something from its widget and the focus has left that widget since.
+    bool heldKeyOvertaken() const;
     // Accepts the event and reports it taken when it belongs to a swallowed button.
     bool swallow(QEvent* event, Qt::MouseButtons buttons);
 
@@ -138,5 +154,9 @@ private:
     };
     std::deque<HeldInput> m_heldInput;
     bool m_replaying = false;
+    // The buttons whose press held keys wait for, those whose press has come, and until when.
+    Qt::MouseButtons m_awaited;
+    Qt::MouseButtons m_awaitedSeen;
+    QDeadlineTimer m_awaitedUntil;
     QPointer<QAbstractAnimation> m_appearing;
 };

@@ -293,10 +293,7 @@ void QuorvelApplication::openSettings()
         m_mainCommands->serve(*settings);
         m_settings = settings;
     }
-    rememberOpener(*m_settings);
-    m_settings->show();
-    m_settings->raise();
-    m_settings->activateWindow();
+    present(*m_settings);
 }
 
 void QuorvelApplication::openHelpWindow()
@@ -315,10 +312,17 @@ void QuorvelApplication::openHelpWindow()
         connect(closeWindow, &QAction::triggered, m_help, &QWidget::close);
         m_help->addAction(closeWindow);
     }
-    rememberOpener(*m_help);
-    m_help->show();
-    m_help->raise();
-    m_help->activateWindow();
+    present(*m_help);
+}
+
+void QuorvelApplication::present(QWidget& window)
+{
+    rememberOpener(window);
+    window.show();
+    window.raise();
+    window.activateWindow();
+    if (!window.isActiveWindow())
+        m_activating = &window;
 }
 
 void QuorvelApplication::rememberOpener(QWidget& window)
@@ -327,7 +331,12 @@ void QuorvelApplication::rememberOpener(QWidget& window)
         connect(&window, &QObject::destroyed, this, [this](QObject* gone) { m_openers.remove(gone); });
         m_openers.insert(&window, {});
     }
-    if (QWidget* active = QApplication::activeWindow(); active && active != &window)
+    // A notice that comes while a window the user opened is on its way goes back to that window:
+    // the one they see in front.
+    QWidget* active = QApplication::activeWindow();
+    if (m_activating && m_activating->isVisible())
+        active = m_activating;
+    if (active && active != &window)
         m_openers[&window] = Opener { active, active->focusWidget() };
 }
 
@@ -374,6 +383,10 @@ bool QuorvelApplication::eventFilter(QObject* watched, QEvent* event)
     case QEvent::Hide:
         if (!event->spontaneous() && m_openers.contains(watched))
             returnActivation(*static_cast<QWidget*>(watched));
+        break;
+    case QEvent::WindowActivate:
+        if (watched == m_activating)
+            m_activating = nullptr;
         break;
     default:
         break;

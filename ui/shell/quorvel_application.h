@@ -83,8 +83,11 @@ protected:
 
 private:
     QuorvelCommands* installMenus(QMainWindow& window);
+    // Shows a secondary window the user asked for, in front and active.
+    void present(QWidget& window);
     // Notes the active window, and its focus widget, as where the activation goes back to when
-    // this window (a secondary window or a modal dialog) closes.
+    // this window (a secondary window or a modal dialog) closes. A window the user just opened
+    // counts as active while its activation is on its way.
     void rememberOpener(QWidget& window);
     // Gives the activation back to the window that a closing window was opened from.
     void returnActivation(QWidget& closing);
@@ -111,6 +114,8 @@ private:
     // The window each secondary window or modal dialog was opened from, by that window (compared
     // only as an object: its hide may come while it is being destroyed).
     QHash<const QObject*, Opener> m_openers;
+    // The window the user opened last, until the window system has made it active.
+    QPointer<QWidget> m_activating;
     QuorvelCommands* m_mainCommands = nullptr;
     QuorvelCommands* m_helpCommands = nullptr;
     int m_startupRuns = 0;

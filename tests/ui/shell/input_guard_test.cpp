@@ -10,6 +10,7 @@
 #include "book_detail_view.h"
 #include "detail_controls.h"
 #include "detail_modal_overlay.h"
+#include "drag_drops.h"
 #include "fixture_library.h"
 #include "help_commands.h"
 #include "text_field_chrome.h"
@@ -17,6 +18,7 @@
 #include "library_grid_view.h"
 #include "library_header.h"
 #include "library_pager.h"
+#include "plain_text_area.h"
 #include "quorvel_help_view.h"
 #include "quorvel_settings_view.h"
 #include "reading_insights_view.h"
@@ -31,6 +33,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -734,6 +737,16 @@ TEST_P(HeldKeysThatStay, WhereTheyStartedKeepActing)
     holdKey(Qt::Key_Left, 2, delivery);
     EXPECT_EQ(canvas()->currentIndex(), 2);
 
+    // A held key in the sidebar's search goes on, although each of its keystrokes changes the
+    // cards shown.
+    QLineEdit* search = root().sidebar()->searchField()->lineEdit();
+    search->setFocus(Qt::MouseFocusReason);
+    for (const char letter : { 'b', 'o', 'o', 'k', 'x', 'y' })
+        QTest::keyClick(window->windowHandle(), letter);
+    ASSERT_EQ(search->text(), u"bookxy"_s);
+    holdKey(Qt::Key_Backspace, 2, delivery);
+    EXPECT_EQ(search->text(), u"boo"_s);
+
     // A held Backspace in the add sheet's search field deletes on, and a held Ctrl+Z undoes on.
     root().showAddBook();
     QCoreApplication::processEvents();
@@ -1056,6 +1069,45 @@ INSTANTIATE_TEST_SUITE_P(Changes, ChangeThenClick,
             },
             [](ChangeThenClick& test) { return !test.modelHooks().opened.isEmpty(); }, 300 }),
     [](const ::testing::TestParamInfo<CausedChangeCase>& info) { return std::string(info.param.name); });
+
+// MARK: - Drops
+
+// A word dragged out of Add Book's Summary into its Notes: the keys typed next go on in Notes,
+// after the dropped word, where the caret shows; Summary keeps what the drag left.
+TEST_F(InputGuardTest, KeysAfterADropGoWhereTheTextWasDropped)
+{
+    QMainWindow* window = windowWithBooks(FixtureLibrary::sampleBooks(2));
+    root().showAddBook();
+    ASSERT_TRUE(sheetShownWhole());
+    auto* sheet = qobject_cast<AddBookView*>(root().modalOverlay()->content());
+    ASSERT_NE(sheet, nullptr);
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {},
+        sheet->modeButton()->mapTo(window, sheet->modeButton()->rect().center()));
+    ASSERT_TRUE(sheet->entersManually());
+    PlainTextArea* summary = sheet->summaryArea()->editor();
+    PlainTextArea* notes = sheet->notesArea()->editor();
+    summary->setText(u"alpha beta gamma"_s);
+    notes->setText(u"one"_s);
+    summary->setFocus(Qt::MouseFocusReason);
+    QTextCursor word = summary->textCursor();
+    word.setPosition(6);
+    word.setPosition(10, QTextCursor::KeepAnchor);
+    summary->setTextCursor(word);
+
+    // Dropped after "one", then taken out of Summary as a drag that moves it does.
+    QTextCursor end = notes->textCursor();
+    end.movePosition(QTextCursor::End);
+    const QPoint afterOne = notes->viewport()->mapTo(window, notes->cursorRect(end).center() + QPoint(2, 0));
+    QMimeData data;
+    data.setText(u" beta"_s);
+    ASSERT_TRUE(dragAndDrop(window->windowHandle(), afterOne, &data));
+    summary->textCursor().removeSelectedText();
+    for (const char letter : { 'q', 'r' })
+        QTest::keyClick(window->windowHandle(), letter);
+
+    EXPECT_EQ(notes->text(), u"one betaqr"_s);
+    EXPECT_EQ(summary->text(), u"alpha  gamma"_s);
+}
 
 // MARK: - Return in sheets
 

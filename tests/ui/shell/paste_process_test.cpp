@@ -18,9 +18,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// The built program under a private X server with no window manager (its window at the screen's
-// origin, 1180 × 860), on a fixture library showing its 40 books; a person's clicks and keys sent
-// through the server by xdotool.
+// The built program under a private X server, on a fixture library showing its 40 books; a person's
+// clicks and keys sent through the server by xdotool. Its window (1180 × 860) sits at the screen's
+// origin, or where a window manager frames it.
 class PasteWalk : public TempEnvironmentTest {
 protected:
     void SetUp() override
@@ -40,7 +40,7 @@ protected:
 
     void TearDown() override
     {
-        stopProcesses({ &app, &owner, &xvfb });
+        stopProcesses({ &app, &owner, &windowManager, &xvfb });
         TempEnvironmentTest::TearDown();
     }
 
@@ -53,6 +53,48 @@ protected:
         process.start(program, arguments);
         ASSERT_TRUE(process.waitForStarted(faultDeadlineMs));
     }
+
+    // Starts openbox on the server; false when it did not take the screen over. A busy server can
+    // turn its connection away: it ends, and starts again.
+    bool startWindowManager()
+    {
+        windowManager.setStandardOutputFile(QProcess::nullDevice());
+        windowManager.setStandardErrorFile(QProcess::nullDevice());
+        QDeadlineTimer deadline(faultDeadline);
+        while (!deadline.hasExpired()) {
+            if (windowManager.state() == QProcess::NotRunning)
+                start(windowManager, u"openbox"_s);
+            if (rootHasProperty(display, "_OPENBOX_PID"))
+                return true;
+            windowManager.waitForFinished(50);
+        }
+        return false;
+    }
+
+    // Starts the program and waits until its library is painted, framed when a window manager
+    // runs; `origin` is then where its window's inside is on the screen.
+    bool startProgram()
+    {
+        start(app, QStringLiteral(QUORVEL_APP_PATH));
+        if (!painted())
+            return false;
+        if (windowManager.state() != QProcess::Running)
+            return true;
+        QDeadlineTimer deadline(faultDeadline);
+        while (!deadline.hasExpired() && running()) {
+            const std::optional<QPoint> placed = framedWindowOrigin(display, u"Quorvel"_s);
+            if (placed) {
+                origin = *placed;
+                return true;
+            }
+            QThread::msleep(50);
+        }
+        return false;
+    }
+
+    // A point or area of the window, on the screen.
+    QPoint at(QPoint inWindow) const { return inWindow + origin; }
+    QRect at(const QRect& inWindow) const { return inWindow.translated(origin); }
 
     // Whether the program runs; its end is seen only when looked for.
     bool running()
@@ -81,15 +123,20 @@ protected:
         return tool.waitForFinished(faultDeadlineMs) && tool.exitStatus() == QProcess::NormalExit
             && tool.exitCode() == 0;
     }
-    bool click(QPoint at, int button = 1)
+    // xdotool's move to a point of the window.
+    QStringList moveTo(QPoint inWindow) const
     {
-        return xdotool(
-            { u"mousemove"_s, QString::number(at.x()), QString::number(at.y()), u"click"_s, QString::number(button) });
+        const QPoint point = at(inWindow);
+        return { u"mousemove"_s, QString::number(point.x()), QString::number(point.y()) };
+    }
+    bool click(QPoint inWindow, int button = 1)
+    {
+        return xdotool(moveTo(inWindow) + QStringList { u"click"_s, QString::number(button) });
     }
 
     QImage windowAfterChange(const QImage& before, const QRect& area = QRect(0, 0, 1180, 860))
     {
-        return screenAfterChange(display, before, area, [this] { return running(); });
+        return screenAfterChange(display, before, at(area), [this] { return running(); });
     }
 
     // Waits until the area of the screen looks as in the picture again; false when it never did
@@ -99,7 +146,7 @@ protected:
         QDeadlineTimer deadline(faultDeadline);
         while (!deadline.hasExpired() && running()) {
             const QImage now = grabScreen(display);
-            if (!now.isNull() && differingPixels(shown, now, area) <= 80)
+            if (!now.isNull() && differingPixels(shown, now, at(area)) <= 80)
                 return true;
             QThread::msleep(100);
         }
@@ -109,7 +156,7 @@ protected:
     void saveShot(const QImage& image, const QString& name)
     {
         QDir().mkpath(QStringLiteral(QUORVEL_TEST_OUTPUT));
-        image.copy(0, 0, 1180, 860).save(QStringLiteral(QUORVEL_TEST_OUTPUT "/paste-walk-") + name + u".png"_s);
+        image.copy(at(QRect(0, 0, 1180, 860))).save(QStringLiteral(QUORVEL_TEST_OUTPUT "/paste-walk-") + name + u".png"_s);
     }
 
     QString notes()
@@ -129,9 +176,11 @@ protected:
 
     QString support;
     QString display;
+    QPoint origin;
     QByteArray trace;
     QProcess app;
     QProcess owner;
+    QProcess windowManager;
     QProcess xvfb;
 };
 
@@ -147,8 +196,7 @@ constexpr QRect emptySidebar(0, 560, 210, 200);
 
 TEST_F(PasteWalk, AMiddleClickInTheNotesPastesTheSelectionOrNothingAndTheProgramRunsOn)
 {
-    start(app, QStringLiteral(QUORVEL_APP_PATH));
-    ASSERT_TRUE(painted()) << standardError();
+    ASSERT_TRUE(startProgram()) << standardError();
     const QImage library = windowAfterChange(QImage(1600, 1200, QImage::Format_RGB32));
     ASSERT_FALSE(library.isNull()) << standardError();
 
@@ -191,10 +239,17 @@ TEST_F(PasteWalk, AMiddleClickInTheNotesPastesTheSelectionOrNothingAndTheProgram
     EXPECT_EQ(app.exitCode(), 0) << standardError();
 }
 
-TEST_F(PasteWalk, ATextDragOutOfTheNotesEndsWhereNothingTakesItAndTheKeysWorkOn)
+// Without a window manager, and framed by openbox as users have it.
+class DragWalk : public PasteWalk, public ::testing::WithParamInterface<bool> { };
+
+TEST_P(DragWalk, ATextDragOutOfTheNotesEndsWhereNothingTakesItAndTheKeysWorkOn)
 {
-    start(app, QStringLiteral(QUORVEL_APP_PATH));
-    ASSERT_TRUE(painted()) << standardError();
+    if (GetParam()) {
+        if (QStandardPaths::findExecutable(u"openbox"_s).isEmpty())
+            GTEST_SKIP() << "no window manager (openbox) to start";
+        ASSERT_TRUE(startWindowManager());
+    }
+    ASSERT_TRUE(startProgram()) << standardError();
     const QImage library = windowAfterChange(QImage(1600, 1200, QImage::Format_RGB32));
     ASSERT_FALSE(library.isNull()) << standardError();
     ASSERT_TRUE(click(firstCover));
@@ -202,34 +257,38 @@ TEST_F(PasteWalk, ATextDragOutOfTheNotesEndsWhereNothingTakesItAndTheKeysWorkOn)
     aimAtWhatChanged();
     ASSERT_TRUE(click(notesField));
 
-    // The drag ends over the sheet's body, which takes no drop. Its events come while the program
-    // is held, as a busy machine holds it, so that it takes them all at once, the last round with
-    // the keys typed after it. Each round writes the notes anew, by keys.
+    const QStringList selectFirstWord
+        = moveTo(notesFirstWord) + QStringList { u"click"_s, u"--repeat"_s, u"2"_s, u"--delay"_s, u"60"_s, u"1"_s };
+    const QStringList drag = QStringList { u"mousedown"_s, u"1"_s } + moveTo(QPoint(230, 550)) + moveTo(QPoint(800, 380))
+        + QStringList { u"mouseup"_s, u"1"_s };
+    // Sent while the program is held, as a busy machine holds it, so that it takes them at once;
+    // the window manager too, so that the press it takes on its way comes after the keys.
+    const auto sendHeld = [this](const QStringList& arguments) {
+        const bool managed = windowManager.state() == QProcess::Running;
+        ::kill(pid_t(app.processId()), SIGSTOP);
+        if (managed)
+            ::kill(pid_t(windowManager.processId()), SIGSTOP);
+        const bool sent = xdotool(arguments);
+        if (managed)
+            ::kill(pid_t(windowManager.processId()), SIGCONT);
+        ::kill(pid_t(app.processId()), SIGCONT);
+        return sent;
+    };
+
+    // The drag ends over the sheet's body, which takes no drop, the last round with the keys
+    // typed after it. Each round writes the notes anew, by keys.
     for (int round = 0; round < 3; ++round) {
         ASSERT_TRUE(xdotool({ u"key"_s, u"ctrl+a"_s, u"type"_s, u"one two three"_s }));
-        ASSERT_TRUE(xdotool({ u"mousemove"_s, QString::number(notesFirstWord.x()), QString::number(notesFirstWord.y()),
-            u"click"_s, u"--repeat"_s, u"2"_s, u"--delay"_s, u"60"_s, u"1"_s }));
+        ASSERT_TRUE(xdotool(selectFirstWord));
         // The drag's press comes after the double-click time: it begins no triple-click.
         aimAtWhatChanged();
-        QStringList drag { u"mousedown"_s, u"1"_s, u"mousemove"_s, u"230"_s, u"550"_s, u"mousemove"_s, u"800"_s,
-            u"380"_s, u"mouseup"_s, u"1"_s };
-        if (round == 2)
-            drag << u"type"_s << u"four"_s;
-        ::kill(pid_t(app.processId()), SIGSTOP);
-        const bool sent = xdotool(drag);
-        ::kill(pid_t(app.processId()), SIGCONT);
-        ASSERT_TRUE(sent);
+        ASSERT_TRUE(sendHeld(round == 2 ? drag + QStringList { u"type"_s, u"four"_s } : drag));
     }
     // Held with a click on the sheet's body after it, a drag misses its release and ends at that
     // click; the notes take keys again once clicked.
-    ASSERT_TRUE(xdotool({ u"mousemove"_s, QString::number(notesFirstWord.x()), QString::number(notesFirstWord.y()),
-        u"click"_s, u"--repeat"_s, u"2"_s, u"--delay"_s, u"60"_s, u"1"_s }));
+    ASSERT_TRUE(xdotool(selectFirstWord));
     aimAtWhatChanged();
-    ::kill(pid_t(app.processId()), SIGSTOP);
-    const bool sent = xdotool({ u"mousedown"_s, u"1"_s, u"mousemove"_s, u"230"_s, u"550"_s, u"mousemove"_s, u"800"_s,
-        u"380"_s, u"mouseup"_s, u"1"_s, u"mousemove"_s, u"500"_s, u"700"_s, u"click"_s, u"1"_s });
-    ::kill(pid_t(app.processId()), SIGCONT);
-    ASSERT_TRUE(sent);
+    ASSERT_TRUE(sendHeld(drag + moveTo(QPoint(500, 700)) + QStringList { u"click"_s, u"1"_s }));
     aimAtWhatChanged();
     ASSERT_TRUE(click(notesField));
     ASSERT_TRUE(xdotool({ u"key"_s, u"End"_s, u"type"_s, u"five"_s }));
@@ -245,5 +304,8 @@ TEST_F(PasteWalk, ATextDragOutOfTheNotesEndsWhereNothingTakesItAndTheKeysWorkOn)
     EXPECT_TRUE(stored.contains(u"four"_s) && stored.endsWith(u"five"_s)) << stored.toStdString();
     EXPECT_EQ(QString(stored).remove(u"four"_s).remove(u"five"_s).toStdString(), "one two three");
 }
+
+INSTANTIATE_TEST_SUITE_P(Desktops, DragWalk, ::testing::Bool(),
+    [](const ::testing::TestParamInfo<bool>& info) { return std::string(info.param ? "Openbox" : "NoWindowManager"); });
 
 }

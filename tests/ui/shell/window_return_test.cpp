@@ -54,6 +54,41 @@ protected:
         }
         return nullptr;
     }
+
+    static std::string focusWindowTitle()
+    {
+        return QGuiApplication::focusWindow() ? QGuiApplication::focusWindow()->title().toStdString() : "none";
+    }
+
+    // Opens a box by `open` and clicks its OK through the box's window once the box has the
+    // activation, calling `onActive` just before; true once it is gone.
+    bool clickOkOnceActive(const QString& name, const std::function<void()>& open, const std::function<void()>& onActive = {})
+    {
+        bool clicked = false;
+        QTimer okWhenActive;
+        okWhenActive.setInterval(20);
+        QObject::connect(&okWhenActive, &QTimer::timeout, [&] {
+            QMessageBox* box = shownBox(name);
+            if (!box || QGuiApplication::focusWindow() != box->windowHandle())
+                return;
+            okWhenActive.stop();
+            if (onActive)
+                onActive();
+            for (QAbstractButton* button : box->buttons()) {
+                if (button->text() == u"OK"_s) {
+                    QTest::mouseClick(box->windowHandle(), Qt::LeftButton, {}, button->mapTo(box, button->rect().center()));
+                    clicked = true;
+                }
+            }
+        });
+        okWhenActive.start();
+        open();
+        const bool gone = eventually([&] { return clicked && !shownBox(name); });
+        EXPECT_TRUE(gone) << "box " << (shownBox(name) != nullptr) << " clicked " << clicked << " focus "
+                          << focusWindowTitle() << " notice "
+                          << (app->model().notice() ? app->model().notice()->title.toStdString() : "none");
+        return gone;
+    }
 };
 
 // The main window's size and maximised state, left at one quit and found at the next start.
@@ -180,33 +215,11 @@ TEST_P(ClosingABox, GivesTheActivationBackToTheWindowThatHadIt)
     }
     ASSERT_EQ(QGuiApplication::focusWindow(), worked->windowHandle());
 
-    // OK is clicked once the box has the activation, through the box's window.
     QPointer<QWidget> focusWhenOpened;
-    bool clicked = false;
-    QTimer okWhenActive;
-    okWhenActive.setInterval(20);
-    QObject::connect(&okWhenActive, &QTimer::timeout, [&] {
-        QMessageBox* box = shownBox(QString::fromLatin1(row.box));
-        if (!box || QGuiApplication::focusWindow() != box->windowHandle())
-            return;
-        okWhenActive.stop();
-        focusWhenOpened = worked->focusWidget();
-        for (QAbstractButton* button : box->buttons()) {
-            if (button->text() == u"OK"_s) {
-                QTest::mouseClick(box->windowHandle(), Qt::LeftButton, {}, button->mapTo(box, button->rect().center()));
-                clicked = true;
-            }
-        }
-    });
-    okWhenActive.start();
-    row.open(*app);
-
-    ASSERT_TRUE(eventually([&] { return clicked && !shownBox(QString::fromLatin1(row.box)); }))
-        << "box " << (shownBox(QString::fromLatin1(row.box)) != nullptr) << " clicked " << clicked << " focus "
-        << (QGuiApplication::focusWindow() ? QGuiApplication::focusWindow()->title().toStdString() : "none") << " notice "
-        << (app->model().notice() ? app->model().notice()->title.toStdString() : "none");
+    ASSERT_TRUE(clickOkOnceActive(
+        QString::fromLatin1(row.box), [&] { row.open(*app); }, [&] { focusWhenOpened = worked->focusWidget(); }));
     EXPECT_TRUE(eventually([&] { return QGuiApplication::focusWindow() == worked->windowHandle(); }))
-        << (QGuiApplication::focusWindow() ? QGuiApplication::focusWindow()->title().toStdString() : "no window");
+        << focusWindowTitle();
     EXPECT_TRUE(worked->isVisible());
     ASSERT_NE(focusWhenOpened, nullptr);
     EXPECT_EQ(QApplication::focusWidget(), focusWhenOpened.data());
@@ -246,5 +259,44 @@ INSTANTIATE_TEST_SUITE_P(Boxes, ClosingABox,
                 }
             } }),
     [](const ::testing::TestParamInfo<ReturnCase>& info) { return std::string(info.param.name); });
+
+// A notice that comes while Settings is opening (a sync's, as Ctrl+R then Ctrl+, bring them) goes
+// back to Settings when OK is clicked: the window the user opened last is the active one, with
+// and without a window manager.
+class NoticeWhileSettingsOpens : public WindowReturnTest, public ::testing::WithParamInterface<bool> { };
+
+TEST_P(NoticeWhileSettingsOpens, LeavesSettingsActiveAfterItsOK)
+{
+#ifdef QUORVEL_HAS_XCB
+    WindowManager windowManager;
+    if (GetParam()) {
+        if (!WindowManager::available())
+            GTEST_SKIP() << "no window manager (openbox) to start";
+        ASSERT_TRUE(windowManager.start());
+    }
+#else
+    if (GetParam())
+        GTEST_SKIP() << "built without xcb";
+#endif
+    QMainWindow* main = activeMainWindow();
+    if (GetParam()) {
+        ASSERT_TRUE(eventually([&] { return framed(*main); }, windowManagerLimit));
+    }
+    ASSERT_TRUE(QTest::qWaitForWindowActive(main, faultDeadlineMs));
+
+    // Settings is asked for, and the notice comes before the window system has made it active.
+    ASSERT_TRUE(clickOkOnceActive(u"notice"_s, [this] {
+        app->openSettings();
+        app->model().setNotice(AppNotice::error(u"Goodreads Sync Failed"_s, u"The feed did not answer."_s));
+    }));
+    QWidget* settings = app->settingsWindow();
+    ASSERT_NE(settings, nullptr);
+    EXPECT_TRUE(eventually([&] { return QGuiApplication::focusWindow() == settings->windowHandle(); }))
+        << focusWindowTitle();
+    EXPECT_TRUE(settings->isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, NoticeWhileSettingsOpens, ::testing::Bool(),
+    [](const ::testing::TestParamInfo<bool>& info) { return std::string(info.param ? "Openbox" : "NoWindowManager"); });
 
 }
