@@ -86,8 +86,8 @@ inline std::optional<QPoint> framedWindowOrigin(const QString& display, const QS
                     xcb_get_property(connection, 0, child, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 256),
                     nullptr);
                 const bool named = name
-                    && QByteArray(static_cast<const char*>(xcb_get_property_value(name)),
-                           xcb_get_property_value_length(name))
+                    && QByteArray(
+                           static_cast<const char*>(xcb_get_property_value(name)), xcb_get_property_value_length(name))
                         == wanted;
                 std::free(name);
                 if (named && depth > 0) {

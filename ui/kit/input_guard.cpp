@@ -226,10 +226,10 @@ bool InputGuard::eventFilter(QObject* watched, QEvent* event)
     }
     if (watched->isWindowType() && !m_replaying) {
         noteAwaitedPress(*event);
-    }
-    if (watched->isWindowType() && !m_replaying && waitsForTheDragToEnd(*event)) {
-        holdUntilTheDragEnds(watched, event);
-        return true;
+        if (waitsForTheDragToEnd(*event)) {
+            holdUntilTheDragEnds(watched, event);
+            return true;
+        }
     }
     if (m_pressReceiver && followsMissedRelease(event->type()) && !dragLoopRuns())
         releaseMissedPress();
@@ -476,7 +476,7 @@ bool InputGuard::repeatsHeldKey(const QKeyEvent& press) const
         && press.timestamp() >= m_held->pressedAt + shortestRepeatDelay;
 }
 
-bool InputGuard::heldKeyOvertaken() const
+bool InputGuard::heldKeyFallsOnNothing() const
 {
     return m_held
         && (m_held->changed || (m_held->changedFromReceiver && m_held->receiver != QApplication::focusWidget()));
@@ -502,7 +502,7 @@ bool InputGuard::filterShortcutOverride(QEvent* event)
     m_offered = OfferedPress { key->key(), key->timestamp(), repeat };
     // A swallowed repeat must not reach a shortcut either: claimed here, it comes to the window
     // as a key press and is swallowed there.
-    if (!repeat || !heldKeyOvertaken())
+    if (!repeat || !heldKeyFallsOnNothing())
         return false;
     event->accept();
     return true;
@@ -525,7 +525,7 @@ bool InputGuard::filterKey(QEvent* event)
         // A held key presses the focused button once. Return acts on each press; a button takes
         // each release of Space that X11 sends unmarked as a click, but only while it is down,
         // which a swallowed press leaves it not.
-        if (!heldKeyOvertaken()
+        if (!heldKeyFallsOnNothing()
             && !(pressesButton(*key) && qobject_cast<QAbstractButton*>(QApplication::focusWidget())))
             return false;
         event->accept();
@@ -537,7 +537,7 @@ bool InputGuard::filterKey(QEvent* event)
     if (!key->isAutoRepeat())
         m_held->releasedAt = key->timestamp();
     // The key's press went elsewhere: its repeats and its release are swallowed alike.
-    if (!heldKeyOvertaken())
+    if (!heldKeyFallsOnNothing())
         return false;
     event->accept();
     return true;

@@ -118,7 +118,7 @@ private:
     bool repeatsHeldKey(const QKeyEvent& press) const;
     // Whether the held key's repeats fall on nothing: something changed under it, or it changed
     // something from its widget and the focus has left that widget since.
-    bool heldKeyOvertaken() const;
+    bool heldKeyFallsOnNothing() const;
     // Accepts the event and reports it taken when it belongs to a swallowed button.
     bool swallow(QEvent* event, Qt::MouseButtons buttons);
 

@@ -156,7 +156,8 @@ protected:
     void saveShot(const QImage& image, const QString& name)
     {
         QDir().mkpath(QStringLiteral(QUORVEL_TEST_OUTPUT));
-        image.copy(at(QRect(0, 0, 1180, 860))).save(QStringLiteral(QUORVEL_TEST_OUTPUT "/paste-walk-") + name + u".png"_s);
+        image.copy(at(QRect(0, 0, 1180, 860)))
+            .save(QStringLiteral(QUORVEL_TEST_OUTPUT "/paste-walk-") + name + u".png"_s);
     }
 
     QString notes()
@@ -259,8 +260,8 @@ TEST_P(DragWalk, ATextDragOutOfTheNotesEndsWhereNothingTakesItAndTheKeysWorkOn)
 
     const QStringList selectFirstWord
         = moveTo(notesFirstWord) + QStringList { u"click"_s, u"--repeat"_s, u"2"_s, u"--delay"_s, u"60"_s, u"1"_s };
-    const QStringList drag = QStringList { u"mousedown"_s, u"1"_s } + moveTo(QPoint(230, 550)) + moveTo(QPoint(800, 380))
-        + QStringList { u"mouseup"_s, u"1"_s };
+    const QStringList drag = QStringList { u"mousedown"_s, u"1"_s } + moveTo(QPoint(230, 550))
+        + moveTo(QPoint(800, 380)) + QStringList { u"mouseup"_s, u"1"_s };
     // Sent while the program is held, as a busy machine holds it, so that it takes them at once;
     // the window manager too, so that the press it takes on its way comes after the keys.
     const auto sendHeld = [this](const QStringList& arguments) {

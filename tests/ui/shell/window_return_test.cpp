@@ -62,7 +62,8 @@ protected:
 
     // Opens a box by `open` and clicks its OK through the box's window once the box has the
     // activation, calling `onActive` just before; true once it is gone.
-    bool clickOkOnceActive(const QString& name, const std::function<void()>& open, const std::function<void()>& onActive = {})
+    bool clickOkOnceActive(
+        const QString& name, const std::function<void()>& open, const std::function<void()>& onActive = {})
     {
         bool clicked = false;
         QTimer okWhenActive;
@@ -76,7 +77,8 @@ protected:
                 onActive();
             for (QAbstractButton* button : box->buttons()) {
                 if (button->text() == u"OK"_s) {
-                    QTest::mouseClick(box->windowHandle(), Qt::LeftButton, {}, button->mapTo(box, button->rect().center()));
+                    QTest::mouseClick(
+                        box->windowHandle(), Qt::LeftButton, {}, button->mapTo(box, button->rect().center()));
                     clicked = true;
                 }
             }
