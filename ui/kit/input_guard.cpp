@@ -358,8 +358,11 @@ void InputGuard::noteAwaitedPress(const QEvent& event)
     // pointer's events back until it lets the click go on, while keys typed meanwhile come at
     // once: a key pressed with a button down that no press to this program has shown yet
     // overtook that press. It waits until the press, its release and any drag have come.
-    const Qt::MouseButtons onTheWay
-        = buttonsHeldWith(static_cast<const QKeyEvent&>(event)) & ~QGuiApplication::mouseButtons() & ~m_awaitedSeen;
+    const Qt::MouseButtons held = buttonsHeldWith(static_cast<const QKeyEvent&>(event));
+    // A button up again whose press never came was pressed elsewhere (the window manager's frame):
+    // the window system sends a press it lets go on ahead of anything after it.
+    m_awaited &= held | m_awaitedSeen;
+    const Qt::MouseButtons onTheWay = held & ~QGuiApplication::mouseButtons() & ~m_awaitedSeen;
     if (!onTheWay)
         return;
     if (!m_awaited)
