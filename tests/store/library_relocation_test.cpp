@@ -159,6 +159,8 @@ TEST_F(LibraryRelocationTest, TheNewFolderIsOnDiskBeforeTheRecordNamesItAndTheRe
     QStringList steps = calls.calls();
     // The lease's owner record and its folder come first; they are the lease's own.
     steps.removeIf([](const QString& call) { return call.contains(u".Quorvel Locks"_s); });
+    // This machine's lineage record of the new library is written last, once the store is on it.
+    steps.removeIf([](const QString& call) { return call.contains(u"Cloud Library State"_s); });
     steps.replaceInStrings(QRegularExpression(u"Migration [0-9A-F-]{36}\\.db"_s), u"Migration *.db"_s);
     const QString record = QDir(root()).relativeFilePath(QuorvelLibraryLocation::recordPath());
     const QString recordFolder = QFileInfo(record).path();
