@@ -145,7 +145,9 @@ bool LibraryFileGate::isUnfinishedCreation() const
 
 bool LibraryFileGate::isDamage(const DatabaseError& error)
 {
+    // SQLite names a damaged schema in its own words, with the damage after them.
     const QString& message = error.message();
     return message == QString::fromUtf8(sqlite3_errstr(SQLITE_CORRUPT))
-        || message == QString::fromUtf8(sqlite3_errstr(SQLITE_NOTADB));
+        || message == QString::fromUtf8(sqlite3_errstr(SQLITE_NOTADB))
+        || message.startsWith(QStringLiteral("malformed database schema"));
 }

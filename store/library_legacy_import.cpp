@@ -60,7 +60,8 @@ void copyPredecessor(const LibraryFileGate& predecessor, const QString& destinat
     const QString working = destination + QStringLiteral(".predecessor-")
         + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     try {
-        for (const QString& source : QStringList(journals) << predecessor.databasePath()) {
+        const QStringList sources = QStringList { predecessor.databasePath() } + journals;
+        for (const QString& source : sources) {
             QFile file(source);
             const QString copyPath = working + source.mid(predecessor.databasePath().size());
             if (!file.copy(copyPath))

@@ -210,17 +210,16 @@ DatabaseError LibraryStore::keepDamagedLibrary(const QString& reported)
 {
     QString kept;
     try {
-        kept = QStringLiteral(" Quorvel kept a copy of it in “%1” and did not change it.")
+        kept = QStringLiteral(" Quorvel kept a copy in “%1” and will not change the file.")
                    .arg(preserveDatabaseForRecovery(m_databasePath, QStringLiteral("Damaged Library")));
     } catch (const QuorvelError& error) {
-        kept = QStringLiteral(" Quorvel could not keep a copy of it (%1) and did not change it.").arg(error.description());
+        kept = QStringLiteral(" Quorvel could not keep a copy (%1) and will not change the file.").arg(error.description());
     }
     return DatabaseError::open(
-        QStringLiteral("The library file “%1” is damaged (%2), as a change made on another computer that arrived "
-                       "without its journal leaves it.%3 Restore the last verified backup: the backups are in the "
-                       "folder set in Settings › Data, by default “%4”.")
-            .arg(m_databasePath, reported, kept,
-                QDir(m_libraryDirectory).filePath(QStringLiteral("Database Backups"))));
+        QStringLiteral("The library file “%1” is damaged (%2); a change made on another computer may have arrived "
+                       "without its journal.%3 Restore the last verified backup, from the folder set in Settings › "
+                       "Data (by default “%4”).")
+            .arg(m_databasePath, reported, kept, QDir(m_libraryDirectory).filePath(QStringLiteral("Database Backups"))));
 }
 
 void LibraryStore::copyForRecovery(const QString& source, const QString& copyPath)

@@ -344,6 +344,35 @@ TEST_P(JournalBesideTest, AnEmptyOneIsNoReasonForACopy)
 INSTANTIATE_TEST_SUITE_P(Store, JournalBesideTest, ::testing::Values("-journal", "-wal"),
     [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param + 1); });
 
+// Another computer changed the library and was cut off in its next change; the file arrived here
+// without its journal, partly written over.
+TEST_F(LibraryOpeningTest, ATornLibraryIsNamedAsDamagedAndKeptBeforeAnythingChangesIt)
+{
+    makeLibrary(library());
+    SQLiteDatabase(database(), false)
+        .execute("INSERT INTO goodreads_books (goodreads_id, title) VALUES ('theirs:1', 'Theirs')");
+    // Part of a page holds what the change wrote, the rest what was there before.
+    QByteArray torn = readFile(database());
+    torn.replace(4096, 2048, QByteArray(2048, '\xa5'));
+    writeFile(database(), torn);
+
+    LibraryStore store(library());
+    const auto error = errorOf<DatabaseError>([&] { store.prepare(false); });
+
+    ASSERT_TRUE(error) << "a torn library must not open as if whole";
+    EXPECT_TRUE(error->description().startsWith(
+        "Could not open the Quorvel database: The library file “" + database() + "” is damaged ("))
+        << error->description().toStdString();
+    EXPECT_TRUE(error->description().contains("Restore the last verified backup"));
+    EXPECT_TRUE(error->description().contains(library() + "/Database Backups"));
+    const QStringList kept = recoveryFiles(library());
+    ASSERT_EQ(kept.size(), 1) << kept.join(", ").toStdString();
+    EXPECT_TRUE(kept.first().startsWith("Quorvel Damaged Library ")) << kept.first().toStdString();
+    EXPECT_TRUE(error->description().contains(library() + "/Recovery/" + kept.first()));
+    EXPECT_EQ(readFile(database()), torn);
+    EXPECT_THROW(store.books(), DatabaseError);
+}
+
 TEST_F(LibraryOpeningTest, AnotherCopyStillHoldingTheLibraryIsNamedAsSuch)
 {
     makeLibrary(library());
