@@ -251,8 +251,13 @@ public:
     int rename(const char* from, const char* to) override
     {
         const int result = DurabilityCalls::rename(from, to);
-        if (!replaced && QFile::decodeName(to).startsWith(m_target))
-            replaced = QFile::rename(m_current, m_current + u".moved-away"_s) && QFile::rename(m_replacement, m_current);
+        if (!replaced && QFile::decodeName(to).startsWith(m_target)) {
+            // The library's log and index go with it, as a sync client replacing the file leaves none.
+            replaced = true;
+            for (const QString& suffix : { u""_s, u"-wal"_s, u"-shm"_s })
+                replaced = replaced && QFile::rename(m_current + suffix, m_current + suffix + u".moved-away"_s);
+            replaced = replaced && QFile::rename(m_replacement, m_current);
+        }
         return result;
     }
 
