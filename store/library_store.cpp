@@ -146,8 +146,10 @@ void LibraryStore::prepare(bool recoveringFromCrash)
         if (creating) {
             database.reset();
             SQLiteDatabase::removeFiles(m_databasePath);
-            gate.clearCreatingNote();
         }
+        // The note stays only beside a file it speaks for.
+        if (!QFileInfo::exists(m_databasePath))
+            gate.clearCreatingNote();
         rethrowBusyAsInUse();
     }
 

@@ -269,6 +269,8 @@ TEST_F(LegacyImportTest, AnEmptyPredecessorStopsTheStartUpUntilItArrives)
               "it is there. To start without importing it, remove “"_s
             + predecessorDatabase(predecessor) + u"”."_s);
     EXPECT_THAT(QDir(library()).entryList(QDir::Files | QDir::Hidden), ElementsAre());
+    EXPECT_THAT(QDir(libraryFile(u"Cloud Library State"_s)).entryList(QDir::Files | QDir::Hidden), ElementsAre())
+        << "no note of a library being made stays";
     EXPECT_FALSE(libraryFolderIsLocked());
 
     ASSERT_TRUE(QFile::remove(predecessorDatabase(predecessor)));
