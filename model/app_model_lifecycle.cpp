@@ -28,6 +28,7 @@ struct LibraryReads final {
     QList<TagCount> tags;
     QMap<QString, QString> settings;
     QString databasePath;
+    std::optional<QString> openingNotice;
 };
 
 void reportStartupFailure(AppModel& model, const QString& description)
@@ -189,6 +190,7 @@ QCoro::Task<> AppModel::reload()
         reads.tags = store.tags();
         reads.settings = store.settings();
         reads.databasePath = store.databaseLocation();
+        reads.openingNotice = store.takeOpeningNotice();
         return reads;
     });
     LibraryReads read = co_await reading;
@@ -215,6 +217,9 @@ QCoro::Task<> AppModel::reload()
 
     rebuildDerivedState();
     saveLaunchCache(databaseLocation);
+    // What the store kept aside while opening this library (a start-up or a move).
+    if (read.openingNotice)
+        setNotice(AppNotice::information(QStringLiteral("Library Opened As It Was"), *read.openingNotice));
 
     if (m_selectedBook) {
         const qint64 id = m_selectedBook->id;

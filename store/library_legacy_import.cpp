@@ -4,12 +4,14 @@
 #include "atomic_file.h"
 #include "database_error.h"
 #include "date_parser.h"
+#include "library_file_gate.h"
 #include "private_folder.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QUuid>
 
 #include <utility>
 
@@ -45,6 +47,36 @@ void copySiteID(const QString& source, const QString& libraryDirectory)
             QStringLiteral("Could not copy “%1” to “%2”: %3.").arg(source, destination, file.errorString()));
 }
 
+// Copies the predecessor's database to destination as the predecessor would open it. One left with a
+// journal or log of an unfinished change is first copied with it, byte for byte, and rolled back or
+// recovered in that copy, so that the predecessor's own files are never changed.
+void copyPredecessor(const LibraryFileGate& predecessor, const QString& destination)
+{
+    const QStringList journals = predecessor.journalsWithContent();
+    if (journals.isEmpty()) {
+        SQLiteDatabase::backUp(predecessor.databasePath(), destination);
+        return;
+    }
+    const QString working = destination + QStringLiteral(".predecessor-")
+        + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    try {
+        const QStringList sources = QStringList { predecessor.databasePath() } + journals;
+        for (const QString& source : sources) {
+            QFile file(source);
+            const QString copyPath = working + source.mid(predecessor.databasePath().size());
+            if (!file.copy(copyPath))
+                throw QuorvelError(QStringLiteral("Could not copy “%1”: %2").arg(source, file.errorString()));
+        }
+        SQLiteDatabase copy(working, false);
+        copy.scalar(QStringLiteral("SELECT count(*) FROM sqlite_master"));
+        copy.backUpTo(destination);
+    } catch (...) {
+        SQLiteDatabase::removeFiles(working);
+        throw;
+    }
+    SQLiteDatabase::removeFiles(working);
+}
+
 }
 
 void LibraryStore::setLegacyBooksSupportDirectoryForTesting(std::optional<QString> directory)
@@ -58,13 +90,25 @@ void LibraryStore::importLegacyBooksDatabaseIfAvailable()
     const QString legacyDatabasePath = legacyBooks.filePath(QStringLiteral("books.db"));
     if (!QFileInfo::exists(legacyDatabasePath))
         return;
+    const LibraryFileGate predecessor(legacyDatabasePath, m_cloudLineageStore);
+    predecessor.refuseEmptyFile(QStringLiteral("Open Quorvel again once it is there. To start without importing it, "
+                                               "remove “%1”.")
+                                    .arg(legacyDatabasePath),
+        QStringLiteral("The Books library file"));
 
+    const DatabaseError damaged
+        = DatabaseError::backup(QStringLiteral("The imported Books database failed its integrity check."));
     try {
-        SQLiteDatabase::backUp(legacyDatabasePath, m_databasePath);
+        copyPredecessor(predecessor, m_databasePath);
         SQLiteDatabase copy(m_databasePath, false);
         // The complete check: the quick one passes an index that breaks its UNIQUE constraint.
         if (!copy.integrityCheck())
-            throw DatabaseError::backup(QStringLiteral("The imported Books database failed its integrity check."));
+            throw damaged;
+    } catch (const DatabaseError& error) {
+        SQLiteDatabase::removeFiles(m_databasePath);
+        if (LibraryFileGate::isDamage(error))
+            throw damaged;
+        throw;
     } catch (...) {
         // The check connection is closed by now, so its side files can go with the copy.
         SQLiteDatabase::removeFiles(m_databasePath);

@@ -1,6 +1,7 @@
 #include "database_error.h"
 #include "date_parser.h"
 #include "library_store.h"
+#include "library_file_gate.h"
 
 #include "app_log.h"
 #include "private_folder.h"
@@ -11,6 +12,8 @@
 #include <QFileInfo>
 #include <QStringList>
 #include <QUuid>
+
+#include <sqlite3.h>
 
 #include <cerrno>
 #include <cstring>
@@ -162,28 +165,61 @@ QString LibraryStore::preserveOpenDatabaseForRecovery(SQLiteDatabase& database, 
     return copyPath;
 }
 
-std::optional<QString> LibraryStore::preserveJournalBeforeOpening()
+void LibraryStore::keepForeignJournalsBeforeOpening(const QString& databasePath, bool previousRunBrokeOff)
 {
-    // An empty journal or log holds nothing SQLite would apply.
-    QStringList journals;
-    for (const char* suffix : { "-journal", "-wal" }) {
-        const QFileInfo journal(m_databasePath + QLatin1String(suffix));
-        if (journal.isFile() && journal.size() > 0)
-            journals.append(journal.filePath());
+    const LibraryFileGate gate(databasePath, m_cloudLineageStore);
+    const QStringList journals = gate.journalsWithContent();
+    if (journals.isEmpty())
+        return;
+    if (gate.journalsAreThisMachinesOwn(previousRunBrokeOff)) {
+        AppLog::shared().write(
+            QStringLiteral("Found %1 of this computer's unfinished change beside the library; it is applied as the "
+                           "library opens")
+                .arg(journals.join(u", ")));
+        return;
     }
-    if (journals.isEmpty() || !QFileInfo(m_databasePath).isFile())
-        return std::nullopt;
 
-    // Plain copies, the pair as found: opening the library may replay a journal that another
-    // machine left into this machine's newer file.
-    const QString copyPath = recoveryCopyPath(QStringLiteral("Journal Before Opening"));
-    copyForRecovery(m_databasePath, copyPath);
+    const QStringList kept = gate.moveJournalsAside(recoveryCopyPath(QStringLiteral("Journal From Elsewhere")));
+    QStringList names;
     for (const QString& journal : journals)
-        copyForRecovery(journal, copyPath + journal.mid(m_databasePath.size()));
-    AppLog::shared().write(QStringLiteral("Found %1 beside the library before opening it; kept the library and %2 as found in %3")
-                               .arg(journals.join(u", "), journals.size() == 1 ? QStringLiteral("it") : QStringLiteral("them"),
-                                   copyPath));
-    return copyPath;
+        names.append(QStringLiteral("“%1”").arg(QFileInfo(journal).fileName()));
+    QStringList places;
+    for (const QString& path : kept)
+        places.append(QStringLiteral("“%1”").arg(path));
+    m_openingNotice = QStringLiteral("Quorvel found %1 beside the library “%2”, left by an unfinished change that "
+                                     "this computer did not make, and did not apply it: the library opened as it "
+                                     "was. Quorvel kept what it found in %3.")
+                          .arg(names.join(u", "), databasePath, places.join(u", "));
+    AppLog::shared().write(QStringLiteral("Moved %1 from beside the library to %2 without applying it")
+                               .arg(journals.join(u", "), kept.join(u", ")));
+}
+
+void LibraryStore::refuseDamagedLibrary(SQLiteDatabase& database)
+{
+    // A file as this machine last left it was whole then; one that changed elsewhere since, or that
+    // this machine never opened, is checked before its first use.
+    const std::optional<QuorvelCloudLineage> recorded = m_cloudLineageStore.load(m_databasePath);
+    const QuorvelCloudLineage current = currentLineage(database);
+    const bool asLeft = recorded && recorded->libraryUUID == current.libraryUUID
+        && recorded->generation == current.generation && recorded->lineageToken == current.lineageToken;
+    if (!asLeft && !database.quickCheck())
+        throw DatabaseError::step(QString::fromUtf8(sqlite3_errstr(SQLITE_CORRUPT)));
+}
+
+DatabaseError LibraryStore::keepDamagedLibrary(const QString& reported)
+{
+    QString kept;
+    try {
+        kept = QStringLiteral(" Quorvel kept a copy in “%1” and will not change the file.")
+                   .arg(preserveDatabaseForRecovery(m_databasePath, QStringLiteral("Damaged Library")));
+    } catch (const QuorvelError& error) {
+        kept = QStringLiteral(" Quorvel could not keep a copy (%1) and will not change the file.").arg(error.description());
+    }
+    return DatabaseError::open(
+        QStringLiteral("The library file “%1” is damaged (%2); a change made on another computer may have arrived "
+                       "without its journal.%3 Restore the last verified backup, from the folder set in Settings › "
+                       "Data (by default “%4”).")
+            .arg(m_databasePath, reported, kept, QDir(m_libraryDirectory).filePath(QStringLiteral("Database Backups"))));
 }
 
 void LibraryStore::copyForRecovery(const QString& source, const QString& copyPath)

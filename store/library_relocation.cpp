@@ -6,6 +6,7 @@
 #include "database_error.h"
 #include "failure_injector.h"
 #include "folder_sync.h"
+#include "library_file_gate.h"
 #include "library_location.h"
 #include "private_folder.h"
 
@@ -28,15 +29,20 @@ QString resolvedFolder(const QString& folder)
     return canonical.isEmpty() ? QDir::cleanPath(folder) : canonical;
 }
 
-// Copies the library into the target through a verified temporary copy and opens it there.
-std::unique_ptr<SQLiteDatabase> copyLibrary(
-    LibraryStore& store, const QString& sourcePath, const QString& target, const QString& newDatabasePath)
+// Copies the library into the target through a verified temporary copy and opens it there. The
+// copy is taken through the store's own connection when it has one, so that it holds the library the
+// store has open even when another file took its name meanwhile.
+std::unique_ptr<SQLiteDatabase> copyLibrary(LibraryStore& store, SQLiteDatabase* openLibrary, const QString& sourcePath,
+    const QString& target, const QString& newDatabasePath)
 {
     const QString temporaryPath = QDir(target).filePath(QStringLiteral("Quorvel Database Migration ")
         + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".db"));
     try {
-        // A separate reader: the store's own connection stays open, and the copy holds what it committed.
-        SQLiteDatabase::backUp(sourcePath, temporaryPath);
+        // The store's own connection stays open, and the copy holds what it committed.
+        if (openLibrary)
+            openLibrary->backUpTo(temporaryPath);
+        else
+            SQLiteDatabase::backUp(sourcePath, temporaryPath);
         std::unique_ptr<SQLiteDatabase> copy = store.openPreparedDatabase(temporaryPath, target);
         // The complete check: the quick one passes an index that breaks its UNIQUE constraint.
         if (!copy->integrityCheck()) {
@@ -134,6 +140,13 @@ bool LibraryStore::relocateDatabase(const QString& directory)
     auto lease = std::make_unique<QuorvelLibraryLease>(target, m_leaseSettings);
     lease->acquire();
 
+    // The target is judged as a start-up judges the library: an empty file is not there yet, and a
+    // journal found beside it is kept aside before anything opens the file.
+    LibraryFileGate(newDatabasePath, m_cloudLineageStore)
+        .refuseEmptyFile(QStringLiteral("The library stays where it is; choose the folder again once the file is "
+                                        "there."));
+    keepForeignJournalsBeforeOpening(newDatabasePath, false);
+
     const bool copying = !QFileInfo::exists(newDatabasePath);
     if (!copying) {
         // Through a link, a second connection would write the file the store has open.
@@ -158,8 +171,9 @@ bool LibraryStore::relocateDatabase(const QString& directory)
             }
         }
     }
-    std::unique_ptr<SQLiteDatabase> database = copying ? copyLibrary(*this, m_databasePath, target, newDatabasePath)
-                                                       : adoptLibrary(*this, newDatabasePath, target);
+    std::unique_ptr<SQLiteDatabase> database = copying
+        ? copyLibrary(*this, m_database.get(), m_databasePath, target, newDatabasePath)
+        : adoptLibrary(*this, newDatabasePath, target);
 
     if (m_locationRecordPath) {
         try {
@@ -180,5 +194,11 @@ bool LibraryStore::relocateDatabase(const QString& directory)
     m_databasePath = newDatabasePath;
     m_database = std::move(database);
     m_libraryLease = std::move(lease);
+    // From now on a journal here after a crash is this machine's own (LibraryFileGate).
+    try {
+        m_cloudLineageStore.save(currentLineage(*m_database), m_databasePath);
+    } catch (...) {
+        // Written again at shutdown.
+    }
     return copying;
 }

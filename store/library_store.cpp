@@ -2,6 +2,7 @@
 
 #include "app_directories.h"
 #include "database_error.h"
+#include "library_file_gate.h"
 #include "library_location.h"
 #include "private_folder.h"
 #include "reliability_error.h"
@@ -23,6 +24,21 @@ QString supportDirectoryPath()
 QString resolvedLibraryDirectory(const std::optional<QString>& given)
 {
     return given ? QDir::cleanPath(*given) : QuorvelLibraryLocation::configuredDirectory();
+}
+
+// Rethrows the error in flight. The lease was free, yet SQLite waited in vain: a copy of the
+// program that lost its lease (suspended past it, say) still holds the library.
+[[noreturn]] void rethrowBusyAsInUse()
+{
+    try {
+        throw;
+    } catch (const DatabaseError& error) {
+        if (error.message() != QString::fromUtf8(sqlite3_errstr(SQLITE_BUSY)))
+            throw;
+        throw DatabaseError::libraryBusy(
+            QStringLiteral("This Quorvel library is already in use by another copy of Quorvel. Close that copy, "
+                           "and then open Quorvel again."));
+    }
 }
 
 }
@@ -94,26 +110,47 @@ void LibraryStore::prepare(bool recoveringFromCrash)
     lease->acquire();
 
     // From here on a failure closes what was opened and releases the new lease (its destructor).
+    const LibraryFileGate gate(m_databasePath, m_cloudLineageStore);
     std::unique_ptr<SQLiteDatabase> database;
+    bool creating = false;
     try {
-        if (m_importLegacyBooksOnFirstLaunch && !QFileInfo::exists(m_databasePath))
+        // Under the lease no other copy is making it: the empty file of a start-up here that never finished.
+        if (gate.isUnfinishedCreation())
+            SQLiteDatabase::removeFiles(m_databasePath);
+        const bool firstStart = !QFileInfo::exists(m_databasePath);
+        if (firstStart)
+            gate.noteCreating();
+        if (m_importLegacyBooksOnFirstLaunch && firstStart)
             importLegacyBooksDatabaseIfAvailable();
-        preserveJournalBeforeOpening();
-        database = openPreparedDatabase(m_databasePath, m_libraryDirectory);
+        // An imported copy follows the import's own rules; a file SQLite makes now is this start-up's.
+        creating = !QFileInfo::exists(m_databasePath);
+        keepForeignJournalsBeforeOpening(m_databasePath, recoveringFromCrash);
+        try {
+            database = openPreparedDatabase(m_databasePath, m_libraryDirectory);
+            refuseDamagedLibrary(*database);
+        } catch (const DatabaseError& error) {
+            if (creating || !LibraryFileGate::isDamage(error))
+                throw;
+            database.reset();
+            throw keepDamagedLibrary(error.message());
+        }
         validateCloudLineage(*database);
         migrateCredentials(*database);
         if (recoveringFromCrash)
             runPostCrashChecks(*database);
         cleanStaleTemporaryFiles(*database);
         m_cloudLineageStore.save(currentLineage(*database), m_databasePath);
-    } catch (const DatabaseError& error) {
-        // The lease was free, yet SQLite waited in vain: a copy of the program that lost its
-        // lease (suspended past it, say) still holds the library.
-        if (error.message() != QString::fromUtf8(sqlite3_errstr(SQLITE_BUSY)))
-            throw;
-        throw DatabaseError::libraryBusy(
-            QStringLiteral("This Quorvel library is already in use by another copy of Quorvel. Close that copy, "
-                           "and then open Quorvel again."));
+        gate.clearCreatingNote();
+    } catch (...) {
+        // A library this start-up made and could not finish would stop every later one as empty.
+        if (creating) {
+            database.reset();
+            SQLiteDatabase::removeFiles(m_databasePath);
+        }
+        // The note stays only beside a file it speaks for.
+        if (!QFileInfo::exists(m_databasePath))
+            gate.clearCreatingNote();
+        rethrowBusyAsInUse();
     }
 
     m_database = std::move(database);
@@ -124,24 +161,10 @@ void LibraryStore::prepare(bool recoveringFromCrash)
 
 void LibraryStore::refuseMissingLibrary()
 {
-    const QFileInfo database(m_databasePath);
-    const QString record = m_cloudLineageStore.recordPath(m_databasePath);
-    QString state;
-    QString instead;
-    if (database.exists()) {
-        if (!database.isFile() || database.size() > 0)
-            return;
-        state = QStringLiteral("empty");
-    } else if (QFileInfo::exists(record)) {
-        state = QStringLiteral("missing");
-        // A library removed on purpose: the record is what keeps a new one from being made.
-        instead = QStringLiteral(" To start a new library there instead, remove “%1”.").arg(record);
-    } else {
-        return;
-    }
-    throw DatabaseError::open(QStringLiteral("The library file “%1” is %2. It may still be syncing, or be on a disk "
-                                             "that is not connected. Open Quorvel again once it is there.%3")
-                                  .arg(m_databasePath, state, instead));
+    const LibraryFileGate gate(m_databasePath, m_cloudLineageStore);
+    if (!gate.isUnfinishedCreation())
+        gate.refuseEmptyFile(gate.startNewLibraryWayOn());
+    gate.refuseMissingRecordedLibrary();
 }
 
 void LibraryStore::shutdown() noexcept

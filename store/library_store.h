@@ -3,6 +3,7 @@
 #include "catalog_records.h"
 #include "cloud_lineage.h"
 #include "credential_store.h"
+#include "database_error.h"
 #include "library_lease.h"
 #include "library_records.h"
 #include "sqlite_database.h"
@@ -16,6 +17,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <utility>
 
 struct GoodreadsFeedBook;
 struct QuorvelJobEvent;
@@ -114,6 +116,9 @@ public:
     // library already there (false).
     bool relocateDatabase(const QString& directory);
 
+    // What the last start-up or move kept aside for the user to know of, once; then nothing.
+    std::optional<QString> takeOpeningNotice() { return std::exchange(m_openingNotice, std::nullopt); }
+
     // The library database file, also before prepare.
     QString databaseLocation() const { return m_databasePath; }
     const QString& libraryDirectory() const noexcept { return m_libraryDirectory; }
@@ -133,12 +138,20 @@ public:
     QString preserveDatabaseForRecovery(const QString& databasePath, const QString& reason);
     // The same through an open connection, which also reads a file that no longer has a name.
     QString preserveOpenDatabaseForRecovery(SQLiteDatabase& database, const QString& reason);
-    // When a journal or log with content lies beside the library, copies the library and it, byte
-    // for byte, into Recovery before anything opens them; returns the library's copy.
-    std::optional<QString> preserveJournalBeforeOpening();
+    // Moves a journal or log with content beside the database aside into Recovery before anything
+    // opens it, unless it is this machine's own unfinished write after a crash (LibraryFileGate),
+    // which SQLite then replays. What was kept is named in the opening notice.
+    void keepForeignJournalsBeforeOpening(const QString& databasePath, bool previousRunBrokeOff);
     // Stops a start-up that would make a new library where this machine's record says one was, or
     // over a file that is there but empty (a synced file not yet downloaded, a disk not mounted).
+    // An empty file that this machine's own first start-up left behind is removed instead.
     void refuseMissingLibrary();
+    // Throws SQLite's damage error when the opened library fails the quick check. A file as this
+    // machine last left it, by its lineage record, is taken as whole without one.
+    void refuseDamagedLibrary(SQLiteDatabase& database);
+    // Keeps a copy of the damaged library file and returns the error that says so, with SQLite's
+    // report, and names where the backups are.
+    DatabaseError keepDamagedLibrary(const QString& reported);
     void runPostCrashChecks(SQLiteDatabase& database);
     void markInterruptedJobs(SQLiteDatabase& database);
     void cleanStaleTemporaryFiles(SQLiteDatabase& database);
@@ -197,6 +210,7 @@ private:
     // Why the open library is no longer changed, once that is known.
     std::exception_ptr m_writeRefusal;
     QString m_replacedLibraryCopy;
+    std::optional<QString> m_openingNotice;
     // The addresses the last read of each list parsed, by their stored text: a reload parses only the
     // addresses that are new since, and the table holds no more than the library's addresses.
     QHash<QString, std::optional<QUrl>> m_parsedBookAddresses;

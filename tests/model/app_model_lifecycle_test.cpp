@@ -8,6 +8,7 @@
 #include "goodreads_sync.h"
 #include "launch_cache.h"
 #include "library_location.h"
+#include "library_store.h"
 #include "library_store_actor.h"
 #include "manual_model_clock.h"
 #include "sample_records.h"
@@ -325,6 +326,28 @@ TEST_P(AppModelLifecycleFailureTest, ShowsTheNoticeAndStaysNotReady)
 INSTANTIATE_TEST_SUITE_P(Steps, AppModelLifecycleFailureTest,
     ::testing::Values(StartupFailure { "runRecord", false }, StartupFailure { "prepare", true }),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A journal that this computer did not leave is kept aside as the library opens, and the user told.
+TEST_F(AppModelLifecycleTest, AJournalKeptAsideAtStartUpIsNamedInANotice)
+{
+    {
+        LibraryStore store(path(u"library"_s));
+        store.prepare(false);
+        store.shutdown();
+    }
+    writeFile(path(u"library/quorvel.db-journal"_s), QByteArray("from another computer").repeated(64));
+
+    AppModel& model = makeModel();
+    ASSERT_TRUE(finishWithin(model.start()));
+
+    EXPECT_TRUE(model.isReady());
+    ASSERT_TRUE(model.notice());
+    EXPECT_EQ(model.notice()->kind, AppNotice::Kind::information);
+    EXPECT_EQ(model.notice()->title, u"Library Opened As It Was"_s);
+    EXPECT_TRUE(model.notice()->message.contains(u"“quorvel.db-journal”"_s)) << model.notice()->message.toStdString();
+    EXPECT_TRUE(model.notice()->message.contains(path(u"library/Recovery/"_s))) << model.notice()->message.toStdString();
+    ASSERT_TRUE(finishWithin(model.shutdown()));
+}
 
 TEST_F(AppModelLifecycleTest, RestoredAudioTabMovesToInsightsWhenTheSettingsHideAudio)
 {

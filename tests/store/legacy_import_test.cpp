@@ -3,6 +3,7 @@
 #include "library_store.h"
 #include "sqlite_database.h"
 
+#include "cut_off_change.h"
 #include "damaged_library.h"
 #include "error_capture.h"
 #include "temp_environment.h"
@@ -250,6 +251,84 @@ TEST_F(LegacyImportTest, APredecessorThatFailsTheCompleteCheckIsRefusedAtEverySt
     next->prepare(false);
     EXPECT_TRUE(next->books().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(libraryFile(u"Quorvel Import.txt"_s)));
+}
+
+// A predecessor not synced down yet: nothing is imported or made, and it is imported once it is there.
+TEST_F(LegacyImportTest, AnEmptyPredecessorStopsTheStartUpUntilItArrives)
+{
+    const QString predecessor = path(u"predecessor"_s);
+    writeFile(predecessorDatabase(predecessor), {});
+    LibraryStore::setLegacyBooksSupportDirectoryForTesting(predecessor);
+
+    auto store = importingStore();
+    const auto error = errorOf<DatabaseError>([&] { store->prepare(false); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->description(),
+        u"Could not open the Quorvel database: The Books library file “"_s + predecessorDatabase(predecessor)
+            + u"” is empty. It may still be syncing, or be on a disk that is not connected. Open Quorvel again once "
+              "it is there. To start without importing it, remove “"_s
+            + predecessorDatabase(predecessor) + u"”."_s);
+    EXPECT_THAT(QDir(library()).entryList(QDir::Files | QDir::Hidden), ElementsAre());
+    EXPECT_THAT(QDir(libraryFile(u"Cloud Library State"_s)).entryList(QDir::Files | QDir::Hidden), ElementsAre())
+        << "no note of a library being made stays";
+    EXPECT_FALSE(libraryFolderIsLocked());
+
+    ASSERT_TRUE(QFile::remove(predecessorDatabase(predecessor)));
+    createHealthyPredecessor(predecessor);
+    auto next = importingStore();
+    next->prepare(false);
+    EXPECT_EQ(titlesOf(*next).size(), 3);
+}
+
+// A predecessor killed in the middle of a change is taken as it would open, its change rolled back in
+// a copy; its own files stay exactly as they are.
+TEST_F(LegacyImportTest, APredecessorWithAnUnfinishedChangeIsImportedAsItWouldOpen)
+{
+    const QString predecessor = path(u"predecessor"_s);
+    createHealthyPredecessor(predecessor);
+    const QString database = predecessorDatabase(predecessor);
+    const CutOffChange killed = cutOffChange(database, u"-journal"_s);
+    writeFile(database, killed.database);
+    writeFile(database + u"-journal"_s, killed.journal);
+    LibraryStore::setLegacyBooksSupportDirectoryForTesting(predecessor);
+
+    auto store = importingStore();
+    store->prepare(false);
+
+    EXPECT_EQ(titlesOf(*store), QStringList({ u"Dune"_s, u"Fantastic Mr Fox"_s, u"Field Notes"_s }));
+    EXPECT_EQ(readFile(database), killed.database);
+    EXPECT_EQ(readFile(database + u"-journal"_s), killed.journal);
+    EXPECT_THAT(QDir(QFileInfo(database).path()).entryList(QDir::Files | QDir::Hidden),
+        ElementsAre("books.db", "books.db-journal"));
+    EXPECT_THAT(QDir(library()).entryList({ u"*predecessor*"_s }, QDir::Files | QDir::Hidden), ElementsAre());
+}
+
+// A predecessor whose pages SQLite cannot read is named as the predecessor, never as the user's library.
+TEST_F(LegacyImportTest, APredecessorSQLiteFindsMalformedIsNamedAsThePredecessor)
+{
+    struct Case {
+        const char* name;
+        qint64 offset;
+    };
+    for (const Case& each : { Case { "schema", 3000 }, Case { "pages", 4096 } }) {
+        SCOPED_TRACE(each.name);
+        const QString predecessor = path(u"predecessor/"_s + QLatin1StringView(each.name));
+        createHealthyPredecessor(predecessor);
+        QByteArray bytes = readFile(predecessorDatabase(predecessor));
+        ASSERT_GT(bytes.size(), each.offset + 1096);
+        bytes.replace(each.offset, 1096, QByteArray(1096, '\xa5'));
+        writeFile(predecessorDatabase(predecessor), bytes);
+        LibraryStore::setLegacyBooksSupportDirectoryForTesting(predecessor);
+        QDir(library()).removeRecursively();
+
+        auto store = importingStore();
+        const auto error = errorOf<DatabaseError>([&] { store->prepare(false); });
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->description(),
+            u"Could not copy the Quorvel database: The imported Books database failed its integrity check."_s);
+        EXPECT_THAT(QDir(library()).entryList(QDir::Files | QDir::Hidden), ElementsAre());
+        EXPECT_EQ(readFile(predecessorDatabase(predecessor)), bytes);
+    }
 }
 
 TEST_F(LegacyImportTest, ASiteIDThatCannotBeCopiedStopsTheStartUpButKeepsTheCheckedCopy)

@@ -5,17 +5,24 @@
 #include "cloud_lineage.h"
 #include "database_error.h"
 #include "failure_injector.h"
+#include "library_file_gate.h"
 #include "library_location.h"
 #include "sqlite_database.h"
 
+#include "cut_off_change.h"
 #include "error_capture.h"
 #include "temp_environment.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <csignal>
+#include <cstdlib>
 #include <functional>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -173,9 +180,8 @@ TEST_P(AbsentLibraryTest, StopsTheStartUpAndMakesNoNewLibrary)
         "Could not open the Quorvel database: The library file “" + database() + "” is "
             + GetParam().state
             + ". It may still be syncing, or be on a disk that is not connected. Open Quorvel again once it is there."
-            + (GetParam().state == QStringLiteral("missing")
-                    ? " To start a new library there instead, remove “" + lineageRecord() + "”."
-                    : QString()));
+            + " To start a new library there instead, remove “"
+            + (GetParam().state == QStringLiteral("missing") ? lineageRecord() : database()) + "”.");
     EXPECT_EQ(QFileInfo::exists(library()), folderExisted);
     if (folderExisted) {
         EXPECT_EQ(QFileInfo(database()).size(), 0);
@@ -193,32 +199,135 @@ TEST_F(LibraryOpeningTest, AFirstLibraryIsStillMadeWhereNoneEverWas)
     EXPECT_GT(QFileInfo(database()).size(), 0);
 }
 
-class JournalBesideTest : public LibraryOpeningTest, public ::testing::WithParamInterface<const char*> { };
-
-TEST_P(JournalBesideTest, TheLibraryAndItAreKeptAsFoundBeforeTheyAreOpened)
+// A first start-up that made the file and was killed before SQLite wrote to it leaves it empty.
+TEST_F(LibraryOpeningTest, AnEmptyFileThatThisMachinesFirstStartLeftIsMadeIntoTheLibrary)
 {
-    makeLibrary(library());
-    const QByteArray libraryBytes = readFile(database());
-    // Whatever it holds, SQLite deals with it at the first read: a journal that does not belong to
-    // the file is rolled back into it, one that does not parse is thrown away.
-    const QByteArray journalBytes = QByteArray("from another machine").repeated(64);
-    const QString suffix = QString::fromLatin1(GetParam());
-    writeFile(database() + suffix, journalBytes);
-
+    const QuorvelCloudLineageStore records(library() + "/Cloud Library State");
+    LibraryFileGate(database(), records).noteCreating();
+    writeFile(database(), {});
     {
         LibraryStore store(library());
         store.prepare(false);
+        EXPECT_NO_THROW(addTitle(store, "First"));
     }
+    EXPECT_GT(QFileInfo(database()).size(), 0);
 
+    // Once made, an empty file there is no longer this machine's leftover.
+    writeFile(database(), {});
+    LibraryStore store(library());
+    EXPECT_THROW(store.prepare(false), DatabaseError);
+    EXPECT_EQ(QFileInfo(database()).size(), 0);
+}
+
+// The disk full at the first write: the file SQLite made is removed, so the next start-up does not
+// take it for a library still on its way.
+TEST_F(LibraryOpeningTest, AFirstStartThatCannotWriteTheNewLibraryLeavesNoFile)
+{
+    const auto startWithTheDiskFull = [this] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit { 2048, 2048 };
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        LibraryStore store(library());
+        bool failed = false;
+        try {
+            store.prepare(false);
+        } catch (...) {
+            failed = true;
+        }
+        std::_Exit(failed && !QFileInfo::exists(database()) ? 0 : 1);
+    };
+    EXPECT_EXIT(startWithTheDiskFull(), ::testing::ExitedWithCode(0), "");
+}
+
+class JournalBesideTest : public LibraryOpeningTest, public ::testing::WithParamInterface<const char*> { };
+
+// Who left the journal: a run of this machine that broke off, or someone else.
+struct ForeignJournalCase {
+    const char* name;
+    const char* suffix;
+    bool previousRunBrokeOff;
+    bool openedHereBefore;
+    qint64 journalAgeSeconds;
+};
+
+void PrintTo(const ForeignJournalCase& value, std::ostream* out)
+{
+    *out << value.name;
+}
+
+class ForeignJournalTest : public LibraryOpeningTest, public ::testing::WithParamInterface<ForeignJournalCase> { };
+
+TEST_P(ForeignJournalTest, IsMovedIntoRecoveryAndTheLibraryOpensAsItWas)
+{
+    const ForeignJournalCase& param = GetParam();
+    makeLibrary(library());
+    // Another computer's copy of the library, cut off while it changed it; this one has moved on since.
+    ASSERT_TRUE(QDir().mkpath(path("other")));
+    ASSERT_TRUE(QFile::copy(database(), path("other/quorvel.db")));
+    const QByteArray journal = cutOffChange(path("other/quorvel.db"), param.suffix).journal;
+    {
+        LibraryStore store(library());
+        store.prepare(false);
+        addTitle(store, "Mine");
+        store.shutdown();
+    }
+    const QuorvelCloudLineageStore records(library() + "/Cloud Library State");
+    if (!param.openedHereBefore) {
+        ASSERT_TRUE(QFile::remove(records.recordPath(database())));
+    }
+    const QString beside = database() + param.suffix;
+    writeFile(beside, journal);
+    const QDateTime changed = QDateTime::currentDateTimeUtc().addSecs(-param.journalAgeSeconds);
+    const timespec times[2] = { { changed.toSecsSinceEpoch(), 0 }, { changed.toSecsSinceEpoch(), 0 } };
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(beside).constData(), times, 0), 0);
+
+    LibraryStore store(library());
+    store.prepare(param.previousRunBrokeOff);
+
+    QStringList titles;
+    for (const Book& book : store.books())
+        titles.append(book.title);
+    titles.sort();
+    EXPECT_EQ(titles, QStringList({ "Kept", "Mine" }));
+    EXPECT_TRUE(SQLiteDatabase(database(), true).integrityCheck());
+    EXPECT_FALSE(QFileInfo::exists(beside));
     const QStringList kept = recoveryFiles(library());
-    ASSERT_EQ(kept.size(), 2) << kept.join(", ").toStdString();
-    const QString copy = library() + "/Recovery/" + kept.first();
-    EXPECT_TRUE(kept.first().startsWith("Quorvel Journal Before Opening ")) << copy.toStdString();
-    EXPECT_EQ(kept.last(), kept.first() + suffix);
-    EXPECT_EQ(readFile(copy), libraryBytes);
-    EXPECT_EQ(readFile(copy + suffix), journalBytes);
-    AppLog::shared().waitUntilWritten();
-    EXPECT_TRUE(QString::fromUtf8(readFile(AppLog::logPath())).contains(copy));
+    ASSERT_EQ(kept.size(), 1) << kept.join(", ").toStdString();
+    EXPECT_TRUE(kept.first().startsWith("Quorvel Journal From Elsewhere ")) << kept.first().toStdString();
+    EXPECT_TRUE(kept.first().endsWith(QString(".db") + param.suffix)) << kept.first().toStdString();
+    const QString keptPath = library() + "/Recovery/" + kept.first();
+    EXPECT_EQ(readFile(keptPath), journal);
+    const std::optional<QString> notice = store.takeOpeningNotice();
+    ASSERT_TRUE(notice);
+    EXPECT_TRUE(notice->contains(keptPath)) << notice->toStdString();
+    EXPECT_FALSE(store.takeOpeningNotice()) << "told once";
+}
+
+INSTANTIATE_TEST_SUITE_P(Store, ForeignJournalTest,
+    ::testing::Values(ForeignJournalCase { "journalAfterACleanRun", "-journal", false, true, 0 },
+        ForeignJournalCase { "logAfterACleanRun", "-wal", false, true, 0 },
+        ForeignJournalCase { "journalOfALibraryNeverOpenedHere", "-journal", true, false, 0 },
+        ForeignJournalCase { "journalOlderThanThisMachinesLastOpening", "-journal", true, true,
+            LibraryFileGate::journalGraceSeconds + 120 }),
+    [](const ::testing::TestParamInfo<ForeignJournalCase>& info) { return std::string(info.param.name); });
+
+// After this machine's own crash its unfinished change is rolled back as SQLite does, and no copy of
+// the library is made for it.
+TEST_F(LibraryOpeningTest, ThisMachinesOwnUnfinishedChangeIsRolledBackWithoutACopy)
+{
+    makeLibrary(library());
+    const CutOffChange crashed = cutOffChange(database(), "-journal");
+    writeFile(database(), crashed.database);
+    writeFile(database() + "-journal", crashed.journal);
+
+    LibraryStore store(library());
+    store.prepare(true);
+
+    ASSERT_EQ(store.books().size(), 1);
+    EXPECT_EQ(store.books().first().title, "Kept");
+    EXPECT_TRUE(SQLiteDatabase(database(), true).integrityCheck());
+    EXPECT_TRUE(recoveryFiles(library()).isEmpty());
+    EXPECT_FALSE(store.takeOpeningNotice());
 }
 
 TEST_P(JournalBesideTest, AnEmptyOneIsNoReasonForACopy)
@@ -234,6 +343,35 @@ TEST_P(JournalBesideTest, AnEmptyOneIsNoReasonForACopy)
 
 INSTANTIATE_TEST_SUITE_P(Store, JournalBesideTest, ::testing::Values("-journal", "-wal"),
     [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param + 1); });
+
+// Another computer changed the library and was cut off in its next change; the file arrived here
+// without its journal, partly written over.
+TEST_F(LibraryOpeningTest, ATornLibraryIsNamedAsDamagedAndKeptBeforeAnythingChangesIt)
+{
+    makeLibrary(library());
+    SQLiteDatabase(database(), false)
+        .execute("INSERT INTO goodreads_books (goodreads_id, title) VALUES ('theirs:1', 'Theirs')");
+    // Part of a page holds what the change wrote, the rest what was there before.
+    QByteArray torn = readFile(database());
+    torn.replace(4096, 2048, QByteArray(2048, '\xa5'));
+    writeFile(database(), torn);
+
+    LibraryStore store(library());
+    const auto error = errorOf<DatabaseError>([&] { store.prepare(false); });
+
+    ASSERT_TRUE(error) << "a torn library must not open as if whole";
+    EXPECT_TRUE(error->description().startsWith(
+        "Could not open the Quorvel database: The library file “" + database() + "” is damaged ("))
+        << error->description().toStdString();
+    EXPECT_TRUE(error->description().contains("Restore the last verified backup"));
+    EXPECT_TRUE(error->description().contains(library() + "/Database Backups"));
+    const QStringList kept = recoveryFiles(library());
+    ASSERT_EQ(kept.size(), 1) << kept.join(", ").toStdString();
+    EXPECT_TRUE(kept.first().startsWith("Quorvel Damaged Library ")) << kept.first().toStdString();
+    EXPECT_TRUE(error->description().contains(library() + "/Recovery/" + kept.first()));
+    EXPECT_EQ(readFile(database()), torn);
+    EXPECT_THROW(store.books(), DatabaseError);
+}
 
 TEST_F(LibraryOpeningTest, AnotherCopyStillHoldingTheLibraryIsNamedAsSuch)
 {

@@ -5,6 +5,7 @@
 #include "library_store.h"
 #include "sqlite_database.h"
 
+#include "cut_off_change.h"
 #include "damaged_library.h"
 #include "error_capture.h"
 #include "recording_durability_calls.h"
@@ -159,6 +160,8 @@ TEST_F(LibraryRelocationTest, TheNewFolderIsOnDiskBeforeTheRecordNamesItAndTheRe
     QStringList steps = calls.calls();
     // The lease's owner record and its folder come first; they are the lease's own.
     steps.removeIf([](const QString& call) { return call.contains(u".Quorvel Locks"_s); });
+    // This machine's lineage record of the new library is written last, once the store is on it.
+    steps.removeIf([](const QString& call) { return call.contains(u"Cloud Library State"_s); });
     steps.replaceInStrings(QRegularExpression(u"Migration [0-9A-F-]{36}\\.db"_s), u"Migration *.db"_s);
     const QString record = QDir(root()).relativeFilePath(QuorvelLibraryLocation::recordPath());
     const QString recordFolder = QFileInfo(record).path();
@@ -190,6 +193,95 @@ TEST_F(LibraryRelocationTest, AFolderWithALibraryIsAdoptedUnchanged)
     // Moving back adopts the old library as it was left.
     EXPECT_FALSE(m_store->relocateDatabase(support()));
     EXPECT_EQ(titlesOf(*m_store), QStringList { u"Dune"_s });
+}
+
+// A sync client's placeholder where the library should be: the library stays where it is.
+TEST_F(LibraryRelocationTest, AnEmptyLibraryFileInTheFolderIsRefusedAndTheLibraryStays)
+{
+    const QString target = path(u"cloud/Library"_s);
+    writeFile(databaseIn(target), {});
+
+    const auto error = errorOf<DatabaseError>([&] { m_store->relocateDatabase(target); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->description(),
+        u"Could not open the Quorvel database: The library file “"_s + databaseIn(target)
+            + u"” is empty. It may still be syncing, or be on a disk that is not connected. The library stays where "
+              "it is; choose the folder again once the file is there."_s);
+    expectOnTheOldLibrary();
+    EXPECT_FALSE(isLocked(target));
+    EXPECT_EQ(QFileInfo(databaseIn(target)).size(), 0);
+    EXPECT_FALSE(QFileInfo::exists(QuorvelLibraryLocation::recordPath()));
+}
+
+// Another computer's change to its own library, cut off midway, left only its journal in the folder.
+TEST_F(LibraryRelocationTest, AJournalInTheFolderIsKeptAsideAndNeverAppliedToTheMovedLibrary)
+{
+    const QString other = path(u"other"_s);
+    LibraryStore(other).prepare(false);
+    addTitle(databaseIn(other), u"Other"_s);
+    const QByteArray journal = cutOffChange(databaseIn(other), u"-journal"_s).journal;
+    const QString target = path(u"cloud/Library"_s);
+    writeFile(databaseIn(target) + u"-journal"_s, journal);
+
+    EXPECT_TRUE(m_store->relocateDatabase(target));
+
+    EXPECT_EQ(titlesOf(*m_store), QStringList { u"Dune"_s });
+    EXPECT_TRUE(SQLiteDatabase(databaseIn(target), true).integrityCheck());
+    EXPECT_THAT(filesIn(target), ElementsAre("quorvel.db"));
+    const QStringList kept = QDir(support() + u"/Recovery"_s).entryList({ u"*.db-journal"_s }, QDir::Files);
+    ASSERT_EQ(kept.size(), 1);
+    const QString keptPath = support() + u"/Recovery/"_s + kept.first();
+    EXPECT_EQ(readFile(keptPath), journal);
+    const std::optional<QString> notice = m_store->takeOpeningNotice();
+    ASSERT_TRUE(notice);
+    EXPECT_TRUE(notice->contains(keptPath)) << notice->toStdString();
+}
+
+// Renames another library over the current one's name once the target's lease is taken, as a sync
+// client may while the move runs.
+class ReplacingOnceLeased final : public DurabilityCalls {
+public:
+    ReplacingOnceLeased(QString target, QString replacement, QString current)
+        : m_target(std::move(target))
+        , m_replacement(std::move(replacement))
+        , m_current(std::move(current))
+    {
+    }
+
+    int rename(const char* from, const char* to) override
+    {
+        const int result = DurabilityCalls::rename(from, to);
+        if (!replaced && QFile::decodeName(to).startsWith(m_target)) {
+            // The library's log and index go with it, as a sync client replacing the file leaves none.
+            replaced = true;
+            for (const QString& suffix : { u""_s, u"-wal"_s, u"-shm"_s })
+                replaced = replaced && QFile::rename(m_current + suffix, m_current + suffix + u".moved-away"_s);
+            replaced = replaced && QFile::rename(m_replacement, m_current);
+        }
+        return result;
+    }
+
+    bool replaced = false;
+
+private:
+    QString m_target;
+    QString m_replacement;
+    QString m_current;
+};
+
+TEST_F(LibraryRelocationTest, TheLibraryMovedIsTheOneOpenEvenWhenAnotherFileTookItsName)
+{
+    const QString other = path(u"other"_s);
+    LibraryStore(other).prepare(false);
+    addTitle(databaseIn(other), u"Other"_s);
+    const QString target = path(u"cloud/Library"_s);
+    ReplacingOnceLeased calls(target, databaseIn(other), m_store->databaseLocation());
+    {
+        const DurabilityCalls::Override seam(calls);
+        EXPECT_TRUE(m_store->relocateDatabase(target));
+    }
+    ASSERT_TRUE(calls.replaced);
+    EXPECT_EQ(titlesIn(databaseIn(target)), QStringList { u"Dune"_s });
 }
 
 TEST_F(LibraryRelocationTest, TheCurrentFolderUnderAnySpellingChangesNothing)
