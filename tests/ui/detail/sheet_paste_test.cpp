@@ -160,6 +160,11 @@ const char* nameOf(Sheet sheet)
     return "";
 }
 
+std::string testName(const ::testing::TestParamInfo<Sheet>& info)
+{
+    return nameOf(info.param);
+}
+
 void PrintTo(Sheet sheet, std::ostream* out)
 {
     *out << nameOf(sheet);
@@ -167,9 +172,9 @@ void PrintTo(Sheet sheet, std::ostream* out)
 
 INSTANTIATE_TEST_SUITE_P(Sheets, SheetPasteTest,
     ::testing::Values(Sheet::bookDetail, Sheet::audiobookDetail, Sheet::addBookManually, Sheet::addAudiobookManually),
-    [](const ::testing::TestParamInfo<Sheet>& info) { return std::string(nameOf(info.param)); });
+    testName);
 
 INSTANTIATE_TEST_SUITE_P(AddSheets, LongLinePasteTest, ::testing::Values(Sheet::addBookManually, Sheet::addAudiobookManually),
-    [](const ::testing::TestParamInfo<Sheet>& info) { return std::string(nameOf(info.param)); });
+    testName);
 
 }
