@@ -148,8 +148,8 @@ TEST_F(SettingsScreensTest, TheChosenAppFontReachesEveryTextOfEveryTabAtOnce)
     }
 }
 
-// A paste longer than Qt's default limit of 32,767 characters goes whole into the sidebar's search
-// and into every one-line field of every section of Settings.
+// A paste longer than Qt's default limit of 32,767 characters goes whole into every one-line field
+// of every section of Settings and into the sidebar's search.
 TEST_F(SettingsScreensTest, EveryOneLineFieldKeepsAPasteOfAnyLength)
 {
     QString line(44'403, Qt::Uninitialized);
@@ -158,10 +158,6 @@ TEST_F(SettingsScreensTest, EveryOneLineFieldKeepsAPasteOfAnyLength)
     QGuiApplication::clipboard()->setText(line);
 
     QSet<QLineEdit*> done;
-    QMainWindow* main = activeMainWindow();
-    pasteIntoEveryField(main, line, done);
-    EXPECT_EQ(done.size(), 1) << "the sidebar's search";
-
     QWidget* settings = openSettingsFromTheMenu();
     ASSERT_NE(settings, nullptr);
     for (const QString& segment :
@@ -172,7 +168,16 @@ TEST_F(SettingsScreensTest, EveryOneLineFieldKeepsAPasteOfAnyLength)
         click(settings, tab);
         pasteIntoEveryField(settings, line, done);
     }
-    EXPECT_GE(done.size(), 8);
+    EXPECT_GE(done.size(), 7);
+
+    settings->close();
+    model().setSelectedTab(LibraryTab::books);
+    QMainWindow* main = app->mainWindow();
+    main->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(main, faultDeadlineMs));
+    const qsizetype inSettings = done.size();
+    pasteIntoEveryField(main, line, done);
+    EXPECT_EQ(done.size() - inSettings, 1) << "the sidebar's search";
     QGuiApplication::clipboard()->clear();
 }
 
