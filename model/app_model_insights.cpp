@@ -1,6 +1,7 @@
 #include "app_model.h"
 
 #include "localized_text.h"
+#include "number_text.h"
 #include "parsed_dates.h"
 #include "reading_dates.h"
 
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -180,7 +182,7 @@ ReadingInsightsSnapshot AppModel::makeReadingInsights(const QList<Book>& books, 
     qint64 measured = 0;
     const auto measure = [&](const Book& book) {
         if (book.numberOfPages) {
-            pageSum += *book.numberOfPages;
+            pageSum = saturatingSum(pageSum, *book.numberOfPages);
             ++measured;
         }
     };
@@ -192,7 +194,8 @@ ReadingInsightsSnapshot AppModel::makeReadingInsights(const QList<Book>& books, 
             measure(*book);
     }
     if (measured > 0)
-        insights.averageBookLength = int(pageSum / measured);
+        insights.averageBookLength
+            = int(std::clamp<qint64>(pageSum / measured, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 
     insights.topTags = topTags(readBooks);
 

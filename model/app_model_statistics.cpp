@@ -1,6 +1,7 @@
 #include "app_model.h"
 
 #include "localized_text.h"
+#include "number_text.h"
 #include "parsed_dates.h"
 #include "reading_dates.h"
 
@@ -23,7 +24,7 @@ struct ReadingTotals final {
     void add(const Book& book)
     {
         if (book.numberOfPages)
-            pages += *book.numberOfPages;
+            pages = saturatingSum(pages, *book.numberOfPages);
         if (book.userRating > 0 && std::isfinite(book.userRating)) {
             ratingSum += book.userRating;
             ++rated;

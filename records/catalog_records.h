@@ -18,7 +18,7 @@ struct AudibleCatalogBook final {
     std::optional<QString> author {};
     std::optional<QString> narrator {};
     std::optional<QString> series {};
-    std::optional<int> bookNumber {};
+    std::optional<qint64> bookNumber {};
     std::optional<QUrl> coverURL {};
     std::optional<QUrl> audibleURL {};
     std::optional<QString> year {};
@@ -81,9 +81,9 @@ struct ManualBookDraft final {
     std::optional<QString> isbn {};
     QString shelf;
     double userRating;
-    std::optional<int> numberOfPages {};
+    std::optional<qint64> numberOfPages {};
     std::optional<QString> summary {};
-    std::optional<int> publishedYear {};
+    std::optional<qint64> publishedYear {};
     QString notes;
     std::optional<QString> sourceID {};
     std::optional<QUrl> sourceCoverURL {};

@@ -27,10 +27,10 @@ struct Book final {
     QString shelf;
     double userRating {};
     std::optional<double> averageRating {};
-    std::optional<int> numberOfPages {};
+    std::optional<qint64> numberOfPages {};
     std::optional<QString> summary {};
     std::optional<QUrl> goodreadsURL {};
-    std::optional<int> publishedYear {};
+    std::optional<qint64> publishedYear {};
     std::optional<QUrl> coverURL {};
     std::optional<QUrl> goodreadsImageURL {};
     std::optional<QByteArray> coverData {};
@@ -59,7 +59,7 @@ struct Audiobook final {
     std::optional<QString> author {};
     std::optional<QString> narrator {};
     std::optional<QString> series {};
-    std::optional<int> bookNumber {};
+    std::optional<qint64> bookNumber {};
     std::optional<QUrl> coverURL {};
     std::optional<QByteArray> coverData {};
     std::optional<QUrl> audibleURL {};

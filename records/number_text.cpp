@@ -1,8 +1,11 @@
 #include "number_text.h"
 
+#include <QtNumeric>
+
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 // Very small or large magnitudes, and those beyond exact integers, use an exponent.
 QString shortestNumberText(double value)
@@ -16,4 +19,12 @@ QString shortestNumberText(double value)
     if (fixed && !text.contains(u'.'))
         text += QStringLiteral(".0");
     return text;
+}
+
+qint64 saturatingSum(qint64 a, qint64 b)
+{
+    qint64 sum = 0;
+    if (qAddOverflow(a, b, &sum))
+        return b > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
+    return sum;
 }

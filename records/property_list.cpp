@@ -289,6 +289,42 @@ template <class T> QVariant variantOf(const T& value)
     return QVariant::fromValue(value);
 }
 
+// The key of the dictionary that stands for a text the format's strings would not give back: its
+// UTF-16 units, big-endian, as data.
+const QString unitsKey = QStringLiteral("utf16");
+
+// Whether a string gives the text back exactly. The writer refuses U+0000 (readers that keep
+// strings as C strings would cut it short) and writes a lone surrogate as '?'; the reader drops a
+// leading byte order mark, as libplist does.
+bool fitsAString(const QString& text)
+{
+    return !text.contains(QChar(0)) && !text.startsWith(QChar(QChar::ByteOrderMark))
+        && QStringView(text).isValidUtf16();
+}
+
+template <> QVariant variantOf<QString>(const QString& text)
+{
+    if (fitsAString(text))
+        return text;
+    QByteArray units(text.size() * 2, Qt::Uninitialized);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        units[2 * i] = char(text[i].unicode() >> 8);
+        units[2 * i + 1] = char(text[i].unicode() & 0xFF);
+    }
+    return QVariantMap { { unitsKey, units } };
+}
+
+template <> QVariant variantOf<QStringList>(const QStringList& texts)
+{
+    if (std::all_of(texts.cbegin(), texts.cend(), fitsAString))
+        return texts;
+    QVariantList items;
+    items.reserve(texts.size());
+    for (const QString& text : texts)
+        items.append(variantOf(text));
+    return items;
+}
+
 template <> QVariant variantOf<QUrl>(const QUrl& url)
 {
     return QVariantMap { { QStringLiteral("relative"), QString::fromUtf8(url.toEncoded()) } };
@@ -329,9 +365,21 @@ template <> std::optional<double> valueAs<double>(const QVariant& value)
 
 template <> std::optional<QString> valueAs<QString>(const QVariant& value)
 {
-    if (value.typeId() != QMetaType::QString)
+    if (value.typeId() == QMetaType::QString)
+        return value.toString();
+    if (value.typeId() != QMetaType::QVariantMap)
         return std::nullopt;
-    return value.toString();
+    const QVariantMap container = value.toMap();
+    const QVariant units = container.value(unitsKey);
+    if (container.size() != 1 || units.typeId() != QMetaType::QByteArray)
+        return std::nullopt;
+    const QByteArray bytes = units.toByteArray();
+    if (bytes.size() % 2 != 0)
+        return std::nullopt;
+    QString text(bytes.size() / 2, Qt::Uninitialized);
+    for (qsizetype i = 0; i < text.size(); ++i)
+        text[i] = QChar(char16_t(uchar(bytes[2 * i]) << 8 | uchar(bytes[2 * i + 1])));
+    return text;
 }
 
 template <> std::optional<QByteArray> valueAs<QByteArray>(const QVariant& value)
@@ -363,9 +411,10 @@ template <> std::optional<QStringList> valueAs<QStringList>(const QVariant& valu
     QStringList texts;
     texts.reserve(items->size());
     for (const QVariant& item : *items) {
-        if (item.typeId() != QMetaType::QString)
+        std::optional<QString> text = valueAs<QString>(item);
+        if (!text)
             return std::nullopt;
-        texts.append(item.toString());
+        texts.append(std::move(*text));
     }
     return texts;
 }

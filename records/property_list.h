@@ -46,6 +46,8 @@ public:
 
 // Builds the keyed container of one record. Supported value types: bool, int, qint64, double, QString,
 // QByteArray, QStringList, QUrl (as the dictionary {"relative": text}), QVariantMap and QVariantList.
+// A text that a string would not give back exactly (one holding U+0000, a lone surrogate or a leading
+// byte order mark) is written as the dictionary {"utf16": its UTF-16 units, big-endian, as data}.
 class KeyedEncoder final {
 public:
     template <class T> void encode(const char* key, const T& value);
@@ -66,7 +68,7 @@ private:
 
 // Reads one record's keyed container. A required key that is missing, or any present key whose value has
 // the wrong type, throws PropertyListError; keys nobody asks for are ignored. Same types as KeyedEncoder;
-// a double also accepts an integer, an int only a value within its range.
+// a double also accepts an integer, an int only a value within its range, a text also the {"utf16": data} form.
 class KeyedDecoder final {
 public:
     explicit KeyedDecoder(QVariantMap container)

@@ -43,7 +43,7 @@ qint64 integerOrZero(const SQLiteValue& value)
     return value.intValue().value_or(0);
 }
 
-// Counts and years are ints in the records; a stored value beyond that range does not fit,
+// Running times and counts are ints in the records; a stored value beyond that range does not fit,
 // like any other value that is not an integer, rather than wrapping around.
 std::optional<int> optionalInt(const SQLiteValue& value)
 {
@@ -147,10 +147,10 @@ Book bookFromRow(const SQLiteRowView& row, const BookColumns& c, const QHash<qin
         .shelf = row.value(c.shelf).string(QStringLiteral("read")),
         .userRating = row.value(c.userRating).doubleValue().value_or(0),
         .averageRating = row.value(c.averageRating).doubleValue(),
-        .numberOfPages = optionalInt(row.value(c.numberOfPages)),
+        .numberOfPages = row.value(c.numberOfPages).intValue(),
         .summary = row.value(c.summary).optionalString(),
         .goodreadsURL = optionalUrl(row.value(c.goodreadsURL)),
-        .publishedYear = optionalInt(row.value(c.publishedYear)),
+        .publishedYear = row.value(c.publishedYear).intValue(),
         .coverURL = optionalUrl(row.value(c.coverURL)),
         .goodreadsImageURL = optionalUrl(row.value(c.goodreadsImageURL)),
         .coverData = coverOf(row, c.coverData, held, id),
@@ -212,7 +212,7 @@ Audiobook audiobookFromRow(
         .author = row.value(c.author).optionalString(),
         .narrator = row.value(c.narrator).optionalString(),
         .series = row.value(c.series).optionalString(),
-        .bookNumber = optionalInt(row.value(c.bookNumber)),
+        .bookNumber = row.value(c.bookNumber).intValue(),
         .coverURL = optionalUrl(row.value(c.coverURL)),
         .coverData = coverOf(row, c.coverData, held, id),
         .audibleURL = optionalUrl(row.value(c.audibleURL)),

@@ -6,6 +6,7 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 
 using namespace Qt::StringLiterals;
@@ -14,7 +15,7 @@ namespace {
 
 const QDateTime midsummer = QDateTime::fromString(u"2026-06-15T12:00:00Z"_s, Qt::ISODate);
 
-Book book(QString shelf, double rating = 0, std::optional<int> pages = std::nullopt,
+Book book(QString shelf, double rating = 0, std::optional<qint64> pages = std::nullopt,
     std::optional<QString> readAt = u"2026-03-15T12:00:00Z"_s, QString author = QString())
 {
     static qint64 nextID = 1;
@@ -65,6 +66,21 @@ TEST(GoodreadsStatisticsTest, CountsEachRuleOverItsOwnBooks)
     EXPECT_EQ(statistics.topAuthor, u"Aster"_s);
     EXPECT_EQ(statistics.topAuthorCount, 2);
     EXPECT_EQ(statistics.year, 2026);
+}
+
+// Page counts are 64-bit: sums and means of huge ones stop at the ends of what the figures hold
+// instead of wrapping round.
+TEST(GoodreadsStatisticsTest, SumsAndMeansOfHugePageCountsStopAtTheEnds)
+{
+    for (const qint64 end : { std::numeric_limits<qint64>::max(), std::numeric_limits<qint64>::min() }) {
+        SCOPED_TRACE(end);
+        const QList<Book> books { book(u"read"_s, 0, end), book(u"read"_s, 0, end), book(u"read"_s, 0, 3'000'000'000) };
+        const int expected = end > 0 ? std::numeric_limits<int>::max() : std::numeric_limits<int>::min();
+        const GoodreadsStatistics statistics = AppModel::makeGoodreadsStatistics(books, midsummer);
+        EXPECT_EQ(statistics.totalPages, expected);
+        EXPECT_EQ(statistics.pagesThisYear, expected);
+        EXPECT_EQ(AppModel::makeReadingInsights(books, midsummer).averageBookLength, expected);
+    }
 }
 
 TEST(GoodreadsStatisticsTest, ATieForTopAuthorGoesToTheNameThatSortsFirstWhateverTheOrder)

@@ -97,7 +97,10 @@ TEST_F(LaunchCacheTest, SavedFilesReadBackEqualAndAsLibplistWroteThem)
     Book emptyCover = SampleRecords::book(-7, QByteArray());
     emptyCover.summary = QString();
     emptyCover.coverURL = QUrl::fromLocalFile("/home/reader/Covers/Ünïcode 1.jpg");
-    const Audiobook bareAudio { .id = -2, .asin = "", .title = "Ω", .notes = "", .status = "", .audibleOwned = false };
+    emptyCover.numberOfPages = 3'000'000'000;
+    emptyCover.publishedYear = -2'147'483'649;
+    const Audiobook bareAudio { .id = -2, .asin = "", .title = "Ω", .bookNumber = std::numeric_limits<qint64>::min(),
+        .notes = "", .status = "", .audibleOwned = false };
 
     QuorvelLaunchPreferences plain = preferences();
     plain.customAccentColor.reset();
@@ -282,6 +285,34 @@ std::optional<QuorvelLibrarySnapshot> readMapped(const QuorvelLaunchCache& cache
     if (!mapped)
         return std::nullopt;
     return std::move(*mapped).publish();
+}
+
+// Any text the library holds is saved and read back exactly, by both readers: U+0000 anywhere, a
+// lone surrogate, a leading byte order mark, in single texts and in tags. A cache written before,
+// by libplist, with its texts as strings, still reads.
+TEST_F(LaunchCacheTest, EveryTextReadsBackExactlyAndOlderFilesStillRead)
+{
+    const QString nul(1, QChar(0));
+    const QString bom(1, QChar(QChar::ByteOrderMark));
+    const QString lone(1, QChar(0xD800));
+    QuorvelLibrarySnapshot library = snapshot(3);
+    library.books[0].notes = QStringLiteral("before") + nul + QStringLiteral("after");
+    library.books[0].summary = nul;
+    library.books[1].title = bom + QStringLiteral("Title");
+    library.books[1].tags = { QStringLiteral("plain"), QStringLiteral("with") + nul, bom };
+    library.books[2].author = QStringLiteral("ascii ") + nul;
+    library.audiobooks[0].notes = QStringLiteral("Ünïcode ") + nul + QStringLiteral(" 📚");
+    library.audiobooks[1].summary = QStringLiteral("half ") + lone + QStringLiteral(" pair");
+    library.tags << TagCount { nul, 1 };
+
+    const QuorvelLaunchCache cache(root());
+    cache.save(preferences(), library);
+    EXPECT_EQ(readCopied(path("Launch Library.plist"), databasePath()), library);
+    EXPECT_EQ(readMapped(cache, databasePath()), library);
+
+    const QuorvelLibrarySnapshot older = snapshot(3);
+    writeFile(path("Launch Library.plist"), LibplistReference::encode(older.encoded()));
+    EXPECT_EQ(cache.readLibrary(databasePath()), older);
 }
 
 TEST_F(LaunchCacheTest, MappedReadGivesTheRecordsOfTheCopyingReader)

@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 
 #include <functional>
+#include <limits>
 
 using namespace Qt::StringLiterals;
 
@@ -289,6 +290,34 @@ TEST_F(LibraryEditsTest, ANewAudiobookTakesTheCatalogValuesAndTheChosenCover)
             QStringList({ "asin/audible", "author/audible", "book_number/audible", "cover_url/audible",
                 "description/audible", "narrator/audible", "series/audible", "title/audible", "status/quorvel" }));
     }
+}
+
+// Pages, years and series numbers typed by hand are whole numbers of 64 bits: stored and read back
+// as they were given, on both sides of the 32-bit range.
+TEST_F(LibraryEditsTest, HandTypedNumbersBeyondThirtyTwoBitsComeBackAsGiven)
+{
+    const qint64 numbers[] { 3'000'000'000, -2'147'483'649, std::numeric_limits<qint64>::max(),
+        std::numeric_limits<qint64>::min() };
+    for (const qint64 number : numbers) {
+        SCOPED_TRACE(number);
+        const QString title = QString::number(number);
+        store->addManualBook(
+            { .title = title, .author = "A", .shelf = "read", .userRating = 0, .numberOfPages = number,
+                .publishedYear = number, .notes = "" },
+            std::nullopt);
+        store->addAudiobook({ .asin = "", .title = title, .series = "S", .bookNumber = number }, "read", std::nullopt,
+            std::nullopt);
+    }
+    const QList<Book> books = store->books();
+    const QList<Audiobook> audiobooks = store->audiobooks();
+    ASSERT_EQ(books.size(), std::size(numbers));
+    ASSERT_EQ(audiobooks.size(), std::size(numbers));
+    for (const Book& book : books) {
+        EXPECT_EQ(book.numberOfPages, book.title.toLongLong());
+        EXPECT_EQ(book.publishedYear, book.title.toLongLong());
+    }
+    for (const Audiobook& audiobook : audiobooks)
+        EXPECT_EQ(audiobook.bookNumber, audiobook.title.toLongLong());
 }
 
 TEST_F(LibraryEditsTest, AHandTypedAudiobookIsTheUsersOwn)

@@ -211,12 +211,12 @@ TEST_F(LibraryReadsTest, OnlyAHiddenValueOfOneHides)
 
 TEST_F(LibraryReadsTest, CountsBeyondTheRecordsRangeReadAsAbsent)
 {
-    insert(QStringLiteral("goodreads_books"),
-        { { "goodreads_id", QStringLiteral("g") }, { "title", QStringLiteral("Huge") },
-            { "num_pages", qint64(3'000'000'000) }, { "published_year", -7 } });
-    const Book book = store->books().value(0);
-    EXPECT_EQ(book.numberOfPages, std::nullopt) << "a wrapped count would be a plainly wrong number";
-    EXPECT_EQ(book.publishedYear, -7);
+    insert(QStringLiteral("audible_books"),
+        { { "asin", QStringLiteral("a") }, { "title", QStringLiteral("Huge") }, { "status", QStringLiteral("read") },
+            { "runtime_minutes", qint64(3'000'000'000) }, { "review_count", -7 } });
+    const Audiobook audiobook = store->audiobooks().value(0);
+    EXPECT_EQ(audiobook.runtimeMinutes, std::nullopt) << "a wrapped count would be a plainly wrong number";
+    EXPECT_EQ(audiobook.reviewCount, -7);
 }
 
 TEST_F(LibraryReadsTest, AudiobookColumnsFallBackToTheirDefaults)

@@ -124,7 +124,7 @@ std::optional<QString> progressText(std::optional<double> percent)
     return QString::number(qint64(std::round(*percent))) + u"% listened"_s;
 }
 
-std::optional<QString> seriesLine(const std::optional<QString>& series, std::optional<int> number)
+std::optional<QString> seriesLine(const std::optional<QString>& series, std::optional<qint64> number)
 {
     if (!series)
         return std::nullopt;
@@ -160,7 +160,7 @@ std::optional<QString> catalogDetailsLine(const BookCatalogBook& book)
     return parts.join(separator);
 }
 
-std::optional<int> wholeNumber(const QString& text)
+std::optional<qint64> wholeNumber(const QString& text)
 {
     qsizetype start = 0;
     if (!text.isEmpty() && (text.front() == u'+' || text.front() == u'-'))
@@ -172,10 +172,10 @@ std::optional<int> wholeNumber(const QString& text)
             return std::nullopt;
     }
     bool ok = false;
-    const qlonglong value = text.toLongLong(&ok, 10);
-    if (!ok || value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
+    const qint64 value = text.toLongLong(&ok, 10);
+    if (!ok)
         return std::nullopt;
-    return int(value);
+    return value;
 }
 
 QString shownPart(const QString& text, qsizetype length)

@@ -37,7 +37,7 @@ QString audibleAverageText(double average);
 // "43% listened" for a progress strictly between 0 and 100; none otherwise.
 std::optional<QString> progressText(std::optional<double> percent);
 // The series, then " #" and the number when there is one; none without a series.
-std::optional<QString> seriesLine(const std::optional<QString>& series, std::optional<int> number);
+std::optional<QString> seriesLine(const std::optional<QString>& series, std::optional<qint64> number);
 
 // The author and the narrator, those present, joined by " · ".
 QString contributorsLine(const AudibleCatalogBook& book);
@@ -47,8 +47,8 @@ QString catalogAuthorLine(const BookCatalogBook& book);
 std::optional<QString> catalogDetailsLine(const BookCatalogBook& book);
 
 // The text as typed read as a whole number: an optional sign and ASCII digits, nothing else,
-// within the range of int; none otherwise.
-std::optional<int> wholeNumber(const QString& text);
+// within the range of a signed 64-bit integer; none otherwise.
+std::optional<qint64> wholeNumber(const QString& text);
 
 // The first length characters of text, none cut in two: as much of a text shown in a box that
 // never scrolls as is laid out. Qt lays out a line without a space in about quadratic time.

@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <limits>
+
 QuorvelTextField::QuorvelTextField(qreal height, QWidget* parent)
     : QLineEdit(parent)
     , m_height(height)
@@ -16,7 +18,13 @@ QuorvelTextField::QuorvelTextField(qreal height, QWidget* parent)
     palette.setColor(QPalette::Base, Qt::transparent);
     setPalette(palette);
     setChromeHeight(height);
+    holdAnyLength(*this);
     DroppedText::takePaths(*this);
+}
+
+void QuorvelTextField::holdAnyLength(QLineEdit& field)
+{
+    field.setMaxLength(std::numeric_limits<int>::max());
 }
 
 void QuorvelTextField::setChromeHeight(qreal height)

@@ -14,6 +14,7 @@
 #include "dropped_text.h"
 #include "focus_ring.h"
 #include "symbol_icons.h"
+#include "text_field_chrome.h"
 
 #include <cmath>
 
@@ -361,6 +362,7 @@ SidebarSearchField::SidebarSearchField(QWidget* parent)
     // The border drawn here shows the field's focus.
     m_edit->installEventFilter(this);
     m_edit->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));
+    QuorvelTextField::holdAnyLength(*m_edit);
     DroppedText::takePaths(*m_edit);
     m_clear->setIconSize(QSize(13, 13));
     m_clear->setAutoRaise(true);

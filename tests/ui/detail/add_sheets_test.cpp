@@ -312,14 +312,15 @@ TEST_F(AddSheetTest, ManualBookFormReadsItsFieldsByTheRules)
     struct Case {
         QString pages;
         QString year;
-        std::optional<int> numberOfPages;
-        std::optional<int> publishedYear;
+        std::optional<qint64> numberOfPages;
+        std::optional<qint64> publishedYear;
     };
     const Case cases[] {
         { u"+12"_s, u"2019"_s, 12, 2019 },
         { u" 12"_s, u"2019 "_s, std::nullopt, std::nullopt },
         { u"-3"_s, u"0"_s, -3, 0 },
-        { u"3000000000"_s, u"12 pages"_s, std::nullopt, std::nullopt },
+        { u"3000000000"_s, u"12 pages"_s, 3'000'000'000, std::nullopt },
+        { u"9223372036854775808"_s, u"-2147483649"_s, std::nullopt, -2'147'483'649 },
         { u"1.5"_s, QString(), std::nullopt, std::nullopt },
     };
     for (const Case& c : cases) {
@@ -479,8 +480,9 @@ TEST_F(AddSheetTest, ManualAudiobookIsSentTrimmedWithAnEmptyAsinAndTheNumberRule
     EXPECT_EQ(sheet->modeButton()->text(), u"Search Audible"_s);
     EXPECT_FALSE(sheet->addButton()->isEnabled());
 
-    const std::pair<QString, std::optional<int>> numbers[] {
-        { u"3"_s, 3 }, { u" 3"_s, std::nullopt }, { u"3 "_s, std::nullopt }, { u"+4"_s, 4 }, { u"x"_s, std::nullopt } };
+    const std::pair<QString, std::optional<qint64>> numbers[] { { u"3"_s, 3 }, { u" 3"_s, std::nullopt },
+        { u"3 "_s, std::nullopt }, { u"+4"_s, 4 }, { u"x"_s, std::nullopt }, { u"3000000000"_s, 3'000'000'000 },
+        { u"-2147483649"_s, -2'147'483'649 } };
     for (const auto& [typed, number] : numbers) {
         sheet->numberField()->setText(typed);
         EXPECT_EQ(sheet->manualRecord().bookNumber, number) << typed.toStdString();

@@ -10,7 +10,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-Book bookWith(std::optional<QString> readAt, std::optional<int> pages, std::optional<int> year)
+Book bookWith(std::optional<QString> readAt, std::optional<qint64> pages, std::optional<qint64> year)
 {
     return Book { .id = 1, .goodreadsID = u"gr-1"_s, .title = u"T"_s, .author = u"A"_s, .shelf = u"read"_s,
         .userRating = 0, .numberOfPages = pages, .publishedYear = year, .readAt = readAt, .notes = QString(),
@@ -22,8 +22,8 @@ TEST(DetailFormattingTest, FactsLineJoinsThePresentFactsWithTheReadDateInTheLoca
     struct Case {
         const char* locale;
         std::optional<QString> readAt;
-        std::optional<int> pages;
-        std::optional<int> year;
+        std::optional<qint64> pages;
+        std::optional<qint64> year;
         QString expected;
     };
     const Case cases[] {
@@ -32,6 +32,7 @@ TEST(DetailFormattingTest, FactsLineJoinsThePresentFactsWithTheReadDateInTheLoca
         { "en_US", u"2024-03-03"_s, 1, std::nullopt, u"Mar 3, 2024 · 1 pages"_s },
         { "de_DE", u"2024-03-03"_s, std::nullopt, 12019, u"3. März 2024 · 12019"_s },
         { "en_US", u"not a date"_s, 320, std::nullopt, u"320 pages"_s },
+        { "en_US", std::nullopt, 3'000'000'000, -2'147'483'649, u"3000000000 pages · -2147483649"_s },
         { "en_US", u"Sun, 03 Mar 2024 10:00:00 +0000"_s, std::nullopt, std::nullopt, u"Mar 3, 2024"_s },
     };
     for (const Case& c : cases) {
@@ -105,16 +106,19 @@ TEST(DetailFormattingTest, RunningTimeAndProgress)
 
 TEST(DetailFormattingTest, WholeNumberRuleTakesTheTextExactlyAsTyped)
 {
-    const std::pair<QString, std::optional<int>> cases[] {
+    const std::pair<QString, std::optional<qint64>> cases[] {
         { u"12"_s, 12 },
         { u"+12"_s, 12 },
         { u"-3"_s, -3 },
         { u"0"_s, 0 },
         { u"007"_s, 7 },
-        { u"2147483647"_s, std::numeric_limits<int>::max() },
-        { u"-2147483648"_s, std::numeric_limits<int>::min() },
-        { u"2147483648"_s, std::nullopt },
-        { u"3000000000"_s, std::nullopt },
+        { u"2147483648"_s, 2'147'483'648 },
+        { u"3000000000"_s, 3'000'000'000 },
+        { u"-2147483649"_s, -2'147'483'649 },
+        { u"9223372036854775807"_s, std::numeric_limits<qint64>::max() },
+        { u"-9223372036854775808"_s, std::numeric_limits<qint64>::min() },
+        { u"9223372036854775808"_s, std::nullopt },
+        { u"-9223372036854775809"_s, std::nullopt },
         { u"99999999999999999999"_s, std::nullopt },
         { u" 12"_s, std::nullopt },
         { u"12 "_s, std::nullopt },

@@ -8,8 +8,10 @@
 #include "sheet_fixture.h"
 
 #include <QClipboard>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QPushButton>
 
 using namespace Qt::StringLiterals;
 
@@ -99,6 +101,50 @@ TEST_P(SheetPasteTest, ALineOfAMegabyteGoesIntoEveryMultiLineFieldExactly)
     QGuiApplication::clipboard()->clear();
 }
 
+// The add sheets' one-line fields, each given a line longer than Qt's default limit of 32,767
+// characters by Ctrl+V: every field holds all of it, and the added title stores all of it.
+class LongLinePasteTest : public SheetPasteTest { };
+
+TEST_P(LongLinePasteTest, EveryOneLineFieldKeepsAndStoresTheWholePaste)
+{
+    auto* sheet = static_cast<AddTitleSheet*>(openSheet());
+    const QList<QLineEdit*> fields = sheet->findChildren<QLineEdit*>();
+    const QString line = unbrokenLine(44'403);
+    QGuiApplication::clipboard()->setText(line);
+    QWindow* handle = window->windowHandle();
+    int pasted = 0;
+    for (QLineEdit* field : fields) {
+        if (!field->isVisible())
+            continue;
+        SCOPED_TRACE(field->accessibleName().toStdString());
+        QTest::mouseClick(handle, Qt::LeftButton, {}, field->mapTo(window.get(), QPoint(12, field->height() / 2)));
+        ASSERT_EQ(window->focusWidget(), field);
+        QTest::keyClick(handle, Qt::Key_V, Qt::ControlModifier);
+        EXPECT_EQ(field->text(), line);
+        ++pasted;
+    }
+    QGuiApplication::clipboard()->clear();
+    EXPECT_EQ(pasted, 5);
+
+    QTest::mouseClick(handle, Qt::LeftButton, {}, sheet->addButton()->mapTo(window.get(), sheet->addButton()->rect().center()));
+    ASSERT_TRUE(eventually([&] { return closes == 1; }));
+    if (GetParam() == Sheet::addBookManually) {
+        const QList<Book> books = storedBooks();
+        const auto stored = std::find_if(books.cbegin(), books.cend(), [&](const Book& b) { return b.title == line; });
+        ASSERT_NE(stored, books.cend());
+        EXPECT_EQ(stored->author, line);
+        EXPECT_EQ(stored->isbn, line);
+    } else {
+        const QList<Audiobook> audiobooks = storedAudiobooks();
+        const auto stored
+            = std::find_if(audiobooks.cbegin(), audiobooks.cend(), [&](const Audiobook& b) { return b.title == line; });
+        ASSERT_NE(stored, audiobooks.cend());
+        EXPECT_EQ(stored->author, line);
+        EXPECT_EQ(stored->narrator, line);
+        EXPECT_EQ(stored->series, line);
+    }
+}
+
 const char* nameOf(Sheet sheet)
 {
     switch (sheet) {
@@ -114,6 +160,11 @@ const char* nameOf(Sheet sheet)
     return "";
 }
 
+std::string testName(const ::testing::TestParamInfo<Sheet>& info)
+{
+    return nameOf(info.param);
+}
+
 void PrintTo(Sheet sheet, std::ostream* out)
 {
     *out << nameOf(sheet);
@@ -121,6 +172,9 @@ void PrintTo(Sheet sheet, std::ostream* out)
 
 INSTANTIATE_TEST_SUITE_P(Sheets, SheetPasteTest,
     ::testing::Values(Sheet::bookDetail, Sheet::audiobookDetail, Sheet::addBookManually, Sheet::addAudiobookManually),
-    [](const ::testing::TestParamInfo<Sheet>& info) { return std::string(nameOf(info.param)); });
+    testName);
+
+INSTANTIATE_TEST_SUITE_P(AddSheets, LongLinePasteTest, ::testing::Values(Sheet::addBookManually, Sheet::addAudiobookManually),
+    testName);
 
 }

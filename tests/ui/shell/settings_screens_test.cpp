@@ -6,11 +6,13 @@
 #include "theme.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QSet>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -38,6 +40,35 @@ protected:
     {
         QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, widget->mapTo(window, widget->rect().center()));
         QCoreApplication::processEvents();
+    }
+
+    // The button of a section of the settings window.
+    static QPushButton* sectionButton(QWidget* settings, const QString& segment)
+    {
+        for (QPushButton* button : settings->findChildren<QPushButton*>()) {
+            if (button->property("segment").isValid() && button->text() == segment
+                && button->accessibleDescription() == u"Settings section"_s)
+                return button;
+        }
+        return nullptr;
+    }
+
+    // Pastes text by Ctrl+V over the whole of every shown line edit of the window not in done, and
+    // expects each to hold all of it.
+    static void pasteIntoEveryField(QWidget* window, const QString& text, QSet<QLineEdit*>& done)
+    {
+        for (QLineEdit* field : window->findChildren<QLineEdit*>()) {
+            if (done.contains(field) || !field->isVisibleTo(window))
+                continue;
+            SCOPED_TRACE(field->accessibleName().toStdString());
+            click(window, field);
+            ASSERT_TRUE(field->hasFocus());
+            QTest::keyClick(window->windowHandle(), Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(window->windowHandle(), Qt::Key_V, Qt::ControlModifier);
+            EXPECT_EQ(field->text().size(), text.size());
+            EXPECT_TRUE(field->text() == text);
+            done.insert(field);
+        }
     }
 
     // Every shown label, toggle, button and text field of the window whose font is not of family, listed.
@@ -105,12 +136,7 @@ TEST_F(SettingsScreensTest, TheChosenAppFontReachesEveryTextOfEveryTabAtOnce)
     // The other tabs are built in the chosen font too.
     for (const QString& segment : { u"Libraries"_s, u"Goodreads"_s, u"Publishing"_s, u"Data"_s, u"Appearance"_s }) {
         SCOPED_TRACE(segment.toStdString());
-        QPushButton* tab = nullptr;
-        for (QPushButton* button : settings->findChildren<QPushButton*>()) {
-            if (button->property("segment").isValid() && button->text() == segment
-                && button->accessibleDescription() == u"Settings section"_s)
-                tab = button;
-        }
+        QPushButton* tab = sectionButton(settings, segment);
         ASSERT_NE(tab, nullptr);
         click(settings, tab);
         EXPECT_EQ(textsNotIn(settings, georgia), "");
@@ -120,6 +146,39 @@ TEST_F(SettingsScreensTest, TheChosenAppFontReachesEveryTextOfEveryTabAtOnce)
             EXPECT_EQ(toggles.first()->font().pixelSize(), 14);
         }
     }
+}
+
+// A paste longer than Qt's default limit of 32,767 characters goes whole into every one-line field
+// of every section of Settings and into the sidebar's search.
+TEST_F(SettingsScreensTest, EveryOneLineFieldKeepsAPasteOfAnyLength)
+{
+    QString line(44'403, Qt::Uninitialized);
+    for (qsizetype index = 0; index < line.size(); ++index)
+        line[index] = QChar(char16_t(u'a' + index % 26));
+    QGuiApplication::clipboard()->setText(line);
+
+    QSet<QLineEdit*> done;
+    QWidget* settings = openSettingsFromTheMenu();
+    ASSERT_NE(settings, nullptr);
+    for (const QString& segment :
+        { u"Appearance"_s, u"Libraries"_s, u"Goodreads"_s, u"Publishing"_s, u"Data"_s }) {
+        SCOPED_TRACE(segment.toStdString());
+        QPushButton* tab = sectionButton(settings, segment);
+        ASSERT_NE(tab, nullptr);
+        click(settings, tab);
+        pasteIntoEveryField(settings, line, done);
+    }
+    EXPECT_GE(done.size(), 7);
+
+    settings->close();
+    model().setSelectedTab(LibraryTab::books);
+    QMainWindow* main = app->mainWindow();
+    main->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(main, faultDeadlineMs));
+    const qsizetype inSettings = done.size();
+    pasteIntoEveryField(main, line, done);
+    EXPECT_EQ(done.size() - inSettings, 1) << "the sidebar's search";
+    QGuiApplication::clipboard()->clear();
 }
 
 // Each of the four figures of the year carries its symbol, in the accent.
