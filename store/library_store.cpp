@@ -83,6 +83,11 @@ QString LibraryStore::keepReplacedLibrary(SQLiteDatabase& database) noexcept
 
 void LibraryStore::prepare(bool recoveringFromCrash)
 {
+    prepareAndBeginRun([recoveringFromCrash] { return recoveringFromCrash; });
+}
+
+void LibraryStore::prepareAndBeginRun(const std::function<bool()>& beginRun)
+{
     if (m_database)
         return;
 
@@ -92,6 +97,7 @@ void LibraryStore::prepare(bool recoveringFromCrash)
 
     auto lease = std::make_unique<QuorvelLibraryLease>(m_libraryDirectory, m_leaseSettings);
     lease->acquire();
+    const bool recoveringFromCrash = beginRun();
 
     // From here on a failure closes what was opened and releases the new lease (its destructor).
     std::unique_ptr<SQLiteDatabase> database;
