@@ -15,7 +15,9 @@
 #include <QtConcurrent>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
+#include <memory>
 #include <utility>
 
 namespace {
@@ -58,21 +60,10 @@ QCoro::Task<> AppModel::start()
 
     beginLoadingLaunchCache();
 
-    bool recoveringFromCrash = false;
     std::optional<QString> failure;
-    if (m_sessionHealth) {
-        try {
-            recoveringFromCrash = m_sessionHealth->beginRun();
-        } catch (...) {
-            failure = errorDescription(std::current_exception());
-        }
-    }
-    if (failure) {
-        reportStartupFailure(*this, *failure);
-        co_return;
-    }
-    m_sessionDidBegin = m_sessionHealth.has_value();
-
+    // The run record is this run's only once the lease is held: a start refused as busy leaves
+    // the running copy's record as it is.
+    const auto runBegan = std::make_shared<std::atomic<bool>>(false);
     try {
         // Callables with captures are never built inside a co_await expression: GCC 12 destroys
         // such a temporary twice. The future is named first.
@@ -89,14 +80,24 @@ QCoro::Task<> AppModel::start()
                     Qt::QueuedConnection);
             }
         };
-        const QFuture<void> preparing = m_store.run([recoveringFromCrash, takenOver](LibraryStore& store) {
+        auto beginRun = [health = m_sessionHealth, runBegan] {
+            if (!health)
+                return false;
+            const bool recoveringFromCrash = health->beginRun();
+            *runBegan = true;
+            return recoveringFromCrash;
+        };
+        const QFuture<void> preparing = m_store.run([beginRun, takenOver](LibraryStore& store) {
             store.setLeaseTakenOverHandler(takenOver);
-            store.prepare(recoveringFromCrash);
+            store.prepareAndBeginRun(beginRun);
         });
         co_await preparing;
     } catch (...) {
         failure = errorDescription(std::current_exception());
     }
+    // The model may be gone: the flag is shared.
+    if (self)
+        m_sessionDidBegin = *runBegan;
     if (self && !failure && m_environment.startupStage)
         m_environment.startupStage("prepare");
     // A shutdown that came while start-up waited ends start-up at its next step.

@@ -29,6 +29,7 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -38,6 +39,17 @@ const QLatin1StringView manifestSuffix(".manifest.json");
 
 constexpr qint64 secondsPerDay = 86'400;
 constexpr qint64 longestIntervalDays = 365;
+constexpr qint64 nanosecondsPerMinute = 60'000'000'000;
+// Dated further ahead than this, a backup was made while the clock ran fast; less is a file
+// system's clock a little off from this machine's.
+constexpr qint64 aheadMarginNanoseconds = 10 * nanosecondsPerMinute;
+// A mirror copy in flight is written to all the time; one untouched this long was cut short.
+constexpr qint64 staleTemporaryNanoseconds = 60 * nanosecondsPerMinute;
+
+qint64 nowNanoseconds()
+{
+    return QDateTime::currentMSecsSinceEpoch() * 1'000'000;
+}
 
 QString systemMessage(int error)
 {
@@ -110,10 +122,13 @@ bool isMirrorTemporaryName(const QString& name)
 }
 
 // Copies left by a mirror that was cut short; failures are left alone, a stray file does no harm.
+// Another computer may be copying its backup into the same folder right now: only copies that
+// nobody has written to for a long while are swept.
 void removeMirrorTemporaries(const QString& folder)
 {
+    const qint64 staleBefore = nowNanoseconds() - staleTemporaryNanoseconds;
     for (const FolderEntry& entry : regularFiles(folder)) {
-        if (isMirrorTemporaryName(entry.name))
+        if (isMirrorTemporaryName(entry.name) && entry.modifiedNanoseconds < staleBefore)
             ::unlink(QFile::encodeName(entry.path).constData());
     }
 }
@@ -194,11 +209,15 @@ int LibraryStore::backupIntervalDays(const std::optional<QString>& daysText, con
 void LibraryStore::rotateBackups(const QString& folder, int limit, const QString& madeNow)
 {
     QList<FolderEntry> backups = backupFiles(folder);
-    std::stable_sort(backups.begin(), backups.end(), [](const FolderEntry& left, const FolderEntry& right) {
-        return left.modifiedNanoseconds > right.modifiedNanoseconds;
-    });
-    // The backup just made counts as the newest, whatever the dates of the others: backups made
-    // while the clock ran ahead must not push it out.
+    // A backup dated ahead of now was made while the clock ran fast, before any dated rightly
+    // since: it ranks below them, so it never keeps a slot from a newer one.
+    const qint64 aheadAfter = nowNanoseconds() + aheadMarginNanoseconds;
+    const auto rank = [aheadAfter](const FolderEntry& entry) {
+        return std::pair(entry.modifiedNanoseconds <= aheadAfter, entry.modifiedNanoseconds);
+    };
+    std::stable_sort(backups.begin(), backups.end(),
+        [&rank](const FolderEntry& left, const FolderEntry& right) { return rank(left) > rank(right); });
+    // The backup just made counts as the newest, whatever the dates of the others.
     const auto made = std::find_if(
         backups.begin(), backups.end(), [&madeNow](const FolderEntry& entry) { return entry.name == madeNow; });
     if (made != backups.end())

@@ -36,6 +36,10 @@ namespace {
 
 constexpr int acquireAttempts = 51;
 constexpr auto pauseBetweenAttempts = 2ms;
+// A lock that is gone while the file system still shows it is tried for this long: sshfs
+// answers from the entries it looked up for 20 s.
+constexpr auto goneLockSpan = 30s;
+constexpr auto longestPauseForAGoneLock = 500ms;
 constexpr qint64 staleOwnerMSecs = 300'000;
 constexpr qint64 staleLockWithoutOwnerMSecs = 2'000;
 
@@ -94,6 +98,22 @@ bool exists(const QString& path)
 {
     struct stat info { };
     return ::stat(nativePath(path).constData(), &info) == 0;
+}
+
+// Whether the lock is gone, though the file system may still show it: nothing at its path, or
+// an entry found by its name that cannot be opened (a cached entry of a removed folder).
+bool lockIsGone(const QString& lockPath, const QString& ownerPath)
+{
+    if (!exists(lockPath))
+        return true;
+    const auto missing = [](const QString& path, int flags) {
+        const int fd = ::open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC | flags);
+        if (fd < 0)
+            return errno == ENOENT;
+        ::close(fd);
+        return false;
+    };
+    return missing(lockPath, O_DIRECTORY) || (exists(ownerPath) && missing(ownerPath, 0));
 }
 
 // A process that exists but may not be signalled (EPERM) is alive.
@@ -380,7 +400,9 @@ void QuorvelLibraryLease::acquire()
     if (const int error = m_fileManager->makePath(m_locksDirectory))
         throw folderError(m_locksDirectory, error);
 
-    for (int remaining = acquireAttempts; remaining > 0; --remaining) {
+    const auto goneLockDeadline = ContinuousClock::now() + goneLockSpan;
+    auto pause = pauseBetweenAttempts;
+    for (int attempt = 1;; ++attempt) {
         if (tryCreateLock()) {
             m_acquired = true;
             m_takeover = std::make_shared<Takeover>();
@@ -388,11 +410,18 @@ void QuorvelLibraryLease::acquire()
             startHeartbeat();
             return;
         }
-        if (recoverAbandonedLockIfNeeded())
+        const bool cleared = recoverAbandonedLockIfNeeded();
+        if (attempt < acquireAttempts) {
+            if (!cleared)
+                std::this_thread::sleep_for(pauseBetweenAttempts);
             continue;
-        if (remaining == 1)
+        }
+        // A lock that stands is reported at once. One that is gone while its folder still cannot
+        // be made is a file system's stale view: tried less and less often until such views end.
+        if (!lockIsGone(m_lockPath, m_ownerPath) || ContinuousClock::now() >= goneLockDeadline)
             break;
-        std::this_thread::sleep_for(pauseBetweenAttempts);
+        pause = std::min<std::chrono::milliseconds>(pause * 2, longestPauseForAGoneLock);
+        std::this_thread::sleep_for(pause);
     }
     throw busyError(m_ownerPath);
 }

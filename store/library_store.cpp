@@ -99,6 +99,11 @@ QString LibraryStore::keepReplacedLibrary(SQLiteDatabase& database) noexcept
 
 void LibraryStore::prepare(bool recoveringFromCrash)
 {
+    prepareAndBeginRun([recoveringFromCrash] { return recoveringFromCrash; });
+}
+
+void LibraryStore::prepareAndBeginRun(const std::function<bool()>& beginRun)
+{
     if (m_database)
         return;
 
@@ -108,6 +113,7 @@ void LibraryStore::prepare(bool recoveringFromCrash)
 
     auto lease = std::make_unique<QuorvelLibraryLease>(m_libraryDirectory, m_leaseSettings);
     lease->acquire();
+    const bool recoveringFromCrash = beginRun();
 
     // From here on a failure closes what was opened and releases the new lease (its destructor).
     const LibraryFileGate gate(m_databasePath, m_cloudLineageStore);

@@ -15,6 +15,7 @@
 #include <QUrl>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -69,6 +70,10 @@ public:
 
     // Start-up and shutdown.
     void prepare(bool recoveringFromCrash);
+    // As above for the program's own start-up: beginRun is called once the lease is held, before
+    // the library is opened, and answers whether the previous run ended uncleanly. A start that
+    // never gets the lease never calls it. What it throws fails the start-up.
+    void prepareAndBeginRun(const std::function<bool()>& beginRun);
     void shutdown() noexcept;
 
     // Reads.

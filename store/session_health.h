@@ -20,7 +20,9 @@ struct QuorvelSessionRecord final {
 };
 
 // Reads and writes the run record at one path (in the per-machine support folder). The app model
-// uses it on the main thread only, before the store is prepared and after it is shut down.
+// begins the run from inside the store's start-up, once the library's lease is held (so a copy
+// refused as busy never touches the record), and marks it clean after the store has shut down;
+// the two never overlap.
 class QuorvelSessionHealth final {
 public:
     explicit QuorvelSessionHealth(QString path);

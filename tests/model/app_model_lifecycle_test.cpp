@@ -186,7 +186,7 @@ private:
 
 // ---- Start-up and shutdown --------------------------------------------------------------------
 
-TEST_F(AppModelLifecycleTest, FirstLaunchRecordsTheRunBeforeOpeningTheStoreAndTakesTheTabFromSettings)
+TEST_F(AppModelLifecycleTest, FirstLaunchRecordsTheRunOnceTheLibraryIsItsAndTakesTheTabFromSettings)
 {
     seed({ { u"selectedTab"_s, u"books"_s } }, { draft(u"Dune"_s, u"gr-1"_s) });
     AppModel& model = makeModel();
@@ -194,13 +194,14 @@ TEST_F(AppModelLifecycleTest, FirstLaunchRecordsTheRunBeforeOpeningTheStoreAndTa
 
     holdStore();
     QCoro::Task<> starting = model.start();
+    EXPECT_FALSE(sessionRecord()) << "nothing is recorded before the lease is held";
+    EXPECT_FALSE(model.isReady());
+    storeGate.open();
+    ASSERT_TRUE(finishWithin(std::move(starting)));
     const std::optional<QuorvelSessionRecord> opened = sessionRecord();
     ASSERT_TRUE(opened);
     EXPECT_FALSE(opened->clean);
     EXPECT_FALSE(opened->closedAt);
-    EXPECT_FALSE(model.isReady());
-    storeGate.open();
-    ASSERT_TRUE(finishWithin(std::move(starting)));
 
     EXPECT_TRUE(model.isReady());
     EXPECT_EQ(model.selectedTab(), LibraryTab::books);
@@ -283,11 +284,12 @@ INSTANTIATE_TEST_SUITE_P(Records, AppModelLifecyclePreviousRunTest,
         PreviousRun { "undecodable", R"({"clean": false, "openedAt": )", false }),
     [](const auto& info) { return std::string(info.param.name); });
 
+enum class FailingStep { runRecord, folder, lease };
+
 struct StartupFailure {
     const char* name;
     friend void PrintTo(const StartupFailure& value, std::ostream* out) { *out << value.name; }
-    // Otherwise the run record cannot be written.
-    bool storeFails;
+    FailingStep step;
 };
 
 class AppModelLifecycleFailureTest : public AppModelLifecycleTest,
@@ -295,10 +297,25 @@ class AppModelLifecycleFailureTest : public AppModelLifecycleTest,
 
 TEST_P(AppModelLifecycleFailureTest, ShowsTheNoticeAndStaysNotReady)
 {
-    if (GetParam().storeFails)
+    const QString recordPath = QDir(cacheDirectory).filePath(u"Session State.json"_s);
+    // The record of the copy that runs on: open, not clean.
+    const QByteArray running
+        = R"({"clean": false, "openedAt": "2026-01-01T00:00:00.000Z", "sessionID": "0F1E2D3C-4B5A-4978-8796-A5B4C3D2E1F0"})";
+    std::optional<QuorvelLibraryLease> otherCopy;
+    switch (GetParam().step) {
+    case FailingStep::runRecord:
+        ASSERT_TRUE(QDir().mkpath(recordPath));
+        break;
+    case FailingStep::folder:
         writeFile(path(u"library"_s), "a file where the library folder belongs");
-    else
-        ASSERT_TRUE(QDir().mkpath(QDir(cacheDirectory).filePath(u"Session State.json"_s)));
+        break;
+    case FailingStep::lease:
+        seed({});
+        otherCopy.emplace(path(u"library"_s));
+        otherCopy->acquire();
+        writeFile(recordPath, running);
+        break;
+    }
 
     AppModel& model = makeModel();
     ASSERT_TRUE(finishWithin(model.start()));
@@ -315,16 +332,23 @@ TEST_P(AppModelLifecycleFailureTest, ShowsTheNoticeAndStaysNotReady)
     EXPECT_FALSE(model.notice()) << "a failed start-up is not tried again";
 
     ASSERT_TRUE(finishWithin(model.shutdown()));
-    if (GetParam().storeFails) {
-        EXPECT_TRUE(sessionRecord().value().clean) << "the run began, so quitting marks it clean";
-    } else {
+    switch (GetParam().step) {
+    case FailingStep::runRecord:
         EXPECT_FALSE(QFile::exists(path(u"library/quorvel.db"_s))) << "the store is never opened";
-        EXPECT_TRUE(QFileInfo(QDir(cacheDirectory).filePath(u"Session State.json"_s)).isDir());
+        EXPECT_TRUE(QFileInfo(recordPath).isDir());
+        break;
+    case FailingStep::folder:
+        EXPECT_FALSE(QFile::exists(recordPath)) << "a run that never held the lease records nothing";
+        break;
+    case FailingStep::lease:
+        EXPECT_EQ(readFile(recordPath), running) << "the running copy's record is left as it was";
+        break;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, AppModelLifecycleFailureTest,
-    ::testing::Values(StartupFailure { "runRecord", false }, StartupFailure { "prepare", true }),
+    ::testing::Values(StartupFailure { "runRecord", FailingStep::runRecord },
+        StartupFailure { "prepare", FailingStep::folder }, StartupFailure { "busy", FailingStep::lease }),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A journal that this computer did not leave is kept aside as the library opens, and the user told.

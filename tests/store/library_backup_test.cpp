@@ -561,8 +561,9 @@ TEST_F(LibraryBackupTest, ALastBackupTimeInTheFutureMakesABackupAtOnce)
     }
 }
 
-// Backups dated ahead, made while the clock ran fast, never push out the one just made.
-TEST_F(LibraryBackupTest, TheBackupJustMadeIsKeptWhateverTheDatesOfTheOthers)
+// Backups dated ahead, made while the clock ran fast, never push out the one just made, nor at
+// the next run the one made before it.
+TEST_F(LibraryBackupTest, TheBackupsMadeSinceTheClockRanFastAreKeptWhateverTheDatesOfTheOthers)
 {
     const QString cloud = path(u"cloud"_s);
     setEnv("QUORVEL_CLOUD_DRIVE_DIR", QFile::encodeName(cloud));
@@ -589,6 +590,13 @@ TEST_F(LibraryBackupTest, TheBackupJustMadeIsKeptWhateverTheDatesOfTheOthers)
                 u"Quorvel Database ahead2.db.manifest.json"_s }));
     }
     EXPECT_EQ(store->setting(u"lastKnownGoodBackup"_s), backup);
+
+    const QString next = fileName(store->backUpDatabase());
+    for (const QString& folder : { local, mirror }) {
+        SCOPED_TRACE(folder.toStdString());
+        EXPECT_THAT(entriesIn(folder),
+            ElementsAreArray({ name, name + u".manifest.json"_s, next, next + u".manifest.json"_s }));
+    }
 }
 
 TEST_F(LibraryBackupTest, TheCloudDriveGetsTheBackupAndItsManifestAndIsRotatedToo)
@@ -601,9 +609,12 @@ TEST_F(LibraryBackupTest, TheCloudDriveGetsTheBackupAndItsManifestAndIsRotatedTo
         makeFile(QDir(mirror).filePath(name), name.contains(u'1') ? old : old.addDays(1));
         makeFile(QDir(mirror).filePath(name + u".manifest.json"_s), old);
     }
-    // Left by a mirror that was cut short, beside files that are none of ours.
+    // Left by a mirror that was cut short, beside files that are none of ours and a copy that
+    // another computer is bringing in right now.
     makeFile(QDir(mirror).filePath(u".Quorvel Database old3.db.0123456789abcdef.tmp"_s), old);
     makeFile(QDir(mirror).filePath(u".Quorvel Database old3.db.manifest.json.fedcba9876543210.tmp"_s), old);
+    const QString inFlight = u".Quorvel Database other.db.89abcdef01234567.tmp"_s;
+    makeFile(QDir(mirror).filePath(inFlight), QDateTime::currentDateTimeUtc());
     makeFile(QDir(mirror).filePath(u".keep"_s), old);
     makeFile(QDir(mirror).filePath(u"notes.txt"_s), old);
 
@@ -614,7 +625,7 @@ TEST_F(LibraryBackupTest, TheCloudDriveGetsTheBackupAndItsManifestAndIsRotatedTo
 
     const QString name = fileName(backup);
     EXPECT_THAT(entriesIn(mirror),
-        ElementsAreArray({ u".keep"_s, name, name + u".manifest.json"_s, u"Quorvel Database old2.db"_s,
+        ElementsAreArray({ inFlight, u".keep"_s, name, name + u".manifest.json"_s, u"Quorvel Database old2.db"_s,
             u"Quorvel Database old2.db.manifest.json"_s, u"notes.txt"_s }));
     EXPECT_EQ(readFile(QDir(mirror).filePath(name)), readFile(backup));
     EXPECT_EQ(readFile(QDir(mirror).filePath(name + u".manifest.json"_s)), readFile(backup + u".manifest.json"_s));

@@ -345,6 +345,9 @@ public:
     int makeFolder(const QString& path) override
     {
         ++lockAttempts;
+        // As sshfs answers from an entry it cached before the folder was removed.
+        if (lockAttempts <= stillShownAttempts)
+            return EEXIST;
         return m_failing == Step::lockFolder ? m_error : FileManager::makeFolder(path);
     }
     int writeFile(const QString& path, const QByteArray& data) override
@@ -359,6 +362,7 @@ public:
     }
 
     int lockAttempts = 0;
+    int stillShownAttempts = 0;
 
 private:
     const Step m_failing;
@@ -453,6 +457,18 @@ TEST_F(LibraryLeaseTest, OnlyALockThatExistsIsRetriedAndReportedBusy)
     QuorvelLibraryLease lease(library(), workbench(), files);
     expectBusy(lease, "Workbench");
     EXPECT_EQ(files->lockAttempts, 51);
+}
+
+// A copy that quit on another machine took its lock with it, but the file system still shows
+// the lock for a while (sshfs for 20 s): the lease is taken once the view catches up.
+TEST_F(LibraryLeaseTest, ALockThatIsGoneButStillShownIsWaitedOut)
+{
+    const auto files = std::make_shared<FailingFileManager>();
+    files->stillShownAttempts = 55;
+    QuorvelLibraryLease lease(library(), workbench(), files);
+    lease.acquire();
+    EXPECT_TRUE(lease.isAcquired());
+    EXPECT_EQ(files->lockAttempts, 56);
 }
 
 // A lock left by someone else, and whether acquire() clears it.

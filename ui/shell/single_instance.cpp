@@ -1,5 +1,7 @@
 #include "single_instance.h"
 
+#include "app_directories.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <utility>
@@ -7,12 +9,14 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QThread>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -26,15 +30,24 @@ constexpr char startupIdPrefix[] = "startup-id ";
 
 QString SingleInstance::defaultSocketPath()
 {
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QDir(runtime).exists())
-        return QDir(runtime).filePath(QStringLiteral("quorvel.instance"));
+    // One kept from another user's session (su without a login) is not ours to listen in.
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    struct stat info { };
+    if (!runtime.isEmpty() && ::stat(runtime.constData(), &info) == 0 && S_ISDIR(info.st_mode)
+        && info.st_uid == ::getuid())
+        return QDir(QFile::decodeName(runtime)).filePath(QStringLiteral("quorvel.instance"));
     return QDir(QDir::tempPath()).filePath(QStringLiteral("quorvel-%1.instance").arg(::getuid()));
 }
 
-SingleInstance::SingleInstance(QString socketPath, QObject* parent)
+QString SingleInstance::defaultLockPath()
+{
+    return QDir(AppDirectories::supportDirectory()).filePath(QStringLiteral("quorvel.instance.lock"));
+}
+
+SingleInstance::SingleInstance(QString socketPath, QString lockPath, QObject* parent)
     : QObject(parent)
     , m_socketPath(std::move(socketPath))
+    , m_lockPath(std::move(lockPath))
 {
 }
 
@@ -84,7 +97,8 @@ bool SingleInstance::claim()
 {
     if (m_lock >= 0)
         return true;
-    const int lock = ::open(QFile::encodeName(lockPath()).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    QDir().mkpath(QFileInfo(m_lockPath).absolutePath());
+    const int lock = ::open(QFile::encodeName(m_lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     m_lockUnavailable = lock < 0;
     if (lock < 0)
         return false;
@@ -93,7 +107,26 @@ bool SingleInstance::claim()
         return false;
     }
     m_lock = lock;
+    // Later starts connect where the holder listens, whatever their own environment says. One
+    // that reads the file while it is written retries.
+    const QByteArray socket = QFile::encodeName(m_socketPath);
+    const bool named = ::ftruncate(m_lock, 0) == 0
+        && ::pwrite(m_lock, socket.constData(), size_t(socket.size()), 0) == socket.size();
+    if (!named) {
+        // Cut off, it would name no socket: empty, later starts try their own.
+        const int emptied = ::ftruncate(m_lock, 0);
+        (void)emptied;
+    }
     return true;
+}
+
+QString SingleInstance::runningSocketPath() const
+{
+    QFile lock(m_lockPath);
+    if (!lock.open(QIODevice::ReadOnly))
+        return m_socketPath;
+    const QByteArray named = lock.read(4096);
+    return named.isEmpty() ? m_socketPath : QFile::decodeName(named);
 }
 
 bool SingleInstance::handOverToRunningInstance(int timeoutMs, const QByteArray& startupId) const
@@ -101,7 +134,7 @@ bool SingleInstance::handOverToRunningInstance(int timeoutMs, const QByteArray& 
     const QDeadlineTimer deadline(timeoutMs);
     const auto remaining = [&deadline] { return int(std::max<qint64>(deadline.remainingTime(), 0)); };
     QLocalSocket socket;
-    socket.connectToServer(m_socketPath);
+    socket.connectToServer(runningSocketPath());
     if (!socket.waitForConnected(remaining()))
         return false;
     // One that would break the line is not passed.

@@ -9,9 +9,10 @@
 class QLocalServer;
 class QLocalSocket;
 
-// One running Quorvel per user. The running process holds a lock on a file beside a per-user
-// local socket, and listens on that socket; a later start finds the lock taken, hands over to
-// the running one (which shows its main window) and ends without touching the library. A running
+// One running Quorvel per user. The running process holds a lock on a file in the support folder,
+// names its local socket in that file and listens on the socket; a later start finds the lock
+// taken, hands over to the running one at the socket it names (which shows its main window) and
+// ends without touching the library. A running
 // one that is quitting answers no more: the later start waits for the lock and runs once it is
 // free. The lock goes with the process however it ends, so a socket left by a killed process is
 // taken over. A later start started by a desktop launcher passes the launch's start-up identifier
@@ -29,10 +30,15 @@ public:
         unanswered,
     };
 
-    // The socket: in $XDG_RUNTIME_DIR, else in the temporary folder with the user id in its name.
+    // The socket: in $XDG_RUNTIME_DIR when that is this user's own folder, else in the temporary
+    // folder with the user id in its name.
     static QString defaultSocketPath();
+    // The lock: in the support folder, which every start of this user's program shares whatever
+    // its session's environment (a start from su, sudo or cron has no $XDG_RUNTIME_DIR).
+    static QString defaultLockPath();
 
-    explicit SingleInstance(QString socketPath = defaultSocketPath(), QObject* parent = nullptr);
+    explicit SingleInstance(
+        QString socketPath = defaultSocketPath(), QString lockPath = defaultLockPath(), QObject* parent = nullptr);
     ~SingleInstance() override;
 
     // Becomes the running instance (takes the lock and listens), or hands over to the process
@@ -62,7 +68,7 @@ public:
     void stopAnswering();
 
     const QString& socketPath() const { return m_socketPath; }
-    QString lockPath() const { return m_socketPath + QStringLiteral(".lock"); }
+    const QString& lockPath() const { return m_lockPath; }
 
 signals:
     // A later start asked this process to show its main window; startupId is that start's
@@ -73,8 +79,11 @@ private:
     void acceptConnections();
     // startupId is what the connection has passed so far.
     void readRequests(QLocalSocket* socket, QByteArray& startupId);
+    // The socket the lock's holder named, else this one's own.
+    QString runningSocketPath() const;
 
     QString m_socketPath;
+    QString m_lockPath;
     QLocalServer* m_server = nullptr;
     int m_lock = -1;
     bool m_lockUnavailable = false;

@@ -25,6 +25,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -52,10 +53,14 @@ protected:
         TempEnvironmentTest::TearDown();
     }
 
-    // Started by launcher (a program that runs the one it is given) when one is named.
-    void start(QProcess& process, const QString& platform, const QString& screenshot = {}, const QString& launcher = {})
+    // Started by launcher (a program that runs the one it is given) when one is named; adjust
+    // changes the environment it gets.
+    void start(QProcess& process, const QString& platform, const QString& screenshot = {}, const QString& launcher = {},
+        const std::function<void(QProcessEnvironment&)>& adjust = {})
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (adjust)
+            adjust(environment);
         // Offscreen, a desktop's screen as under Xvfb, which the window fits at its own size.
         const QString desktopScreen = u"offscreen:configfile=" QUORVEL_TEST_FIXTURES "/screens/offscreen_desktop.json"_s;
         environment.insert(u"QT_QPA_PLATFORM"_s, platform == u"offscreen"_s ? desktopScreen : platform);
@@ -344,6 +349,31 @@ TEST_F(QuorvelProcessTest, ASecondStartHandsOverAndEndsWithoutTouchingTheLibrary
     EXPECT_TRUE(runIsClean());
 }
 
+
+// As from su, sudo or cron: no runtime folder, and a temporary folder of its own.
+TEST_F(QuorvelProcessTest, ASecondStartWithoutARuntimeFolderFindsTheRunningOne)
+{
+    start(first, u"offscreen"_s);
+    ASSERT_TRUE(waitForStage(first, "reload")) << trace.toStdString();
+    const QByteArray owner = readFile(ownerPath());
+    const QByteArray record = readFile(QDir(support).filePath(u"Session State.json"_s));
+    ASSERT_TRUE(QDir().mkpath(path(u"other-tmp"_s)));
+
+    start(second, u"offscreen"_s, {}, {}, [this](QProcessEnvironment& environment) {
+        environment.remove(u"XDG_RUNTIME_DIR"_s);
+        environment.insert(u"TMPDIR"_s, path(u"other-tmp"_s));
+    });
+    ASSERT_TRUE(ends(second)) << standardError(second);
+    EXPECT_EQ(second.exitCode(), 0) << standardError(second);
+    EXPECT_FALSE(second.readAllStandardError().contains("quorvel-startup: model "));
+    EXPECT_EQ(first.state(), QProcess::Running);
+    EXPECT_EQ(readFile(ownerPath()), owner);
+    EXPECT_EQ(readFile(QDir(support).filePath(u"Session State.json"_s)), record);
+
+    ::kill(pid_t(first.processId()), SIGTERM);
+    ASSERT_TRUE(ends(first)) << standardError(first);
+    EXPECT_TRUE(runIsClean());
+}
 
 TEST_F(QuorvelProcessTest, ASecondStartWaitsForABusyRunningOneAndNeverBuildsItsOwnModel)
 {
