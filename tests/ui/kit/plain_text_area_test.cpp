@@ -168,7 +168,7 @@ QString letters(qsizetype count)
 // Longer than a piece of the field, without a space, with characters beyond Latin.
 QString longLine()
 {
-    return letters(PlainTextArea::pieceLength - 1) + u"e\u0301\U0001F600"_s + letters(PlainTextArea::pieceLength + 500);
+    return letters(PlainTextArea::defaultPieceLength - 1) + u"e\u0301\U0001F600"_s + letters(PlainTextArea::defaultPieceLength + 500);
 }
 
 TEST_F(PlainTextAreaLongLineTest, ALongLineGoesInAndComesOutExactly)
@@ -223,7 +223,7 @@ class PlainTextAreaBreakTest : public PlainTextAreaLongLineTest, public ::testin
 
 TEST_P(PlainTextAreaBreakTest, AKeyAtAPieceBreakActsOnTheLine)
 {
-    const QString line = letters(2 * PlainTextArea::pieceLength);
+    const QString line = letters(2 * PlainTextArea::defaultPieceLength);
     field->setText(line);
     ASSERT_GT(field->document()->blockCount(), 1) << "shown in pieces";
     const QTextBlock next = field->document()->firstBlock().next();
