@@ -144,7 +144,11 @@ void PlainTextArea::insertText(const QString& text)
 {
     QTextCursor cursor = textCursor();
     const int from = cursor.selectionStart();
-    cursor.insertText(text);
+    // Without the mark of a break the caret's format may carry, which would pass to every break
+    // of the text.
+    QTextCharFormat format = cursor.charFormat();
+    format.clearProperty(breakProperty);
+    cursor.insertText(text, format);
     setTextCursor(cursor);
     keepInserted(from, text, false);
 }
