@@ -306,9 +306,6 @@ protected:
             const bool undoing = step(script, steps);
             const QString theirs = heldText(*plain);
             const QString ours = asPlainHolds(field->text());
-            if (qEnvironmentVariableIsSet("TRACE")) { auto off=[&](int p){ for (qsizetype o=0;o<=ours.size();++o) if (field->cursorAt(o).position()==p) return o; return qsizetype(-1); }; auto show=[](QString t, qsizetype c){ return QString(t.mid(c-12,12)+u"^"_s+t.mid(c,12)).replace(u'\n',u'|').toStdString(); };
-                std::printf("%s\n  ours  %s\n  plain %s\n", qPrintable(steps.last()), show(ours, off(field->textCursor().position())).c_str(), show(theirs, plain->textCursor().position()).c_str());
-                for (QTextBlock b = field->document()->firstBlock(); b.isValid(); b = b.next()) std::printf("[%d%s%s]", b.length()-1, b.isVisible() ? "" : "h", b.charFormat().hasProperty(QTextFormat::UserProperty+1) ? "s" : ""); std::printf("\n"); }
             // Qt merges the undo steps of neighbouring edits by where their characters sit in its
             // own buffers, and a break of the field's own between them keeps two steps apart
             // that a plain field merges: an undo or a redo leaves a text the field held before,

@@ -331,12 +331,14 @@ INSTANTIATE_TEST_SUITE_P(Entries, PlainTextAreaKeptTest, ::testing::ValuesIn(ent
     [](const ::testing::TestParamInfo<Entry>& info) { return std::string(info.param.name); });
 
 // An edit across the break between two pieces of a long line, or at it, from a text, a
-// selection from anchor to position (offsets into the text) and what the edit does there.
+// selection from anchor to position (offsets into the text; at a break, in the next piece or
+// the one before) and what the edit does there.
 struct BreakEdit {
     const char* name;
     QString text;
     qsizetype anchor;
     qsizetype position;
+    bool fromNextPiece;
     std::function<void(PlainTextAreaFieldTest& test)> edit;
     QString expected;
 };
@@ -360,35 +362,35 @@ const QString afterFirst = u"first\n"_s;
 
 const BreakEdit breakEdits[] = {
     // From the start of a line into the second piece of the long line it is.
-    { "SelectionFromALineStartIntoTheNextPieceTypedOver", afterFirst + brokenLine, 6, 6 + piece + 2,
+    { "SelectionFromALineStartIntoTheNextPieceTypedOver", afterFirst + brokenLine, 6, 6 + piece + 2, false,
         [](PlainTextAreaFieldTest& test) { keys(test, { Qt::Key_Z }); }, afterFirst + u"zdef"_s },
-    { "SelectionFromALineStartIntoTheNextPieceDeleted", afterFirst + brokenLine, 6, 6 + piece + 2,
+    { "SelectionFromALineStartIntoTheNextPieceDeleted", afterFirst + brokenLine, 6, 6 + piece + 2, false,
         [](PlainTextAreaFieldTest& test) { keys(test, { Qt::Key_Backspace }); }, afterFirst + u"def"_s },
-    { "SelectionFromALineStartIntoTheNextPieceCut", afterFirst + brokenLine, 6, 6 + piece + 2,
+    { "SelectionFromALineStartIntoTheNextPieceCut", afterFirst + brokenLine, 6, 6 + piece + 2, false,
         [](PlainTextAreaFieldTest& test) {
             keys(test, { Qt::ControlModifier | Qt::Key_X });
             EXPECT_EQ(QGuiApplication::clipboard()->text(), pieceOfLetters + u"bc"_s);
         },
         afterFirst + u"def"_s },
-    { "SelectionFromALineStartIntoTheNextPiecePastedOver", afterFirst + brokenLine, 6, 6 + piece + 2,
+    { "SelectionFromALineStartIntoTheNextPiecePastedOver", afterFirst + brokenLine, 6, 6 + piece + 2, false,
         [](PlainTextAreaFieldTest& test) {
             QGuiApplication::clipboard()->setText(u"P"_s);
             keys(test, { Qt::ControlModifier | Qt::Key_V });
         },
         afterFirst + u"Pdef"_s },
     // From the start of a piece into the next line.
-    { "SelectionFromAPieceStartIntoTheNextLineDeleted", brokenLine + u"\nlast"_s, piece, piece + 7,
+    { "SelectionFromAPieceStartIntoTheNextLineDeleted", brokenLine + u"\nlast"_s, piece, piece + 7, true,
         [](PlainTextAreaFieldTest& test) { keys(test, { Qt::Key_Delete }); }, pieceOfLetters + u"ast"_s },
-    { "ReturnThenBackspaceAtAPieceStart", brokenLine, piece, piece,
+    { "ReturnThenBackspaceAtAPieceStart", brokenLine, piece, piece, true,
         [](PlainTextAreaFieldTest& test) { keys(test, { Qt::Key_Return, Qt::Key_Backspace }); }, brokenLine },
-    { "BackspaceOverTheLastLettersOfALongLine", brokenLine, brokenLine.size(), brokenLine.size(),
+    { "BackspaceOverTheLastLettersOfALongLine", brokenLine, brokenLine.size(), brokenLine.size(), false,
         [](PlainTextAreaFieldTest& test) {
             keys(test, { Qt::Key_Backspace, Qt::Key_Backspace, Qt::Key_Backspace, Qt::Key_Backspace, Qt::Key_Backspace });
             EXPECT_EQ(test.field->text(), pieceOfLetters);
             keys(test, { Qt::Key_Backspace });
         },
         pieceOfLetters.chopped(1) },
-    { "AnInputMethodCommitOfALineBreakInsideAPiece", brokenLine, piece + 2, piece + 2,
+    { "AnInputMethodCommitOfALineBreakInsideAPiece", brokenLine, piece + 2, piece + 2, false,
         [](PlainTextAreaFieldTest&) {
             QInputMethodEvent event;
             event.setCommitString(u"x\ny"_s);
@@ -406,8 +408,14 @@ TEST_P(PlainTextAreaBreakEditTest, AnEditAtAPieceBreakLeavesTheTextOfAnUnbrokenL
     const BreakEdit& edit = GetParam();
     field->setText(edit.text);
     ASSERT_GT(field->document()->blockCount(), edit.text.count(u'\n') + 1) << "shown in pieces";
-    QTextCursor cursor = field->cursorAt(edit.anchor);
-    cursor.setPosition(field->cursorAt(edit.position).position(), QTextCursor::KeepAnchor);
+    // An offset at a break is the end of one piece and the start of the next.
+    const auto at = [&](qsizetype offset) {
+        const QTextCursor cursor = field->cursorAt(offset);
+        return edit.fromNextPiece && cursor.atBlockEnd() ? cursor.block().next().position() : cursor.position();
+    };
+    QTextCursor cursor(field->document());
+    cursor.setPosition(at(edit.anchor));
+    cursor.setPosition(at(edit.position), QTextCursor::KeepAnchor);
     field->setTextCursor(cursor);
     edit.edit(*this);
     EXPECT_EQ(field->text(), edit.expected);
