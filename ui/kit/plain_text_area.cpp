@@ -142,25 +142,36 @@ void PlainTextArea::setText(const QString& text)
 
 void PlainTextArea::insertText(const QString& text)
 {
+    insertOwnText(text, false);
+}
+
+// Inserts text as Qt's insertText() does, the long lines split in the same edit, so that Qt lays
+// out their pieces only.
+void PlainTextArea::insertOwnText(const QString& text, bool pasted)
+{
     QTextCursor cursor = textCursor();
     const int from = cursor.selectionStart();
+    // One undo step, recorded from where it starts as Qt records its own insertions.
+    QTextCursor step(document());
+    step.setPosition(from);
+    step.beginEditBlock();
     // Without the mark of a break the caret's format may carry, which would pass to every break
     // of the text.
     QTextCharFormat format = cursor.charFormat();
     format.clearProperty(breakProperty);
     cursor.insertText(text, format);
+    keepInserted(from, cursor, text, pasted);
+    step.endEditBlock();
     setTextCursor(cursor);
-    keepInserted(from, text, false);
 }
 
 // Qt inserted text between from and the caret as its own edit, recording every break in it as a
 // line break and a line of any length as one paragraph: the breaks that stand for another
 // character record it, and a line longer than a piece is split, in the same undo step.
-void PlainTextArea::keepInserted(int from, QStringView text, bool pasted)
+void PlainTextArea::keepInserted(int from, const QTextCursor& caret, QStringView text, bool pasted)
 {
     m_joinedRevision = -1;
-    QTextCursor cursor = textCursor();
-    const int to = cursor.position();
+    const int to = caret.position();
     QTextDocument* document = this->document();
     const QTextBlock last = document->findBlock(to);
     bool longLine = false;
@@ -193,7 +204,7 @@ void PlainTextArea::keepInserted(int from, QStringView text, bool pasted)
     if (longLine) {
         // From the last, so that the paragraphs still to come stay where they were.
         const QTextBlock first = document->findBlock(from);
-        for (QTextBlock block = document->findBlock(cursor.position()); block.isValid();) {
+        for (QTextBlock block = document->findBlock(caret.position()); block.isValid();) {
             const QTextBlock previous = block.previous();
             splitLongBlock(editing, block, m_pieceLength);
             if (block == first)
@@ -206,7 +217,7 @@ void PlainTextArea::keepInserted(int from, QStringView text, bool pasted)
         // Qt adds the letters typed right after a paste to its undo step; the breaks that ended
         // the step stop that, so the next key joins it here.
         m_joinedRevision = document->revision();
-        m_joinedPosition = textCursor().position();
+        m_joinedPosition = caret.position();
     }
 }
 
@@ -329,11 +340,22 @@ void PlainTextArea::insertFromMimeData(const QMimeData* source)
     const QString text = offeredText(source);
     if (text.isEmpty() || isReadOnly())
         return;
-    const int from = textCursor().selectionStart();
-    QMimeData offered;
-    offered.setText(text);
-    QPlainTextEdit::insertFromMimeData(&offered);
-    keepInserted(from, text, true);
+    // Qt's own insertion, the one a plain field makes, for lines it lays out quickly.
+    QStringView line;
+    for (qsizetype start = 0; start <= text.size() && line.size() <= m_pieceLength;) {
+        const qsizetype end = std::find_if(text.cbegin() + start, text.cend(), isBreak) - text.cbegin();
+        line = QStringView(text).sliced(start, end - start);
+        start = end + 1;
+    }
+    if (line.size() > m_pieceLength) {
+        insertOwnText(text, true);
+    } else {
+        const int from = textCursor().selectionStart();
+        QMimeData offered;
+        offered.setText(text);
+        QPlainTextEdit::insertFromMimeData(&offered);
+        keepInserted(from, textCursor(), text, true);
+    }
     ensureCursorVisible();
 }
 
@@ -408,7 +430,7 @@ void PlainTextArea::inputMethodEvent(QInputMethodEvent* event)
         startPlainly();
     QPlainTextEdit::inputMethodEvent(event);
     if (inserting)
-        keepInserted(from, event->commitString(), false);
+        keepInserted(from, textCursor(), event->commitString(), false);
 }
 
 // Qt gives what it inserts at the caret the caret's character format: at the start of an empty

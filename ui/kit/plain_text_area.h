@@ -47,7 +47,8 @@ protected:
 
 private:
     QString textBetween(int from, int to) const;
-    void keepInserted(int from, QStringView text, bool pasted);
+    void insertOwnText(const QString& text, bool pasted);
+    void keepInserted(int from, const QTextCursor& caret, QStringView text, bool pasted);
     void startPlainly();
     void showLines(int from, int to);
     void leaveHiddenPiece();

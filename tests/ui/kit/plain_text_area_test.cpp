@@ -1,5 +1,6 @@
 #include "plain_text_area.h"
 
+#include "drag_drops.h"
 #include "fault_deadline.h"
 
 #include <QApplication>
@@ -117,24 +118,8 @@ public:
     }
 
     // Drags data from another program over the end of the first line and drops it there if the
-    // field accepts it, as the platform hands such a drag on; whether it was accepted.
-    bool dropAfterFirstLine(const QMimeData* data)
-    {
-        QWindow* handle = window.windowHandle();
-        const QPoint at = afterFirstLine();
-        QDragEnterEvent enter(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(handle, &enter);
-        QDragMoveEvent move(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(handle, &move);
-        if (!move.isAccepted() || move.dropAction() == Qt::IgnoreAction) {
-            QDragLeaveEvent leave;
-            QApplication::sendEvent(handle, &leave);
-            return false;
-        }
-        QDropEvent drop(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(handle, &drop);
-        return drop.isAccepted();
-    }
+    // field accepts it; whether it was dropped.
+    bool dropAfterFirstLine(const QMimeData* data) { return dragAndDrop(window.windowHandle(), afterFirstLine(), data); }
 
     QWidget window;
     PlainTextArea* field = nullptr;
