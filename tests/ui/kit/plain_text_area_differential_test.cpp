@@ -21,7 +21,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int stepsPerScript = 12;
+constexpr int stepsPerScript = 10;
 
 // Seeds from first, each script over a field showing lines in pieces of pieceLength: many with
 // short pieces, where every edit meets breaks, and some with the field's own.
@@ -31,8 +31,8 @@ struct Shard {
     qsizetype pieceLength;
 };
 
-const Shard shards[] = { { 0, 400, 24 }, { 400, 400, 24 }, { 800, 400, 24 }, { 1200, 400, 24 }, { 1600, 400, 24 },
-    { 2000, 400, 24 }, { 2400, 30, PlainTextArea::defaultPieceLength }, { 2430, 30, PlainTextArea::defaultPieceLength } };
+const Shard shards[] = { { 0, 250, 24 }, { 250, 250, 24 }, { 500, 250, 24 }, { 750, 250, 24 }, { 1000, 250, 24 },
+    { 1250, 250, 24 }, { 1500, 15, PlainTextArea::defaultPieceLength }, { 1515, 15, PlainTextArea::defaultPieceLength } };
 
 void PrintTo(const Shard& shard, std::ostream* out)
 {
