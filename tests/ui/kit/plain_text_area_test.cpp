@@ -413,4 +413,22 @@ TEST_P(PlainTextAreaBreakEditTest, AnEditAtAPieceBreakLeavesTheTextOfAnUnbrokenL
 INSTANTIATE_TEST_SUITE_P(Edits, PlainTextAreaBreakEditTest, ::testing::ValuesIn(breakEdits),
     [](const ::testing::TestParamInfo<BreakEdit>& info) { return std::string(info.param.name); });
 
+
+// The same edit as the first of the table, the selection made with the mouse over short pieces.
+TEST_F(PlainTextAreaLongLineTest, AMouseSelectionIntoTheNextPieceIsTypedOver)
+{
+    field->setPieceLength(24);
+    const QString text = u"first\n"_s + letters(60);
+    field->setText(text);
+    ASSERT_EQ(field->document()->blockCount(), 4) << "shown in pieces";
+    const auto at = [this](qsizetype offset) {
+        return field->viewport()->mapTo(&window, field->cursorRect(field->cursorAt(offset)).center());
+    };
+    QTest::mousePress(window.windowHandle(), Qt::LeftButton, {}, at(6));
+    QTest::mouseMove(window.windowHandle(), at(36));
+    QTest::mouseRelease(window.windowHandle(), Qt::LeftButton, {}, at(36));
+    QTest::keyClick(window.windowHandle(), Qt::Key_Z);
+    EXPECT_EQ(field->text(), text.left(6) + u'z' + text.mid(36));
+}
+
 }
