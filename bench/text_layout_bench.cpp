@@ -10,6 +10,7 @@
 #include <QClipboard>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QTextCursor>
 
 #include <memory>
 
@@ -60,7 +61,7 @@ void BM_PasteIntoNotes(benchmark::State& state)
 }
 BENCHMARK(BM_PasteIntoNotes)
     ->ArgNames({ "bytes", "short_lines" })
-    ->ArgsProduct({ { 1'000'000, 10'000'000 }, { 0, 1 } })
+    ->ArgsProduct({ { 10'000, 100'000, 1'000'000, 10'000'000 }, { 0, 1 } })
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
@@ -78,6 +79,26 @@ void BM_KeyAfterPaste(benchmark::State& state)
     }
 }
 BENCHMARK(BM_KeyAfterPaste)->ArgName("short_lines")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A key typed in the middle of one line of the given size, and the key that takes it back.
+void BM_KeyInLine(benchmark::State& state)
+{
+    const std::unique_ptr<DetailNotesField> field = shownNotes(QString());
+    QGuiApplication::clipboard()->setText(sample(state.range(0), false));
+    paste(field->editor());
+    QGuiApplication::clipboard()->clear();
+    QTextCursor middle = field->editor()->textCursor();
+    middle.setPosition(middle.position() / 2);
+    field->editor()->setTextCursor(middle);
+    for (auto _ : state) {
+        for (const Qt::Key key : { Qt::Key_X, Qt::Key_Backspace }) {
+            QTest::keyClick(field->editor(), key);
+            field->editor()->viewport()->repaint();
+            QCoreApplication::processEvents();
+        }
+    }
+}
+BENCHMARK(BM_KeyInLine)->ArgName("bytes")->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // A title's sheet opening: its notes and its summary shown, each holding a megabyte.
 void BM_OpenNotes(benchmark::State& state)

@@ -4,37 +4,79 @@
 
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QScopedValueRollback>
 #include <QTextBlock>
 #include <QTextDocument>
 
 #include <algorithm>
 #include <utility>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
-// Marks a paragraph that continues the line of the one before it rather than starting a line.
-constexpr int continuesLineProperty = QTextFormat::UserProperty + 1;
+// On the character format of a break between two paragraphs: the character the break stands for
+// in the text, 0 for none (a break of the field's own inside a long line). Without it, a line
+// break. Qt keeps a character's format with the character through merges, undo and redo, where a
+// paragraph's own format goes to whichever of two merged paragraphs Qt keeps.
+constexpr int breakProperty = QTextFormat::UserProperty + 1;
+constexpr char16_t insideLine = 0;
 
-bool continuesLine(const QTextBlock& block)
+char16_t breakBefore(const QTextBlock& block)
 {
-    return block.blockFormat().boolProperty(continuesLineProperty);
+    const QTextCharFormat format = block.charFormat();
+    return format.hasProperty(breakProperty) ? char16_t(format.intProperty(breakProperty)) : char16_t(u'\n');
 }
 
-QTextBlockFormat marked(QTextBlockFormat format, bool continues)
+// Whether block is a further piece of the line of the one before it.
+bool continuesLine(const QTextBlock& block)
 {
-    if (continues)
-        format.setProperty(continuesLineProperty, true);
+    return block.position() > 0 && breakBefore(block) == insideLine;
+}
+
+QTextCharFormat breakFormat(QTextCharFormat format, char16_t standsFor)
+{
+    if (standsFor == u'\n')
+        format.clearProperty(breakProperty);
     else
-        format.clearProperty(continuesLineProperty);
+        format.setProperty(breakProperty, int(standsFor));
     return format;
+}
+
+// The characters that Qt's document turns into a paragraph break.
+bool isBreak(QChar c)
+{
+    switch (c.unicode()) {
+    case u'\n':
+    case u'\r':
+    case QChar::ParagraphSeparator:
+    case 0xfdd0: // the document's frame marks
+    case 0xfdd1:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Whether Qt types the text of event, as it does a printable character without Ctrl.
+bool typesText(const QKeyEvent& event)
+{
+    const QString text = event.text();
+    return !text.isEmpty() && !(event.modifiers() & (Qt::ControlModifier | Qt::MetaModifier))
+        && (text[0].isPrint() || text[0].isHighSurrogate());
+}
+
+// A break that the document records as a line break but that stands for a character of its own.
+bool isKeptBreak(QChar c)
+{
+    return isBreak(c) && c != u'\n' && c != u'\r';
 }
 
 // Where the piece of a long line that starts at from ends: after the last space in its final
 // quarter, where wrapping could have broken it anyway; else at the length, never inside a
 // character.
-qsizetype pieceEnd(QStringView line, qsizetype from)
+qsizetype pieceEnd(QStringView line, qsizetype from, qsizetype length)
 {
-    constexpr qsizetype length = PlainTextArea::pieceLength;
     if (line.size() - from <= length)
         return line.size();
     const qsizetype limit = from + length;
@@ -49,38 +91,21 @@ qsizetype pieceEnd(QStringView line, qsizetype from)
 }
 
 // Splits a paragraph longer than a piece into pieces, each continuing the line.
-void splitLongBlock(QTextCursor& cursor, const QTextBlock& block)
+void splitLongBlock(QTextCursor& cursor, const QTextBlock& block, qsizetype length)
 {
-    if (block.length() - 1 <= PlainTextArea::pieceLength)
+    if (block.length() - 1 <= length)
         return;
     const QString text = block.text();
     QList<qsizetype> ends;
-    for (qsizetype end = pieceEnd(text, 0); end < text.size(); end = pieceEnd(text, end))
+    for (qsizetype end = pieceEnd(text, 0, length); end < text.size(); end = pieceEnd(text, end, length))
         ends.append(end);
-    const QTextBlockFormat continuing = marked(block.blockFormat(), true);
+    const QTextCharFormat continuing = breakFormat(block.charFormat(), insideLine);
     const int start = block.position();
     // From the last, so that the positions still to come stay where they were.
     for (auto end = ends.crbegin(); end != ends.crend(); ++end) {
         cursor.setPosition(start + int(*end));
-        cursor.insertBlock(continuing);
+        cursor.insertBlock(block.blockFormat(), continuing);
     }
-}
-
-// Calls line for each line of text, split where the document would start a paragraph.
-template<typename Line>
-void forEachLine(QStringView text, Line line)
-{
-    qsizetype start = 0;
-    for (qsizetype at = 0; at < text.size(); ++at) {
-        const QChar c = text[at];
-        if (c != u'\n' && c != u'\r' && c != QChar::ParagraphSeparator)
-            continue;
-        line(text.sliced(start, at - start));
-        if (c == u'\r' && at + 1 < text.size() && text[at + 1] == u'\n')
-            ++at;
-        start = at + 1;
-    }
-    line(text.sliced(start));
 }
 
 }
@@ -88,6 +113,14 @@ void forEachLine(QStringView text, Line line)
 PlainTextArea::PlainTextArea(QWidget* parent)
     : QPlainTextEdit(parent)
 {
+    connect(document(), &QTextDocument::contentsChange, this,
+        [this](int position, int, int added) { showLines(position, position + added); });
+    connect(this, &QPlainTextEdit::cursorPositionChanged, this, &PlainTextArea::leaveHiddenPiece);
+}
+
+void PlainTextArea::setPieceLength(qsizetype length)
+{
+    m_pieceLength = std::max<qsizetype>(length, 8);
 }
 
 QString PlainTextArea::text() const
@@ -109,69 +142,184 @@ void PlainTextArea::setText(const QString& text)
 
 void PlainTextArea::insertText(const QString& text)
 {
+    insertOwnText(text, false);
+}
+
+// Inserts text as Qt's insertText() does, the long lines split in the same edit, so that Qt lays
+// out their pieces only.
+void PlainTextArea::insertOwnText(const QString& text, bool pasted)
+{
     QTextCursor cursor = textCursor();
-    // One edit: one undo step, and the document is laid out once, after the long lines are split.
-    cursor.beginEditBlock();
-    cursor.removeSelectedText();
-    const QTextBlock first = cursor.block();
-    qsizetype longestLine = 0;
-    if (continuesLine(first)) {
-        // Qt's new paragraphs would take this one's mark: each line starts one of its own.
-        const QTextBlockFormat startsLine = marked(cursor.blockFormat(), false);
-        bool following = false;
-        forEachLine(text, [&](QStringView line) {
-            if (std::exchange(following, true))
-                cursor.insertBlock(startsLine);
-            cursor.insertText(line.toString());
-            longestLine = std::max(longestLine, line.size());
-        });
-    } else {
-        cursor.insertText(text);
-        forEachLine(text, [&](QStringView line) { longestLine = std::max(longestLine, line.size()); });
-    }
-    // The first and the last paragraph took the text around the caret; those between are lines
-    // of the text. From the last, so that the paragraphs still to come stay where they were.
-    QTextCursor splitting(document());
-    const QTextBlock last = cursor.block();
-    for (QTextBlock block = last; block.isValid();) {
-        const QTextBlock previous = block.previous();
-        splitLongBlock(splitting, block);
-        if (block == first)
-            break;
-        block = longestLine > pieceLength ? previous : first;
-    }
-    cursor.endEditBlock();
+    const int from = cursor.selectionStart();
+    // One undo step, recorded from where it starts as Qt records its own insertions.
+    QTextCursor step(document());
+    step.setPosition(from);
+    step.beginEditBlock();
+    // Without the mark of a break the caret's format may carry, which would pass to every break
+    // of the text.
+    QTextCharFormat format = cursor.charFormat();
+    format.clearProperty(breakProperty);
+    cursor.insertText(text, format);
+    keepInserted(from, cursor, text, pasted);
+    step.endEditBlock();
     setTextCursor(cursor);
 }
 
-// Like QTextDocument::toPlainText(), with the pieces of a long line joined again.
+// Qt inserted text between from and the caret as its own edit, recording every break in it as a
+// line break and a line of any length as one paragraph: the breaks that stand for another
+// character record it, and a line longer than a piece is split, in the same undo step.
+void PlainTextArea::keepInserted(int from, const QTextCursor& caret, QStringView text, bool pasted)
+{
+    m_joinedRevision = -1;
+    const int to = caret.position();
+    QTextDocument* document = this->document();
+    const QTextBlock last = document->findBlock(to);
+    bool longLine = false;
+    for (QTextBlock block = document->findBlock(from); !longLine && block.isValid(); block = block.next()) {
+        longLine = block.length() - 1 > m_pieceLength;
+        if (block == last)
+            break;
+    }
+    const bool keptBreak = std::any_of(text.begin(), text.end(), isKeptBreak);
+    if (!longLine && !keptBreak)
+        return;
+    QTextCursor editing(document);
+    editing.joinPreviousEditBlock();
+    if (keptBreak) {
+        QTextBlock block = document->findBlock(from);
+        for (qsizetype at = 0; at < text.size() && block.isValid(); ++at) {
+            const QChar c = text[at];
+            if (!isBreak(c))
+                continue;
+            if (c == u'\r' && at + 1 < text.size() && text[at + 1] == u'\n')
+                ++at;
+            block = block.next();
+            if (isKeptBreak(c)) {
+                editing.setPosition(block.position() - 1);
+                editing.setPosition(block.position(), QTextCursor::KeepAnchor);
+                editing.setCharFormat(breakFormat(block.charFormat(), c.unicode()));
+            }
+        }
+    }
+    if (longLine) {
+        // From the last, so that the paragraphs still to come stay where they were.
+        const QTextBlock first = document->findBlock(from);
+        for (QTextBlock block = document->findBlock(caret.position()); block.isValid();) {
+            const QTextBlock previous = block.previous();
+            splitLongBlock(editing, block, m_pieceLength);
+            if (block == first)
+                break;
+            block = previous;
+        }
+    }
+    editing.endEditBlock();
+    if (longLine && pasted) {
+        // Qt adds the letters typed right after a paste to its undo step; the breaks that ended
+        // the step stop that, so the next key joins it here.
+        m_joinedRevision = document->revision();
+        m_joinedPosition = caret.position();
+    }
+}
+
+QTextCursor PlainTextArea::cursorAt(qsizetype offset) const
+{
+    QTextCursor cursor(document());
+    for (QTextBlock block = document()->firstBlock(); block.isValid();) {
+        const QTextBlock next = block.next();
+        const qsizetype length = block.length() - 1;
+        if ((offset <= length && block.isVisible()) || !next.isValid()) {
+            cursor.setPosition(block.position() + int(std::clamp<qsizetype>(offset, 0, length)));
+            break;
+        }
+        offset -= length;
+        if (!continuesLine(next)) {
+            if (offset <= 0) {
+                cursor.setPosition(block.position() + int(length));
+                break;
+            }
+            --offset;
+        }
+        block = next;
+    }
+    return cursor;
+}
+
+// Like QTextDocument::toPlainText(), with the pieces of a long line joined again and every
+// character as it was put in.
 QString PlainTextArea::textBetween(int from, int to) const
 {
     QString text;
+    text.reserve(to - from);
     for (QTextBlock block = document()->findBlock(from); block.isValid() && block.position() <= to; block = block.next()) {
         const int start = block.position();
-        if (start > from && !continuesLine(block))
-            text.append(u'\n');
+        if (start > from) {
+            if (const char16_t standsFor = breakBefore(block); standsFor != insideLine)
+                text.append(QChar(standsFor));
+        }
         const int begin = std::max(from, start) - start;
         const int end = std::min(to, start + block.length() - 1) - start;
         text.append(QStringView(block.text()).sliced(begin, end - begin));
     }
-    for (QChar& c : text) {
-        switch (c.unicode()) {
-        case 0xfdd0: // the document's frame marks
-        case 0xfdd1:
-        case QChar::ParagraphSeparator:
-        case QChar::LineSeparator:
-            c = u'\n';
+    return text;
+}
+
+// Hides the empty pieces of the lines between from and to, where an unbroken line has nothing to
+// show; a line all of whose pieces are empty shows its first.
+void PlainTextArea::showLines(int from, int to)
+{
+    QTextDocument* document = this->document();
+    QTextBlock block = document->findBlock(from);
+    while (continuesLine(block))
+        block = block.previous();
+    const int last = document->findBlock(to).position();
+    while (block.isValid()) {
+        QTextBlock end = block.next();
+        bool empty = block.length() == 1;
+        for (; continuesLine(end); end = end.next())
+            empty = empty && end.length() == 1;
+        for (QTextBlock piece = block; piece != end; piece = piece.next()) {
+            const bool visible = empty ? piece == block : piece.length() > 1;
+            if (piece.isVisible() != visible) {
+                piece.setVisible(visible);
+                document->markContentsDirty(piece.position(), piece.length());
+            }
+        }
+        if (!end.isValid() || end.position() > last)
             break;
-        case QChar::Nbsp:
-            c = u' ';
-            break;
-        default:
+        block = end;
+    }
+}
+
+// Takes the caret out of a hidden empty piece to the same place in the text: the end of a piece
+// before it, else the start of one after it.
+void PlainTextArea::leaveHiddenPiece()
+{
+    QTextCursor cursor = textCursor();
+    const QTextBlock block = cursor.block();
+    if (m_keyActing || block.isVisible())
+        return;
+    int position = -1;
+    for (QTextBlock piece = block; piece.isValid(); piece = piece.previous()) {
+        if (piece.isVisible()) {
+            position = piece.position() + piece.length() - 1;
             break;
         }
+        if (!continuesLine(piece))
+            break;
     }
-    return text;
+    for (QTextBlock piece = block.next(); position < 0 && continuesLine(piece); piece = piece.next()) {
+        if (piece.isVisible())
+            position = piece.position();
+    }
+    if (position < 0)
+        return;
+    if (cursor.hasSelection()) {
+        cursor.setPosition(cursor.anchor());
+        cursor.setPosition(position, QTextCursor::KeepAnchor);
+    } else {
+        cursor.setPosition(position);
+    }
+    setTextCursor(cursor);
 }
 
 QString PlainTextArea::offeredText(const QMimeData* source)
@@ -192,7 +340,22 @@ void PlainTextArea::insertFromMimeData(const QMimeData* source)
     const QString text = offeredText(source);
     if (text.isEmpty() || isReadOnly())
         return;
-    insertText(text);
+    // Qt's own insertion, the one a plain field makes, for lines it lays out quickly.
+    QStringView line;
+    for (qsizetype start = 0; start <= text.size() && line.size() <= m_pieceLength;) {
+        const qsizetype end = std::find_if(text.cbegin() + start, text.cend(), isBreak) - text.cbegin();
+        line = QStringView(text).sliced(start, end - start);
+        start = end + 1;
+    }
+    if (line.size() > m_pieceLength) {
+        insertOwnText(text, true);
+    } else {
+        const int from = textCursor().selectionStart();
+        QMimeData offered;
+        offered.setText(text);
+        QPlainTextEdit::insertFromMimeData(&offered);
+        keepInserted(from, textCursor(), text, true);
+    }
     ensureCursorVisible();
 }
 
@@ -207,20 +370,30 @@ QMimeData* PlainTextArea::createMimeDataFromSelection() const
 void PlainTextArea::keyPressEvent(QKeyEvent* event)
 {
     if (!isReadOnly()) {
-        QTextCursor cursor = textCursor();
-        if (event->matches(QKeySequence::InsertParagraphSeparator)) {
-            // A paragraph that starts a line, whatever the one it was split from continued.
-            cursor.beginEditBlock();
-            cursor.removeSelectedText();
-            cursor.insertBlock(marked(cursor.blockFormat(), false));
-            cursor.endEditBlock();
-            setTextCursor(cursor);
+        // A character the document takes for a line break goes in as it is kept; Qt refuses
+        // some of them as typed keys.
+        if (!(event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))
+            && std::any_of(event->text().cbegin(), event->text().cend(), isKeptBreak)) {
+            insertText(event->text());
             ensureCursorVisible();
             event->accept();
             return;
         }
+        startPlainly();
+        const QTextCursor caret = textCursor();
+        const bool joining = std::exchange(m_joinedRevision, -1) == document()->revision()
+            && caret.position() == m_joinedPosition && !caret.hasSelection() && typesText(*event)
+            && !(caret.atBlockStart() && !continuesLine(caret.block()));
+        if (joining) {
+            QTextCursor step(document());
+            step.joinPreviousEditBlock();
+            QPlainTextEdit::keyPressEvent(event);
+            step.endEditBlock();
+            return;
+        }
         // A key that deletes or moves by a character at the break between two pieces of a line
         // acts beyond it: the break is the field's, not a character of the text.
+        QTextCursor cursor = textCursor();
         const bool selecting = event->matches(QKeySequence::SelectPreviousChar) || event->matches(QKeySequence::SelectNextChar);
         if (selecting || !cursor.hasSelection()) {
             const bool backward = event->matches(QKeySequence::DeleteStartOfWord)
@@ -233,9 +406,39 @@ void PlainTextArea::keyPressEvent(QKeyEvent* event)
                 cursor.movePosition(QTextCursor::PreviousCharacter, mode);
             while (forward && cursor.atBlockEnd() && continuesLine(cursor.block().next()))
                 cursor.movePosition(QTextCursor::NextCharacter, mode);
-            if (cursor != textCursor())
+            if (cursor != textCursor()) {
+                // The key acts from there, also where that is a hidden empty piece.
+                const QScopedValueRollback<bool> acting(m_keyActing, true);
                 setTextCursor(cursor);
+                QPlainTextEdit::keyPressEvent(event);
+            } else {
+                QPlainTextEdit::keyPressEvent(event);
+            }
+            leaveHiddenPiece();
+            return;
         }
     }
     QPlainTextEdit::keyPressEvent(event);
+}
+
+// Qt's own, with the breaks and long lines of the commit kept as insertText() keeps them.
+void PlainTextArea::inputMethodEvent(QInputMethodEvent* event)
+{
+    const int from = textCursor().selectionStart() + event->replacementStart();
+    const bool inserting = !isReadOnly() && !event->commitString().isEmpty();
+    if (inserting)
+        startPlainly();
+    QPlainTextEdit::inputMethodEvent(event);
+    if (inserting)
+        keepInserted(from, textCursor(), event->commitString(), false);
+}
+
+// Qt gives what it inserts at the caret the caret's character format: at the start of an empty
+// paragraph, the format of the break before it, which must not pass to a new break or letter.
+void PlainTextArea::startPlainly()
+{
+    const QTextCursor cursor = textCursor();
+    const QTextCharFormat format = cursor.charFormat();
+    if (!cursor.hasSelection() && format.hasProperty(breakProperty))
+        setCurrentCharFormat(breakFormat(format, u'\n'));
 }

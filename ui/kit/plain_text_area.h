@@ -4,28 +4,36 @@
 
 class QMimeData;
 
-// The multi-line text field of every form: it takes and gives plain text only. A paste, a
-// middle-click paste of the X selection and a drop insert the plain text the source offers, and
-// files as their paths; a source with neither (an empty clipboard or selection, an image) inserts
-// nothing and a drag of it is refused.
+// The multi-line text field of every form: it takes and gives plain text only, every character
+// kept as it came in. A paste, a middle-click paste of the X selection and a drop insert the plain
+// text the source offers, and files as their paths; a source with neither (an empty clipboard or
+// selection, an image) inserts nothing and a drag of it is refused.
 //
 // Qt lays out a paragraph as one piece, in about quadratic time when it has no place to break, and
-// again on every key. So a line longer than pieceLength is shown as several paragraphs, each
-// marked as continuing the one before; text() and what the field gives away join them again.
+// again on every key. So a line longer than pieceLength() is shown as several paragraphs; each break
+// between paragraphs records on its own character format what it stands for in the text (a line
+// break, a paragraph separator, nothing), so text() and what the field gives away join the pieces
+// again whatever merges, splits, undoes or redoes them.
 // Read and set the text through text() and setText(), not toPlainText() and setPlainText().
 class PlainTextArea final : public QPlainTextEdit {
     Q_OBJECT
 
 public:
-    static constexpr qsizetype pieceLength = 2000;
+    static constexpr qsizetype defaultPieceLength = 2000;
 
     explicit PlainTextArea(QWidget* parent = nullptr);
+
+    // The length of the pieces a long line is shown in, from the next text that goes in.
+    qsizetype pieceLength() const { return m_pieceLength; }
+    void setPieceLength(qsizetype length);
 
     // The text as the user put it in.
     QString text() const;
     void setText(const QString& text);
     // Inserts text at the caret, in place of the selection.
     void insertText(const QString& text);
+    // A cursor at offset into text().
+    QTextCursor cursorAt(qsizetype offset) const;
 
     // What the field takes from a source, else a null string.
     static QString offeredText(const QMimeData* source);
@@ -35,7 +43,20 @@ protected:
     void insertFromMimeData(const QMimeData* source) override;
     QMimeData* createMimeDataFromSelection() const override;
     void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
 
 private:
     QString textBetween(int from, int to) const;
+    void insertOwnText(const QString& text, bool pasted);
+    void keepInserted(int from, const QTextCursor& caret, QStringView text, bool pasted);
+    void startPlainly();
+    void showLines(int from, int to);
+    void leaveHiddenPiece();
+
+    // The revision and caret at the end of an insertion whose undo step the next typed key joins.
+    qsizetype m_pieceLength = defaultPieceLength;
+    int m_joinedRevision = -1;
+    int m_joinedPosition = -1;
+    // While a key acts from where the field put the caret for it.
+    bool m_keyActing = false;
 };

@@ -1,11 +1,13 @@
 #include "plain_text_area.h"
 
+#include "drag_drops.h"
 #include "fault_deadline.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QDropEvent>
 #include <QImage>
+#include <QInputMethodEvent>
 #include <QMimeData>
 #include <QTest>
 #include <QTextBlock>
@@ -93,7 +95,7 @@ void PrintTo(const Offer& offer, std::ostream* out)
 
 // A field holding "kept " with the caret at its end, in a shown and active window.
 class PlainTextAreaFieldTest : public ::testing::Test {
-protected:
+public:
     void SetUp() override
     {
         window.resize(360, 200);
@@ -115,6 +117,10 @@ protected:
         return field->viewport()->mapTo(&window, QPoint(field->viewport()->width() - 10, int(line.center().y())));
     }
 
+    // Drags data from another program over the end of the first line and drops it there if the
+    // field accepts it; whether it was dropped.
+    bool dropAfterFirstLine(const QMimeData* data) { return dragAndDrop(window.windowHandle(), afterFirstLine(), data); }
+
     QWidget window;
     PlainTextArea* field = nullptr;
 };
@@ -134,22 +140,7 @@ TEST_P(PlainTextAreaTest, APasteTakesOnlyTheOfferedPlainText)
 TEST_P(PlainTextAreaTest, ADropTakesOnlyTheOfferedPlainTextAndIsRefusedWithoutIt)
 {
     const std::unique_ptr<QMimeData> data(GetParam().make());
-    QWindow* handle = window.windowHandle();
-    const QPoint at = afterFirstLine();
-    QDragEnterEvent enter(at, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(handle, &enter);
-    QDragMoveEvent move(at, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(handle, &move);
-    const bool accepted = move.isAccepted() && move.dropAction() != Qt::IgnoreAction;
-    EXPECT_EQ(accepted, !GetParam().taken.isEmpty());
-    if (accepted) {
-        QDropEvent drop(at, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(handle, &drop);
-        EXPECT_TRUE(drop.isAccepted());
-    } else {
-        QDragLeaveEvent leave;
-        QApplication::sendEvent(handle, &leave);
-    }
+    EXPECT_EQ(dropAfterFirstLine(data.get()), !GetParam().taken.isEmpty());
     EXPECT_EQ(field->toPlainText(), u"kept "_s + GetParam().taken);
 }
 
@@ -168,7 +159,7 @@ QString letters(qsizetype count)
 // Longer than a piece of the field, without a space, with characters beyond Latin.
 QString longLine()
 {
-    return letters(PlainTextArea::pieceLength - 1) + u"e\u0301\U0001F600"_s + letters(PlainTextArea::pieceLength + 500);
+    return letters(PlainTextArea::defaultPieceLength - 1) + u"e\u0301\U0001F600"_s + letters(PlainTextArea::defaultPieceLength + 500);
 }
 
 TEST_F(PlainTextAreaLongLineTest, ALongLineGoesInAndComesOutExactly)
@@ -223,7 +214,7 @@ class PlainTextAreaBreakTest : public PlainTextAreaLongLineTest, public ::testin
 
 TEST_P(PlainTextAreaBreakTest, AKeyAtAPieceBreakActsOnTheLine)
 {
-    const QString line = letters(2 * PlainTextArea::pieceLength);
+    const QString line = letters(2 * PlainTextArea::defaultPieceLength);
     field->setText(line);
     ASSERT_GT(field->document()->blockCount(), 1) << "shown in pieces";
     const QTextBlock next = field->document()->firstBlock().next();
@@ -263,6 +254,181 @@ TEST(PlainTextAreaCopyTest, ACopyOffersPlainTextOnly)
     EXPECT_EQ(copied->formats(), QStringList { u"text/plain"_s });
     EXPECT_EQ(copied->text(), u"first\nsecond"_s);
     QGuiApplication::clipboard()->clear();
+}
+
+
+// The characters a plain field's document changes or takes for a line break: a no-break space,
+// a line separator, a paragraph separator and the two frame marks, with a euro sign and
+// guillemets as users write them.
+const QString keptCharacters = u"10\u00a0\u20ac \u00ab\u00a0oui\u00a0\u00bb a\u2028b\u2029c\ufdd0d\ufdd1e"_s;
+
+struct Entry {
+    const char* name;
+    std::function<void(PlainTextAreaFieldTest& test, const QString& text)> put;
+};
+
+void PrintTo(const Entry& entry, std::ostream* out)
+{
+    *out << entry.name;
+}
+
+const Entry entries[] = {
+    { "Typed",
+        [](PlainTextAreaFieldTest& test, const QString& text) {
+            for (const QChar c : text)
+                QTest::sendKeyEvent(QTest::Click, test.window.windowHandle(), Qt::Key_unknown, QString(c), {});
+        } },
+    { "Pasted",
+        [](PlainTextAreaFieldTest& test, const QString& text) {
+            QGuiApplication::clipboard()->setText(text);
+            QTest::keyClick(test.window.windowHandle(), Qt::Key_V, Qt::ControlModifier);
+        } },
+    { "Dropped",
+        [](PlainTextAreaFieldTest& test, const QString& text) {
+            QMimeData data;
+            data.setText(text);
+            EXPECT_TRUE(test.dropAfterFirstLine(&data));
+        } },
+    { "CommittedByAnInputMethod",
+        [](PlainTextAreaFieldTest&, const QString& text) {
+            QInputMethodEvent event;
+            event.setCommitString(text);
+            QCoreApplication::sendEvent(QGuiApplication::focusObject(), &event);
+        } },
+};
+
+class PlainTextAreaKeptTest : public PlainTextAreaFieldTest, public ::testing::WithParamInterface<Entry> { };
+
+TEST_P(PlainTextAreaKeptTest, EveryCharacterIsKeptAsPutInAndCopiedBack)
+{
+    GetParam().put(*this, keptCharacters);
+    EXPECT_EQ(field->text(), u"kept "_s + keptCharacters);
+    QTest::keyClick(window.windowHandle(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(window.windowHandle(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), u"kept "_s + keptCharacters);
+    // Also once the breaks they stand for were merged away and brought back.
+    QTest::keyClick(window.windowHandle(), Qt::Key_Backspace);
+    QTest::keyClick(window.windowHandle(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(field->text(), u"kept "_s + keptCharacters);
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, PlainTextAreaKeptTest, ::testing::ValuesIn(entries),
+    [](const ::testing::TestParamInfo<Entry>& info) { return std::string(info.param.name); });
+
+// An edit across the break between two pieces of a long line, or at it, from a text, a
+// selection from anchor to position (offsets into the text; at a break, in the next piece or
+// the one before) and what the edit does there.
+struct BreakEdit {
+    const char* name;
+    QString text;
+    qsizetype anchor;
+    qsizetype position;
+    bool fromNextPiece;
+    std::function<void(PlainTextAreaFieldTest& test)> edit;
+    QString expected;
+};
+
+void PrintTo(const BreakEdit& edit, std::ostream* out)
+{
+    *out << edit.name;
+}
+
+void keys(PlainTextAreaFieldTest& test, std::initializer_list<QKeyCombination> keys)
+{
+    for (const QKeyCombination key : keys)
+        QTest::keyClick(test.window.windowHandle(), key.key(), key.keyboardModifiers());
+}
+
+constexpr qsizetype piece = PlainTextArea::defaultPieceLength;
+// A line of a piece's length and "bcdef": "bcdef" is the line's second piece.
+const QString pieceOfLetters = letters(piece);
+const QString brokenLine = pieceOfLetters + u"bcdef"_s;
+const QString afterFirst = u"first\n"_s;
+
+const BreakEdit breakEdits[] = {
+    // From the start of a line into the second piece of the long line it is.
+    { "SelectionFromALineStartIntoTheNextPieceTypedOver", afterFirst + brokenLine, 6, 6 + piece + 2, false,
+        [](PlainTextAreaFieldTest& test) { keys(test, { Qt::Key_Z }); }, afterFirst + u"zdef"_s },
+    { "SelectionFromALineStartIntoTheNextPieceDeleted", afterFirst + brokenLine, 6, 6 + piece + 2, false,
+        [](PlainTextAreaFieldTest& test) { keys(test, { Qt::Key_Backspace }); }, afterFirst + u"def"_s },
+    { "SelectionFromALineStartIntoTheNextPieceCut", afterFirst + brokenLine, 6, 6 + piece + 2, false,
+        [](PlainTextAreaFieldTest& test) {
+            keys(test, { Qt::ControlModifier | Qt::Key_X });
+            EXPECT_EQ(QGuiApplication::clipboard()->text(), pieceOfLetters + u"bc"_s);
+        },
+        afterFirst + u"def"_s },
+    { "SelectionFromALineStartIntoTheNextPiecePastedOver", afterFirst + brokenLine, 6, 6 + piece + 2, false,
+        [](PlainTextAreaFieldTest& test) {
+            QGuiApplication::clipboard()->setText(u"P"_s);
+            keys(test, { Qt::ControlModifier | Qt::Key_V });
+        },
+        afterFirst + u"Pdef"_s },
+    // From the start of a piece into the next line.
+    { "SelectionFromAPieceStartIntoTheNextLineDeleted", brokenLine + u"\nlast"_s, piece, piece + 7, true,
+        [](PlainTextAreaFieldTest& test) { keys(test, { Qt::Key_Delete }); }, pieceOfLetters + u"ast"_s },
+    { "ReturnThenBackspaceAtAPieceStart", brokenLine, piece, piece, true,
+        [](PlainTextAreaFieldTest& test) { keys(test, { Qt::Key_Return, Qt::Key_Backspace }); }, brokenLine },
+    { "BackspaceOverTheLastLettersOfALongLine", brokenLine, brokenLine.size(), brokenLine.size(), false,
+        [](PlainTextAreaFieldTest& test) {
+            keys(test, { Qt::Key_Backspace, Qt::Key_Backspace, Qt::Key_Backspace, Qt::Key_Backspace, Qt::Key_Backspace });
+            EXPECT_EQ(test.field->text(), pieceOfLetters);
+            keys(test, { Qt::Key_Backspace });
+        },
+        pieceOfLetters.chopped(1) },
+    { "AnInputMethodCommitOfALineBreakInsideAPiece", brokenLine, piece + 2, piece + 2, false,
+        [](PlainTextAreaFieldTest&) {
+            QInputMethodEvent event;
+            event.setCommitString(u"x\ny"_s);
+            QCoreApplication::sendEvent(QGuiApplication::focusObject(), &event);
+        },
+        pieceOfLetters + u"bcx\nydef"_s },
+};
+
+class PlainTextAreaBreakEditTest : public PlainTextAreaLongLineTest, public ::testing::WithParamInterface<BreakEdit> { };
+
+// The text is what the edit makes of an unbroken text, and the field shows no line that text
+// does not hold: every empty line it shows is an empty line of the text.
+TEST_P(PlainTextAreaBreakEditTest, AnEditAtAPieceBreakLeavesTheTextOfAnUnbrokenLine)
+{
+    const BreakEdit& edit = GetParam();
+    field->setText(edit.text);
+    ASSERT_GT(field->document()->blockCount(), edit.text.count(u'\n') + 1) << "shown in pieces";
+    // An offset at a break is the end of one piece and the start of the next.
+    const auto at = [&](qsizetype offset) {
+        const QTextCursor cursor = field->cursorAt(offset);
+        return edit.fromNextPiece && cursor.atBlockEnd() ? cursor.block().next().position() : cursor.position();
+    };
+    QTextCursor cursor(field->document());
+    cursor.setPosition(at(edit.anchor));
+    cursor.setPosition(at(edit.position), QTextCursor::KeepAnchor);
+    field->setTextCursor(cursor);
+    edit.edit(*this);
+    EXPECT_EQ(field->text(), edit.expected);
+    qsizetype shownEmpty = 0;
+    for (QTextBlock block = field->document()->firstBlock(); block.isValid(); block = block.next())
+        shownEmpty += block.isVisible() && block.length() == 1;
+    EXPECT_EQ(shownEmpty, edit.expected.split(u'\n').count(QString()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Edits, PlainTextAreaBreakEditTest, ::testing::ValuesIn(breakEdits),
+    [](const ::testing::TestParamInfo<BreakEdit>& info) { return std::string(info.param.name); });
+
+
+// The same edit as the first of the table, the selection made with the mouse over short pieces.
+TEST_F(PlainTextAreaLongLineTest, AMouseSelectionIntoTheNextPieceIsTypedOver)
+{
+    field->setPieceLength(24);
+    const QString text = u"first\n"_s + letters(60);
+    field->setText(text);
+    ASSERT_EQ(field->document()->blockCount(), 4) << "shown in pieces";
+    const auto at = [this](qsizetype offset) {
+        return field->viewport()->mapTo(&window, field->cursorRect(field->cursorAt(offset)).center());
+    };
+    QTest::mousePress(window.windowHandle(), Qt::LeftButton, {}, at(6));
+    QTest::mouseMove(window.windowHandle(), at(36));
+    QTest::mouseRelease(window.windowHandle(), Qt::LeftButton, {}, at(36));
+    QTest::keyClick(window.windowHandle(), Qt::Key_Z);
+    EXPECT_EQ(field->text(), text.left(6) + u'z' + text.mid(36));
 }
 
 }
