@@ -20,7 +20,10 @@ std::exception_ptr LibraryStore::judgeOpenLibrary(SQLiteDatabase& database) noex
         }
         if (!m_fileCheck.follows(database))
             m_fileCheck.follow(database, m_cloudLineageStore.load(m_databasePath));
-        const LibraryFileCheck::Finding finding = m_fileCheck.judge(database, m_databasePath);
+        // Another copy cleared the lock as stale (this one was suspended past it) and released it:
+        // whatever it wrote meanwhile was written over what this copy shows.
+        const bool leaseLost = m_libraryLease && m_libraryLease->lockVanished();
+        const LibraryFileCheck::Finding finding = m_fileCheck.judge(database, m_databasePath, leaseLost);
         switch (finding.verdict) {
         case LibraryFileCheck::Verdict::unreachable:
             return std::make_exception_ptr(QuorvelReliabilityError::libraryUnreachable(finding.reason));
@@ -30,12 +33,14 @@ std::exception_ptr LibraryStore::judgeOpenLibrary(SQLiteDatabase& database) noex
         case LibraryFileCheck::Verdict::writtenOver:
             m_writeRefusal = std::make_exception_ptr(QuorvelReliabilityError::libraryWrittenOver());
             return m_writeRefusal;
+        case LibraryFileCheck::Verdict::changedElsewhere:
+            m_writeRefusal = std::make_exception_ptr(QuorvelLibraryLease::changedWhileLostError());
+            return m_writeRefusal;
         case LibraryFileCheck::Verdict::same:
             break;
         }
-        // Another copy cleared the lock as stale (this one was suspended past it) and released it:
-        // the file above is still ours, so the lease is taken again before anything is written.
-        if (m_libraryLease && m_libraryLease->lockVanished())
+        // The file is still as this copy left it: the lease is taken again before anything is written.
+        if (leaseLost)
             m_libraryLease->acquire();
     } catch (const DatabaseError& error) {
         if (error.kind() != DatabaseError::Kind::libraryBusy)

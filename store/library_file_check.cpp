@@ -77,7 +77,7 @@ LibraryFileCheck::Finding LibraryFileCheck::judgeFile(const SQLiteDatabase& data
     return {};
 }
 
-LibraryFileCheck::Finding LibraryFileCheck::judge(SQLiteDatabase& database, const QString& databasePath)
+LibraryFileCheck::Finding LibraryFileCheck::judge(SQLiteDatabase& database, const QString& databasePath, bool othersMayHaveWritten)
 {
     if (const Finding file = judgeFile(database, databasePath); file.verdict != Verdict::same)
         return file;
@@ -89,6 +89,9 @@ LibraryFileCheck::Finding LibraryFileCheck::judge(SQLiteDatabase& database, cons
     }
     if (m_known && QuorvelCloudLineage::compare(*m_known, current) != QuorvelCloudLineage::Change::forward)
         return { Verdict::writtenOver, {} };
+    if (m_known && othersMayHaveWritten
+        && (m_known->generation != current.generation || m_known->lineageToken != current.lineageToken))
+        return { Verdict::changedElsewhere, {} };
     m_known = current;
     return {};
 }

@@ -31,6 +31,8 @@ public:
         // The file kept its place but holds another history: what the connection read before is
         // gone from it.
         writtenOver,
+        // While others may have written (the lease was lost for a while), someone did.
+        changedElsewhere,
     };
     struct Finding final {
         Verdict verdict = Verdict::same;
@@ -52,8 +54,9 @@ public:
     void stopFollowing() noexcept;
 
     // Whether the file at databasePath is the one the connection has open, with the history it
-    // last wrote or saw.
-    Finding judge(SQLiteDatabase& database, const QString& databasePath);
+    // last wrote or saw. When others may have written since (the lease was lost for a while),
+    // any history but the one last known counts as theirs.
+    Finding judge(SQLiteDatabase& database, const QString& databasePath, bool othersMayHaveWritten = false);
 
 private:
     static Finding judgeFile(const SQLiteDatabase& database, const QString& databasePath);

@@ -503,6 +503,13 @@ DatabaseError QuorvelLibraryLease::takenOverError(const QuorvelLibraryLeaseOwner
         + QStringLiteral("Quit Quorvel here and go on in the other copy."));
 }
 
+DatabaseError QuorvelLibraryLease::changedWhileLostError()
+{
+    return DatabaseError::libraryBusy(
+        QStringLiteral("Another copy of Quorvel changed this library while this copy was paused, so this copy will not "
+                       "change it any more. Quit Quorvel and open it again to see those changes."));
+}
+
 std::optional<QuorvelLibraryLeaseOwner> QuorvelLibraryLease::takenOverBy()
 {
     if (!m_acquired || !m_takeover)

@@ -83,6 +83,8 @@ public:
     bool lockVanished() const;
     // What the user is told once another holder took the lease over: DatabaseError::libraryBusy.
     static DatabaseError takenOverError(const QuorvelLibraryLeaseOwner& other);
+    // What the user is told when another copy changed the library while this one had lost the lease.
+    static DatabaseError changedWhileLostError();
 
     const QuorvelLibraryLeaseOwner& owner() const noexcept { return m_owner; }
     const QString& locksDirectory() const noexcept { return m_locksDirectory; }
