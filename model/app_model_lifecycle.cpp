@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QException>
 #include <QPointer>
+#include <QPromise>
 #include <QtConcurrent>
 
 #include <algorithm>
@@ -29,6 +30,9 @@ struct LibraryReads final {
     QMap<QString, QString> settings;
     QString databasePath;
 };
+
+// As often as the lease's heartbeat refreshes the owner record.
+constexpr std::chrono::seconds libraryFileCheckInterval { 30 };
 
 void reportStartupFailure(AppModel& model, const QString& description)
 {
@@ -72,6 +76,18 @@ QCoro::Task<> AppModel::start()
     }
     m_sessionDidBegin = m_sessionHealth.has_value();
 
+    // What the last shutdown kept of a library file that had been replaced.
+    std::optional<QString> keptAtQuit;
+    try {
+        const QFuture<std::optional<QString>> taking
+            = m_store.run([](LibraryStore& store) { return store.takePendingNotice(); });
+        keptAtQuit = co_await taking;
+    } catch (...) {
+        // Nothing to tell.
+    }
+    if (!self || isClosing())
+        co_return;
+
     try {
         // Callables with captures are never built inside a co_await expression: GCC 12 destroys
         // such a temporary twice. The future is named first.
@@ -112,13 +128,16 @@ QCoro::Task<> AppModel::start()
             co_return;
     }
     if (failure) {
-        reportStartupFailure(*this, *failure);
+        reportStartupFailure(*this, keptAtQuit ? *failure + QStringLiteral("\n\n") + *keptAtQuit : *failure);
         co_return;
     }
 
     if (m_environment.startupStage)
         m_environment.startupStage("reload");
     publish(m_isReady, true, &AppModel::isReadyChanged);
+    if (keptAtQuit)
+        setNotice(AppNotice::information(QStringLiteral("Library Copy Kept"), *keptAtQuit));
+    scheduleLibraryFileChecks();
     scheduleAutomaticPublishing();
     scheduleAutomaticBackups();
 
@@ -147,10 +166,14 @@ QCoro::Task<> AppModel::shutdown()
     // Nothing new starts from here on, and the jobs under way are cancelled.
     m_jobs->close();
     for (TaskHandle* task : { &m_toastTask, &m_audibleSearchTask, &m_automaticPublishingTask, &m_automaticBackupTask,
-             &m_artworkTask, &m_selectedTabSaveTask, &m_launchCacheReadTask })
+             &m_artworkTask, &m_selectedTabSaveTask, &m_launchCacheReadTask, &m_libraryFileCheckTask })
         cancel(*task);
 
     const QPointer<AppModel> self(this);
+    QCoro::Task<> keeping = keepReplacedLibraryBeforeQuitting();
+    co_await std::move(keeping);
+    if (!self)
+        co_return;
     // Held here: the jobs keep their state alive should the model go while this waits.
     const std::shared_ptr<ModelJobs> jobs = m_jobs;
     QFuture<void> closing = m_store.run([](LibraryStore& store) { store.shutdown(); });
@@ -172,6 +195,74 @@ QCoro::Task<> AppModel::shutdown()
             // The next start-up then treats this run as unclean, which only costs a check.
         }
         m_sessionDidBegin = false;
+    }
+}
+
+void AppModel::scheduleLibraryFileChecks()
+{
+    const CancellationToken token = restart(m_libraryFileCheckTask);
+    QCoro::Task<> loop = [](QPointer<AppModel> model, ModelClock* clock, CancellationToken cancelled) -> QCoro::Task<> {
+        while (!cancelled.isCancelled()) {
+            QCoro::Task<bool> sleeping = clock->sleep(libraryFileCheckInterval, cancelled);
+            co_await std::move(sleeping);
+            if (cancelled.isCancelled() || !model)
+                co_return;
+            std::optional<QString> problem;
+            try {
+                const QFuture<std::optional<QString>> checking
+                    = model->m_store.run([](LibraryStore& store) { return store.checkLibraryFile(); });
+                problem = co_await checking;
+            } catch (...) {
+                // Asked again at the next heartbeat.
+            }
+            if (cancelled.isCancelled() || !model)
+                co_return;
+            if (problem)
+                model->setNotice(AppNotice::error(QStringLiteral("Library File Changed"), *problem));
+        }
+    }(QPointer<AppModel>(this), m_environment.clock, token);
+    detach(std::move(loop), token);
+}
+
+QCoro::Task<int> AppModel::askAlert(const ModelAlert& alert)
+{
+    if (!m_environment.presentAlert)
+        co_return -1;
+    auto promise = std::make_shared<QPromise<int>>();
+    promise->start();
+    const QFuture<int> answer = promise->future();
+    presentAlert(alert, [promise](int chosen) {
+        promise->addResult(chosen);
+        promise->finish();
+    });
+    co_return co_await answer;
+}
+
+QCoro::Task<> AppModel::keepReplacedLibraryBeforeQuitting()
+{
+    const QPointer<AppModel> self(this);
+    for (;;) {
+        std::optional<QString> unkept;
+        try {
+            const QFuture<std::optional<QString>> asking
+                = m_store.run([](LibraryStore& store) { return store.changesLeftUnkept(); });
+            unkept = co_await asking;
+        } catch (...) {
+            co_return;
+        }
+        if (!self || !unkept)
+            co_return;
+        const ModelAlert alert {
+            QStringLiteral("Library Copy Not Kept"),
+            *unkept
+                + QStringLiteral(" Make room there and choose Try Again. If you quit anyway, the changes Quorvel holds "
+                                 "of the replaced library are lost."),
+            { QStringLiteral("Try Again"), QStringLiteral("Quit Anyway") },
+        };
+        QCoro::Task<int> asking = askAlert(alert);
+        const int chosen = co_await std::move(asking);
+        if (!self || chosen != 0)
+            co_return;
     }
 }
 

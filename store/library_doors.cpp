@@ -53,15 +53,14 @@ std::exception_ptr LibraryStore::judgeOpenLibrary(SQLiteDatabase& database) noex
     return nullptr;
 }
 
-bool LibraryStore::noteProblem(const std::exception_ptr& refusal) noexcept
+void LibraryStore::logProblem(const std::exception_ptr& refusal) noexcept
 {
     const QString problem = refusal ? errorDescription(refusal) : QString();
-    if (problem == m_toldProblem)
-        return false;
-    m_toldProblem = problem;
+    if (problem == m_loggedProblem)
+        return;
+    m_loggedProblem = problem;
     if (!problem.isEmpty())
         AppLog::shared().write(QStringLiteral("The library file “%1” is not changed: %2").arg(m_databasePath, problem));
-    return !problem.isEmpty();
 }
 
 std::optional<QString> LibraryStore::checkLibraryFile()
@@ -69,9 +68,15 @@ std::optional<QString> LibraryStore::checkLibraryFile()
     if (!m_database)
         return std::nullopt;
     const std::exception_ptr refusal = judgeOpenLibrary(*m_database);
-    if (!noteProblem(refusal))
+    logProblem(refusal);
+    // A change refused for the same reason may have been a background job's, which tells no one.
+    const QString problem = refusal ? errorDescription(refusal) : QString();
+    if (problem == m_toldProblem)
         return std::nullopt;
-    return errorDescription(refusal);
+    m_toldProblem = problem;
+    if (problem.isEmpty())
+        return std::nullopt;
+    return problem;
 }
 
 std::optional<QString> LibraryStore::changesLeftUnkept()
@@ -79,7 +84,7 @@ std::optional<QString> LibraryStore::changesLeftUnkept()
     if (!m_database)
         return std::nullopt;
     const std::exception_ptr refusal = judgeOpenLibrary(*m_database);
-    noteProblem(refusal);
+    logProblem(refusal);
     if (!m_libraryReplaced || !m_replacedLibraryCopy.isEmpty())
         return std::nullopt;
     return errorDescription(refusal);

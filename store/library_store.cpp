@@ -61,7 +61,7 @@ SQLiteDatabase& LibraryStore::requireWritableDatabase()
 {
     SQLiteDatabase& database = requireDatabase();
     if (const std::exception_ptr refusal = judgeOpenLibrary(database)) {
-        noteProblem(refusal);
+        logProblem(refusal);
         std::rethrow_exception(refusal);
     }
     return database;
@@ -152,16 +152,16 @@ void LibraryStore::shutdown() noexcept
     if (m_database) {
         // Neither a file that is not the one opened nor a library another copy took over is
         // recorded as what this machine last saw: the next start-up judges the file found then.
-        const bool keptBefore = !m_replacedLibraryCopy.isEmpty();
         const std::exception_ptr refusal = judgeOpenLibrary(*m_database);
-        const bool toldBefore = !noteProblem(refusal);
+        logProblem(refusal);
         if (!refusal) {
             try {
                 m_cloudLineageStore.save(currentLineage(*m_database), m_databasePath);
             } catch (...) {
                 // The record is brought up to date again at the next start-up.
             }
-        } else if (m_libraryReplaced && !(keptBefore && toldBefore)) {
+        } else if (m_libraryReplaced) {
+            // Named at the next start too: the user may have seen it only in a background job's log.
             try {
                 AtomicFile::write(pendingNoticePath(), replacedAtQuitNotice().toUtf8());
             } catch (...) {
@@ -181,5 +181,6 @@ void LibraryStore::shutdown() noexcept
     m_libraryReplaced = false;
     m_replacedLibraryCopy.clear();
     m_replacedLibraryCopyFailure.clear();
+    m_loggedProblem.clear();
     m_toldProblem.clear();
 }

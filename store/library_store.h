@@ -191,8 +191,8 @@ private:
     // Judges the open library at one of its doors, keeps what must be kept and takes a vanished
     // lease again; what refuses changes now, or null.
     std::exception_ptr judgeOpenLibrary(SQLiteDatabase& database) noexcept;
-    // Logs a refusal the first time it is found; whether it is new.
-    bool noteProblem(const std::exception_ptr& refusal) noexcept;
+    // Logs a refusal the first time it is found.
+    void logProblem(const std::exception_ptr& refusal) noexcept;
     // A new, unused name in the Recovery folder, which is made when missing.
     QString recoveryCopyPath(const QString& reason);
     // Keeps what the connection holds of a library file that lost its name, trying again at each
@@ -221,7 +221,8 @@ private:
     bool m_libraryReplaced = false;
     QString m_replacedLibraryCopy;
     QString m_replacedLibraryCopyFailure;
-    // The last problem logged and told, so that each is told once.
+    // The last problem logged, and the last the heartbeat told, so that each is said once.
+    QString m_loggedProblem;
     QString m_toldProblem;
     // The addresses the last read of each list parsed, by their stored text: a reload parses only the
     // addresses that are new since, and the table holds no more than the library's addresses.

@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <exception>
 #include <functional>
@@ -125,6 +126,18 @@ protected:
             for (const ManualBookDraft& book : books)
                 store.addManualBook(book, std::nullopt);
             store.shutdown();
+        });
+    }
+
+    // A sync client renames an older copy of the library in over the open one; done between the
+    // store's operations, as a copy through SQLite would wait for them.
+    void replaceLibraryFile()
+    {
+        onStore([library = path(u"library"_s)](LibraryStore&) {
+            const QString database = library + u"/quorvel.db"_s;
+            SQLiteDatabase::backUp(database, library + u"/older.db"_s);
+            SQLiteDatabase(database, false).execute(u"UPDATE goodreads_books SET notes = 'confirmed'"_s);
+            std::rename(QFile::encodeName(library + u"/older.db"_s).constData(), QFile::encodeName(database).constData());
         });
     }
 
@@ -246,6 +259,77 @@ TEST_F(AppModelLifecycleTest, AnotherCopyTakingTheLibraryOverIsToldWithoutWaitin
     EXPECT_EQ(model.notice()->message, QuorvelLibraryLease::takenOverError(other).description());
     EXPECT_TRUE(model.notice()->message.contains(u"open on Studio-iMac."_s));
     ASSERT_TRUE(finishWithin(model.shutdown()));
+}
+
+QStringList recoveryCopies(const QString& library)
+{
+    return QDir(library + u"/Recovery"_s).entryList({ u"Quorvel Replaced Library *.db"_s }, QDir::Files);
+}
+
+TEST_F(AppModelLifecycleTest, ALibraryFileReplacedWhileIdleIsToldFromTheHeartbeat)
+{
+    seed({}, { draft(u"Dune"_s, u"gr-1"_s) });
+    AppModel& model = makeModel();
+    ASSERT_TRUE(finishWithin(model.start()));
+    replaceLibraryFile();
+
+    clock.advance(std::chrono::seconds(30));
+    ASSERT_TRUE(eventually([&] { return model.notice().has_value(); }));
+    EXPECT_EQ(model.notice()->kind, AppNotice::Kind::error);
+    ASSERT_EQ(recoveryCopies(path(u"library"_s)).size(), 1);
+    EXPECT_TRUE(model.notice()->message.contains(recoveryCopies(path(u"library"_s)).first()))
+        << model.notice()->message.toStdString();
+    ASSERT_TRUE(finishWithin(model.shutdown()));
+}
+
+TEST_F(AppModelLifecycleTest, ACopyKeptAtQuitIsNamedAtTheNextStart)
+{
+    seed({}, { draft(u"Dune"_s, u"gr-1"_s) });
+    ASSERT_TRUE(finishWithin(makeModel().start()));
+    replaceLibraryFile();
+    ASSERT_TRUE(finishWithin(model->shutdown()));
+    ASSERT_EQ(recoveryCopies(path(u"library"_s)).size(), 1);
+
+    model.reset();
+    settle();
+    AppModel& next = makeModel();
+    ASSERT_TRUE(finishWithin(next.start()));
+    ASSERT_TRUE(next.notice());
+    EXPECT_EQ(next.notice()->kind, AppNotice::Kind::information);
+    EXPECT_TRUE(next.notice()->message.contains(recoveryCopies(path(u"library"_s)).first()));
+    ASSERT_TRUE(finishWithin(next.shutdown()));
+}
+
+TEST_F(AppModelLifecycleTest, AQuitThatCannotKeepTheReplacedLibraryAsksAndTriesAgain)
+{
+    seed({}, { draft(u"Dune"_s, u"gr-1"_s) });
+    const QString recovery = path(u"library/Recovery"_s);
+    QList<ModelAlert> alerts;
+    model = std::make_unique<AppModel>(*actor,
+        AppModel::Environment {
+            .launchCacheDirectory = cacheDirectory,
+            .clock = &clock,
+            .presentAlert =
+                [&](const ModelAlert& alert, std::function<void(int)> answered) {
+                    alerts.append(alert);
+                    // The user makes room and tries again.
+                    QFile::remove(recovery);
+                    answered(0);
+                },
+        });
+    ASSERT_TRUE(finishWithin(model->start()));
+    // No room for the copy: a file stands where the Recovery folder should be.
+    ASSERT_TRUE(QDir(recovery).removeRecursively());
+    writeFile(recovery, "in the way");
+    replaceLibraryFile();
+
+    ASSERT_TRUE(finishWithin(model->shutdown()));
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_TRUE(alerts.first().message.contains(recovery)) << alerts.first().message.toStdString();
+    EXPECT_EQ(alerts.first().buttons, (QStringList { u"Try Again"_s, u"Quit Anyway"_s }));
+    ASSERT_EQ(recoveryCopies(path(u"library"_s)).size(), 1);
+    SQLiteDatabase kept(recovery + u"/"_s + recoveryCopies(path(u"library"_s)).first(), true);
+    EXPECT_EQ(kept.scalar(u"SELECT notes FROM goodreads_books"_s)->string(), u"confirmed"_s);
 }
 
 struct PreviousRun {

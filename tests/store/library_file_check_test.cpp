@@ -103,7 +103,8 @@ TEST_F(OpenLibraryFileTest, AShareThatCannotBeReachedRefusesOnlyTheChangesMadeMe
     EXPECT_EQ(error->kind(), QuorvelReliabilityError::Kind::libraryUnreachable);
     EXPECT_TRUE(error->description().contains("cannot reach the disk or share")) << error->description().toStdString();
     EXPECT_FALSE(error->description().contains("replaced"));
-    EXPECT_EQ(store->checkLibraryFile(), std::nullopt) << "told already with the change";
+    EXPECT_EQ(store->checkLibraryFile(), error->description()) << "told while idle too";
+    EXPECT_EQ(store->checkLibraryFile(), std::nullopt) << "once";
 
     ASSERT_TRUE(QDir().rename(path("unmounted"), library()));
     editBook("back again");
@@ -196,7 +197,6 @@ TEST_F(OpenLibraryFileTest, ACopyThatCannotBeMadeIsTriedAgainAtEachChangeAndName
     EXPECT_EQ(notes(second->payload()), "confirmed");
     EXPECT_EQ(store->changesLeftUnkept(), std::nullopt);
     store->shutdown();
-    EXPECT_EQ(store->takePendingNotice(), std::nullopt) << "the user was told where the copy is";
     EXPECT_EQ(readFile(lineageRecord()), lineageAtStart);
 }
 
