@@ -30,6 +30,7 @@
 #include <memory>
 #include <optional>
 
+class LibraryStore;
 class LibraryStoreActor;
 class ModelJobs;
 
@@ -386,6 +387,8 @@ private:
     // Before the store closes: while what the program holds of a replaced library file could not
     // be kept, asks the user to make room and try again, or to quit without it.
     QCoro::Task<> keepReplacedLibraryBeforeQuitting();
+    // What the store answers, on its thread, of what the user should be told; nothing also when it fails.
+    QCoro::Task<std::optional<QString>> askStore(std::optional<QString> (LibraryStore::*question)());
     // The answer the user chose, or -1 when no alert can be shown.
     QCoro::Task<int> askAlert(const ModelAlert& alert);
     void presentUpdateStatus(const QString& title, const QString& message);

@@ -77,14 +77,8 @@ QCoro::Task<> AppModel::start()
     m_sessionDidBegin = m_sessionHealth.has_value();
 
     // What the last shutdown kept of a library file that had been replaced.
-    std::optional<QString> keptAtQuit;
-    try {
-        const QFuture<std::optional<QString>> taking
-            = m_store.run([](LibraryStore& store) { return store.takePendingNotice(); });
-        keptAtQuit = co_await taking;
-    } catch (...) {
-        // Nothing to tell.
-    }
+    QCoro::Task<std::optional<QString>> taking = askStore(&LibraryStore::takePendingNotice);
+    const std::optional<QString> keptAtQuit = co_await std::move(taking);
     if (!self || isClosing())
         co_return;
 
@@ -207,14 +201,8 @@ void AppModel::scheduleLibraryFileChecks()
             co_await std::move(sleeping);
             if (cancelled.isCancelled() || !model)
                 co_return;
-            std::optional<QString> problem;
-            try {
-                const QFuture<std::optional<QString>> checking
-                    = model->m_store.run([](LibraryStore& store) { return store.checkLibraryFile(); });
-                problem = co_await checking;
-            } catch (...) {
-                // Asked again at the next heartbeat.
-            }
+            QCoro::Task<std::optional<QString>> checking = model->askStore(&LibraryStore::checkLibraryFile);
+            const std::optional<QString> problem = co_await std::move(checking);
             if (cancelled.isCancelled() || !model)
                 co_return;
             if (problem)
@@ -222,6 +210,18 @@ void AppModel::scheduleLibraryFileChecks()
         }
     }(QPointer<AppModel>(this), m_environment.clock, token);
     detach(std::move(loop), token);
+}
+
+QCoro::Task<std::optional<QString>> AppModel::askStore(std::optional<QString> (LibraryStore::*question)())
+{
+    try {
+        const QFuture<std::optional<QString>> asking
+            = m_store.run([question](LibraryStore& store) { return (store.*question)(); });
+        co_return co_await asking;
+    } catch (...) {
+        // Nothing to tell: a store that cannot answer is asked again at its next turn.
+        co_return std::nullopt;
+    }
 }
 
 QCoro::Task<int> AppModel::askAlert(const ModelAlert& alert)
@@ -242,14 +242,8 @@ QCoro::Task<> AppModel::keepReplacedLibraryBeforeQuitting()
 {
     const QPointer<AppModel> self(this);
     for (;;) {
-        std::optional<QString> unkept;
-        try {
-            const QFuture<std::optional<QString>> asking
-                = m_store.run([](LibraryStore& store) { return store.changesLeftUnkept(); });
-            unkept = co_await asking;
-        } catch (...) {
-            co_return;
-        }
+        QCoro::Task<std::optional<QString>> checking = askStore(&LibraryStore::changesLeftUnkept);
+        const std::optional<QString> unkept = co_await std::move(checking);
         if (!self || !unkept)
             co_return;
         const ModelAlert alert {
