@@ -381,9 +381,9 @@ private:
     bool isClosing() const;
 
     QCoro::Task<> performScheduledBackupIfDue(CancellationToken loop);
-    // Asks the store, at each lease heartbeat, whether the library file is still the one opened,
+    // Asks the store whether the library file is still the one opened (at each lease heartbeat),
     // and tells the user at once when it is not, also while nothing is being changed.
-    void scheduleLibraryFileChecks();
+    void checkLibraryFile();
     // Before the store closes: while what the program holds of a replaced library file could not
     // be kept, asks the user to make room and try again, or to quit without it.
     QCoro::Task<> keepReplacedLibraryBeforeQuitting();

@@ -31,9 +31,6 @@ struct LibraryReads final {
     QString databasePath;
 };
 
-// As often as the lease's heartbeat refreshes the owner record.
-constexpr std::chrono::seconds libraryFileCheckInterval { 30 };
-
 void reportStartupFailure(AppModel& model, const QString& description)
 {
     AppLog::shared().write(QStringLiteral("Startup failed: ") + description);
@@ -77,11 +74,8 @@ QCoro::Task<> AppModel::start()
     m_sessionDidBegin = m_sessionHealth.has_value();
 
     // What the last shutdown kept of a library file that had been replaced.
-    QCoro::Task<std::optional<QString>> taking = askStore(&LibraryStore::takePendingNotice);
-    const std::optional<QString> keptAtQuit = co_await std::move(taking);
-    if (!self || isClosing())
-        co_return;
-
+    // What the last shutdown kept of a library file that had been replaced.
+    std::optional<QString> keptAtQuit;
     try {
         // Callables with captures are never built inside a co_await expression: GCC 12 destroys
         // such a temporary twice. The future is named first.
@@ -98,11 +92,27 @@ QCoro::Task<> AppModel::start()
                     Qt::QueuedConnection);
             }
         };
-        const QFuture<void> preparing = m_store.run([recoveringFromCrash, takenOver](LibraryStore& store) {
-            store.setLeaseTakenOverHandler(takenOver);
-            store.prepare(recoveringFromCrash);
-        });
-        co_await preparing;
+        // The store is asked between its other operations; on its own thread the heartbeat only says when.
+        auto beat = [self] {
+            if (QCoreApplication* application = QCoreApplication::instance()) {
+                QMetaObject::invokeMethod(
+                    application,
+                    [self] {
+                        if (self)
+                            self->checkLibraryFile();
+                    },
+                    Qt::QueuedConnection);
+            }
+        };
+        // The notice stays for a later start when this one fails.
+        const QFuture<std::optional<QString>> preparing
+            = m_store.run([recoveringFromCrash, takenOver, beat](LibraryStore& store) {
+                  store.setLeaseTakenOverHandler(takenOver);
+                  store.setLeaseBeatHandler(beat);
+                  store.prepare(recoveringFromCrash);
+                  return store.takePendingNotice();
+              });
+        keptAtQuit = co_await preparing;
     } catch (...) {
         failure = errorDescription(std::current_exception());
     }
@@ -122,7 +132,7 @@ QCoro::Task<> AppModel::start()
             co_return;
     }
     if (failure) {
-        reportStartupFailure(*this, keptAtQuit ? *failure + QStringLiteral("\n\n") + *keptAtQuit : *failure);
+        reportStartupFailure(*this, *failure);
         co_return;
     }
 
@@ -131,7 +141,6 @@ QCoro::Task<> AppModel::start()
     publish(m_isReady, true, &AppModel::isReadyChanged);
     if (keptAtQuit)
         setNotice(AppNotice::information(QStringLiteral("Library Copy Kept"), *keptAtQuit));
-    scheduleLibraryFileChecks();
     scheduleAutomaticPublishing();
     scheduleAutomaticBackups();
 
@@ -192,24 +201,21 @@ QCoro::Task<> AppModel::shutdown()
     }
 }
 
-void AppModel::scheduleLibraryFileChecks()
+void AppModel::checkLibraryFile()
 {
-    const CancellationToken token = restart(m_libraryFileCheckTask);
-    QCoro::Task<> loop = [](QPointer<AppModel> model, ModelClock* clock, CancellationToken cancelled) -> QCoro::Task<> {
-        while (!cancelled.isCancelled()) {
-            QCoro::Task<bool> sleeping = clock->sleep(libraryFileCheckInterval, cancelled);
-            co_await std::move(sleeping);
-            if (cancelled.isCancelled() || !model)
-                co_return;
-            QCoro::Task<std::optional<QString>> checking = model->askStore(&LibraryStore::checkLibraryFile);
-            const std::optional<QString> problem = co_await std::move(checking);
-            if (cancelled.isCancelled() || !model)
-                co_return;
-            if (problem)
-                model->setNotice(AppNotice::error(QStringLiteral("Library File Changed"), *problem));
-        }
-    }(QPointer<AppModel>(this), m_environment.clock, token);
-    detach(std::move(loop), token);
+    if (isClosing())
+        return;
+    // One token for every check, which shutdown cancels: a beat does not cancel the check before it.
+    if (!m_libraryFileCheckTask)
+        m_libraryFileCheckTask = CancellationToken();
+    const CancellationToken token = *m_libraryFileCheckTask;
+    QCoro::Task<> checking = [](QPointer<AppModel> model, CancellationToken cancelled) -> QCoro::Task<> {
+        QCoro::Task<std::optional<QString>> asking = model->askStore(&LibraryStore::checkLibraryFile);
+        const std::optional<QString> problem = co_await std::move(asking);
+        if (problem && model && !cancelled.isCancelled())
+            model->setNotice(AppNotice::error(QStringLiteral("Library File Changed"), *problem));
+    }(QPointer<AppModel>(this), token);
+    detach(std::move(checking), token);
 }
 
 QCoro::Task<std::optional<QString>> AppModel::askStore(std::optional<QString> (LibraryStore::*question)())

@@ -290,11 +290,13 @@ std::optional<QuorvelLibraryLeaseOwner> QuorvelLibraryLeaseOwner::decoded(const 
 class QuorvelLibraryLease::Heartbeat final {
 public:
     Heartbeat(QString ownerPath, QuorvelLibraryLeaseOwner owner, QuorvelHostIdentity::Machine machine,
-        std::shared_ptr<Takeover> takeover, std::chrono::milliseconds firstRefresh, std::chrono::milliseconds interval)
+        std::shared_ptr<Takeover> takeover, std::function<void()> beat, std::chrono::milliseconds firstRefresh,
+        std::chrono::milliseconds interval)
         : m_ownerPath(std::move(ownerPath))
         , m_owner(std::move(owner))
         , m_machine(std::move(machine))
         , m_takeover(std::move(takeover))
+        , m_beat(std::move(beat))
         , m_firstRefresh(firstRefresh)
         , m_interval(std::max(interval, std::chrono::milliseconds(1)))
         , m_thread([this] { run(); })
@@ -323,6 +325,8 @@ private:
             lock.unlock();
             if (const auto owner = refreshOwner(m_ownerPath, m_owner.token); owner && owner->token != m_owner.token)
                 noteOtherOwner(m_ownerPath, m_owner, m_machine, *m_takeover, *owner);
+            if (m_beat)
+                m_beat();
             lock.lock();
             // Refreshes missed while the thread could not run are not made up in a burst.
             const auto now = ContinuousClock::now();
@@ -336,6 +340,7 @@ private:
     const QuorvelLibraryLeaseOwner m_owner;
     const QuorvelHostIdentity::Machine m_machine;
     const std::shared_ptr<Takeover> m_takeover;
+    const std::function<void()> m_beat;
     const std::chrono::milliseconds m_firstRefresh;
     const std::chrono::milliseconds m_interval;
     std::mutex m_mutex;
@@ -493,7 +498,8 @@ void QuorvelLibraryLease::startHeartbeat()
 {
     m_heartbeat.reset();
     m_heartbeat = std::make_unique<Heartbeat>(
-        m_ownerPath, m_owner, m_settings.machine, m_takeover, m_settings.firstRefresh, m_settings.refreshInterval);
+        m_ownerPath, m_owner, m_settings.machine, m_takeover, m_settings.beat, m_settings.firstRefresh,
+        m_settings.refreshInterval);
 }
 
 DatabaseError QuorvelLibraryLease::takenOverError(const QuorvelLibraryLeaseOwner& other)

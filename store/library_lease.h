@@ -37,6 +37,8 @@ struct QuorvelLibraryLeaseSettings final {
     std::chrono::milliseconds refreshInterval { std::chrono::seconds(30) };
     // Told once, on the heartbeat's thread, when the owner record is found to name another holder.
     std::function<void(const QuorvelLibraryLeaseOwner&)> takenOver {};
+    // Told on the heartbeat's thread after each beat, so that the holder can check its files too.
+    std::function<void()> beat {};
 };
 
 // Lets one process on one machine at a time open a library folder: the process that creates the

@@ -70,7 +70,7 @@ public:
     void prepare(bool recoveringFromCrash);
     void shutdown() noexcept;
 
-    // The open library judged between changes (the model asks on the lease's heartbeat): the
+    // The open library judged between changes (the model asks at each lease heartbeat): the
     // description of a problem found that the user has not been told of yet, else nothing.
     std::optional<QString> checkLibraryFile();
     // Before quitting: when the library file was replaced and what the program holds of it could
@@ -180,6 +180,9 @@ public:
     {
         m_leaseSettings.takenOver = std::move(handler);
     }
+    // Who is told, on the heartbeat's thread, at each beat of the lease: the time to ask
+    // checkLibraryFile() on the store's thread.
+    void setLeaseBeatHandler(std::function<void()> handler) { m_leaseSettings.beat = std::move(handler); }
 
 private:
     // The open connection, or DatabaseError::missingDatabase.

@@ -269,11 +269,16 @@ QStringList recoveryCopies(const QString& library)
 TEST_F(AppModelLifecycleTest, ALibraryFileReplacedWhileIdleIsToldFromTheHeartbeat)
 {
     seed({}, { draft(u"Dune"_s, u"gr-1"_s) });
+    onStore([](LibraryStore& store) {
+        QuorvelLibraryLeaseSettings settings;
+        settings.firstRefresh = settings.refreshInterval = std::chrono::milliseconds(20);
+        store.setLeaseSettings(settings);
+    });
     AppModel& model = makeModel();
     ASSERT_TRUE(finishWithin(model.start()));
+    EXPECT_FALSE(model.notice());
     replaceLibraryFile();
 
-    clock.advance(std::chrono::seconds(30));
     ASSERT_TRUE(eventually([&] { return model.notice().has_value(); }));
     EXPECT_EQ(model.notice()->kind, AppNotice::Kind::error);
     ASSERT_EQ(recoveryCopies(path(u"library"_s)).size(), 1);
