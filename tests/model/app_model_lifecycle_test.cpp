@@ -129,6 +129,20 @@ protected:
         });
     }
 
+    // A started model over a library of one book whose lease beats every 20 ms.
+    AppModel& startWithQuickHeartbeat()
+    {
+        seed({}, { draft(u"Dune"_s, u"gr-1"_s) });
+        onStore([](LibraryStore& store) {
+            QuorvelLibraryLeaseSettings settings;
+            settings.firstRefresh = settings.refreshInterval = std::chrono::milliseconds(20);
+            store.setLeaseSettings(settings);
+        });
+        AppModel& started = makeModel();
+        EXPECT_TRUE(finishWithin(started.start()));
+        return started;
+    }
+
     // A sync client renames an older copy of the library in over the open one; done between the
     // store's operations, as a copy through SQLite would wait for them.
     void replaceLibraryFile()
@@ -235,14 +249,7 @@ TEST_F(AppModelLifecycleTest, FirstLaunchRecordsTheRunBeforeOpeningTheStoreAndTa
 
 TEST_F(AppModelLifecycleTest, AnotherCopyTakingTheLibraryOverIsToldWithoutWaitingForAChange)
 {
-    seed({}, { draft(u"Dune"_s, u"gr-1"_s) });
-    onStore([](LibraryStore& store) {
-        QuorvelLibraryLeaseSettings settings;
-        settings.firstRefresh = settings.refreshInterval = std::chrono::milliseconds(20);
-        store.setLeaseSettings(settings);
-    });
-    AppModel& model = makeModel();
-    ASSERT_TRUE(finishWithin(model.start()));
+    AppModel& model = startWithQuickHeartbeat();
     ASSERT_TRUE(model.isReady());
     EXPECT_FALSE(model.notice());
 
@@ -268,14 +275,7 @@ QStringList recoveryCopies(const QString& library)
 
 TEST_F(AppModelLifecycleTest, ALibraryFileReplacedWhileIdleIsToldFromTheHeartbeat)
 {
-    seed({}, { draft(u"Dune"_s, u"gr-1"_s) });
-    onStore([](LibraryStore& store) {
-        QuorvelLibraryLeaseSettings settings;
-        settings.firstRefresh = settings.refreshInterval = std::chrono::milliseconds(20);
-        store.setLeaseSettings(settings);
-    });
-    AppModel& model = makeModel();
-    ASSERT_TRUE(finishWithin(model.start()));
+    AppModel& model = startWithQuickHeartbeat();
     EXPECT_FALSE(model.notice());
     replaceLibraryFile();
 
