@@ -66,7 +66,8 @@ AppModel::AppModel(LibraryStoreActor& store, Environment environment, QObject* p
 AppModel::~AppModel()
 {
     for (TaskHandle* task : { &m_toastTask, &m_audibleSearchTask, &m_automaticPublishingTask, &m_automaticBackupTask,
-             &m_artworkTask, &m_selectedTabSaveTask, &m_launchCacheReadTask, &m_launchCacheTask, &m_updateCheckTask })
+             &m_artworkTask, &m_selectedTabSaveTask, &m_launchCacheReadTask, &m_launchCacheTask, &m_updateCheckTask,
+             &m_libraryFileCheckTask })
         cancel(*task);
     // Jobs under way end at their next cancellation point; they hold their slot, not the model.
     m_jobs->cancelAll();

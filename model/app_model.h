@@ -30,6 +30,7 @@
 #include <memory>
 #include <optional>
 
+class LibraryStore;
 class LibraryStoreActor;
 class ModelJobs;
 
@@ -380,6 +381,16 @@ private:
     bool isClosing() const;
 
     QCoro::Task<> performScheduledBackupIfDue(CancellationToken loop);
+    // Asks the store whether the library file is still the one opened (at each lease heartbeat),
+    // and tells the user at once when it is not, also while nothing is being changed.
+    void checkLibraryFile();
+    // Before the store closes: while what the program holds of a replaced library file could not
+    // be kept, asks the user to make room and try again, or to quit without it.
+    QCoro::Task<> keepReplacedLibraryBeforeQuitting();
+    // What the store answers, on its thread, of what the user should be told; nothing also when it fails.
+    QCoro::Task<std::optional<QString>> askStore(std::optional<QString> (LibraryStore::*question)());
+    // The answer the user chose, or -1 when no alert can be shown.
+    QCoro::Task<int> askAlert(const ModelAlert& alert);
     void presentUpdateStatus(const QString& title, const QString& message);
     void presentAvailableUpdate(const QuorvelUpdateManifest& manifest);
     void presentAlert(const ModelAlert& alert, std::function<void(int)> answered);
@@ -430,6 +441,7 @@ private:
     TaskHandle m_artworkTask;
     TaskHandle m_selectedTabSaveTask;
     TaskHandle m_launchCacheReadTask;
+    TaskHandle m_libraryFileCheckTask;
     // The launch cache's library as read off the main thread, with its dates parsed.
     struct LaunchLibraryRead {
         std::shared_ptr<QuorvelMappedLibrarySnapshot> mapped;

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QException>
 #include <QPointer>
+#include <QPromise>
 #include <QtConcurrent>
 
 #include <algorithm>
@@ -64,6 +65,8 @@ QCoro::Task<> AppModel::start()
     // The run record is this run's only once the lease is held: a start refused as busy leaves
     // the running copy's record as it is.
     const auto runBegan = std::make_shared<std::atomic<bool>>(false);
+    // What the last shutdown kept of a library file that had been replaced.
+    std::optional<QString> keptAtQuit;
     try {
         // Callables with captures are never built inside a co_await expression: GCC 12 destroys
         // such a temporary twice. The future is named first.
@@ -87,11 +90,27 @@ QCoro::Task<> AppModel::start()
             *runBegan = true;
             return recoveringFromCrash;
         };
-        const QFuture<void> preparing = m_store.run([beginRun, takenOver](LibraryStore& store) {
-            store.setLeaseTakenOverHandler(takenOver);
-            store.prepareAndBeginRun(beginRun);
-        });
-        co_await preparing;
+        // The store is asked between its other operations; on its own thread the heartbeat only says when.
+        auto beat = [self] {
+            if (QCoreApplication* application = QCoreApplication::instance()) {
+                QMetaObject::invokeMethod(
+                    application,
+                    [self] {
+                        if (self)
+                            self->checkLibraryFile();
+                    },
+                    Qt::QueuedConnection);
+            }
+        };
+        // The notice stays for a later start when this one fails.
+        const QFuture<std::optional<QString>> preparing
+            = m_store.run([beginRun, takenOver, beat](LibraryStore& store) {
+                  store.setLeaseTakenOverHandler(takenOver);
+                  store.setLeaseBeatHandler(beat);
+                  store.prepareAndBeginRun(beginRun);
+                  return store.takePendingNotice();
+              });
+        keptAtQuit = co_await preparing;
     } catch (...) {
         failure = errorDescription(std::current_exception());
     }
@@ -121,6 +140,8 @@ QCoro::Task<> AppModel::start()
     if (m_environment.startupStage)
         m_environment.startupStage("reload");
     publish(m_isReady, true, &AppModel::isReadyChanged);
+    if (keptAtQuit)
+        setNotice(AppNotice::information(QStringLiteral("Library Copy Kept"), *keptAtQuit));
     scheduleAutomaticPublishing();
     scheduleAutomaticBackups();
 
@@ -149,10 +170,14 @@ QCoro::Task<> AppModel::shutdown()
     // Nothing new starts from here on, and the jobs under way are cancelled.
     m_jobs->close();
     for (TaskHandle* task : { &m_toastTask, &m_audibleSearchTask, &m_automaticPublishingTask, &m_automaticBackupTask,
-             &m_artworkTask, &m_selectedTabSaveTask, &m_launchCacheReadTask })
+             &m_artworkTask, &m_selectedTabSaveTask, &m_launchCacheReadTask, &m_libraryFileCheckTask })
         cancel(*task);
 
     const QPointer<AppModel> self(this);
+    QCoro::Task<> keeping = keepReplacedLibraryBeforeQuitting();
+    co_await std::move(keeping);
+    if (!self)
+        co_return;
     // Held here: the jobs keep their state alive should the model go while this waits.
     const std::shared_ptr<ModelJobs> jobs = m_jobs;
     QFuture<void> closing = m_store.run([](LibraryStore& store) { store.shutdown(); });
@@ -174,6 +199,71 @@ QCoro::Task<> AppModel::shutdown()
             // The next start-up then treats this run as unclean, which only costs a check.
         }
         m_sessionDidBegin = false;
+    }
+}
+
+void AppModel::checkLibraryFile()
+{
+    if (isClosing())
+        return;
+    // One token for every check, which shutdown cancels: a beat does not cancel the check before it.
+    if (!m_libraryFileCheckTask)
+        m_libraryFileCheckTask = CancellationToken();
+    const CancellationToken token = *m_libraryFileCheckTask;
+    QCoro::Task<> checking = [](QPointer<AppModel> model, CancellationToken cancelled) -> QCoro::Task<> {
+        QCoro::Task<std::optional<QString>> asking = model->askStore(&LibraryStore::checkLibraryFile);
+        const std::optional<QString> problem = co_await std::move(asking);
+        if (problem && model && !cancelled.isCancelled())
+            model->setNotice(AppNotice::error(QStringLiteral("Library File Changed"), *problem));
+    }(QPointer<AppModel>(this), token);
+    detach(std::move(checking), token);
+}
+
+QCoro::Task<std::optional<QString>> AppModel::askStore(std::optional<QString> (LibraryStore::*question)())
+{
+    try {
+        const QFuture<std::optional<QString>> asking
+            = m_store.run([question](LibraryStore& store) { return (store.*question)(); });
+        co_return co_await asking;
+    } catch (...) {
+        // Nothing to tell: a store that cannot answer is asked again at its next turn.
+        co_return std::nullopt;
+    }
+}
+
+QCoro::Task<int> AppModel::askAlert(const ModelAlert& alert)
+{
+    if (!m_environment.presentAlert)
+        co_return -1;
+    auto promise = std::make_shared<QPromise<int>>();
+    promise->start();
+    const QFuture<int> answer = promise->future();
+    presentAlert(alert, [promise](int chosen) {
+        promise->addResult(chosen);
+        promise->finish();
+    });
+    co_return co_await answer;
+}
+
+QCoro::Task<> AppModel::keepReplacedLibraryBeforeQuitting()
+{
+    const QPointer<AppModel> self(this);
+    for (;;) {
+        QCoro::Task<std::optional<QString>> checking = askStore(&LibraryStore::changesLeftUnkept);
+        const std::optional<QString> unkept = co_await std::move(checking);
+        if (!self || !unkept)
+            co_return;
+        const ModelAlert alert {
+            QStringLiteral("Library Copy Not Kept"),
+            *unkept
+                + QStringLiteral(" Make room there and choose Try Again. If you quit anyway, the changes Quorvel holds "
+                                 "of the replaced library are lost."),
+            { QStringLiteral("Try Again"), QStringLiteral("Quit Anyway") },
+        };
+        QCoro::Task<int> asking = askAlert(alert);
+        const int chosen = co_await std::move(asking);
+        if (!self || chosen != 0)
+            co_return;
     }
 }
 

@@ -77,3 +77,14 @@ void QuorvelCloudLineageStore::save(const QuorvelCloudLineage& lineage, const QS
     };
     AtomicFile::write(recordPath(databasePath), QJsonDocument(object).toJson(QJsonDocument::Indented));
 }
+
+QuorvelCloudLineage::Change QuorvelCloudLineage::compare(const QuorvelCloudLineage& known, const QuorvelCloudLineage& current)
+{
+    if (known.libraryUUID != current.libraryUUID)
+        return Change::otherLibrary;
+    if (current.generation < known.generation)
+        return Change::rolledBack;
+    if (current.generation == known.generation && current.lineageToken != known.lineageToken)
+        return Change::diverged;
+    return Change::forward;
+}

@@ -13,6 +13,12 @@ struct QuorvelCloudLineage final {
     QString recordedAt;
 
     bool operator==(const QuorvelCloudLineage&) const = default;
+
+    // How a library read now stands to what was known of it: the same history or one that only
+    // went forward (a higher generation, whoever wrote it), another library, an older state, or
+    // a history that split from the known one at the same generation.
+    enum class Change { forward, otherLibrary, rolledBack, diverged };
+    static Change compare(const QuorvelCloudLineage& known, const QuorvelCloudLineage& current);
 };
 
 // The lineage records of this machine: one JSON file per library database, named by the

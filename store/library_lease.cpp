@@ -162,6 +162,15 @@ DatabaseError busyError(const QString& ownerPath)
         + QStringLiteral("and then open Quorvel again."));
 }
 
+// Whether the record names a run of this machine whose process has ended: an abandoned lock, or a
+// record of that run a lagging sync client brought back, never a live holder.
+bool endedOnThisMachine(const QuorvelHostIdentity::Machine& machine, const QuorvelLibraryLeaseOwner& owner)
+{
+    const bool ownerIsHere = owner.hostID ? *owner.hostID == machine.current
+                                          : machine.legacyKeys.contains(QuorvelHostIdentity::legacyKey(owner.hostName));
+    return ownerIsHere && !processExists(owner.processID);
+}
+
 // A kill between writing the owner record and renaming it into place leaves only its temporary
 // file. The records those hold, nothing when there is none or one cannot be read: a record cut
 // off mid-write proves nothing about its owner.
@@ -238,6 +247,20 @@ struct QuorvelLibraryLease::Takeover final {
     }
 };
 
+std::optional<QuorvelLibraryLeaseOwner> QuorvelLibraryLease::noteOtherOwner(const QString& ownerPath,
+    const QuorvelLibraryLeaseOwner& ours, const QuorvelHostIdentity::Machine& machine, Takeover& takeover,
+    const QuorvelLibraryLeaseOwner& other)
+{
+    if (!endedOnThisMachine(machine, other))
+        return takeover.note(other);
+    try {
+        AtomicFile::write(ownerPath, ours.encoded());
+    } catch (...) {
+        // Written again at the next refresh that finds it.
+    }
+    return std::nullopt;
+}
+
 QByteArray QuorvelLibraryLeaseOwner::encoded() const
 {
     QJsonObject object {
@@ -286,11 +309,14 @@ std::optional<QuorvelLibraryLeaseOwner> QuorvelLibraryLeaseOwner::decoded(const 
 // Touches the owner record on a thread of its own: first after firstRefresh, then every interval.
 class QuorvelLibraryLease::Heartbeat final {
 public:
-    Heartbeat(QString ownerPath, QUuid token, std::shared_ptr<Takeover> takeover, std::chrono::milliseconds firstRefresh,
+    Heartbeat(QString ownerPath, QuorvelLibraryLeaseOwner owner, QuorvelHostIdentity::Machine machine,
+        std::shared_ptr<Takeover> takeover, std::function<void()> beat, std::chrono::milliseconds firstRefresh,
         std::chrono::milliseconds interval)
         : m_ownerPath(std::move(ownerPath))
-        , m_token(token)
+        , m_owner(std::move(owner))
+        , m_machine(std::move(machine))
         , m_takeover(std::move(takeover))
+        , m_beat(std::move(beat))
         , m_firstRefresh(firstRefresh)
         , m_interval(std::max(interval, std::chrono::milliseconds(1)))
         , m_thread([this] { run(); })
@@ -317,8 +343,10 @@ private:
         std::unique_lock lock(m_mutex);
         while (!ContinuousClock::waitUntil(m_wake, lock, next, [this] { return m_stopping; })) {
             lock.unlock();
-            if (const auto owner = refreshOwner(m_ownerPath, m_token); owner && owner->token != m_token)
-                m_takeover->note(*owner);
+            if (const auto owner = refreshOwner(m_ownerPath, m_owner.token); owner && owner->token != m_owner.token)
+                noteOtherOwner(m_ownerPath, m_owner, m_machine, *m_takeover, *owner);
+            if (m_beat)
+                m_beat();
             lock.lock();
             // Refreshes missed while the thread could not run are not made up in a burst.
             const auto now = ContinuousClock::now();
@@ -329,8 +357,10 @@ private:
     }
 
     const QString m_ownerPath;
-    const QUuid m_token;
+    const QuorvelLibraryLeaseOwner m_owner;
+    const QuorvelHostIdentity::Machine m_machine;
     const std::shared_ptr<Takeover> m_takeover;
+    const std::function<void()> m_beat;
     const std::chrono::milliseconds m_firstRefresh;
     const std::chrono::milliseconds m_interval;
     std::mutex m_mutex;
@@ -474,12 +504,8 @@ bool QuorvelLibraryLease::recoverAbandonedLockIfNeeded()
         reference = *lockModified;
     const qint64 age = QDateTime::currentMSecsSinceEpoch() - reference;
 
-    const auto endedHere = [this](const QuorvelLibraryLeaseOwner& owner) {
-        const bool ownerIsHere = owner.hostID
-            ? *owner.hostID == m_settings.machine.current
-            : m_settings.machine.legacyKeys.contains(QuorvelHostIdentity::legacyKey(owner.hostName));
-        return ownerIsHere && !processExists(owner.processID);
-    };
+    const auto endedHere
+        = [this](const QuorvelLibraryLeaseOwner& owner) { return endedOnThisMachine(m_settings.machine, owner); };
     bool abandoned = false;
     if (record) {
         abandoned = endedHere(*record);
@@ -501,7 +527,8 @@ void QuorvelLibraryLease::startHeartbeat()
 {
     m_heartbeat.reset();
     m_heartbeat = std::make_unique<Heartbeat>(
-        m_ownerPath, m_owner.token, m_takeover, m_settings.firstRefresh, m_settings.refreshInterval);
+        m_ownerPath, m_owner, m_settings.machine, m_takeover, m_settings.beat, m_settings.firstRefresh,
+        m_settings.refreshInterval);
 }
 
 DatabaseError QuorvelLibraryLease::takenOverError(const QuorvelLibraryLeaseOwner& other)
@@ -509,6 +536,13 @@ DatabaseError QuorvelLibraryLease::takenOverError(const QuorvelLibraryLeaseOwner
     return DatabaseError::libraryBusy(inUse() + openOn(other.hostName)
         + QStringLiteral(" Another copy of Quorvel opened it there, so this copy will not change it any more. ")
         + QStringLiteral("Quit Quorvel here and go on in the other copy."));
+}
+
+DatabaseError QuorvelLibraryLease::changedWhileLostError()
+{
+    return DatabaseError::libraryBusy(
+        QStringLiteral("Another copy of Quorvel changed this library while this copy was paused, so this copy will not "
+                       "change it any more. Quit Quorvel and open it again to see those changes."));
 }
 
 std::optional<QuorvelLibraryLeaseOwner> QuorvelLibraryLease::takenOverBy()
@@ -519,6 +553,11 @@ std::optional<QuorvelLibraryLeaseOwner> QuorvelLibraryLease::takenOverBy()
         return seen;
     const auto current = readOwner(m_ownerPath);
     if (current && current->token != m_owner.token)
-        return m_takeover->note(*current);
+        return noteOtherOwner(m_ownerPath, m_owner, m_settings.machine, *m_takeover, *current);
     return std::nullopt;
+}
+
+bool QuorvelLibraryLease::lockVanished() const
+{
+    return m_acquired && !exists(m_lockPath);
 }

@@ -37,6 +37,8 @@ struct QuorvelLibraryLeaseSettings final {
     std::chrono::milliseconds refreshInterval { std::chrono::seconds(30) };
     // Told once, on the heartbeat's thread, when the owner record is found to name another holder.
     std::function<void(const QuorvelLibraryLeaseOwner&)> takenOver {};
+    // Told on the heartbeat's thread after each beat, so that the holder can check its files too.
+    std::function<void()> beat {};
 };
 
 // Lets one process on one machine at a time open a library folder: the process that creates the
@@ -78,8 +80,13 @@ public:
     // this call (which reads the record now); nothing while the lease is ours or not held. Once
     // seen, it stays: the other holder may have written since, whatever the record says later.
     std::optional<QuorvelLibraryLeaseOwner> takenOverBy();
+    // Whether the lock folder of a held lease is gone: another copy cleared it as stale and
+    // released it, or a sync client removed it. acquire() takes it again.
+    bool lockVanished() const;
     // What the user is told once another holder took the lease over: DatabaseError::libraryBusy.
     static DatabaseError takenOverError(const QuorvelLibraryLeaseOwner& other);
+    // What the user is told when another copy changed the library while this one had lost the lease.
+    static DatabaseError changedWhileLostError();
 
     const QuorvelLibraryLeaseOwner& owner() const noexcept { return m_owner; }
     const QString& locksDirectory() const noexcept { return m_locksDirectory; }
@@ -89,6 +96,12 @@ public:
 private:
     class Heartbeat;
     struct Takeover;
+
+    // Another record in our lock folder: a holder that took the lease over, or a record of this
+    // machine's own ended run brought back by a sync client, which is put right with ours.
+    static std::optional<QuorvelLibraryLeaseOwner> noteOtherOwner(const QString& ownerPath,
+        const QuorvelLibraryLeaseOwner& ours, const QuorvelHostIdentity::Machine& machine, Takeover& takeover,
+        const QuorvelLibraryLeaseOwner& other);
 
     // False when the lock folder exists; throws on any other failure.
     bool tryCreateLock();

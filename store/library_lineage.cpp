@@ -92,15 +92,16 @@ void LibraryStore::validateCloudLineage(SQLiteDatabase& database)
     if (!recorded)
         return;
 
-    if (recorded->libraryUUID != current.libraryUUID) {
+    switch (QuorvelCloudLineage::compare(*recorded, current)) {
+    case QuorvelCloudLineage::Change::forward:
+        return;
+    case QuorvelCloudLineage::Change::otherLibrary:
         preserveDatabaseForRecovery(m_databasePath, QStringLiteral("Library Identity Conflict"));
         throw QuorvelReliabilityError::cloudLibraryDiverged();
-    }
-    if (current.generation < recorded->generation) {
+    case QuorvelCloudLineage::Change::rolledBack:
         preserveDatabaseForRecovery(m_databasePath, QStringLiteral("Cloud Rollback"));
         throw QuorvelReliabilityError::cloudLibraryRolledBack();
-    }
-    if (current.generation == recorded->generation && current.lineageToken != recorded->lineageToken) {
+    case QuorvelCloudLineage::Change::diverged:
         preserveDatabaseForRecovery(m_databasePath, QStringLiteral("Cloud Divergence"));
         throw QuorvelReliabilityError::cloudLibraryDiverged();
     }
@@ -159,7 +160,8 @@ QString LibraryStore::preserveOpenDatabaseForRecovery(SQLiteDatabase& database, 
     try {
         database.backUpTo(copyPath);
     } catch (...) {
-        QFile::remove(copyPath);
+        // A copy cut short (a full disk) leaves nothing behind, its journal included.
+        SQLiteDatabase::removeFiles(copyPath);
         throw;
     }
     return copyPath;

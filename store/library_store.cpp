@@ -1,6 +1,8 @@
 #include "library_store.h"
 
 #include "app_directories.h"
+#include "app_log.h"
+#include "atomic_file.h"
 #include "database_error.h"
 #include "library_file_gate.h"
 #include "library_location.h"
@@ -52,6 +54,7 @@ LibraryStore::LibraryStore(std::optional<QString> libraryDirectory, bool importL
     , m_credentialStore(QDir(m_localStateDirectory).filePath(QStringLiteral("Credentials.plist")),
           QSet<QString>(protectedSettingKeys().begin(), protectedSettingKeys().end()))
     , m_cloudLineageStore(QDir(m_localStateDirectory).filePath(QStringLiteral("Cloud Library State")))
+    , m_fileCheck([this](SQLiteDatabase& database) { return currentLineage(database); })
 {
 }
 
@@ -73,28 +76,28 @@ SQLiteDatabase& LibraryStore::requireDatabase()
 SQLiteDatabase& LibraryStore::requireWritableDatabase()
 {
     SQLiteDatabase& database = requireDatabase();
-    if (!m_writeRefusal) {
-        if (const auto other = m_libraryLease ? m_libraryLease->takenOverBy() : std::nullopt)
-            m_writeRefusal = std::make_exception_ptr(QuorvelLibraryLease::takenOverError(*other));
-        else if (database.fileHasMoved())
-            m_writeRefusal
-                = std::make_exception_ptr(QuorvelReliabilityError::libraryReplaced(keepReplacedLibrary(database)));
+    if (const std::exception_ptr refusal = judgeOpenLibrary(database)) {
+        logProblem(refusal);
+        std::rethrow_exception(refusal);
     }
-    if (m_writeRefusal)
-        std::rethrow_exception(m_writeRefusal);
     return database;
 }
 
-QString LibraryStore::keepReplacedLibrary(SQLiteDatabase& database) noexcept
+std::exception_ptr LibraryStore::keepReplacedLibrary(SQLiteDatabase& database) noexcept
 {
     if (m_replacedLibraryCopy.isEmpty()) {
         try {
             m_replacedLibraryCopy = preserveOpenDatabaseForRecovery(database, QStringLiteral("Replaced Library"));
         } catch (...) {
-            // Tried again at shutdown.
+            m_replacedLibraryCopyFailure
+                = QStringLiteral("the copy in “%1” failed (%2)")
+                      .arg(QDir(m_localStateDirectory).filePath(QStringLiteral("Recovery")),
+                          errorDescription(std::current_exception()));
         }
     }
-    return m_replacedLibraryCopy;
+    if (m_replacedLibraryCopy.isEmpty())
+        return std::make_exception_ptr(QuorvelReliabilityError::libraryReplacedNotKept(m_replacedLibraryCopyFailure));
+    return std::make_exception_ptr(QuorvelReliabilityError::libraryReplaced(m_replacedLibraryCopy));
 }
 
 void LibraryStore::prepare(bool recoveringFromCrash)
@@ -176,19 +179,26 @@ void LibraryStore::refuseMissingLibrary()
 void LibraryStore::shutdown() noexcept
 {
     if (m_database) {
-        // A file that lost its name is kept, and neither it nor a library another copy took over
-        // is recorded as what this machine last saw: the next start-up judges the file found then.
-        const bool replaced = m_database->fileHasMoved();
-        if (replaced)
-            keepReplacedLibrary(*m_database);
-        const bool takenOver = m_libraryLease && m_libraryLease->takenOverBy();
-        if (!m_writeRefusal && !replaced && !takenOver) {
+        // Neither a file that is not the one opened nor a library another copy took over is
+        // recorded as what this machine last saw: the next start-up judges the file found then.
+        const std::exception_ptr refusal = judgeOpenLibrary(*m_database);
+        logProblem(refusal);
+        if (!refusal) {
             try {
                 m_cloudLineageStore.save(currentLineage(*m_database), m_databasePath);
             } catch (...) {
                 // The record is brought up to date again at the next start-up.
             }
+        } else if (m_libraryReplaced) {
+            // Named at the next start too: the user may have seen it only in a background job's log.
+            try {
+                AtomicFile::write(pendingNoticePath(), replacedAtQuitNotice().toUtf8());
+            } catch (...) {
+                AppLog::shared().write(QStringLiteral("Could not keep the notice for the next start: ")
+                    + errorDescription(std::current_exception()));
+            }
         }
+        m_fileCheck.stopFollowing();
         m_database->close();
     }
     m_database.reset();
@@ -196,4 +206,10 @@ void LibraryStore::shutdown() noexcept
         m_libraryLease->release();
         m_libraryLease.reset();
     }
+    m_writeRefusal = nullptr;
+    m_libraryReplaced = false;
+    m_replacedLibraryCopy.clear();
+    m_replacedLibraryCopyFailure.clear();
+    m_loggedProblem.clear();
+    m_toldProblem.clear();
 }

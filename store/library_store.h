@@ -4,6 +4,7 @@
 #include "cloud_lineage.h"
 #include "credential_store.h"
 #include "database_error.h"
+#include "library_file_check.h"
 #include "library_lease.h"
 #include "library_records.h"
 #include "sqlite_database.h"
@@ -75,6 +76,15 @@ public:
     // never gets the lease never calls it. What it throws fails the start-up.
     void prepareAndBeginRun(const std::function<bool()>& beginRun);
     void shutdown() noexcept;
+
+    // The open library judged between changes (the model asks at each lease heartbeat): the
+    // description of a problem found that the user has not been told of yet, else nothing.
+    std::optional<QString> checkLibraryFile();
+    // Before quitting: when the library file was replaced and what the program holds of it could
+    // still not be kept, why, tried once more; nothing when nothing is at stake.
+    std::optional<QString> changesLeftUnkept();
+    // What a shutdown left to tell at the next start (a copy of the library it kept), once.
+    std::optional<QString> takePendingNotice();
 
     // Reads.
     QList<Book> books(const HeldCovers& held = {});
@@ -188,18 +198,30 @@ public:
     {
         m_leaseSettings.takenOver = std::move(handler);
     }
+    // Who is told, on the heartbeat's thread, at each beat of the lease: the time to ask
+    // checkLibraryFile() on the store's thread.
+    void setLeaseBeatHandler(std::function<void()> handler) { m_leaseSettings.beat = std::move(handler); }
 
 private:
     // The open connection, or DatabaseError::missingDatabase.
     SQLiteDatabase& requireDatabase();
-    // The open connection for a change. Once another copy has taken the lease over or another file
-    // has taken the library's name, the store changes nothing more and every change throws why.
+    // The open connection for a change. Once another copy has taken the lease over or the file at
+    // the library's path is no longer the one opened, the store changes nothing more and every
+    // change throws why; a path that cannot be reached refuses only this change.
     SQLiteDatabase& requireWritableDatabase();
+    // Judges the open library at one of its doors, keeps what must be kept and takes a vanished
+    // lease again; what refuses changes now, or null.
+    std::exception_ptr judgeOpenLibrary(SQLiteDatabase& database) noexcept;
+    // Logs a refusal the first time it is found.
+    void logProblem(const std::exception_ptr& refusal) noexcept;
     // A new, unused name in the Recovery folder, which is made when missing.
     QString recoveryCopyPath(const QString& reason);
-    // Keeps, once, what the connection holds of a library file that lost its name; the copy's
-    // path, empty when it could not be made.
-    QString keepReplacedLibrary(SQLiteDatabase& database) noexcept;
+    // Keeps what the connection holds of a library file that lost its name, trying again at each
+    // call until a copy is made; the refusal that says where it is, or why it could not be made.
+    std::exception_ptr keepReplacedLibrary(SQLiteDatabase& database) noexcept;
+    QString pendingNoticePath() const;
+    // What the next start tells of a library file found replaced at shutdown.
+    QString replacedAtQuitNotice() const;
     static void copyForRecovery(const QString& source, const QString& copyPath);
 
     std::unique_ptr<SQLiteDatabase> m_database;
@@ -214,7 +236,15 @@ private:
     QuorvelLibraryLeaseSettings m_leaseSettings;
     // Why the open library is no longer changed, once that is known.
     std::exception_ptr m_writeRefusal;
+    LibraryFileCheck m_fileCheck;
+    // The file at the library's path is another than the one opened; what the connection holds of
+    // it was kept there, or could not be kept for that reason.
+    bool m_libraryReplaced = false;
     QString m_replacedLibraryCopy;
+    QString m_replacedLibraryCopyFailure;
+    // The last problem logged, and the last the heartbeat told, so that each is said once.
+    QString m_loggedProblem;
+    QString m_toldProblem;
     std::optional<QString> m_openingNotice;
     // The addresses the last read of each list parsed, by their stored text: a reload parses only the
     // addresses that are new since, and the table holds no more than the library's addresses.

@@ -2,6 +2,12 @@
 
 namespace {
 
+QString replacedWhileOpen()
+{
+    return QStringLiteral(
+        "The library file was replaced by another copy while Quorvel was open, for instance by a cloud service. ");
+}
+
 QString describe(QuorvelReliabilityError::Kind kind, const QString& payload)
 {
     switch (kind) {
@@ -17,14 +23,24 @@ QString describe(QuorvelReliabilityError::Kind kind, const QString& payload)
     case QuorvelReliabilityError::Kind::cloudLibraryDiverged:
         return QStringLiteral("This cloud library has diverged from the copy previously opened on this Mac. Quorvel "
                               "preserved it for recovery and will not overwrite either history.");
-    case QuorvelReliabilityError::Kind::libraryReplaced: {
-        const QString kept = payload.isEmpty()
-            ? QStringLiteral("Quorvel could not keep a copy of the library as it had it")
-            : QStringLiteral("Quorvel kept the library as it had it in \u201C") + payload + QStringLiteral("\u201D");
-        return QStringLiteral("The library file was replaced by another copy while Quorvel was open, for instance by a "
-                              "cloud service. ")
-            + kept + QStringLiteral(" and will not change the library any more. Quit and reopen Quorvel.");
-    }
+    case QuorvelReliabilityError::Kind::libraryReplaced:
+        return replacedWhileOpen() + QStringLiteral("Quorvel kept the library as it had it in \u201C") + payload
+            + QStringLiteral("\u201D and will not change the library any more. Quit and reopen Quorvel.");
+    case QuorvelReliabilityError::Kind::libraryReplacedNotKept:
+        return replacedWhileOpen() + QStringLiteral("Quorvel could not keep a copy of the library as it has it: ")
+            + payload
+            + QStringLiteral(". Your changes are still in the file Quorvel has open, so keep Quorvel open: it tries "
+                             "again at your next change and when you quit. Until a copy is kept, Quorvel will not "
+                             "change the library.");
+    case QuorvelReliabilityError::Kind::libraryWrittenOver:
+        return QStringLiteral("The library file was written over by another copy while Quorvel was open, for instance by "
+                              "a cloud service, and no longer holds what Quorvel had in it. Quorvel will not change "
+                              "the library any more. Changes made here since the last backup may be missing; quit and "
+                              "reopen Quorvel, and restore a backup if they are.");
+    case QuorvelReliabilityError::Kind::libraryUnreachable:
+        return QStringLiteral("Quorvel cannot reach the disk or share that holds the library (") + payload
+            + QStringLiteral("), so this change was not saved. Connect it again, and Quorvel tries again at your "
+                             "next change.");
     }
     return payload;
 }

@@ -16,6 +16,9 @@ public:
         cloudLibraryRolledBack,
         cloudLibraryDiverged,
         libraryReplaced,
+        libraryReplacedNotKept,
+        libraryWrittenOver,
+        libraryUnreachable,
     };
 
     static QuorvelReliabilityError cloudConflictCopy(QString fileName)
@@ -33,6 +36,21 @@ public:
     static QuorvelReliabilityError libraryReplaced(QString recoveryCopy)
     {
         return { Kind::libraryReplaced, std::move(recoveryCopy) };
+    }
+
+    // The same, when no copy could be made; the payload says why and where. The open file still
+    // holds the changes, so the user is not told to quit.
+    static QuorvelReliabilityError libraryReplacedNotKept(QString reason)
+    {
+        return { Kind::libraryReplacedNotKept, std::move(reason) };
+    }
+    // The open library file was written over in place with an older or another history.
+    static QuorvelReliabilityError libraryWrittenOver() { return { Kind::libraryWrittenOver, QString() }; }
+    // The library's file could not be looked at (a disk or share that went away); the payload is
+    // the system's reason. Only this change is refused.
+    static QuorvelReliabilityError libraryUnreachable(QString reason)
+    {
+        return { Kind::libraryUnreachable, std::move(reason) };
     }
 
     Kind kind() const noexcept { return m_kind; }

@@ -405,6 +405,7 @@ void SQLiteDatabase::requireWritable()
         close();
         SQLiteDatabase reopened(m_path, false);
         std::swap(m_handle, reopened.m_handle);
+        installCommitHook();
     }
 }
 
@@ -424,10 +425,54 @@ void SQLiteDatabase::close() noexcept
     }
 }
 
+class SQLiteDatabase::CommitNotice final {
+public:
+    explicit CommitNotice(SQLiteDatabase& database)
+        : m_database(database)
+    {
+    }
+    ~CommitNotice()
+    {
+        // The observer's own reads come back here and find nothing new to tell.
+        if (!std::exchange(m_database.m_committed, false) || !m_database.m_commitObserver)
+            return;
+        m_database.m_commitObserver();
+    }
+    CommitNotice(const CommitNotice&) = delete;
+    CommitNotice& operator=(const CommitNotice&) = delete;
+
+private:
+    SQLiteDatabase& m_database;
+};
+
+void SQLiteDatabase::setCommitObserver(std::function<void()> observer)
+{
+    m_commitObserver = std::move(observer);
+    installCommitHook();
+}
+
+void SQLiteDatabase::installCommitHook() noexcept
+{
+    if (!m_handle)
+        return;
+    if (!m_commitObserver) {
+        sqlite3_commit_hook(m_handle, nullptr, nullptr);
+        return;
+    }
+    sqlite3_commit_hook(
+        m_handle,
+        [](void* database) {
+            static_cast<SQLiteDatabase*>(database)->m_committed = true;
+            return 0;
+        },
+        this);
+}
+
 void SQLiteDatabase::executeScript(const QString& sql)
 {
     if (!m_handle)
         throw DatabaseError::execute(closedMessage);
+    const CommitNotice notice(*this);
     char* error = nullptr;
     const int result = sqlite3_exec(m_handle, sql.toUtf8().constData(), nullptr, nullptr, &error);
     if (result == SQLITE_OK)
@@ -501,6 +546,7 @@ void SQLiteDatabase::forget(const QString& sql) noexcept
 
 qint64 SQLiteDatabase::execute(const QString& sql, const SQLiteBindings& bindings)
 {
+    const CommitNotice notice(*this);
     int result;
     {
         Statement statement(*this, sql);
@@ -524,6 +570,7 @@ qint64 SQLiteDatabase::execute(const QString& sql, const SQLiteBindings& binding
 void SQLiteDatabase::stepRows(const QString& sql, const SQLiteBindings& bindings, bool mayRetry,
     const std::function<void(sqlite3_stmt*)>& row)
 {
+    const CommitNotice notice(*this);
     Statement statement(*this, sql);
     sqlite3_stmt* compiled = statement.get();
     bind(m_handle, compiled, bindings);
@@ -675,6 +722,18 @@ bool SQLiteDatabase::fileHasMoved() const
     int moved = 0;
     return m_handle && sqlite3_file_control(m_handle, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK
         && moved != 0;
+}
+
+std::optional<qint64> SQLiteDatabase::openFileSize() const
+{
+    sqlite3_file* file = nullptr;
+    if (!m_handle || sqlite3_file_control(m_handle, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file
+        || !file->pMethods)
+        return std::nullopt;
+    sqlite3_int64 size = 0;
+    if (file->pMethods->xFileSize(file, &size) != SQLITE_OK)
+        return std::nullopt;
+    return qint64(size);
 }
 
 void SQLiteDatabase::removeFiles(const QString& path) noexcept

@@ -231,6 +231,14 @@ public:
     // Whether the path no longer names the file this connection has open: removed, or another
     // file moved in under its name. A closed connection has moved nowhere.
     bool fileHasMoved() const;
+    // The size of the file this connection has open, as SQLite's own descriptor sees it; nothing
+    // when it cannot be read or the connection is closed.
+    std::optional<qint64> openFileSize() const;
+
+    // Called on the connection's thread after each call in which this connection committed a
+    // change, once the statement is done, so that it may read what was written. Must not throw.
+    void setCommitObserver(std::function<void()> observer);
+    bool hasCommitObserver() const noexcept { return bool(m_commitObserver); }
 
     // Removes a database file with its "-wal", "-shm" and "-journal" companions; failures are ignored.
     static void removeFiles(const QString& path) noexcept;
@@ -254,8 +262,13 @@ private:
         const std::function<void(sqlite3_stmt*)>& row);
     // Finalizes the kept statement of the text, unless it is under way.
     void forget(const QString& sql) noexcept;
+    // Tells the commit observer of a commit since the last time, once the call that made it ends.
+    class CommitNotice;
+    void installCommitHook() noexcept;
 
     sqlite3* m_handle = nullptr;
     QString m_path;
     std::unordered_map<QString, CachedStatement> m_statements;
+    std::function<void()> m_commitObserver;
+    bool m_committed = false;
 };

@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <exception>
 #include <functional>
@@ -129,6 +130,32 @@ protected:
         });
     }
 
+    // A started model over a library of one book whose lease beats every 20 ms.
+    AppModel& startWithQuickHeartbeat()
+    {
+        seed({}, { draft(u"Dune"_s, u"gr-1"_s) });
+        onStore([](LibraryStore& store) {
+            QuorvelLibraryLeaseSettings settings;
+            settings.firstRefresh = settings.refreshInterval = std::chrono::milliseconds(20);
+            store.setLeaseSettings(settings);
+        });
+        AppModel& started = makeModel();
+        EXPECT_TRUE(finishWithin(started.start()));
+        return started;
+    }
+
+    // A sync client renames an older copy of the library in over the open one; done between the
+    // store's operations, as a copy through SQLite would wait for them.
+    void replaceLibraryFile()
+    {
+        onStore([library = path(u"library"_s)](LibraryStore&) {
+            const QString database = library + u"/quorvel.db"_s;
+            SQLiteDatabase::backUp(database, library + u"/older.db"_s);
+            SQLiteDatabase(database, false).execute(u"UPDATE goodreads_books SET notes = 'confirmed'"_s);
+            std::rename(QFile::encodeName(library + u"/older.db"_s).constData(), QFile::encodeName(database).constData());
+        });
+    }
+
     // Keeps the store's thread busy until storeGate opens.
     void holdStore() { (void)actor->run([wait = storeGate.waiter()](LibraryStore&) { wait(); }); }
 
@@ -224,14 +251,7 @@ TEST_F(AppModelLifecycleTest, FirstLaunchRecordsTheRunOnceTheLibraryIsItsAndTake
 
 TEST_F(AppModelLifecycleTest, AnotherCopyTakingTheLibraryOverIsToldWithoutWaitingForAChange)
 {
-    seed({}, { draft(u"Dune"_s, u"gr-1"_s) });
-    onStore([](LibraryStore& store) {
-        QuorvelLibraryLeaseSettings settings;
-        settings.firstRefresh = settings.refreshInterval = std::chrono::milliseconds(20);
-        store.setLeaseSettings(settings);
-    });
-    AppModel& model = makeModel();
-    ASSERT_TRUE(finishWithin(model.start()));
+    AppModel& model = startWithQuickHeartbeat();
     ASSERT_TRUE(model.isReady());
     EXPECT_FALSE(model.notice());
 
@@ -248,6 +268,75 @@ TEST_F(AppModelLifecycleTest, AnotherCopyTakingTheLibraryOverIsToldWithoutWaitin
     EXPECT_EQ(model.notice()->message, QuorvelLibraryLease::takenOverError(other).description());
     EXPECT_TRUE(model.notice()->message.contains(u"open on Studio-iMac."_s));
     ASSERT_TRUE(finishWithin(model.shutdown()));
+}
+
+QStringList recoveryCopies(const QString& library)
+{
+    return QDir(library + u"/Recovery"_s).entryList({ u"Quorvel Replaced Library *.db"_s }, QDir::Files);
+}
+
+TEST_F(AppModelLifecycleTest, ALibraryFileReplacedWhileIdleIsToldFromTheHeartbeat)
+{
+    AppModel& model = startWithQuickHeartbeat();
+    EXPECT_FALSE(model.notice());
+    replaceLibraryFile();
+
+    ASSERT_TRUE(eventually([&] { return model.notice().has_value(); }));
+    EXPECT_EQ(model.notice()->kind, AppNotice::Kind::error);
+    ASSERT_EQ(recoveryCopies(path(u"library"_s)).size(), 1);
+    EXPECT_TRUE(model.notice()->message.contains(recoveryCopies(path(u"library"_s)).first()))
+        << model.notice()->message.toStdString();
+    ASSERT_TRUE(finishWithin(model.shutdown()));
+}
+
+TEST_F(AppModelLifecycleTest, ACopyKeptAtQuitIsNamedAtTheNextStart)
+{
+    seed({}, { draft(u"Dune"_s, u"gr-1"_s) });
+    ASSERT_TRUE(finishWithin(makeModel().start()));
+    replaceLibraryFile();
+    ASSERT_TRUE(finishWithin(model->shutdown()));
+    ASSERT_EQ(recoveryCopies(path(u"library"_s)).size(), 1);
+
+    model.reset();
+    settle();
+    AppModel& next = makeModel();
+    ASSERT_TRUE(finishWithin(next.start()));
+    ASSERT_TRUE(next.notice());
+    EXPECT_EQ(next.notice()->kind, AppNotice::Kind::information);
+    EXPECT_TRUE(next.notice()->message.contains(recoveryCopies(path(u"library"_s)).first()));
+    ASSERT_TRUE(finishWithin(next.shutdown()));
+}
+
+TEST_F(AppModelLifecycleTest, AQuitThatCannotKeepTheReplacedLibraryAsksAndTriesAgain)
+{
+    seed({}, { draft(u"Dune"_s, u"gr-1"_s) });
+    const QString recovery = path(u"library/Recovery"_s);
+    QList<ModelAlert> alerts;
+    model = std::make_unique<AppModel>(*actor,
+        AppModel::Environment {
+            .launchCacheDirectory = cacheDirectory,
+            .clock = &clock,
+            .presentAlert =
+                [&](const ModelAlert& alert, std::function<void(int)> answered) {
+                    alerts.append(alert);
+                    // The user makes room and tries again.
+                    QFile::remove(recovery);
+                    answered(0);
+                },
+        });
+    ASSERT_TRUE(finishWithin(model->start()));
+    // No room for the copy: a file stands where the Recovery folder should be.
+    ASSERT_TRUE(QDir(recovery).removeRecursively());
+    writeFile(recovery, "in the way");
+    replaceLibraryFile();
+
+    ASSERT_TRUE(finishWithin(model->shutdown()));
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_TRUE(alerts.first().message.contains(recovery)) << alerts.first().message.toStdString();
+    EXPECT_EQ(alerts.first().buttons, (QStringList { u"Try Again"_s, u"Quit Anyway"_s }));
+    ASSERT_EQ(recoveryCopies(path(u"library"_s)).size(), 1);
+    SQLiteDatabase kept(recovery + u"/"_s + recoveryCopies(path(u"library"_s)).first(), true);
+    EXPECT_EQ(kept.scalar(u"SELECT notes FROM goodreads_books"_s)->string(), u"confirmed"_s);
 }
 
 struct PreviousRun {

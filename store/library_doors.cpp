@@ -1,0 +1,120 @@
+#include "library_store.h"
+
+#include "app_log.h"
+#include "database_error.h"
+#include "reliability_error.h"
+
+#include <QDir>
+#include <QFile>
+
+std::exception_ptr LibraryStore::judgeOpenLibrary(SQLiteDatabase& database) noexcept
+{
+    if (m_writeRefusal)
+        return m_writeRefusal;
+    if (m_libraryReplaced)
+        return keepReplacedLibrary(database);
+    try {
+        if (const auto other = m_libraryLease ? m_libraryLease->takenOverBy() : std::nullopt) {
+            m_writeRefusal = std::make_exception_ptr(QuorvelLibraryLease::takenOverError(*other));
+            return m_writeRefusal;
+        }
+        if (!m_fileCheck.follows(database))
+            m_fileCheck.follow(database, m_cloudLineageStore.load(m_databasePath));
+        // Another copy cleared the lock as stale (this one was suspended past it) and released it:
+        // whatever it wrote meanwhile was written over what this copy shows.
+        const bool leaseLost = m_libraryLease && m_libraryLease->lockVanished();
+        const LibraryFileCheck::Finding finding = m_fileCheck.judge(database, m_databasePath, leaseLost);
+        switch (finding.verdict) {
+        case LibraryFileCheck::Verdict::unreachable:
+            return std::make_exception_ptr(QuorvelReliabilityError::libraryUnreachable(finding.reason));
+        case LibraryFileCheck::Verdict::replaced:
+            m_libraryReplaced = true;
+            return keepReplacedLibrary(database);
+        case LibraryFileCheck::Verdict::writtenOver:
+            m_writeRefusal = std::make_exception_ptr(QuorvelReliabilityError::libraryWrittenOver());
+            return m_writeRefusal;
+        case LibraryFileCheck::Verdict::changedElsewhere:
+            m_writeRefusal = std::make_exception_ptr(QuorvelLibraryLease::changedWhileLostError());
+            return m_writeRefusal;
+        case LibraryFileCheck::Verdict::same:
+            break;
+        }
+        // The file is still as this copy left it: the lease is taken again before anything is written.
+        if (leaseLost)
+            m_libraryLease->acquire();
+    } catch (const DatabaseError& error) {
+        if (error.kind() != DatabaseError::Kind::libraryBusy)
+            return std::current_exception();
+        m_writeRefusal = std::current_exception();
+        return m_writeRefusal;
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
+void LibraryStore::logProblem(const std::exception_ptr& refusal) noexcept
+{
+    const QString problem = refusal ? errorDescription(refusal) : QString();
+    if (problem == m_loggedProblem)
+        return;
+    m_loggedProblem = problem;
+    if (!problem.isEmpty())
+        AppLog::shared().write(QStringLiteral("The library file “%1” is not changed: %2").arg(m_databasePath, problem));
+}
+
+std::optional<QString> LibraryStore::checkLibraryFile()
+{
+    if (!m_database)
+        return std::nullopt;
+    const std::exception_ptr refusal = judgeOpenLibrary(*m_database);
+    logProblem(refusal);
+    // A change refused for the same reason may have been a background job's, which tells no one.
+    const QString problem = refusal ? errorDescription(refusal) : QString();
+    if (problem == m_toldProblem)
+        return std::nullopt;
+    m_toldProblem = problem;
+    if (problem.isEmpty())
+        return std::nullopt;
+    return problem;
+}
+
+std::optional<QString> LibraryStore::changesLeftUnkept()
+{
+    if (!m_database)
+        return std::nullopt;
+    const std::exception_ptr refusal = judgeOpenLibrary(*m_database);
+    logProblem(refusal);
+    if (!m_libraryReplaced || !m_replacedLibraryCopy.isEmpty())
+        return std::nullopt;
+    return errorDescription(refusal);
+}
+
+QString LibraryStore::pendingNoticePath() const
+{
+    return QDir(m_localStateDirectory).filePath(QStringLiteral("Library Notice.txt"));
+}
+
+QString LibraryStore::replacedAtQuitNotice() const
+{
+    const QString kept = m_replacedLibraryCopy.isEmpty()
+        ? QStringLiteral("Quorvel could not keep a copy of the library as it had it: %1.").arg(m_replacedLibraryCopyFailure)
+        : QStringLiteral("Quorvel kept the library as it had it in “%1”.").arg(m_replacedLibraryCopy);
+    return QStringLiteral("When Quorvel last quit, the library file “%1” had been replaced by another copy, for instance "
+                          "by a cloud service. ")
+               .arg(m_databasePath)
+        + kept;
+}
+
+std::optional<QString> LibraryStore::takePendingNotice()
+{
+    QFile file(pendingNoticePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QString notice = QString::fromUtf8(file.readAll());
+    file.close();
+    file.remove();
+    if (notice.isEmpty())
+        return std::nullopt;
+    return notice;
+}

@@ -1,0 +1,271 @@
+#include "library_file_check.h"
+#include "library_store.h"
+
+#include "app_log.h"
+#include "atomic_file.h"
+#include "database_error.h"
+#include "host_identity.h"
+#include "library_lease.h"
+#include "reliability_error.h"
+#include "sqlite_database.h"
+
+#include "library_fixture.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <cstdio>
+#include <functional>
+#include <ostream>
+#include <sys/mount.h>
+
+namespace {
+
+// A running library whose file a sync client, a share or another copy changes under the store.
+class OpenLibraryFileTest : public LibraryFixture {
+protected:
+    void SetUp() override
+    {
+        LibraryFixture::SetUp();
+        bookID = insert("goodreads_books",
+            { { "goodreads_id", QString("gr-1") }, { "title", QString("Dune") }, { "shelf", QString("to-read") },
+                { "user_rating", 0.0 }, { "notes", QString() } });
+        lineageAtStart = readFile(lineageRecord());
+    }
+
+    QString library() const { return path("library"); }
+    QString database() const { return store->databaseLocation(); }
+    QString recovery() const { return library() + "/Recovery"; }
+    QString lineageRecord() const
+    {
+        const QDir folder(library() + "/Cloud Library State");
+        return folder.filePath(folder.entryList({ "*.json" }, QDir::Files).value(0));
+    }
+    QStringList recoveryFiles() const { return QDir(recovery()).entryList(QDir::Files | QDir::Hidden); }
+    static QString notes(const QString& file)
+    {
+        return SQLiteDatabase(file, true).query("SELECT notes FROM goodreads_books").value(0).string(u"notes");
+    }
+    void editBook(const QString& notes) { store->updateBook(bookID, 4, "read", notes); }
+
+    // A sync client that renames the other machine's file in over the library.
+    void replaceByRename(const QString& other)
+    {
+        for (const char* companion : { "-wal", "-shm", "-journal" })
+            QFile::remove(database() + companion);
+        ASSERT_EQ(std::rename(QFile::encodeName(other).constData(), QFile::encodeName(database()).constData()), 0);
+    }
+
+    // Runs the change, which must be refused with an error of type Error; answers it.
+    template <class Error> std::optional<Error> refused(const std::function<void()>& change)
+    {
+        try {
+            change();
+        } catch (const Error& error) {
+            return error;
+        }
+        ADD_FAILURE() << "the change went through";
+        return std::nullopt;
+    }
+
+    qint64 bookID = 0;
+    QByteArray lineageAtStart;
+};
+
+TEST_F(OpenLibraryFileTest, AFileWrittenOverInPlaceWithAnOlderStateIsNeitherWrittenNorRecorded)
+{
+    SQLiteDatabase::backUp(database(), path("before.db"));
+    editBook("confirmed");
+
+    // The sync client writes the older file into the open one, keeping its inode.
+    writeFile(database(), readFile(path("before.db")));
+
+    const auto error = refused<QuorvelReliabilityError>([&] { editBook("over theirs"); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), QuorvelReliabilityError::Kind::libraryWrittenOver);
+    EXPECT_EQ(refused<QuorvelReliabilityError>([&] { store->setSetting("backupPath", "/x"); }), error)
+        << "every later change is refused for the same reason";
+    store->shutdown();
+
+    EXPECT_EQ(notes(database()), "") << "the file that came stays as it came";
+    EXPECT_EQ(readFile(lineageRecord()), lineageAtStart) << "its history is not recorded as this machine's";
+}
+
+TEST_F(OpenLibraryFileTest, AShareThatCannotBeReachedRefusesOnlyTheChangesMadeMeanwhile)
+{
+    // The library's folder goes away with its share, and comes back.
+    ASSERT_TRUE(QDir().rename(library(), path("unmounted")));
+    const auto error = refused<QuorvelReliabilityError>([&] { editBook("while away"); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), QuorvelReliabilityError::Kind::libraryUnreachable);
+    EXPECT_TRUE(error->description().contains("cannot reach the disk or share")) << error->description().toStdString();
+    EXPECT_FALSE(error->description().contains("replaced"));
+    EXPECT_EQ(store->checkLibraryFile(), error->description()) << "told while idle too";
+    EXPECT_EQ(store->checkLibraryFile(), std::nullopt) << "once";
+
+    ASSERT_TRUE(QDir().rename(path("unmounted"), library()));
+    editBook("back again");
+    EXPECT_EQ(store->checkLibraryFile(), std::nullopt);
+    store->shutdown();
+
+    EXPECT_EQ(notes(database()), "back again");
+    EXPECT_TRUE(recoveryFiles().isEmpty());
+    EXPECT_NE(readFile(lineageRecord()), lineageAtStart);
+}
+
+TEST_F(OpenLibraryFileTest, ALockClearedWhileSuspendedIsTakenAgainOnlyWhenNoOneWroteMeanwhile)
+{
+    editBook("first");
+    QuorvelLibraryLease other(library());
+    for (const bool otherWrote : { false, true }) {
+        SCOPED_TRACE(otherWrote ? "another copy wrote" : "nothing was written");
+        // Suspended past its lease: another copy cleared the lock, maybe saved a note, and quit.
+        QDir(library() + "/.Quorvel Locks/Quorvel Library.lock").removeRecursively();
+        if (otherWrote) {
+            other.acquire();
+            db->execute("UPDATE goodreads_books SET notes = 'theirs'");
+            other.release();
+        }
+
+        if (!otherWrote) {
+            editBook("mine");
+            EXPECT_EQ(QuorvelLibraryLeaseOwner::decoded(readFile(library() + "/.Quorvel Locks/Quorvel Library.lock/Owner.json"))
+                          ->processID,
+                QCoreApplication::applicationPid())
+                << "the lease is held again";
+            continue;
+        }
+        const auto error = refused<DatabaseError>([&] { editBook("stale sheet"); });
+    ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind(), DatabaseError::Kind::libraryBusy);
+        EXPECT_TRUE(error->description().contains("changed this library while this copy was paused"));
+    }
+    store->shutdown();
+    EXPECT_EQ(notes(database()), "theirs");
+}
+
+TEST_F(OpenLibraryFileTest, AnOwnerRecordOfThisMachinesEndedRunIsNoTakeover)
+{
+    // A lagging sync client brings back the record of this machine's run that ended.
+    const QString ownerPath = library() + "/.Quorvel Locks/Quorvel Library.lock/Owner.json";
+    const auto machine = QuorvelHostIdentity::thisMachine();
+    const QuorvelLibraryLeaseOwner ended {
+        .token = QUuid::createUuid(),
+        .processID = 2'000'000'000,
+        .hostName = machine.hostName,
+        .hostID = machine.current,
+        .createdAt = QDateTime::currentDateTimeUtc(),
+    };
+    AtomicFile::write(ownerPath, ended.encoded());
+
+    editBook("mine");
+    store->shutdown();
+
+    EXPECT_EQ(notes(database()), "mine");
+    EXPECT_FALSE(QFileInfo::exists(ownerPath)) << "the lease was ours again, and released";
+}
+
+TEST_F(OpenLibraryFileTest, ACopyThatCannotBeMadeIsTriedAgainAtEachChangeAndNamedAtTheNextStart)
+{
+    SQLiteDatabase::backUp(database(), path("older.db"));
+    editBook("confirmed");
+    // The Recovery folder cannot be made: a file stands where it should be.
+    ASSERT_TRUE(QDir(recovery()).removeRecursively());
+    writeFile(recovery(), "in the way");
+    replaceByRename(path("older.db"));
+
+    const auto first = refused<QuorvelReliabilityError>([&] { editBook("refused"); });
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->kind(), QuorvelReliabilityError::Kind::libraryReplacedNotKept);
+    EXPECT_TRUE(first->description().contains(recovery())) << first->description().toStdString();
+    EXPECT_TRUE(first->description().contains("keep Quorvel open"));
+    EXPECT_FALSE(first->description().contains("Quit"));
+    EXPECT_EQ(store->changesLeftUnkept(), first->description());
+    AppLog::shared().waitUntilWritten();
+    EXPECT_TRUE(readFile(path("logs/quorvel.log")).contains(first->description().toUtf8()));
+
+    // Room again: the next change keeps the copy, and says where.
+    ASSERT_TRUE(QFile::remove(recovery()));
+    const auto second = refused<QuorvelReliabilityError>([&] { editBook("refused"); });
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->kind(), QuorvelReliabilityError::Kind::libraryReplaced);
+    ASSERT_EQ(recoveryFiles().size(), 1);
+    EXPECT_EQ(second->payload(), recovery() + "/" + recoveryFiles().first());
+    EXPECT_EQ(notes(second->payload()), "confirmed");
+    EXPECT_EQ(store->changesLeftUnkept(), std::nullopt);
+    store->shutdown();
+    EXPECT_EQ(readFile(lineageRecord()), lineageAtStart);
+}
+
+TEST_F(OpenLibraryFileTest, AFileReplacedWhileIdleIsKeptAtQuitAndNamedAtTheNextStartOnce)
+{
+    SQLiteDatabase::backUp(database(), path("older.db"));
+    editBook("confirmed");
+    replaceByRename(path("older.db"));
+    store->shutdown();
+
+    ASSERT_EQ(recoveryFiles().size(), 1);
+    const QString copy = recovery() + "/" + recoveryFiles().first();
+    EXPECT_EQ(notes(copy), "confirmed");
+    LibraryStore next(library());
+    const std::optional<QString> notice = next.takePendingNotice();
+    ASSERT_TRUE(notice);
+    EXPECT_TRUE(notice->contains(copy)) << notice->toStdString();
+    EXPECT_EQ(next.takePendingNotice(), std::nullopt);
+}
+
+// The Recovery folder on a small disk of its own that fills up.
+class FullDiskTest : public OpenLibraryFileTest {
+protected:
+    void SetUp() override
+    {
+        OpenLibraryFileTest::SetUp();
+        QDir().mkpath(recovery());
+        if (::mount("tmpfs", QFile::encodeName(recovery()).constData(), "tmpfs", 0, "size=256k") != 0)
+            GTEST_SKIP() << "no tmpfs can be mounted here";
+        mounted = true;
+    }
+    void TearDown() override
+    {
+        if (mounted)
+            ::umount2(QFile::encodeName(recovery()).constData(), MNT_DETACH);
+        OpenLibraryFileTest::TearDown();
+    }
+    void fill()
+    {
+        QFile filler(recovery() + "/filler");
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) { }
+    }
+
+    bool mounted = false;
+};
+
+TEST_F(FullDiskTest, AFailedCopyLeavesNothingBehindAndSaysWhyAndWhere)
+{
+    SQLiteDatabase::backUp(database(), path("older.db"));
+    editBook("confirmed");
+    // Titles with covers, so that the library is larger than what is left on the disk.
+    db->execute("UPDATE goodreads_books SET cover_data = zeroblob(100000)");
+    editBook("confirmed");
+    replaceByRename(path("older.db"));
+    fill();
+
+    const auto error = refused<QuorvelReliabilityError>([&] { editBook("refused"); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), QuorvelReliabilityError::Kind::libraryReplacedNotKept);
+    EXPECT_TRUE(error->description().contains("full")) << error->description().toStdString();
+    EXPECT_TRUE(error->description().contains(recovery()));
+    EXPECT_EQ(recoveryFiles(), QStringList { "filler" }) << "no part of the failed copy is left";
+
+    ASSERT_TRUE(QFile::remove(recovery() + "/filler"));
+    EXPECT_EQ(store->changesLeftUnkept().value_or(""), "") << "kept when quitting is tried";
+    ASSERT_EQ(recoveryFiles().size(), 1) << recoveryFiles().join(", ").toStdString();
+    EXPECT_EQ(notes(recovery() + "/" + recoveryFiles().first()), "confirmed");
+}
+
+}
