@@ -34,6 +34,21 @@ struct LibraryReads final {
     std::optional<QString> openingNotice;
 };
 
+// Calls act with the model on the main thread, from a store or heartbeat thread, unless the model
+// is gone by then.
+template <class Act> void onMainThread(const QPointer<AppModel>& self, Act act)
+{
+    if (QCoreApplication* application = QCoreApplication::instance()) {
+        QMetaObject::invokeMethod(
+            application,
+            [self, act] {
+                if (self)
+                    act(*self);
+            },
+            Qt::QueuedConnection);
+    }
+}
+
 void reportStartupFailure(AppModel& model, const QString& description)
 {
     AppLog::shared().write(QStringLiteral("Startup failed: ") + description);
@@ -73,15 +88,9 @@ QCoro::Task<> AppModel::start()
         // The heartbeat may find the library taken over by another copy before any change does.
         auto takenOver = [self](const QuorvelLibraryLeaseOwner& other) {
             const QString message = QuorvelLibraryLease::takenOverError(other).description();
-            if (QCoreApplication* application = QCoreApplication::instance()) {
-                QMetaObject::invokeMethod(
-                    application,
-                    [self, message] {
-                        if (self)
-                            self->setNotice(AppNotice::error(QStringLiteral("Library Open Elsewhere"), message));
-                    },
-                    Qt::QueuedConnection);
-            }
+            onMainThread(self, [message](AppModel& model) {
+                model.setNotice(AppNotice::error(QStringLiteral("Library Open Elsewhere"), message));
+            });
         };
         auto beginRun = [health = m_sessionHealth, runBegan] {
             if (!health)
@@ -91,17 +100,7 @@ QCoro::Task<> AppModel::start()
             return recoveringFromCrash;
         };
         // The store is asked between its other operations; on its own thread the heartbeat only says when.
-        auto beat = [self] {
-            if (QCoreApplication* application = QCoreApplication::instance()) {
-                QMetaObject::invokeMethod(
-                    application,
-                    [self] {
-                        if (self)
-                            self->checkLibraryFile();
-                    },
-                    Qt::QueuedConnection);
-            }
-        };
+        auto beat = [self] { onMainThread(self, [](AppModel& model) { model.checkLibraryFile(); }); };
         // The notice stays for a later start when this one fails.
         const QFuture<std::optional<QString>> preparing
             = m_store.run([beginRun, takenOver, beat](LibraryStore& store) {
@@ -256,7 +255,7 @@ QCoro::Task<> AppModel::keepReplacedLibraryBeforeQuitting()
         const ModelAlert alert {
             QStringLiteral("Library Copy Not Kept"),
             *unkept
-                + QStringLiteral(" Make room there and choose Try Again. If you quit anyway, the changes Quorvel holds "
+                + QStringLiteral(" Once that is mended, choose Try Again. If you quit anyway, the changes Quorvel holds "
                                  "of the replaced library are lost."),
             { QStringLiteral("Try Again"), QStringLiteral("Quit Anyway") },
         };
