@@ -126,6 +126,9 @@ QString backupFolder(LibraryStore& store, const std::optional<QString>& folder)
 
 QString LibraryStore::backUpDatabase(const std::optional<QString>& folder)
 {
+    // Judged at the door every change passes, before anything is made: a file that is no longer
+    // the one opened must not become a verified backup and push a real one out by rotation.
+    SQLiteDatabase& library = requireWritableDatabase();
     const QString directory = backupFolder(*this, folder);
     if (!directory.startsWith(u'/'))
         throw DatabaseError::backup(QStringLiteral("The configured backup folder is not an absolute path."));
@@ -138,7 +141,8 @@ QString LibraryStore::backUpDatabase(const std::optional<QString>& folder)
 
     QString manifestPath;
     try {
-        SQLiteDatabase::backUp(m_databasePath, backupPath);
+        // What the judged connection holds, whatever file the path names by now.
+        library.backUpTo(backupPath);
         QuorvelFailureInjector::checkpoint(QuorvelFailureInjector::Point::backupAfterCopy);
         manifestPath = verifyBackup(backupPath);
         removeFile(markerPath);

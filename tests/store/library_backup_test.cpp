@@ -345,7 +345,6 @@ TEST_F(LibraryBackupTest, AFailedVerificationLeavesNothingAndKeepsTheLastBackupT
     const Case cases[] = {
         { u"DROP TABLE background_job_history;"_s, u"The backup is missing one or more required tables."_s },
         { u"PRAGMA user_version = 3;"_s, u"The backup schema version is unexpected."_s },
-        { u"DELETE FROM library_metadata;"_s, u"The backup has no library identity."_s },
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -361,6 +360,20 @@ TEST_F(LibraryBackupTest, AFailedVerificationLeavesNothingAndKeepsTheLastBackupT
         EXPECT_EQ(store->setting(u"lastBackupAt"_s), u"2020-01-01T00:00:00.000Z"_s);
         EXPECT_EQ(store->setting(u"lastKnownGoodBackup"_s), QString());
     }
+
+    // A library without its identity record is refused before the copy, as a change is.
+    const auto store = openLibrary(path(u"library%1"_s.arg(index)));
+    store->setSetting(u"lastBackupAt"_s, u"2020-01-01T00:00:00.000Z"_s);
+    runSql(*store, u"DELETE FROM library_metadata;"_s);
+
+    const auto error = errorOf([&] { store->backUpDatabase(); });
+    ASSERT_TRUE(error);
+    const auto refusedChange = errorOf([&] { store->setSetting(u"backupPath"_s, QString()); });
+    ASSERT_TRUE(refusedChange);
+    EXPECT_EQ(error->description().toStdString(), refusedChange->description().toStdString());
+    EXPECT_FALSE(QFileInfo::exists(QDir(store->libraryDirectory()).filePath(u"Database Backups"_s)));
+    EXPECT_EQ(store->setting(u"lastBackupAt"_s), u"2020-01-01T00:00:00.000Z"_s);
+    EXPECT_EQ(store->setting(u"lastKnownGoodBackup"_s), QString());
 }
 
 // The copy of a damaged library fails its check because the library does: the text says so and

@@ -15,10 +15,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QUuid>
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <sys/mount.h>
 
@@ -267,5 +269,68 @@ TEST_F(FullDiskTest, AFailedCopyLeavesNothingBehindAndSaysWhyAndWhere)
     ASSERT_EQ(recoveryFiles().size(), 1) << recoveryFiles().join(", ").toStdString();
     EXPECT_EQ(notes(recovery() + "/" + recoveryFiles().first()), "confirmed");
 }
+
+// A backup of the library judged as every change is: a file that is no longer the one opened is
+// not copied, and what the backups folder and its mirror hold stays as it was.
+struct RefusedBackupCase {
+    const char* name;
+    bool writtenOverInPlace;
+    // A verified backup at a limit of one is there first, which a backup of the wrong file would push out.
+    bool backedUpBefore;
+    QuorvelReliabilityError::Kind kind;
+};
+
+void PrintTo(const RefusedBackupCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class RefusedBackupTest : public OpenLibraryFileTest, public ::testing::WithParamInterface<RefusedBackupCase> {
+protected:
+    // Each file's name and bytes; nothing when the folder is not there.
+    static std::optional<QMap<QString, QByteArray>> contents(const QString& folder)
+    {
+        if (!QFileInfo::exists(folder))
+            return std::nullopt;
+        QMap<QString, QByteArray> files;
+        for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden))
+            files.insert(name, readFile(QDir(folder).filePath(name)));
+        return files;
+    }
+};
+
+TEST_P(RefusedBackupTest, ABackupOfAReplacedFileIsRefusedAndTheBackupsStayAsTheyWere)
+{
+    setEnv("QUORVEL_CLOUD_DRIVE_DIR", QFile::encodeName(path("cloud")));
+    ASSERT_TRUE(QDir().mkpath(path("cloud")));
+    const QString backups = library() + "/Database Backups";
+    const QString mirror = path("cloud/Quorvel/Database Backups");
+    store->setSetting("maximumBackupFiles", "1");
+    if (GetParam().backedUpBefore)
+        store->backUpDatabase();
+    // The other machine's file lacks a title added here since.
+    SQLiteDatabase::backUp(database(), path("other.db"));
+    insert("goodreads_books", { { "goodreads_id", QString("gr-2") }, { "title", QString("Emma") } });
+    editBook("confirmed");
+    const auto backupsBefore = contents(backups);
+    const auto mirrorBefore = contents(mirror);
+
+    if (GetParam().writtenOverInPlace)
+        writeFile(database(), readFile(path("other.db")));
+    else
+        replaceByRename(path("other.db"));
+
+    const auto error = refused<QuorvelReliabilityError>([&] { store->backUpDatabase(); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), GetParam().kind);
+    EXPECT_EQ(refused<QuorvelReliabilityError>([&] { editBook("refused"); }), error) << "in the words of a change";
+    EXPECT_EQ(contents(backups), backupsBefore);
+    EXPECT_EQ(contents(mirror), mirrorBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, RefusedBackupTest,
+    ::testing::Values(RefusedBackupCase { "ReplacedByRename", false, true, QuorvelReliabilityError::Kind::libraryReplaced },
+        RefusedBackupCase { "WrittenOverInPlace", true, false, QuorvelReliabilityError::Kind::libraryWrittenOver }),
+    [](const ::testing::TestParamInfo<RefusedBackupCase>& info) { return std::string(info.param.name); });
 
 }
