@@ -117,7 +117,8 @@ public:
     void upsertGoodreadsBooks(const QList<GoodreadsFeedBook>& books);
     AudibleSyncResult mergeAudibleLibraryItems(const QList<AudibleLibraryItem>& items);
 
-    // Verified backups. Without a folder, the backupPath setting or "Database Backups".
+    // Verified backups. Without a folder, the backupPath setting or "Database Backups". Refused,
+    // leaving the backups as they were, as any change is when the library may not be written.
     QString backUpDatabase(const std::optional<QString>& folder = std::nullopt);
     std::optional<QString> backUpDatabaseIfDue();
     // The days between scheduled backups, 1 to 365: the backupIntervalDays text when it is an
