@@ -23,9 +23,12 @@ std::exception_ptr LibraryStore::judgeOpenLibrary(SQLiteDatabase& database) noex
         // Another copy cleared the lock as stale (this one was suspended past it) and released it:
         // whatever it wrote meanwhile was written over what this copy shows.
         const bool leaseLost = m_libraryLease && m_libraryLease->lockVanished();
-        const LibraryFileCheck::Finding finding = m_fileCheck.judge(database, m_databasePath, leaseLost);
+        LibraryFileCheck::Finding finding = m_fileCheck.judge(database, m_databasePath, leaseLost);
+        if (finding.verdict == LibraryFileCheck::Verdict::remounted)
+            finding = reopenLibrary(leaseLost);
         switch (finding.verdict) {
         case LibraryFileCheck::Verdict::unreachable:
+        case LibraryFileCheck::Verdict::remounted:
             return std::make_exception_ptr(QuorvelReliabilityError::libraryUnreachable(finding.reason));
         case LibraryFileCheck::Verdict::replaced:
             m_libraryReplaced = true;
