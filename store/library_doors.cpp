@@ -58,6 +58,9 @@ std::exception_ptr LibraryStore::judgeOpenLibrary(SQLiteDatabase& database) noex
 
 void LibraryStore::logProblem(const std::exception_ptr& refusal) noexcept
 {
+    // A door that finds no problem ends the last one: a problem found later is said again.
+    if (!refusal)
+        m_toldProblem.clear();
     const QString problem = refusal ? errorDescription(refusal) : QString();
     if (problem == m_loggedProblem)
         return;

@@ -75,10 +75,10 @@ SQLiteDatabase& LibraryStore::requireDatabase()
 
 SQLiteDatabase& LibraryStore::requireWritableDatabase()
 {
-    if (const std::exception_ptr refusal = judgeOpenLibrary(requireDatabase())) {
-        logProblem(refusal);
+    const std::exception_ptr refusal = judgeOpenLibrary(requireDatabase());
+    logProblem(refusal);
+    if (refusal)
         std::rethrow_exception(refusal);
-    }
     // The judgement may have opened the library again.
     return requireDatabase();
 }

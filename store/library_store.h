@@ -217,7 +217,8 @@ private:
     // Opens the library's path again once its disk or share is back, and goes on with that
     // connection when it holds the history of the open one; the judgement of the file found.
     LibraryFileCheck::Finding reopenLibrary(bool othersMayHaveWritten);
-    // Logs a refusal the first time it is found.
+    // Logs a refusal the first time it is found; a door that finds none ends it, so that the next
+    // problem is logged and told again.
     void logProblem(const std::exception_ptr& refusal) noexcept;
     // A new, unused name in the Recovery folder, which is made when missing.
     QString recoveryCopyPath(const QString& reason);

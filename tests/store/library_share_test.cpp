@@ -122,10 +122,19 @@ TEST_F(ShareBackTest, TheLibraryAsThisRunLeftItIsOpenedAgainAndWritten)
 
     editBook("after");
     EXPECT_EQ(notes(database()), "after") << "written into the file at the path";
-    EXPECT_EQ(store->checkLibraryFile(), std::nullopt);
     EXPECT_TRUE(readFile(library() + "/.Quorvel Locks/Quorvel Library.lock/Owner.json")
                     .contains(QByteArray::number(QCoreApplication::applicationPid())))
         << "the lease is held again";
+
+    // Gone again straight after a change went through: told again. Back again: nothing to tell.
+    SQLiteDatabase::backUp(database(), path("after.db"));
+    unmount();
+    const auto error = refused("away again");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(store->checkLibraryFile(), error->description());
+    ASSERT_TRUE(mount());
+    ASSERT_TRUE(QFile::copy(path("after.db"), database()));
+    EXPECT_EQ(store->checkLibraryFile(), std::nullopt);
     store->shutdown();
     EXPECT_TRUE(libraryEntries().contains("Cloud Library State")) << "its history recorded";
 }
