@@ -84,7 +84,7 @@ protected:
 TEST_F(UnmountedShareTest, WhileTheShareIsAwayNothingIsWrittenAndTheUserIsToldOnce)
 {
     editBook("confirmed");
-    unmount();
+    ASSERT_NO_FATAL_FAILURE(unmount());
 
     const auto error = refused("while away");
     ASSERT_TRUE(error);
@@ -108,7 +108,7 @@ protected:
         SQLiteDatabase::backUp(database(), path("older.db"));
         editBook("confirmed");
         SQLiteDatabase::backUp(database(), path("current.db"));
-        unmount();
+        ASSERT_NO_FATAL_FAILURE(unmount());
         ASSERT_TRUE(refused("while away"));
         ASSERT_TRUE(store->checkLibraryFile());
         ASSERT_TRUE(mount());
@@ -118,7 +118,7 @@ protected:
 
 TEST_F(ShareBackTest, TheLibraryAsThisRunLeftItIsOpenedAgainAndWritten)
 {
-    comeBack(true);
+    ASSERT_NO_FATAL_FAILURE(comeBack(true));
 
     editBook("after");
     EXPECT_EQ(notes(database()), "after") << "written into the file at the path";
@@ -128,7 +128,7 @@ TEST_F(ShareBackTest, TheLibraryAsThisRunLeftItIsOpenedAgainAndWritten)
 
     // Gone again straight after a change went through: told again. Back again: nothing to tell.
     SQLiteDatabase::backUp(database(), path("after.db"));
-    unmount();
+    ASSERT_NO_FATAL_FAILURE(unmount());
     const auto error = refused("away again");
     ASSERT_TRUE(error);
     EXPECT_EQ(store->checkLibraryFile(), error->description());
@@ -141,7 +141,7 @@ TEST_F(ShareBackTest, TheLibraryAsThisRunLeftItIsOpenedAgainAndWritten)
 
 TEST_F(ShareBackTest, AnotherHistoryFoundThereIsNeitherWrittenNorRecorded)
 {
-    comeBack(false);
+    ASSERT_NO_FATAL_FAILURE(comeBack(false));
 
     const auto error = refused("over another history");
     ASSERT_TRUE(error);
