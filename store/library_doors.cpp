@@ -23,9 +23,12 @@ std::exception_ptr LibraryStore::judgeOpenLibrary(SQLiteDatabase& database) noex
         // Another copy cleared the lock as stale (this one was suspended past it) and released it:
         // whatever it wrote meanwhile was written over what this copy shows.
         const bool leaseLost = m_libraryLease && m_libraryLease->lockVanished();
-        const LibraryFileCheck::Finding finding = m_fileCheck.judge(database, m_databasePath, leaseLost);
+        LibraryFileCheck::Finding finding = m_fileCheck.judge(database, m_databasePath, leaseLost);
+        if (finding.verdict == LibraryFileCheck::Verdict::remounted)
+            finding = reopenLibrary(leaseLost);
         switch (finding.verdict) {
         case LibraryFileCheck::Verdict::unreachable:
+        case LibraryFileCheck::Verdict::remounted:
             return std::make_exception_ptr(QuorvelReliabilityError::libraryUnreachable(finding.reason));
         case LibraryFileCheck::Verdict::replaced:
             m_libraryReplaced = true;
@@ -55,6 +58,9 @@ std::exception_ptr LibraryStore::judgeOpenLibrary(SQLiteDatabase& database) noex
 
 void LibraryStore::logProblem(const std::exception_ptr& refusal) noexcept
 {
+    // A door that finds no problem ends the last one: a problem found later is said again.
+    if (!refusal)
+        m_toldProblem.clear();
     const QString problem = refusal ? errorDescription(refusal) : QString();
     if (problem == m_loggedProblem)
         return;

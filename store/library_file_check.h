@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <optional>
+#include <sys/types.h>
 
 class SQLiteDatabase;
 
@@ -33,6 +34,10 @@ public:
         writtenOver,
         // While others may have written (the lease was lost for a while), someone did.
         changedElsewhere,
+        // The path names a file again, on a disk or share mounted anew since the connection opened
+        // it: the connection's descriptors belong to the old mount. The path is to be opened again
+        // and that connection judged (judgeReopened).
+        remounted,
     };
     struct Finding final {
         Verdict verdict = Verdict::same;
@@ -57,12 +62,27 @@ public:
     // last wrote or saw. When others may have written since (the lease was lost for a while),
     // any history but the one last known counts as theirs.
     Finding judge(SQLiteDatabase& database, const QString& databasePath, bool othersMayHaveWritten = false);
+    // As judge, for a connection opened afresh on the path after a remounted verdict, against the
+    // history known of the followed one.
+    Finding judgeReopened(SQLiteDatabase& fresh, bool othersMayHaveWritten);
+    // Follows the connection opened afresh in place of the old one, with the history known of it.
+    void followReopened(SQLiteDatabase& fresh);
 
 private:
-    static Finding judgeFile(const SQLiteDatabase& database, const QString& databasePath);
+    // Where the followed connection's file was found: the folder holding it, and its disk.
+    struct Place final {
+        dev_t folderDevice = 0;
+        ino_t folderInode = 0;
+    };
+    // The place of the connection's file, when the path names it now.
+    static std::optional<Place> placeOf(const SQLiteDatabase& database);
+    Finding judgeFile(const SQLiteDatabase& database, const QString& databasePath) const;
+    void observe(SQLiteDatabase& database);
     void remember(SQLiteDatabase& database) noexcept;
 
     LineageReader m_readLineage;
     SQLiteDatabase* m_database = nullptr;
     std::optional<QuorvelCloudLineage> m_known;
+    // Unknown when the path no longer named the file as following began.
+    std::optional<Place> m_place;
 };

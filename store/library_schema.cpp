@@ -341,12 +341,17 @@ std::unique_ptr<SQLiteDatabase> LibraryStore::openPreparedDatabase(
         refuseNewerSchema(schemaVersion(*database));
         database->executeScript(baseScript);
         migrate(*database);
-        database->executeScript(isSupportFolder(libraryDirectory) ? supportFolderSettings : otherFolderSettings);
+        applyConnectionSettings(*database, libraryDirectory);
     } catch (...) {
         database->close();
         throw;
     }
     return database;
+}
+
+void LibraryStore::applyConnectionSettings(SQLiteDatabase& database, const QString& libraryDirectory)
+{
+    database.executeScript(isSupportFolder(libraryDirectory) ? supportFolderSettings : otherFolderSettings);
 }
 
 void LibraryStore::migrate(SQLiteDatabase& database)

@@ -75,12 +75,32 @@ SQLiteDatabase& LibraryStore::requireDatabase()
 
 SQLiteDatabase& LibraryStore::requireWritableDatabase()
 {
-    SQLiteDatabase& database = requireDatabase();
-    if (const std::exception_ptr refusal = judgeOpenLibrary(database)) {
-        logProblem(refusal);
+    const std::exception_ptr refusal = judgeOpenLibrary(requireDatabase());
+    logProblem(refusal);
+    if (refusal)
         std::rethrow_exception(refusal);
+    // The judgement may have opened the library again.
+    return requireDatabase();
+}
+
+LibraryFileCheck::Finding LibraryStore::reopenLibrary(bool othersMayHaveWritten)
+{
+    try {
+        auto fresh = std::make_unique<SQLiteDatabase>(m_databasePath, false);
+        const LibraryFileCheck::Finding finding = m_fileCheck.judgeReopened(*fresh, othersMayHaveWritten);
+        if (finding.verdict == LibraryFileCheck::Verdict::remounted)
+            return { LibraryFileCheck::Verdict::unreachable, QStringLiteral("it is not back yet") };
+        if (finding.verdict != LibraryFileCheck::Verdict::same)
+            return finding;
+        applyConnectionSettings(*fresh, m_libraryDirectory);
+        m_fileCheck.followReopened(*fresh);
+        m_database->close();
+        m_database = std::move(fresh);
+    } catch (...) {
+        return { LibraryFileCheck::Verdict::unreachable, errorDescription(std::current_exception()) };
     }
-    return database;
+    AppLog::shared().write(QStringLiteral("The library file “%1” is reached again and opened anew.").arg(m_databasePath));
+    return {};
 }
 
 std::exception_ptr LibraryStore::keepReplacedLibrary(SQLiteDatabase& database) noexcept

@@ -142,6 +142,8 @@ public:
 
     // Internal steps, public so tests can drive them on their own connections.
     std::unique_ptr<SQLiteDatabase> openPreparedDatabase(const QString& databasePath, const QString& libraryDirectory);
+    // The pragmas every connection to a library in that folder runs with.
+    static void applyConnectionSettings(SQLiteDatabase& database, const QString& libraryDirectory);
     void migrate(SQLiteDatabase& database);
     static void migrateToVersion1(SQLiteDatabase& database);
     static void addColumnIfMissing(const QString& column, const QString& definition, const QString& table,
@@ -213,7 +215,11 @@ private:
     // Judges the open library at one of its doors, keeps what must be kept and takes a vanished
     // lease again; what refuses changes now, or null.
     std::exception_ptr judgeOpenLibrary(SQLiteDatabase& database) noexcept;
-    // Logs a refusal the first time it is found.
+    // Opens the library's path again once its disk or share is back, and goes on with that
+    // connection when it holds the history of the open one; the judgement of the file found.
+    LibraryFileCheck::Finding reopenLibrary(bool othersMayHaveWritten);
+    // Logs a refusal the first time it is found; a door that finds none ends it, so that the next
+    // problem is logged and told again.
     void logProblem(const std::exception_ptr& refusal) noexcept;
     // A new, unused name in the Recovery folder, which is made when missing.
     QString recoveryCopyPath(const QString& reason);

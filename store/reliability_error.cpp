@@ -39,8 +39,8 @@ QString describe(QuorvelReliabilityError::Kind kind, const QString& payload)
                               "reopen Quorvel, and restore a backup if they are.");
     case QuorvelReliabilityError::Kind::libraryUnreachable:
         return QStringLiteral("Quorvel cannot reach the disk or share that holds the library (") + payload
-            + QStringLiteral("), so this change was not saved. Connect it again, and Quorvel tries again at your "
-                             "next change.");
+            + QStringLiteral("). Nothing is saved until it is back: connect it again, and Quorvel tries again at "
+                             "your next change.");
     }
     return payload;
 }
