@@ -2,6 +2,7 @@
 
 #include "dropped_text.h"
 
+#include <QDropEvent>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QScopedValueRollback>
@@ -361,10 +362,53 @@ void PlainTextArea::insertFromMimeData(const QMimeData* source)
 
 QMimeData* PlainTextArea::createMimeDataFromSelection() const
 {
+    // Qt asks for the selection's data while the pointer moves only to drag it.
+    if (m_pointerMoving)
+        m_dragBegun = true;
     auto* data = new QMimeData;
     const QTextCursor cursor = textCursor();
     data->setText(textBetween(cursor.selectionStart(), cursor.selectionEnd()));
     return data;
+}
+
+void PlainTextArea::mousePressEvent(QMouseEvent* event)
+{
+    m_leftByDrag.reset();
+    QPlainTextEdit::mousePressEvent(event);
+}
+
+void PlainTextArea::mouseMoveEvent(QMouseEvent* event)
+{
+    {
+        const QScopedValueRollback<bool> moving(m_pointerMoving, true);
+        m_dragBegun = false;
+        m_droppedHere = false;
+        QPlainTextEdit::mouseMoveEvent(event);
+    }
+    // The drag has ended: dropped here, the release places the caret where the text went, as
+    // Qt has it; else the field stays as the drag left it.
+    if (m_dragBegun && !m_droppedHere)
+        m_leftByDrag = textCursor();
+}
+
+// Qt takes a release after a drag for a click in the selection and places the caret under it: after
+// a drag that ended elsewhere (a release the input guard gives back to the press's widget), the
+// field stays as the drag left it, as when the release goes where the drag ended.
+void PlainTextArea::mouseReleaseEvent(QMouseEvent* event)
+{
+    std::optional<QTextCursor> left;
+    if (event->button() == Qt::LeftButton)
+        left = std::exchange(m_leftByDrag, std::nullopt);
+    QPlainTextEdit::mouseReleaseEvent(event);
+    if (left)
+        setTextCursor(*left);
+}
+
+void PlainTextArea::dropEvent(QDropEvent* event)
+{
+    if (m_pointerMoving)
+        m_droppedHere = true;
+    QPlainTextEdit::dropEvent(event);
 }
 
 void PlainTextArea::keyPressEvent(QKeyEvent* event)
