@@ -277,7 +277,7 @@ TEST_P(DragWalk, ATextDragOutOfTheNotesEndsWhereNothingTakesItAndTheKeysWorkOn)
     };
 
     // The drag ends over the sheet's body, which takes no drop, the last round with the keys
-    // typed after it. Each round writes the notes anew, by keys.
+    // typed after it. Each round writes the notes anew, by keys, and selects their first word.
     for (int round = 0; round < 3; ++round) {
         ASSERT_TRUE(xdotool({ u"key"_s, u"ctrl+a"_s, u"type"_s, u"one two three"_s }));
         ASSERT_TRUE(xdotool(selectFirstWord));
@@ -300,10 +300,9 @@ TEST_P(DragWalk, ATextDragOutOfTheNotesEndsWhereNothingTakesItAndTheKeysWorkOn)
     while (notes().isEmpty() && !saving.hasExpired() && running())
         QThread::msleep(100);
     ASSERT_TRUE(running()) << standardError();
-    // What was typed is stored where the cursor was; nothing was moved.
-    const QString stored = notes();
-    EXPECT_TRUE(stored.contains(u"four"_s) && stored.endsWith(u"five"_s)) << stored.toStdString();
-    EXPECT_EQ(QString(stored).remove(u"four"_s).remove(u"five"_s).toStdString(), "one two three");
+    // The keys typed after the drag replaced the word it left selected, as with no drag in
+    // between; the last ones went where the click put the caret. Nothing was moved.
+    EXPECT_EQ(notes().toStdString(), "four two threefive");
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, DragWalk, ::testing::Bool(),
