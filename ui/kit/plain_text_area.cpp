@@ -109,6 +109,17 @@ void splitLongBlock(QTextCursor& cursor, const QTextBlock& block, qsizetype leng
     }
 }
 
+// The cursor moved over the breaks between pieces of a line right before or after it: a key that
+// acts by a character there acts beyond them, as the break is the field's, not the text's.
+QTextCursor acrossBreaks(QTextCursor cursor, bool backward, bool forward, QTextCursor::MoveMode mode)
+{
+    while (backward && cursor.atBlockStart() && continuesLine(cursor.block()))
+        cursor.movePosition(QTextCursor::PreviousCharacter, mode);
+    while (forward && cursor.atBlockEnd() && continuesLine(cursor.block().next()))
+        cursor.movePosition(QTextCursor::NextCharacter, mode);
+    return cursor;
+}
+
 }
 
 PlainTextArea::PlainTextArea(QWidget* parent)
@@ -440,17 +451,15 @@ void PlainTextArea::keyPressEvent(QKeyEvent* event)
         QTextCursor cursor = textCursor();
         const bool selecting = event->matches(QKeySequence::SelectPreviousChar) || event->matches(QKeySequence::SelectNextChar);
         if (selecting || !cursor.hasSelection()) {
-            const bool backward = event->matches(QKeySequence::DeleteStartOfWord)
-                || event->matches(QKeySequence::MoveToPreviousChar) || event->matches(QKeySequence::SelectPreviousChar)
-                || (event->key() == Qt::Key_Backspace && !(event->modifiers() & ~Qt::ShiftModifier));
+            const bool backspace = event->key() == Qt::Key_Backspace && !(event->modifiers() & ~Qt::ShiftModifier);
+            const bool backward = backspace || event->matches(QKeySequence::DeleteStartOfWord)
+                || event->matches(QKeySequence::MoveToPreviousChar) || event->matches(QKeySequence::SelectPreviousChar);
             const bool forward = event->matches(QKeySequence::Delete) || event->matches(QKeySequence::DeleteEndOfWord)
                 || event->matches(QKeySequence::MoveToNextChar) || event->matches(QKeySequence::SelectNextChar);
-            const QTextCursor::MoveMode mode = selecting ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor;
-            while (backward && cursor.atBlockStart() && continuesLine(cursor.block()))
-                cursor.movePosition(QTextCursor::PreviousCharacter, mode);
-            while (forward && cursor.atBlockEnd() && continuesLine(cursor.block().next()))
-                cursor.movePosition(QTextCursor::NextCharacter, mode);
-            if (cursor != textCursor()) {
+            cursor = acrossBreaks(cursor, backward, forward, selecting ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor);
+            if (!selecting && (backspace || event->matches(QKeySequence::Delete))) {
+                removeByKey(event);
+            } else if (cursor != textCursor()) {
                 // The key acts from there, also where that is a hidden empty piece.
                 const QScopedValueRollback<bool> acting(m_keyActing, true);
                 setTextCursor(cursor);
@@ -463,6 +472,45 @@ void PlainTextArea::keyPressEvent(QKeyEvent* event)
         }
     }
     QPlainTextEdit::keyPressEvent(event);
+}
+
+// Backspace or Delete, acting beyond the break between two pieces of a line as on an unbroken
+// one. Qt undoes a run of them in one step by merging each removal into the one before where the
+// two neighbour, which a break between pieces keeps them from: a run that crosses one is recorded
+// again as one edit, which the rest of the run joins.
+void PlainTextArea::removeByKey(QKeyEvent* event)
+{
+    const QScopedValueRollback<bool> acting(m_keyActing, true);
+    const bool backward = event->key() == Qt::Key_Backspace;
+    const int revision = document()->revision();
+    // Where the key removes from, and whether only the field's breaks lie between there and where
+    // the last removal was.
+    const int at = acrossBreaks(textCursor(), backward, !backward, QTextCursor::MoveAnchor).position();
+    const bool continues = m_removedRevision == revision
+        && textBetween(std::min(at, m_removedPosition), std::max(at, m_removedPosition)).isEmpty();
+    const bool joining = continues && (m_removalJoined || at != m_removedPosition);
+    QTextCursor step(document());
+    if (joining && !m_removalJoined) {
+        // What the run removed so far, put back and removed again in the run's own edit.
+        const int length = document()->characterCount();
+        document()->undo(&step);
+        const int end = step.position();
+        step.setPosition(end - (document()->characterCount() - length));
+        step.beginEditBlock();
+        step.setPosition(end, QTextCursor::KeepAnchor);
+        step.removeSelectedText();
+        setTextCursor(step);
+    } else if (joining) {
+        step.joinPreviousEditBlock();
+    }
+    setTextCursor(acrossBreaks(textCursor(), backward, !backward, QTextCursor::MoveAnchor));
+    QPlainTextEdit::keyPressEvent(event);
+    if (joining)
+        step.endEditBlock();
+    const bool removed = document()->revision() != revision;
+    m_removalJoined = joining && removed;
+    m_removedRevision = removed ? document()->revision() : -1;
+    m_removedPosition = textCursor().position();
 }
 
 // Qt's own, with the breaks and long lines of the commit kept as insertText() keeps them.

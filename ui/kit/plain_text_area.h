@@ -60,11 +60,17 @@ private:
     void startPlainly();
     void showLines(int from, int to);
     void leaveHiddenPiece();
+    void removeByKey(QKeyEvent* event);
 
     // The revision and caret at the end of an insertion whose undo step the next typed key joins.
     qsizetype m_pieceLength = defaultPieceLength;
     int m_joinedRevision = -1;
     int m_joinedPosition = -1;
+    // The revision and caret after a removal by Backspace or Delete, which the next one continues,
+    // and whether the run is one edit of the field's own.
+    int m_removedRevision = -1;
+    int m_removedPosition = -1;
+    bool m_removalJoined = false;
     // While a key acts from where the field put the caret for it.
     bool m_keyActing = false;
     // While the pointer moves with its button down, whether that began a drag of the selection

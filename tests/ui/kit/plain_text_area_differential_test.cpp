@@ -293,6 +293,62 @@ protected:
         return count;
     }
 
+    // A run of Backspaces or Deletes from near a break, then one undo: where the plain field takes
+    // the whole run back in one step, so must the field. Whether it must. Both start the run
+    // afresh: Qt merges two removals only where their characters neighbour in its own buffers,
+    // which the field's breaks inserted between two earlier insertions keep apart.
+    bool removeThenUndo(Script& script, QStringList& steps)
+    {
+        field->setText(field->text());
+        plain->setPlainText(field->text());
+        const QString text = heldText(*plain);
+        const qsizetype at = someOffset(script, text);
+        select(at, at);
+        const bool forward = script.chance(30);
+        const int times = 2 + script.below(5);
+        key(forward ? Qt::Key_Delete : Qt::Key_Backspace, {}, times);
+        key(Qt::Key_Z, Qt::ControlModifier);
+        steps.append(u"caret at %1, %2 x%3, undo"_s.arg(at).arg(forward ? u"Delete"_s : u"Backspace"_s).arg(times));
+        return heldText(*plain) == text;
+    }
+
+    // Whether the field holds the plain field's text, also in what it shows, after the step numbered
+    // `number` of steps; an undo that differs from the plain field's is let pass unless strict.
+    ::testing::AssertionResult compare(unsigned seed, int number, QStringList& steps, bool undoing, bool strict)
+    {
+        const QString theirs = heldText(*plain);
+        const QString ours = asPlainHolds(field->text());
+        // Qt merges the undo steps of neighbouring edits by where their characters sit in its
+        // own buffers, and a break of the field's own between them keeps two steps apart
+        // that a plain field merges: an undo or a redo leaves a text the field held before,
+        // and both fields go on from it.
+        const bool undoneApart = undoing && !strict && ours != theirs && held.contains(ours);
+        if ((ours != theirs && !undoneApart) || shownEmptyLines(*field) != ours.split(u'\n').count(QString())) {
+            qsizetype from = 0;
+            while (from < std::min(ours.size(), theirs.size()) && ours[from] == theirs[from])
+                ++from;
+            return ::testing::AssertionFailure()
+                << "seed " << seed << " (PLAIN_TEXT_AREA_SEED=" << seed << "), after step " << number << ":\n  "
+                << steps.join(u"\n  "_s).toStdString() << "\ntexts of " << ours.size() << " and " << theirs.size()
+                << " characters differ from " << from << ": ours \"" << ours.mid(from - 5, 20).toStdString()
+                << "\", plain \"" << theirs.mid(from - 5, 20).toStdString() << "\"; empty lines shown "
+                << shownEmptyLines(*field) << " and " << shownEmptyLines(*plain);
+        }
+        if (undoing) {
+            // Where Qt leaves the caret after an undo depends on its paragraphs, which are
+            // pieces of a line in the field: both go on from the same place.
+            const qsizetype caret = std::min<qsizetype>(plain->textCursor().position(), ours.size());
+            if (undoneApart) {
+                const QString kept = field->text();
+                field->setText(kept);
+                plain->setPlainText(kept);
+                steps.append(u"both fields set to the field's text"_s);
+            }
+            select(caret, caret);
+        }
+        return ::testing::AssertionSuccess();
+    }
+
     ::testing::AssertionResult runScript(unsigned seed)
     {
         Script script(seed, field->pieceLength());
@@ -304,38 +360,11 @@ protected:
         held = { start };
         for (int index = 0; index < stepsPerScript; ++index) {
             const bool undoing = step(script, steps);
-            const QString theirs = heldText(*plain);
-            const QString ours = asPlainHolds(field->text());
-            // Qt merges the undo steps of neighbouring edits by where their characters sit in its
-            // own buffers, and a break of the field's own between them keeps two steps apart
-            // that a plain field merges: an undo or a redo leaves a text the field held before,
-            // and both fields go on from it.
-            const bool undoneApart = undoing && ours != theirs && held.contains(ours);
-            if ((ours != theirs && !undoneApart) || shownEmptyLines(*field) != ours.split(u'\n').count(QString())) {
-                qsizetype from = 0;
-                while (from < std::min(ours.size(), theirs.size()) && ours[from] == theirs[from])
-                    ++from;
-                return ::testing::AssertionFailure()
-                    << "seed " << seed << " (PLAIN_TEXT_AREA_SEED=" << seed << "), after step " << index + 1 << ":\n  "
-                    << steps.join(u"\n  "_s).toStdString() << "\ntexts of " << ours.size() << " and " << theirs.size()
-                    << " characters differ from " << from << ": ours \"" << ours.mid(from - 5, 20).toStdString()
-                    << "\", plain \"" << theirs.mid(from - 5, 20).toStdString() << "\"; empty lines shown "
-                    << shownEmptyLines(*field) << " and " << shownEmptyLines(*plain);
-            }
-            if (undoing) {
-                // Where Qt leaves the caret after an undo depends on its paragraphs, which are
-                // pieces of a line in the field: both go on from the same place.
-                const qsizetype caret = std::min<qsizetype>(plain->textCursor().position(), ours.size());
-                if (undoneApart) {
-                    const QString kept = field->text();
-                    field->setText(kept);
-                    plain->setPlainText(kept);
-                    steps.append(u"both fields set to the field's text"_s);
-                }
-                select(caret, caret);
-            }
+            if (::testing::AssertionResult same = compare(seed, index + 1, steps, undoing, false); !same)
+                return same;
         }
-        return ::testing::AssertionSuccess();
+        const bool whole = removeThenUndo(script, steps);
+        return compare(seed, stepsPerScript + 1, steps, true, whole);
     }
 
     QWidget window;
