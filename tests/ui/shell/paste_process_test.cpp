@@ -234,37 +234,78 @@ TEST_F(PasteWalk, AMiddleClickInTheNotesPastesTheSelectionOrNothingAndTheProgram
     EXPECT_EQ(notes(), u"abc"_s);
     ASSERT_TRUE(running()) << app.exitStatus() << " " << app.exitCode() << "\n" << standardError();
 
+    // Then a line longer than two of the pieces the notes show a long line in: pasted after
+    // "abc", it is stored exactly.
+    stopProcesses({ &owner });
+    QString line;
+    for (int index = 0; index < 4500; ++index)
+        line.append(QChar(char16_t(u'a' + index % 26)));
+    start(owner, QStringLiteral(QUORVEL_PRIMARY_OWNER_PATH), { line });
+    ASSERT_TRUE(owner.waitForReadyRead(faultDeadlineMs));
+    ASSERT_EQ(owner.readAllStandardOutput(), "owned\n");
+    // Once the sheet has gone.
+    ASSERT_TRUE(windowShowsAgain(library, emptySidebar)) << standardError();
+    aimAtWhatChanged();
+    ASSERT_TRUE(click(firstCover));
+    ASSERT_TRUE(windowShowsAgain(sheet, sheetTitleBar)) << standardError();
+    aimAtWhatChanged();
+    ASSERT_TRUE(click(notesField, 2));
+    ASSERT_TRUE(click(saveButton));
+    QDeadlineTimer savingLine(faultDeadline);
+    while (notes() == u"abc"_s && !savingLine.hasExpired() && running())
+        QThread::msleep(100);
+    EXPECT_EQ(notes(), u"abc"_s + line);
+    ASSERT_TRUE(running()) << app.exitStatus() << " " << app.exitCode() << "\n" << standardError();
+
     ::kill(pid_t(app.processId()), SIGTERM);
     ASSERT_TRUE(app.waitForFinished(faultDeadlineMs));
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.exitCode(), 0) << standardError();
 }
 
-// Without a window manager, and framed by openbox as users have it.
-class DragWalk : public PasteWalk, public ::testing::WithParamInterface<bool> { };
-
-TEST_P(DragWalk, ATextDragOutOfTheNotesEndsWhereNothingTakesItAndTheKeysWorkOn)
-{
-    if (GetParam()) {
-        if (QStandardPaths::findExecutable(u"openbox"_s).isEmpty())
-            GTEST_SKIP() << "no window manager (openbox) to start";
-        ASSERT_TRUE(startWindowManager());
+// Without a window manager, and framed by openbox as users have it: a book sheet open, its notes
+// clicked into.
+class DragWalk : public PasteWalk, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override
+    {
+        PasteWalk::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        if (GetParam()) {
+            if (QStandardPaths::findExecutable(u"openbox"_s).isEmpty())
+                GTEST_SKIP() << "no window manager (openbox) to start";
+            ASSERT_TRUE(startWindowManager());
+        }
+        ASSERT_TRUE(startProgram()) << standardError();
+        const QImage library = windowAfterChange(QImage(1600, 1200, QImage::Format_RGB32));
+        ASSERT_FALSE(library.isNull()) << standardError();
+        ASSERT_TRUE(click(firstCover));
+        ASSERT_FALSE(windowAfterChange(library, emptySidebar).isNull()) << standardError();
+        aimAtWhatChanged();
+        ASSERT_TRUE(click(notesField));
     }
-    ASSERT_TRUE(startProgram()) << standardError();
-    const QImage library = windowAfterChange(QImage(1600, 1200, QImage::Format_RGB32));
-    ASSERT_FALSE(library.isNull()) << standardError();
-    ASSERT_TRUE(click(firstCover));
-    ASSERT_FALSE(windowAfterChange(library, emptySidebar).isNull()) << standardError();
-    aimAtWhatChanged();
-    ASSERT_TRUE(click(notesField));
 
-    const QStringList selectFirstWord
-        = moveTo(notesFirstWord) + QStringList { u"click"_s, u"--repeat"_s, u"2"_s, u"--delay"_s, u"60"_s, u"1"_s };
-    const QStringList drag = QStringList { u"mousedown"_s, u"1"_s } + moveTo(QPoint(230, 550))
-        + moveTo(QPoint(800, 380)) + QStringList { u"mouseup"_s, u"1"_s };
+    // Selects the notes' first word by a double-click.
+    bool selectFirstWord()
+    {
+        const bool done = xdotool(
+            moveTo(notesFirstWord) + QStringList { u"click"_s, u"--repeat"_s, u"2"_s, u"--delay"_s, u"60"_s, u"1"_s });
+        // A press after it comes after the double-click time: it begins no triple-click.
+        aimAtWhatChanged();
+        return done;
+    }
+
+    // Writes the notes anew, by keys, and selects their first word.
+    bool writeAndSelectFirstWord(const QString& text)
+    {
+        return xdotool({ u"key"_s, u"ctrl+a"_s, u"type"_s, text }) && selectFirstWord();
+    }
+
     // Sent while the program is held, as a busy machine holds it, so that it takes them at once;
     // the window manager too, so that the press it takes on its way comes after the keys.
-    const auto sendHeld = [this](const QStringList& arguments) {
+    bool sendHeld(const QStringList& arguments)
+    {
         const bool managed = windowManager.state() == QProcess::Running;
         ::kill(pid_t(app.processId()), SIGSTOP);
         if (managed)
@@ -274,35 +315,62 @@ TEST_P(DragWalk, ATextDragOutOfTheNotesEndsWhereNothingTakesItAndTheKeysWorkOn)
             ::kill(pid_t(windowManager.processId()), SIGCONT);
         ::kill(pid_t(app.processId()), SIGCONT);
         return sent;
-    };
+    }
 
-    // The drag ends over the sheet's body, which takes no drop, the last round with the keys
-    // typed after it. Each round writes the notes anew, by keys, and selects their first word.
-    for (int round = 0; round < 3; ++round) {
-        ASSERT_TRUE(xdotool({ u"key"_s, u"ctrl+a"_s, u"type"_s, u"one two three"_s }));
-        ASSERT_TRUE(xdotool(selectFirstWord));
-        // The drag's press comes after the double-click time: it begins no triple-click.
+    // A drag from the pressed word to `to`, on the window.
+    QStringList dragTo(QPoint to) const
+    {
+        return QStringList { u"mousedown"_s, u"1"_s } + moveTo(QPoint(230, 550)) + moveTo(to)
+            + QStringList { u"mouseup"_s, u"1"_s };
+    }
+
+    // Saves the notes; what the library then holds.
+    QString saved()
+    {
         aimAtWhatChanged();
+        if (!click(saveButton))
+            return QString();
+        QDeadlineTimer saving(faultDeadline);
+        while (notes().isEmpty() && !saving.hasExpired() && running())
+            QThread::msleep(100);
+        return notes();
+    }
+};
+
+TEST_P(DragWalk, ATextDragOutOfTheNotesEndsWhereNothingTakesItAndTheKeysWorkOn)
+{
+    // The drag ends over the sheet's body, which takes no drop, the last round with the keys
+    // typed after it.
+    const QStringList drag = dragTo(QPoint(800, 380));
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(writeAndSelectFirstWord(u"one two three"_s));
         ASSERT_TRUE(sendHeld(round == 2 ? drag + QStringList { u"type"_s, u"four"_s } : drag));
     }
     // Held with a click on the sheet's body after it, a drag misses its release and ends at that
     // click; the notes take keys again once clicked.
-    ASSERT_TRUE(xdotool(selectFirstWord));
-    aimAtWhatChanged();
+    ASSERT_TRUE(selectFirstWord());
     ASSERT_TRUE(sendHeld(drag + moveTo(QPoint(500, 700)) + QStringList { u"click"_s, u"1"_s }));
     aimAtWhatChanged();
     ASSERT_TRUE(click(notesField));
     ASSERT_TRUE(xdotool({ u"key"_s, u"End"_s, u"type"_s, u"five"_s }));
-    aimAtWhatChanged();
-    ASSERT_TRUE(click(saveButton));
 
-    QDeadlineTimer saving(faultDeadline);
-    while (notes().isEmpty() && !saving.hasExpired() && running())
-        QThread::msleep(100);
+    const QString stored = saved();
     ASSERT_TRUE(running()) << standardError();
     // The keys typed after the drag replaced the word it left selected, as with no drag in
     // between; the last ones went where the click put the caret. Nothing was moved.
-    EXPECT_EQ(notes().toStdString(), "four two threefive");
+    EXPECT_EQ(stored.toStdString(), "four two threefive");
+}
+
+// The first word dragged to the end of its line, within the notes, the keys typed in the same
+// batch: the word moves there and the keys follow it, where the caret shows.
+TEST_P(DragWalk, ATextDragWithinTheNotesMovesTheWordAndTheKeysFollowIt)
+{
+    ASSERT_TRUE(writeAndSelectFirstWord(u"one two three"_s));
+    ASSERT_TRUE(sendHeld(dragTo(QPoint(480, 545)) + QStringList { u"type"_s, u"four"_s }));
+
+    const QString stored = saved();
+    ASSERT_TRUE(running()) << standardError();
+    EXPECT_EQ(stored.toStdString(), " two threeonefour");
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, DragWalk, ::testing::Bool(),
