@@ -109,14 +109,37 @@ void splitLongBlock(QTextCursor& cursor, const QTextBlock& block, qsizetype leng
     }
 }
 
+// The direction an unbroken line is laid out in: its first strong character's, as Qt finds it for
+// a paragraph; without one, its first piece's.
+Qt::LayoutDirection lineDirection(QTextBlock block)
+{
+    while (continuesLine(block))
+        block = block.previous();
+    const QTextBlock first = block;
+    for (; block.isValid() && (block == first || continuesLine(block)); block = block.next()) {
+        for (const QChar c : block.text()) {
+            switch (c.direction()) {
+            case QChar::DirL:
+                return Qt::LeftToRight;
+            case QChar::DirR:
+            case QChar::DirAL:
+                return Qt::RightToLeft;
+            default:
+                break;
+            }
+        }
+    }
+    return first.textDirection();
+}
+
 // The cursor moved over the breaks between pieces of a line right before or after it: a key that
 // acts by a character there acts beyond them, as the break is the field's, not the text's.
-QTextCursor acrossBreaks(QTextCursor cursor, bool backward, bool forward, QTextCursor::MoveMode mode)
+QTextCursor acrossBreaks(QTextCursor cursor, bool backward, bool forward)
 {
     while (backward && cursor.atBlockStart() && continuesLine(cursor.block()))
-        cursor.movePosition(QTextCursor::PreviousCharacter, mode);
+        cursor.movePosition(QTextCursor::PreviousCharacter);
     while (forward && cursor.atBlockEnd() && continuesLine(cursor.block().next()))
-        cursor.movePosition(QTextCursor::NextCharacter, mode);
+        cursor.movePosition(QTextCursor::NextCharacter);
     return cursor;
 }
 
@@ -446,18 +469,21 @@ void PlainTextArea::keyPressEvent(QKeyEvent* event)
             step.endEditBlock();
             return;
         }
-        // A key that deletes or moves by a character at the break between two pieces of a line
-        // acts beyond it: the break is the field's, not a character of the text.
+        if (event->matches(QKeySequence::MoveToPreviousChar) || event->matches(QKeySequence::MoveToNextChar)
+            || event->matches(QKeySequence::SelectPreviousChar) || event->matches(QKeySequence::SelectNextChar)) {
+            moveByKey(event);
+            leaveHiddenPiece();
+            return;
+        }
+        // A key that deletes at the break between two pieces of a line acts beyond it: the break
+        // is the field's, not a character of the text.
         QTextCursor cursor = textCursor();
-        const bool selecting = event->matches(QKeySequence::SelectPreviousChar) || event->matches(QKeySequence::SelectNextChar);
-        if (selecting || !cursor.hasSelection()) {
+        if (!cursor.hasSelection()) {
             const bool backspace = event->key() == Qt::Key_Backspace && !(event->modifiers() & ~Qt::ShiftModifier);
-            const bool backward = backspace || event->matches(QKeySequence::DeleteStartOfWord)
-                || event->matches(QKeySequence::MoveToPreviousChar) || event->matches(QKeySequence::SelectPreviousChar);
-            const bool forward = event->matches(QKeySequence::Delete) || event->matches(QKeySequence::DeleteEndOfWord)
-                || event->matches(QKeySequence::MoveToNextChar) || event->matches(QKeySequence::SelectNextChar);
-            cursor = acrossBreaks(cursor, backward, forward, selecting ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor);
-            if (!selecting && (backspace || event->matches(QKeySequence::Delete))) {
+            const bool backward = backspace || event->matches(QKeySequence::DeleteStartOfWord);
+            const bool forward = event->matches(QKeySequence::Delete) || event->matches(QKeySequence::DeleteEndOfWord);
+            cursor = acrossBreaks(cursor, backward, forward);
+            if (backspace || event->matches(QKeySequence::Delete)) {
                 removeByKey(event);
             } else if (cursor != textCursor()) {
                 // The key acts from there, also where that is a hidden empty piece.
@@ -474,6 +500,34 @@ void PlainTextArea::keyPressEvent(QKeyEvent* event)
     QPlainTextEdit::keyPressEvent(event);
 }
 
+// An arrow key, by a character, as on an unbroken line. Qt moves the caret by the direction of the
+// paragraph it is in, a piece of a line here, which may not be the line's: in such a piece the key
+// acts as the other arrow. A move that only went over the break between two pieces goes on from
+// there, as no break takes a step of its own on an unbroken line.
+void PlainTextArea::moveByKey(QKeyEvent* event)
+{
+    const QScopedValueRollback<bool> acting(m_keyActing, true);
+    const Qt::LayoutDirection direction = lineDirection(textCursor().block());
+    const auto act = [&] {
+        const bool arrow = event->key() == Qt::Key_Left || event->key() == Qt::Key_Right;
+        if (!arrow || textCursor().block().textDirection() == direction)
+            return QPlainTextEdit::keyPressEvent(event);
+        QKeyEvent other(event->type(), event->key() == Qt::Key_Left ? Qt::Key_Right : Qt::Key_Left,
+            event->modifiers(), event->nativeScanCode(), event->nativeVirtualKey(), event->nativeModifiers(),
+            event->text(), event->isAutoRepeat(), event->count(), event->device());
+        QPlainTextEdit::keyPressEvent(&other);
+        event->setAccepted(other.isAccepted());
+    };
+    QList<int> passed { textCursor().position() };
+    act();
+    for (int at = textCursor().position(); !passed.contains(at)
+         && textBetween(std::min(at, passed.last()), std::max(at, passed.last())).isEmpty();
+         at = textCursor().position()) {
+        passed.append(at);
+        act();
+    }
+}
+
 // Backspace or Delete, acting beyond the break between two pieces of a line as on an unbroken
 // one. Qt undoes a run of them in one step by merging each removal into the one before where the
 // two neighbour, which a break between pieces keeps them from: a run that crosses one is recorded
@@ -485,7 +539,7 @@ void PlainTextArea::removeByKey(QKeyEvent* event)
     const int revision = document()->revision();
     // Where the key removes from, and whether only the field's breaks lie between there and where
     // the last removal was.
-    const int at = acrossBreaks(textCursor(), backward, !backward, QTextCursor::MoveAnchor).position();
+    const int at = acrossBreaks(textCursor(), backward, !backward).position();
     const bool continues = m_removedRevision == revision
         && textBetween(std::min(at, m_removedPosition), std::max(at, m_removedPosition)).isEmpty();
     const bool joining = continues && (m_removalJoined || at != m_removedPosition);
@@ -503,7 +557,7 @@ void PlainTextArea::removeByKey(QKeyEvent* event)
     } else if (joining) {
         step.joinPreviousEditBlock();
     }
-    setTextCursor(acrossBreaks(textCursor(), backward, !backward, QTextCursor::MoveAnchor));
+    setTextCursor(acrossBreaks(textCursor(), backward, !backward));
     QPlainTextEdit::keyPressEvent(event);
     if (joining)
         step.endEditBlock();

@@ -60,6 +60,7 @@ private:
     void startPlainly();
     void showLines(int from, int to);
     void leaveHiddenPiece();
+    void moveByKey(QKeyEvent* event);
     void removeByKey(QKeyEvent* event);
 
     // The revision and caret at the end of an insertion whose undo step the next typed key joins.

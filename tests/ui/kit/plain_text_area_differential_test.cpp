@@ -39,12 +39,12 @@ void PrintTo(const Shard& shard, std::ostream* out)
     *out << "seeds from " << shard.first << " in pieces of " << shard.pieceLength;
 }
 
-// What the characters typed or pasted may be: besides letters, a space, a no-break space, a line
-// separator, a letter with a combining mark and a character beyond the 16-bit range. No text
-// written right to left: the arrow keys move through it as it is shown, and a piece is shown as a
-// paragraph of its own.
+// What the characters typed or pasted may be: besides letters, Latin or Hebrew, a space, a no-break
+// space, a line separator, a letter with a combining mark, a character beyond the 16-bit range and
+// a Hebrew letter amid Latin ones, so that the arrows meet pieces whose own direction is not their
+// line's.
 const QString alphabet[] = { u"a"_s, u"b"_s, u"c"_s, u"x"_s, u" "_s, u"\u00a0"_s, u"\u2028"_s, u"e\u0301"_s,
-    u"\U0001F600"_s };
+    u"\U0001F600"_s, u"\u05d0"_s };
 
 // The plain field's text with every character as its document holds it: toPlainText() would turn
 // a no-break space into a space and a line separator into a line break.
@@ -78,11 +78,15 @@ public:
     int below(int bound) { return std::uniform_int_distribution<int>(0, bound - 1)(random); }
     bool chance(int percent) { return below(100) < percent; }
 
+    // count characters, a fifth of the time mostly Hebrew, written right to left.
     QString letters(qsizetype count)
     {
+        const bool hebrew = chance(20);
         QString text;
-        while (text.size() < count)
-            text.append(chance(90) ? QString(QChar(char16_t(u'a' + below(26)))) : alphabet[below(std::size(alphabet))]);
+        while (text.size() < count) {
+            const char16_t letter = hebrew ? char16_t(0x05d0 + below(27)) : char16_t(u'a' + below(26));
+            text.append(chance(90) ? QString(QChar(letter)) : alphabet[below(std::size(alphabet))]);
+        }
         return text;
     }
 
