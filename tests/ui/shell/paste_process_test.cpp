@@ -18,6 +18,16 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// Book 40 is the first cover; its sheet's title bar, notes field and Save button.
+constexpr QPoint firstCover(328, 220);
+constexpr QRect sheetTitleBar(160, 125, 860, 30);
+constexpr QPoint notesField(400, 580);
+constexpr QPoint saveButton(236, 645);
+// The first word of the notes' first line.
+constexpr QPoint notesFirstWord(195, 543);
+// Sidebar below its rows: only a sheet's dimming changes it, never a cover coming in.
+constexpr QRect emptySidebar(0, 560, 210, 200);
+
 // The built program under a private X server, on a fixture library showing its 40 books; a person's
 // clicks and keys sent through the server by xdotool. Its window (1180 × 860) sits at the screen's
 // origin, or where a window manager frames it.
@@ -175,6 +185,29 @@ protected:
 
     std::string standardError() { return (trace + app.readAllStandardError()).toStdString(); }
 
+    // Another program comes to own the X selection, holding text.
+    bool ownSelection(const QString& text)
+    {
+        stopProcesses({ &owner });
+        start(owner, QStringLiteral(QUORVEL_PRIMARY_OWNER_PATH), { text });
+        return owner.waitForReadyRead(faultDeadlineMs) && owner.readAllStandardOutput() == "owned\n";
+    }
+
+    // Opens the first book's sheet, shown as in the picture, middle-clicks in its notes and saves
+    // them; whether the library then comes to hold `expected` as its notes.
+    bool middleClickIntoNotes(const QImage& sheet, const QString& expected)
+    {
+        if (!click(firstCover) || !windowShowsAgain(sheet, sheetTitleBar))
+            return false;
+        aimAtWhatChanged();
+        if (!click(notesField, 2) || !click(saveButton))
+            return false;
+        QDeadlineTimer saving(faultDeadline);
+        while (notes() != expected && !saving.hasExpired() && running())
+            QThread::msleep(100);
+        return notes() == expected;
+    }
+
     QString support;
     QString display;
     QPoint origin;
@@ -185,15 +218,6 @@ protected:
     QProcess xvfb;
 };
 
-// Book 40 is the first cover; its sheet's title bar, notes field and Save button.
-constexpr QPoint firstCover(328, 220);
-constexpr QRect sheetTitleBar(160, 125, 860, 30);
-constexpr QPoint notesField(400, 580);
-constexpr QPoint saveButton(236, 645);
-// The first word of the notes' first line.
-constexpr QPoint notesFirstWord(195, 543);
-// Sidebar below its rows: only a sheet's dimming changes it, never a cover coming in.
-constexpr QRect emptySidebar(0, 560, 210, 200);
 
 TEST_F(PasteWalk, AMiddleClickInTheNotesPastesTheSelectionOrNothingAndTheProgramRunsOn)
 {
@@ -220,41 +244,19 @@ TEST_F(PasteWalk, AMiddleClickInTheNotesPastesTheSelectionOrNothingAndTheProgram
     EXPECT_EQ(notes(), QString());
 
     // Another program holds "abc" as the selection: a middle-click pastes it.
-    start(owner, QStringLiteral(QUORVEL_PRIMARY_OWNER_PATH), { u"abc"_s });
-    ASSERT_TRUE(owner.waitForReadyRead(faultDeadlineMs));
-    ASSERT_EQ(owner.readAllStandardOutput(), "owned\n");
-    ASSERT_TRUE(click(firstCover));
-    ASSERT_TRUE(windowShowsAgain(sheet, sheetTitleBar)) << standardError();
-    aimAtWhatChanged();
-    ASSERT_TRUE(click(notesField, 2));
-    ASSERT_TRUE(click(saveButton));
-    QDeadlineTimer saving(faultDeadline);
-    while (notes() != u"abc"_s && !saving.hasExpired() && running())
-        QThread::msleep(100);
-    EXPECT_EQ(notes(), u"abc"_s);
+    ASSERT_TRUE(ownSelection(u"abc"_s));
+    EXPECT_TRUE(middleClickIntoNotes(sheet, u"abc"_s)) << notes().toStdString();
     ASSERT_TRUE(running()) << app.exitStatus() << " " << app.exitCode() << "\n" << standardError();
 
     // Then a line longer than two of the pieces the notes show a long line in: pasted after
-    // "abc", it is stored exactly.
-    stopProcesses({ &owner });
+    // "abc", once the sheet has gone, it is stored exactly.
     QString line;
     for (int index = 0; index < 4500; ++index)
         line.append(QChar(char16_t(u'a' + index % 26)));
-    start(owner, QStringLiteral(QUORVEL_PRIMARY_OWNER_PATH), { line });
-    ASSERT_TRUE(owner.waitForReadyRead(faultDeadlineMs));
-    ASSERT_EQ(owner.readAllStandardOutput(), "owned\n");
-    // Once the sheet has gone.
+    ASSERT_TRUE(ownSelection(line));
     ASSERT_TRUE(windowShowsAgain(library, emptySidebar)) << standardError();
     aimAtWhatChanged();
-    ASSERT_TRUE(click(firstCover));
-    ASSERT_TRUE(windowShowsAgain(sheet, sheetTitleBar)) << standardError();
-    aimAtWhatChanged();
-    ASSERT_TRUE(click(notesField, 2));
-    ASSERT_TRUE(click(saveButton));
-    QDeadlineTimer savingLine(faultDeadline);
-    while (notes() == u"abc"_s && !savingLine.hasExpired() && running())
-        QThread::msleep(100);
-    EXPECT_EQ(notes(), u"abc"_s + line);
+    EXPECT_TRUE(middleClickIntoNotes(sheet, u"abc"_s + line)) << notes().size() << " characters stored";
     ASSERT_TRUE(running()) << app.exitStatus() << " " << app.exitCode() << "\n" << standardError();
 
     ::kill(pid_t(app.processId()), SIGTERM);
