@@ -510,8 +510,10 @@ void PlainTextArea::moveByKey(QKeyEvent* event)
     const Qt::LayoutDirection direction = lineDirection(textCursor().block());
     const auto act = [&] {
         const bool arrow = event->key() == Qt::Key_Left || event->key() == Qt::Key_Right;
-        if (!arrow || textCursor().block().textDirection() == direction)
-            return QPlainTextEdit::keyPressEvent(event);
+        if (!arrow || textCursor().block().textDirection() == direction) {
+            QPlainTextEdit::keyPressEvent(event);
+            return;
+        }
         QKeyEvent other(event->type(), event->key() == Qt::Key_Left ? Qt::Key_Right : Qt::Key_Left,
             event->modifiers(), event->nativeScanCode(), event->nativeVirtualKey(), event->nativeModifiers(),
             event->text(), event->isAutoRepeat(), event->count(), event->device());
