@@ -2,6 +2,7 @@
 
 #include "dropped_text.h"
 
+#include <QDropEvent>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QScopedValueRollback>
@@ -106,6 +107,40 @@ void splitLongBlock(QTextCursor& cursor, const QTextBlock& block, qsizetype leng
         cursor.setPosition(start + int(*end));
         cursor.insertBlock(block.blockFormat(), continuing);
     }
+}
+
+// The direction an unbroken line is laid out in: its first strong character's, as Qt finds it for
+// a paragraph; without one, its first piece's.
+Qt::LayoutDirection lineDirection(QTextBlock block)
+{
+    while (continuesLine(block))
+        block = block.previous();
+    const QTextBlock first = block;
+    for (; block.isValid() && (block == first || continuesLine(block)); block = block.next()) {
+        for (const QChar c : block.text()) {
+            switch (c.direction()) {
+            case QChar::DirL:
+                return Qt::LeftToRight;
+            case QChar::DirR:
+            case QChar::DirAL:
+                return Qt::RightToLeft;
+            default:
+                break;
+            }
+        }
+    }
+    return first.textDirection();
+}
+
+// The cursor moved over the breaks between pieces of a line right before or after it: a key that
+// acts by a character there acts beyond them, as the break is the field's, not the text's.
+QTextCursor acrossBreaks(QTextCursor cursor, bool backward, bool forward)
+{
+    while (backward && cursor.atBlockStart() && continuesLine(cursor.block()))
+        cursor.movePosition(QTextCursor::PreviousCharacter);
+    while (forward && cursor.atBlockEnd() && continuesLine(cursor.block().next()))
+        cursor.movePosition(QTextCursor::NextCharacter);
+    return cursor;
 }
 
 }
@@ -361,10 +396,53 @@ void PlainTextArea::insertFromMimeData(const QMimeData* source)
 
 QMimeData* PlainTextArea::createMimeDataFromSelection() const
 {
+    // Qt asks for the selection's data while the pointer moves only to drag it.
+    if (m_pointerMoving)
+        m_dragBegun = true;
     auto* data = new QMimeData;
     const QTextCursor cursor = textCursor();
     data->setText(textBetween(cursor.selectionStart(), cursor.selectionEnd()));
     return data;
+}
+
+void PlainTextArea::mousePressEvent(QMouseEvent* event)
+{
+    m_leftByDrag.reset();
+    QPlainTextEdit::mousePressEvent(event);
+}
+
+void PlainTextArea::mouseMoveEvent(QMouseEvent* event)
+{
+    {
+        const QScopedValueRollback<bool> moving(m_pointerMoving, true);
+        m_dragBegun = false;
+        m_droppedHere = false;
+        QPlainTextEdit::mouseMoveEvent(event);
+    }
+    // The drag has ended: dropped here, the release places the caret where the text went, as
+    // Qt has it; else the field stays as the drag left it.
+    if (m_dragBegun && !m_droppedHere)
+        m_leftByDrag = textCursor();
+}
+
+// Qt takes a release after a drag for a click in the selection and places the caret under it: after
+// a drag that ended elsewhere (a release the input guard gives back to the press's widget), the
+// field stays as the drag left it, as when the release goes where the drag ended.
+void PlainTextArea::mouseReleaseEvent(QMouseEvent* event)
+{
+    std::optional<QTextCursor> left;
+    if (event->button() == Qt::LeftButton)
+        left = std::exchange(m_leftByDrag, std::nullopt);
+    QPlainTextEdit::mouseReleaseEvent(event);
+    if (left)
+        setTextCursor(*left);
+}
+
+void PlainTextArea::dropEvent(QDropEvent* event)
+{
+    if (m_pointerMoving)
+        m_droppedHere = true;
+    QPlainTextEdit::dropEvent(event);
 }
 
 void PlainTextArea::keyPressEvent(QKeyEvent* event)
@@ -391,22 +469,23 @@ void PlainTextArea::keyPressEvent(QKeyEvent* event)
             step.endEditBlock();
             return;
         }
-        // A key that deletes or moves by a character at the break between two pieces of a line
-        // acts beyond it: the break is the field's, not a character of the text.
+        if (event->matches(QKeySequence::MoveToPreviousChar) || event->matches(QKeySequence::MoveToNextChar)
+            || event->matches(QKeySequence::SelectPreviousChar) || event->matches(QKeySequence::SelectNextChar)) {
+            moveByKey(event);
+            leaveHiddenPiece();
+            return;
+        }
+        // A key that deletes at the break between two pieces of a line acts beyond it: the break
+        // is the field's, not a character of the text.
         QTextCursor cursor = textCursor();
-        const bool selecting = event->matches(QKeySequence::SelectPreviousChar) || event->matches(QKeySequence::SelectNextChar);
-        if (selecting || !cursor.hasSelection()) {
-            const bool backward = event->matches(QKeySequence::DeleteStartOfWord)
-                || event->matches(QKeySequence::MoveToPreviousChar) || event->matches(QKeySequence::SelectPreviousChar)
-                || (event->key() == Qt::Key_Backspace && !(event->modifiers() & ~Qt::ShiftModifier));
-            const bool forward = event->matches(QKeySequence::Delete) || event->matches(QKeySequence::DeleteEndOfWord)
-                || event->matches(QKeySequence::MoveToNextChar) || event->matches(QKeySequence::SelectNextChar);
-            const QTextCursor::MoveMode mode = selecting ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor;
-            while (backward && cursor.atBlockStart() && continuesLine(cursor.block()))
-                cursor.movePosition(QTextCursor::PreviousCharacter, mode);
-            while (forward && cursor.atBlockEnd() && continuesLine(cursor.block().next()))
-                cursor.movePosition(QTextCursor::NextCharacter, mode);
-            if (cursor != textCursor()) {
+        if (!cursor.hasSelection()) {
+            const bool backspace = event->key() == Qt::Key_Backspace && !(event->modifiers() & ~Qt::ShiftModifier);
+            const bool backward = backspace || event->matches(QKeySequence::DeleteStartOfWord);
+            const bool forward = event->matches(QKeySequence::Delete) || event->matches(QKeySequence::DeleteEndOfWord);
+            cursor = acrossBreaks(cursor, backward, forward);
+            if (backspace || event->matches(QKeySequence::Delete)) {
+                removeByKey(event);
+            } else if (cursor != textCursor()) {
                 // The key acts from there, also where that is a hidden empty piece.
                 const QScopedValueRollback<bool> acting(m_keyActing, true);
                 setTextCursor(cursor);
@@ -419,6 +498,75 @@ void PlainTextArea::keyPressEvent(QKeyEvent* event)
         }
     }
     QPlainTextEdit::keyPressEvent(event);
+}
+
+// An arrow key, by a character, as on an unbroken line. Qt moves the caret by the direction of the
+// paragraph it is in, a piece of a line here, which may not be the line's: in such a piece the key
+// acts as the other arrow. A move that only went over the break between two pieces goes on from
+// there, as no break takes a step of its own on an unbroken line.
+void PlainTextArea::moveByKey(QKeyEvent* event)
+{
+    const QScopedValueRollback<bool> acting(m_keyActing, true);
+    const Qt::LayoutDirection direction = lineDirection(textCursor().block());
+    const auto act = [&] {
+        const bool arrow = event->key() == Qt::Key_Left || event->key() == Qt::Key_Right;
+        if (!arrow || textCursor().block().textDirection() == direction) {
+            QPlainTextEdit::keyPressEvent(event);
+            return;
+        }
+        QKeyEvent other(event->type(), event->key() == Qt::Key_Left ? Qt::Key_Right : Qt::Key_Left,
+            event->modifiers(), event->nativeScanCode(), event->nativeVirtualKey(), event->nativeModifiers(),
+            event->text(), event->isAutoRepeat(), event->count(), event->device());
+        QPlainTextEdit::keyPressEvent(&other);
+        event->setAccepted(other.isAccepted());
+    };
+    QList<int> passed { textCursor().position() };
+    act();
+    for (int at = textCursor().position(); !passed.contains(at)
+         && textBetween(std::min(at, passed.last()), std::max(at, passed.last())).isEmpty();
+         at = textCursor().position()) {
+        passed.append(at);
+        act();
+    }
+}
+
+// Backspace or Delete, acting beyond the break between two pieces of a line as on an unbroken
+// one. Qt undoes a run of them in one step by merging each removal into the one before where the
+// two neighbour, which a break between pieces keeps them from: a run that crosses one is recorded
+// again as one edit, which the rest of the run joins.
+void PlainTextArea::removeByKey(QKeyEvent* event)
+{
+    const QScopedValueRollback<bool> acting(m_keyActing, true);
+    const bool backward = event->key() == Qt::Key_Backspace;
+    const int revision = document()->revision();
+    // Where the key removes from, and whether only the field's breaks lie between there and where
+    // the last removal was.
+    const int at = acrossBreaks(textCursor(), backward, !backward).position();
+    const bool continues = m_removedRevision == revision
+        && textBetween(std::min(at, m_removedPosition), std::max(at, m_removedPosition)).isEmpty();
+    const bool joining = continues && (m_removalJoined || at != m_removedPosition);
+    QTextCursor step(document());
+    if (joining && !m_removalJoined) {
+        // What the run removed so far, put back and removed again in the run's own edit.
+        const int length = document()->characterCount();
+        document()->undo(&step);
+        const int end = step.position();
+        step.setPosition(end - (document()->characterCount() - length));
+        step.beginEditBlock();
+        step.setPosition(end, QTextCursor::KeepAnchor);
+        step.removeSelectedText();
+        setTextCursor(step);
+    } else if (joining) {
+        step.joinPreviousEditBlock();
+    }
+    setTextCursor(acrossBreaks(textCursor(), backward, !backward));
+    QPlainTextEdit::keyPressEvent(event);
+    if (joining)
+        step.endEditBlock();
+    const bool removed = document()->revision() != revision;
+    m_removalJoined = joining && removed;
+    m_removedRevision = removed ? document()->revision() : -1;
+    m_removedPosition = textCursor().position();
 }
 
 // Qt's own, with the breaks and long lines of the commit kept as insertText() keeps them.

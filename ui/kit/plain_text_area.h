@@ -2,12 +2,16 @@
 
 #include <QPlainTextEdit>
 
+#include <optional>
+
 class QMimeData;
 
 // The multi-line text field of every form: it takes and gives plain text only, every character
 // kept as it came in. A paste, a middle-click paste of the X selection and a drop insert the plain
 // text the source offers, and files as their paths; a source with neither (an empty clipboard or
-// selection, an image) inserts nothing and a drag of it is refused.
+// selection, an image) inserts nothing and a drag of it is refused. A drag of the selection that
+// ends outside the field leaves the caret where the drag left it, the selection too when nothing
+// took it: the drag's release does not place the caret as a click's would.
 //
 // Qt lays out a paragraph as one piece, in about quadratic time when it has no place to break, and
 // again on every key. So a line longer than pieceLength() is shown as several paragraphs; each break
@@ -44,6 +48,10 @@ protected:
     QMimeData* createMimeDataFromSelection() const override;
     void keyPressEvent(QKeyEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     QString textBetween(int from, int to) const;
@@ -52,11 +60,25 @@ private:
     void startPlainly();
     void showLines(int from, int to);
     void leaveHiddenPiece();
+    void moveByKey(QKeyEvent* event);
+    void removeByKey(QKeyEvent* event);
 
     // The revision and caret at the end of an insertion whose undo step the next typed key joins.
     qsizetype m_pieceLength = defaultPieceLength;
     int m_joinedRevision = -1;
     int m_joinedPosition = -1;
+    // The revision and caret after a removal by Backspace or Delete, which the next one continues,
+    // and whether the run is one edit of the field's own.
+    int m_removedRevision = -1;
+    int m_removedPosition = -1;
+    bool m_removalJoined = false;
     // While a key acts from where the field put the caret for it.
     bool m_keyActing = false;
+    // While the pointer moves with its button down, whether that began a drag of the selection
+    // and whether the drag was dropped back into the field.
+    bool m_pointerMoving = false;
+    mutable bool m_dragBegun = false;
+    bool m_droppedHere = false;
+    // The selection and caret a drag that ended elsewhere left, until the drag's release.
+    std::optional<QTextCursor> m_leftByDrag;
 };

@@ -39,12 +39,12 @@ void PrintTo(const Shard& shard, std::ostream* out)
     *out << "seeds from " << shard.first << " in pieces of " << shard.pieceLength;
 }
 
-// What the characters typed or pasted may be: besides letters, a space, a no-break space, a line
-// separator, a letter with a combining mark and a character beyond the 16-bit range. No text
-// written right to left: the arrow keys move through it as it is shown, and a piece is shown as a
-// paragraph of its own.
+// What the characters typed or pasted may be: besides letters, Latin or Hebrew, a space, a no-break
+// space, a line separator, a letter with a combining mark, a character beyond the 16-bit range and
+// a Hebrew letter amid Latin ones, so that the arrows meet pieces whose own direction is not their
+// line's.
 const QString alphabet[] = { u"a"_s, u"b"_s, u"c"_s, u"x"_s, u" "_s, u"\u00a0"_s, u"\u2028"_s, u"e\u0301"_s,
-    u"\U0001F600"_s };
+    u"\U0001F600"_s, u"\u05d0"_s };
 
 // The plain field's text with every character as its document holds it: toPlainText() would turn
 // a no-break space into a space and a line separator into a line break.
@@ -78,11 +78,15 @@ public:
     int below(int bound) { return std::uniform_int_distribution<int>(0, bound - 1)(random); }
     bool chance(int percent) { return below(100) < percent; }
 
+    // count characters, a fifth of the time mostly Hebrew, written right to left.
     QString letters(qsizetype count)
     {
+        const bool hebrew = chance(20);
         QString text;
-        while (text.size() < count)
-            text.append(chance(90) ? QString(QChar(char16_t(u'a' + below(26)))) : alphabet[below(std::size(alphabet))]);
+        while (text.size() < count) {
+            const char16_t letter = hebrew ? char16_t(0x05d0 + below(27)) : char16_t(u'a' + below(26));
+            text.append(chance(90) ? QString(QChar(letter)) : alphabet[below(std::size(alphabet))]);
+        }
         return text;
     }
 
@@ -293,6 +297,62 @@ protected:
         return count;
     }
 
+    // A run of Backspaces or Deletes from near a break, then one undo: where the plain field takes
+    // the whole run back in one step, so must the field. Whether it must. Both start the run
+    // afresh: Qt merges two removals only where their characters neighbour in its own buffers,
+    // which the field's breaks inserted between two earlier insertions keep apart.
+    bool removeThenUndo(Script& script, QStringList& steps)
+    {
+        field->setText(field->text());
+        plain->setPlainText(field->text());
+        const QString text = heldText(*plain);
+        const qsizetype at = someOffset(script, text);
+        select(at, at);
+        const bool forward = script.chance(30);
+        const int times = 2 + script.below(5);
+        key(forward ? Qt::Key_Delete : Qt::Key_Backspace, {}, times);
+        key(Qt::Key_Z, Qt::ControlModifier);
+        steps.append(u"caret at %1, %2 x%3, undo"_s.arg(at).arg(forward ? u"Delete"_s : u"Backspace"_s).arg(times));
+        return heldText(*plain) == text;
+    }
+
+    // Whether the field holds the plain field's text, also in what it shows, after the step numbered
+    // `number` of steps; an undo that differs from the plain field's is let pass unless strict.
+    ::testing::AssertionResult compare(unsigned seed, int number, QStringList& steps, bool undoing, bool strict)
+    {
+        const QString theirs = heldText(*plain);
+        const QString ours = asPlainHolds(field->text());
+        // Qt merges the undo steps of neighbouring edits by where their characters sit in its
+        // own buffers, and a break of the field's own between them keeps two steps apart
+        // that a plain field merges: an undo or a redo leaves a text the field held before,
+        // and both fields go on from it.
+        const bool undoneApart = undoing && !strict && ours != theirs && held.contains(ours);
+        if ((ours != theirs && !undoneApart) || shownEmptyLines(*field) != ours.split(u'\n').count(QString())) {
+            qsizetype from = 0;
+            while (from < std::min(ours.size(), theirs.size()) && ours[from] == theirs[from])
+                ++from;
+            return ::testing::AssertionFailure()
+                << "seed " << seed << " (PLAIN_TEXT_AREA_SEED=" << seed << "), after step " << number << ":\n  "
+                << steps.join(u"\n  "_s).toStdString() << "\ntexts of " << ours.size() << " and " << theirs.size()
+                << " characters differ from " << from << ": ours \"" << ours.mid(from - 5, 20).toStdString()
+                << "\", plain \"" << theirs.mid(from - 5, 20).toStdString() << "\"; empty lines shown "
+                << shownEmptyLines(*field) << " and " << shownEmptyLines(*plain);
+        }
+        if (undoing) {
+            // Where Qt leaves the caret after an undo depends on its paragraphs, which are
+            // pieces of a line in the field: both go on from the same place.
+            const qsizetype caret = std::min<qsizetype>(plain->textCursor().position(), ours.size());
+            if (undoneApart) {
+                const QString kept = field->text();
+                field->setText(kept);
+                plain->setPlainText(kept);
+                steps.append(u"both fields set to the field's text"_s);
+            }
+            select(caret, caret);
+        }
+        return ::testing::AssertionSuccess();
+    }
+
     ::testing::AssertionResult runScript(unsigned seed)
     {
         Script script(seed, field->pieceLength());
@@ -304,38 +364,11 @@ protected:
         held = { start };
         for (int index = 0; index < stepsPerScript; ++index) {
             const bool undoing = step(script, steps);
-            const QString theirs = heldText(*plain);
-            const QString ours = asPlainHolds(field->text());
-            // Qt merges the undo steps of neighbouring edits by where their characters sit in its
-            // own buffers, and a break of the field's own between them keeps two steps apart
-            // that a plain field merges: an undo or a redo leaves a text the field held before,
-            // and both fields go on from it.
-            const bool undoneApart = undoing && ours != theirs && held.contains(ours);
-            if ((ours != theirs && !undoneApart) || shownEmptyLines(*field) != ours.split(u'\n').count(QString())) {
-                qsizetype from = 0;
-                while (from < std::min(ours.size(), theirs.size()) && ours[from] == theirs[from])
-                    ++from;
-                return ::testing::AssertionFailure()
-                    << "seed " << seed << " (PLAIN_TEXT_AREA_SEED=" << seed << "), after step " << index + 1 << ":\n  "
-                    << steps.join(u"\n  "_s).toStdString() << "\ntexts of " << ours.size() << " and " << theirs.size()
-                    << " characters differ from " << from << ": ours \"" << ours.mid(from - 5, 20).toStdString()
-                    << "\", plain \"" << theirs.mid(from - 5, 20).toStdString() << "\"; empty lines shown "
-                    << shownEmptyLines(*field) << " and " << shownEmptyLines(*plain);
-            }
-            if (undoing) {
-                // Where Qt leaves the caret after an undo depends on its paragraphs, which are
-                // pieces of a line in the field: both go on from the same place.
-                const qsizetype caret = std::min<qsizetype>(plain->textCursor().position(), ours.size());
-                if (undoneApart) {
-                    const QString kept = field->text();
-                    field->setText(kept);
-                    plain->setPlainText(kept);
-                    steps.append(u"both fields set to the field's text"_s);
-                }
-                select(caret, caret);
-            }
+            if (::testing::AssertionResult same = compare(seed, index + 1, steps, undoing, false); !same)
+                return same;
         }
-        return ::testing::AssertionSuccess();
+        const bool whole = removeThenUndo(script, steps);
+        return compare(seed, stepsPerScript + 1, steps, true, whole);
     }
 
     QWidget window;

@@ -431,4 +431,70 @@ TEST_F(PlainTextAreaLongLineTest, AMouseSelectionIntoTheNextPieceIsTypedOver)
     EXPECT_EQ(field->text(), text.left(6) + u'z' + text.mid(36));
 }
 
+// A line of 50 characters, shown in pieces of 24, some written right to left.
+struct DirectedLine {
+    const char* name;
+    QString text;
+};
+
+void PrintTo(const DirectedLine& line, std::ostream* out)
+{
+    *out << line.name;
+}
+
+const QString hebrew = u"\u05d0\u05d1\u05d2\u05d3\u05d4\u05d5\u05d6\u05d7\u05d8\u05d9"_s;
+const QString latin = u"abcdefghij"_s;
+
+const DirectedLine directedLines[] = {
+    { "RightToLeft", hebrew + hebrew + hebrew + hebrew + hebrew },
+    { "LeftToRightWithRightToLeftFromTheBreak", latin + latin + u"abcd"_s + hebrew + hebrew + u"efghij"_s },
+    { "RightToLeftWithLeftToRightFromTheBreak", hebrew + hebrew + u"\u05d0\u05d1\u05d2\u05d3"_s + latin + latin + hebrew.left(6) },
+};
+
+class PlainTextAreaDirectionTest : public ::testing::TestWithParam<DirectedLine> { };
+
+// At the break between the first two pieces, from either side of it, an arrow and Shift+arrow then a
+// typed letter do what they do to the line in a plain field.
+TEST_P(PlainTextAreaDirectionTest, AnArrowAtAPieceBreakMovesAsOnAnUnbrokenLine)
+{
+    QWidget window;
+    window.resize(700, 200);
+    auto* field = new PlainTextArea(&window);
+    field->setPieceLength(24);
+    field->setGeometry(0, 0, 340, 200);
+    auto* plain = new QPlainTextEdit(&window);
+    plain->setGeometry(350, 0, 340, 200);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, faultDeadlineMs));
+    const QString& line = GetParam().text;
+    for (const bool fromNextPiece : { false, true }) {
+        for (const Qt::Key key : { Qt::Key_Left, Qt::Key_Right }) {
+            for (const Qt::KeyboardModifiers modifiers : { Qt::KeyboardModifiers(), Qt::KeyboardModifiers(Qt::ShiftModifier) }) {
+                field->setText(line);
+                plain->setPlainText(line);
+                const QTextBlock next = field->document()->firstBlock().next();
+                ASSERT_EQ(next.position() - 1, 24) << "shown in pieces";
+                QTextCursor ours(field->document());
+                ours.setPosition(fromNextPiece ? next.position() : next.position() - 1);
+                field->setTextCursor(ours);
+                QTextCursor theirs(plain->document());
+                theirs.setPosition(24);
+                plain->setTextCursor(theirs);
+                for (QPlainTextEdit* each : { static_cast<QPlainTextEdit*>(field), plain }) {
+                    each->setFocus();
+                    QTest::keyClick(window.windowHandle(), key, modifiers);
+                    QTest::keyClick(window.windowHandle(), Qt::Key_X);
+                }
+                EXPECT_EQ(field->text(), plain->toPlainText())
+                    << (fromNextPiece ? "from the next piece, " : "from the first piece, ")
+                    << (modifiers ? "Shift+" : "") << (key == Qt::Key_Left ? "Left" : "Right");
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, PlainTextAreaDirectionTest, ::testing::ValuesIn(directedLines),
+    [](const ::testing::TestParamInfo<DirectedLine>& info) { return std::string(info.param.name); });
+
 }

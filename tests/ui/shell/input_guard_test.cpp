@@ -1109,6 +1109,38 @@ TEST_F(InputGuardTest, KeysAfterADropGoWhereTheTextWasDropped)
     EXPECT_EQ(summary->text(), u"alpha  gamma"_s);
 }
 
+// A word of a book's Notes dragged out onto the sheet, where nothing takes a drop: the drag leaves
+// the Notes as they were, the word still selected, so the keys typed next replace it as they
+// would with no drag in between.
+TEST_F(InputGuardTest, KeysAfterADragThatNothingTookReplaceTheWordStillSelected)
+{
+    QMainWindow* window = windowWithBooks(FixtureLibrary::sampleBooks(2));
+    clickAt(canvas()->mapToGlobal(canvas()->cardRect(0).center()), QGuiApplication::styleHints()->mouseDoubleClickInterval() + 1);
+    BookDetailView* sheet = bookSheet();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(sheetShownWhole());
+    PlainTextArea* notes = sheet->notesField()->editor();
+    notes->setText(u"alpha beta gamma"_s);
+    const auto at = [&](int offset, int dx) {
+        const QRect caret = notes->cursorRect(notes->cursorAt(offset));
+        return notes->viewport()->mapTo(window, QPoint(caret.left() + dx, caret.center().y()));
+    };
+    // Selected by a double-click on its start, then pressed on near its end: further from the
+    // double-click than a drag's distance, so the press is no triple-click.
+    QTest::lastMouseTimestamp += 1000;
+    QTest::mouseDClick(window->windowHandle(), Qt::LeftButton, {}, at(6, 2));
+    ASSERT_EQ(notes->textCursor().selectedText(), u"beta"_s);
+    QTest::mousePress(window->windowHandle(), Qt::LeftButton, {}, at(10, -2));
+    const QPoint onTheSheet = sheet->notesField()->mapTo(window, QPoint(sheet->notesField()->width() / 2, 2));
+    QTest::mouseMove(window->windowHandle(), at(10, 30));
+    QTest::mouseMove(window->windowHandle(), onTheSheet);
+    QTest::mouseRelease(window->windowHandle(), Qt::LeftButton, {}, onTheSheet);
+    for (const char letter : { 'x', 'y', 'z' })
+        QTest::keyClick(window->windowHandle(), letter);
+
+    EXPECT_EQ(notes->text(), u"alpha xyz gamma"_s);
+}
+
 // MARK: - Return in sheets
 
 enum class SheetControl { save, hide, closeCircle, notes, halfStar };

@@ -18,6 +18,16 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// Book 40 is the first cover; its sheet's title bar, notes field and Save button.
+constexpr QPoint firstCover(328, 220);
+constexpr QRect sheetTitleBar(160, 125, 860, 30);
+constexpr QPoint notesField(400, 580);
+constexpr QPoint saveButton(236, 645);
+// The first word of the notes' first line.
+constexpr QPoint notesFirstWord(195, 543);
+// Sidebar below its rows: only a sheet's dimming changes it, never a cover coming in.
+constexpr QRect emptySidebar(0, 560, 210, 200);
+
 // The built program under a private X server, on a fixture library showing its 40 books; a person's
 // clicks and keys sent through the server by xdotool. Its window (1180 × 860) sits at the screen's
 // origin, or where a window manager frames it.
@@ -175,6 +185,29 @@ protected:
 
     std::string standardError() { return (trace + app.readAllStandardError()).toStdString(); }
 
+    // Another program comes to own the X selection, holding text.
+    bool ownSelection(const QString& text)
+    {
+        stopProcesses({ &owner });
+        start(owner, QStringLiteral(QUORVEL_PRIMARY_OWNER_PATH), { text });
+        return owner.waitForReadyRead(faultDeadlineMs) && owner.readAllStandardOutput() == "owned\n";
+    }
+
+    // Opens the first book's sheet, shown as in the picture, middle-clicks in its notes and saves
+    // them; whether the library then comes to hold `expected` as its notes.
+    bool middleClickIntoNotes(const QImage& sheet, const QString& expected)
+    {
+        if (!click(firstCover) || !windowShowsAgain(sheet, sheetTitleBar))
+            return false;
+        aimAtWhatChanged();
+        if (!click(notesField, 2) || !click(saveButton))
+            return false;
+        QDeadlineTimer saving(faultDeadline);
+        while (notes() != expected && !saving.hasExpired() && running())
+            QThread::msleep(100);
+        return notes() == expected;
+    }
+
     QString support;
     QString display;
     QPoint origin;
@@ -185,15 +218,6 @@ protected:
     QProcess xvfb;
 };
 
-// Book 40 is the first cover; its sheet's title bar, notes field and Save button.
-constexpr QPoint firstCover(328, 220);
-constexpr QRect sheetTitleBar(160, 125, 860, 30);
-constexpr QPoint notesField(400, 580);
-constexpr QPoint saveButton(236, 645);
-// The first word of the notes' first line.
-constexpr QPoint notesFirstWord(195, 543);
-// Sidebar below its rows: only a sheet's dimming changes it, never a cover coming in.
-constexpr QRect emptySidebar(0, 560, 210, 200);
 
 TEST_F(PasteWalk, AMiddleClickInTheNotesPastesTheSelectionOrNothingAndTheProgramRunsOn)
 {
@@ -220,18 +244,19 @@ TEST_F(PasteWalk, AMiddleClickInTheNotesPastesTheSelectionOrNothingAndTheProgram
     EXPECT_EQ(notes(), QString());
 
     // Another program holds "abc" as the selection: a middle-click pastes it.
-    start(owner, QStringLiteral(QUORVEL_PRIMARY_OWNER_PATH), { u"abc"_s });
-    ASSERT_TRUE(owner.waitForReadyRead(faultDeadlineMs));
-    ASSERT_EQ(owner.readAllStandardOutput(), "owned\n");
-    ASSERT_TRUE(click(firstCover));
-    ASSERT_TRUE(windowShowsAgain(sheet, sheetTitleBar)) << standardError();
+    ASSERT_TRUE(ownSelection(u"abc"_s));
+    EXPECT_TRUE(middleClickIntoNotes(sheet, u"abc"_s)) << notes().toStdString();
+    ASSERT_TRUE(running()) << app.exitStatus() << " " << app.exitCode() << "\n" << standardError();
+
+    // Then a line longer than two of the pieces the notes show a long line in: pasted after
+    // "abc", once the sheet has gone, it is stored exactly.
+    QString line;
+    for (int index = 0; index < 4500; ++index)
+        line.append(QChar(char16_t(u'a' + index % 26)));
+    ASSERT_TRUE(ownSelection(line));
+    ASSERT_TRUE(windowShowsAgain(library, emptySidebar)) << standardError();
     aimAtWhatChanged();
-    ASSERT_TRUE(click(notesField, 2));
-    ASSERT_TRUE(click(saveButton));
-    QDeadlineTimer saving(faultDeadline);
-    while (notes() != u"abc"_s && !saving.hasExpired() && running())
-        QThread::msleep(100);
-    EXPECT_EQ(notes(), u"abc"_s);
+    EXPECT_TRUE(middleClickIntoNotes(sheet, u"abc"_s + line)) << notes().size() << " characters stored";
     ASSERT_TRUE(running()) << app.exitStatus() << " " << app.exitCode() << "\n" << standardError();
 
     ::kill(pid_t(app.processId()), SIGTERM);
@@ -240,31 +265,49 @@ TEST_F(PasteWalk, AMiddleClickInTheNotesPastesTheSelectionOrNothingAndTheProgram
     EXPECT_EQ(app.exitCode(), 0) << standardError();
 }
 
-// Without a window manager, and framed by openbox as users have it.
-class DragWalk : public PasteWalk, public ::testing::WithParamInterface<bool> { };
-
-TEST_P(DragWalk, ATextDragOutOfTheNotesEndsWhereNothingTakesItAndTheKeysWorkOn)
-{
-    if (GetParam()) {
-        if (QStandardPaths::findExecutable(u"openbox"_s).isEmpty())
-            GTEST_SKIP() << "no window manager (openbox) to start";
-        ASSERT_TRUE(startWindowManager());
+// Without a window manager, and framed by openbox as users have it: a book sheet open, its notes
+// clicked into.
+class DragWalk : public PasteWalk, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override
+    {
+        PasteWalk::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        if (GetParam()) {
+            if (QStandardPaths::findExecutable(u"openbox"_s).isEmpty())
+                GTEST_SKIP() << "no window manager (openbox) to start";
+            ASSERT_TRUE(startWindowManager());
+        }
+        ASSERT_TRUE(startProgram()) << standardError();
+        const QImage library = windowAfterChange(QImage(1600, 1200, QImage::Format_RGB32));
+        ASSERT_FALSE(library.isNull()) << standardError();
+        ASSERT_TRUE(click(firstCover));
+        ASSERT_FALSE(windowAfterChange(library, emptySidebar).isNull()) << standardError();
+        aimAtWhatChanged();
+        ASSERT_TRUE(click(notesField));
     }
-    ASSERT_TRUE(startProgram()) << standardError();
-    const QImage library = windowAfterChange(QImage(1600, 1200, QImage::Format_RGB32));
-    ASSERT_FALSE(library.isNull()) << standardError();
-    ASSERT_TRUE(click(firstCover));
-    ASSERT_FALSE(windowAfterChange(library, emptySidebar).isNull()) << standardError();
-    aimAtWhatChanged();
-    ASSERT_TRUE(click(notesField));
 
-    const QStringList selectFirstWord
-        = moveTo(notesFirstWord) + QStringList { u"click"_s, u"--repeat"_s, u"2"_s, u"--delay"_s, u"60"_s, u"1"_s };
-    const QStringList drag = QStringList { u"mousedown"_s, u"1"_s } + moveTo(QPoint(230, 550))
-        + moveTo(QPoint(800, 380)) + QStringList { u"mouseup"_s, u"1"_s };
+    // Selects the notes' first word by a double-click.
+    bool selectFirstWord()
+    {
+        const bool done = xdotool(
+            moveTo(notesFirstWord) + QStringList { u"click"_s, u"--repeat"_s, u"2"_s, u"--delay"_s, u"60"_s, u"1"_s });
+        // A press after it comes after the double-click time: it begins no triple-click.
+        aimAtWhatChanged();
+        return done;
+    }
+
+    // Writes the notes anew, by keys, and selects their first word.
+    bool writeAndSelectFirstWord(const QString& text)
+    {
+        return xdotool({ u"key"_s, u"ctrl+a"_s, u"type"_s, text }) && selectFirstWord();
+    }
+
     // Sent while the program is held, as a busy machine holds it, so that it takes them at once;
     // the window manager too, so that the press it takes on its way comes after the keys.
-    const auto sendHeld = [this](const QStringList& arguments) {
+    bool sendHeld(const QStringList& arguments)
+    {
         const bool managed = windowManager.state() == QProcess::Running;
         ::kill(pid_t(app.processId()), SIGSTOP);
         if (managed)
@@ -274,36 +317,62 @@ TEST_P(DragWalk, ATextDragOutOfTheNotesEndsWhereNothingTakesItAndTheKeysWorkOn)
             ::kill(pid_t(windowManager.processId()), SIGCONT);
         ::kill(pid_t(app.processId()), SIGCONT);
         return sent;
-    };
+    }
 
-    // The drag ends over the sheet's body, which takes no drop, the last round with the keys
-    // typed after it. Each round writes the notes anew, by keys.
-    for (int round = 0; round < 3; ++round) {
-        ASSERT_TRUE(xdotool({ u"key"_s, u"ctrl+a"_s, u"type"_s, u"one two three"_s }));
-        ASSERT_TRUE(xdotool(selectFirstWord));
-        // The drag's press comes after the double-click time: it begins no triple-click.
+    // A drag from the pressed word to `to`, on the window.
+    QStringList dragTo(QPoint to) const
+    {
+        return QStringList { u"mousedown"_s, u"1"_s } + moveTo(QPoint(230, 550)) + moveTo(to)
+            + QStringList { u"mouseup"_s, u"1"_s };
+    }
+
+    // Saves the notes; what the library then holds.
+    QString saved()
+    {
         aimAtWhatChanged();
+        if (!click(saveButton))
+            return QString();
+        QDeadlineTimer saving(faultDeadline);
+        while (notes().isEmpty() && !saving.hasExpired() && running())
+            QThread::msleep(100);
+        return notes();
+    }
+};
+
+TEST_P(DragWalk, ATextDragOutOfTheNotesEndsWhereNothingTakesItAndTheKeysWorkOn)
+{
+    // The drag ends over the sheet's body, which takes no drop, the last round with the keys
+    // typed after it.
+    const QStringList drag = dragTo(QPoint(800, 380));
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(writeAndSelectFirstWord(u"one two three"_s));
         ASSERT_TRUE(sendHeld(round == 2 ? drag + QStringList { u"type"_s, u"four"_s } : drag));
     }
     // Held with a click on the sheet's body after it, a drag misses its release and ends at that
     // click; the notes take keys again once clicked.
-    ASSERT_TRUE(xdotool(selectFirstWord));
-    aimAtWhatChanged();
+    ASSERT_TRUE(selectFirstWord());
     ASSERT_TRUE(sendHeld(drag + moveTo(QPoint(500, 700)) + QStringList { u"click"_s, u"1"_s }));
     aimAtWhatChanged();
     ASSERT_TRUE(click(notesField));
     ASSERT_TRUE(xdotool({ u"key"_s, u"End"_s, u"type"_s, u"five"_s }));
-    aimAtWhatChanged();
-    ASSERT_TRUE(click(saveButton));
 
-    QDeadlineTimer saving(faultDeadline);
-    while (notes().isEmpty() && !saving.hasExpired() && running())
-        QThread::msleep(100);
+    const QString stored = saved();
     ASSERT_TRUE(running()) << standardError();
-    // What was typed is stored where the cursor was; nothing was moved.
-    const QString stored = notes();
-    EXPECT_TRUE(stored.contains(u"four"_s) && stored.endsWith(u"five"_s)) << stored.toStdString();
-    EXPECT_EQ(QString(stored).remove(u"four"_s).remove(u"five"_s).toStdString(), "one two three");
+    // The keys typed after the drag replaced the word it left selected, as with no drag in
+    // between; the last ones went where the click put the caret. Nothing was moved.
+    EXPECT_EQ(stored.toStdString(), "four two threefive");
+}
+
+// The first word dragged to the end of its line, within the notes, the keys typed in the same
+// batch: the word moves there and the keys follow it, where the caret shows.
+TEST_P(DragWalk, ATextDragWithinTheNotesMovesTheWordAndTheKeysFollowIt)
+{
+    ASSERT_TRUE(writeAndSelectFirstWord(u"one two three"_s));
+    ASSERT_TRUE(sendHeld(dragTo(QPoint(480, 545)) + QStringList { u"type"_s, u"four"_s }));
+
+    const QString stored = saved();
+    ASSERT_TRUE(running()) << standardError();
+    EXPECT_EQ(stored.toStdString(), " two threeonefour");
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, DragWalk, ::testing::Bool(),
