@@ -17,13 +17,15 @@ class QMimeData;
 // again on every key. So a line longer than pieceLength() is shown as several paragraphs; each break
 // between paragraphs records on its own character format what it stands for in the text (a line
 // break, a paragraph separator, nothing), so text() and what the field gives away join the pieces
-// again whatever merges, splits, undoes or redoes them.
+// again whatever merges, splits, undoes or redoes them. A break shows as a line ending early, so the
+// pieces are long enough for any paragraph of prose to stay whole, and short enough that a key in
+// one without a space lays it out again in a few milliseconds.
 // Read and set the text through text() and setText(), not toPlainText() and setPlainText().
 class PlainTextArea final : public QPlainTextEdit {
     Q_OBJECT
 
 public:
-    static constexpr qsizetype defaultPieceLength = 2000;
+    static constexpr qsizetype defaultPieceLength = 10000;
 
     explicit PlainTextArea(QWidget* parent = nullptr);
 

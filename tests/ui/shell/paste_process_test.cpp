@@ -251,7 +251,7 @@ TEST_F(PasteWalk, AMiddleClickInTheNotesPastesTheSelectionOrNothingAndTheProgram
     // Then a line longer than two of the pieces the notes show a long line in: pasted after
     // "abc", once the sheet has gone, it is stored exactly.
     QString line;
-    for (int index = 0; index < 4500; ++index)
+    for (int index = 0; index < 22500; ++index)
         line.append(QChar(char16_t(u'a' + index % 26)));
     ASSERT_TRUE(ownSelection(line));
     ASSERT_TRUE(windowShowsAgain(library, emptySidebar)) << standardError();
