@@ -92,17 +92,26 @@ void LibraryStore::validateCloudLineage(SQLiteDatabase& database)
     if (!recorded)
         return;
 
+    // Kept through the connection that judged it: a second one would leave a log and index beside
+    // a file that is refused as it lies. A file the backup cannot read is copied byte for byte.
+    const auto preserve = [&](const QString& reason) {
+        try {
+            preserveOpenDatabaseForRecovery(database, reason);
+        } catch (const DatabaseError&) {
+            preserveDatabaseForRecovery(m_databasePath, reason);
+        }
+    };
     switch (QuorvelCloudLineage::compare(*recorded, current)) {
     case QuorvelCloudLineage::Change::forward:
         return;
     case QuorvelCloudLineage::Change::otherLibrary:
-        preserveDatabaseForRecovery(m_databasePath, QStringLiteral("Library Identity Conflict"));
+        preserve(QStringLiteral("Library Identity Conflict"));
         throw QuorvelReliabilityError::cloudLibraryDiverged();
     case QuorvelCloudLineage::Change::rolledBack:
-        preserveDatabaseForRecovery(m_databasePath, QStringLiteral("Cloud Rollback"));
+        preserve(QStringLiteral("Cloud Rollback"));
         throw QuorvelReliabilityError::cloudLibraryRolledBack();
     case QuorvelCloudLineage::Change::diverged:
-        preserveDatabaseForRecovery(m_databasePath, QStringLiteral("Cloud Divergence"));
+        preserve(QStringLiteral("Cloud Divergence"));
         throw QuorvelReliabilityError::cloudLibraryDiverged();
     }
 }
