@@ -186,7 +186,7 @@ bool LibraryStore::relocateDatabase(const QString& directory)
     lease->acquire();
 
     // A journal found beside the file is kept aside before anything opens the file.
-    keepForeignJournalsBeforeOpening(newDatabasePath, false);
+    keepForeignJournalsBeforeOpening(newDatabasePath, false, OpeningDoor::move);
 
     const bool copying = !QFileInfo::exists(newDatabasePath);
     if (!copying) {

@@ -164,7 +164,9 @@ public:
     // Moves a journal or log with content beside the database aside into Recovery before anything
     // opens it, unless it is this machine's own unfinished write after a crash (LibraryFileGate),
     // which SQLite then replays. What was kept is named in the opening notice.
-    void keepForeignJournalsBeforeOpening(const QString& databasePath, bool previousRunBrokeOff);
+    enum class OpeningDoor { startUp, move };
+    void keepForeignJournalsBeforeOpening(
+        const QString& databasePath, bool previousRunBrokeOff, OpeningDoor door = OpeningDoor::startUp);
     // Stops a start-up that would make a new library where this machine's record says one was, or
     // over a file that is there but empty (a synced file not yet downloaded, a disk not mounted).
     // An empty file that this machine's own first start-up left behind is removed instead.

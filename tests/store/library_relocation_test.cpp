@@ -280,6 +280,9 @@ TEST_F(LibraryRelocationTest, AJournalInTheFolderIsKeptAsideAndNeverAppliedToThe
     const std::optional<QString> notice = m_store->takeOpeningNotice();
     ASSERT_TRUE(notice);
     EXPECT_TRUE(notice->contains(keptPath)) << notice->toStdString();
+    EXPECT_TRUE(notice->contains(u"in “"_s + target + u"”, the folder the library was moved to"_s))
+        << notice->toStdString();
+    EXPECT_TRUE(notice->contains(u"the library was moved there as it was"_s)) << notice->toStdString();
 }
 
 // Renames another library over the current one's name once the target's lease is taken, as a sync
