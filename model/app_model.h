@@ -388,7 +388,7 @@ private:
     // be kept, asks the user to make room and try again, or to quit without it.
     QCoro::Task<> keepReplacedLibraryBeforeQuitting();
     // What the store answers, on its thread, of what the user should be told; nothing also when it fails.
-    QCoro::Task<std::optional<QString>> askStore(std::optional<QString> (LibraryStore::*question)());
+    QCoro::Task<std::optional<QString>> askStore(std::function<std::optional<QString>(LibraryStore&)> question);
     // The answer the user chose, or -1 when no alert can be shown.
     QCoro::Task<int> askAlert(const ModelAlert& alert);
     void presentUpdateStatus(const QString& title, const QString& message);

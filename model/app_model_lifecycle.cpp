@@ -77,11 +77,9 @@ QCoro::Task<> AppModel::start()
     beginLoadingLaunchCache();
 
     std::optional<QString> failure;
-    // The run record is this run's only once the lease is held: a start refused as busy leaves
-    // the running copy's record as it is.
+    // The run record is this run's only once the lease is held and the library judged: a start
+    // refused before then leaves the record of the run before it as it is.
     const auto runBegan = std::make_shared<std::atomic<bool>>(false);
-    // What the last shutdown kept of a library file that had been replaced.
-    std::optional<QString> keptAtQuit;
     try {
         // Callables with captures are never built inside a co_await expression: GCC 12 destroys
         // such a temporary twice. The future is named first.
@@ -92,24 +90,23 @@ QCoro::Task<> AppModel::start()
                 model.setNotice(AppNotice::error(QStringLiteral("Library Open Elsewhere"), message));
             });
         };
-        auto beginRun = [health = m_sessionHealth, runBegan] {
-            if (!health)
-                return false;
-            const bool recoveringFromCrash = health->beginRun();
-            *runBegan = true;
-            return recoveringFromCrash;
+        const LibraryStore::RunStart run {
+            [health = m_sessionHealth] { return health && health->previousRunBrokeOff(); },
+            [health = m_sessionHealth, runBegan] {
+                if (!health)
+                    return;
+                health->beginRun();
+                *runBegan = true;
+            },
         };
         // The store is asked between its other operations; on its own thread the heartbeat only says when.
         auto beat = [self] { onMainThread(self, [](AppModel& model) { model.checkLibraryFile(); }); };
-        // The notice stays for a later start when this one fails.
-        const QFuture<std::optional<QString>> preparing
-            = m_store.run([beginRun, takenOver, beat](LibraryStore& store) {
-                  store.setLeaseTakenOverHandler(takenOver);
-                  store.setLeaseBeatHandler(beat);
-                  store.prepareAndBeginRun(beginRun);
-                  return store.takePendingNotice();
-              });
-        keptAtQuit = co_await preparing;
+        const QFuture<void> preparing = m_store.run([run, takenOver, beat](LibraryStore& store) {
+            store.setLeaseTakenOverHandler(takenOver);
+            store.setLeaseBeatHandler(beat);
+            store.prepareAndBeginRun(run);
+        });
+        co_await preparing;
     } catch (...) {
         failure = errorDescription(std::current_exception());
     }
@@ -119,6 +116,12 @@ QCoro::Task<> AppModel::start()
     if (self && !failure && m_environment.startupStage)
         m_environment.startupStage("prepare");
     // A shutdown that came while start-up waited ends start-up at its next step.
+    if (!self || isClosing())
+        co_return;
+    // What the last shutdown kept of a library file that had been replaced: told whether this start
+    // succeeds or not (the refusal may well be of the file that replaced it), and kept until told.
+    QCoro::Task<std::optional<QString>> askingKept = askStore(&LibraryStore::pendingNotice);
+    const std::optional<QString> keptAtQuit = co_await std::move(askingKept);
     if (!self || isClosing())
         co_return;
     if (!failure) {
@@ -132,15 +135,17 @@ QCoro::Task<> AppModel::start()
             co_return;
     }
     if (failure) {
-        reportStartupFailure(*this, *failure);
+        reportStartupFailure(*this, keptAtQuit ? *failure + QStringLiteral("\n\n") + *keptAtQuit : *failure);
         co_return;
     }
 
     if (m_environment.startupStage)
         m_environment.startupStage("reload");
     publish(m_isReady, true, &AppModel::isReadyChanged);
-    if (keptAtQuit)
+    if (keptAtQuit) {
         setNotice(AppNotice::information(QStringLiteral("Library Copy Kept"), *keptAtQuit));
+        m_store.run([](LibraryStore& store) { store.takePendingNotice(); });
+    }
     scheduleAutomaticPublishing();
     scheduleAutomaticBackups();
 
@@ -218,11 +223,11 @@ void AppModel::checkLibraryFile()
     detach(std::move(checking), token);
 }
 
-QCoro::Task<std::optional<QString>> AppModel::askStore(std::optional<QString> (LibraryStore::*question)())
+QCoro::Task<std::optional<QString>> AppModel::askStore(std::function<std::optional<QString>(LibraryStore&)> question)
 {
     try {
         const QFuture<std::optional<QString>> asking
-            = m_store.run([question](LibraryStore& store) { return (store.*question)(); });
+            = m_store.run([question = std::move(question)](LibraryStore& store) { return question(store); });
         co_return co_await asking;
     } catch (...) {
         // Nothing to tell: a store that cannot answer is asked again at its next turn.

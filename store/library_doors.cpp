@@ -112,15 +112,20 @@ QString LibraryStore::replacedAtQuitNotice() const
         + kept;
 }
 
-std::optional<QString> LibraryStore::takePendingNotice()
+std::optional<QString> LibraryStore::pendingNotice() const
 {
     QFile file(pendingNoticePath());
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     const QString notice = QString::fromUtf8(file.readAll());
-    file.close();
-    file.remove();
     if (notice.isEmpty())
         return std::nullopt;
+    return notice;
+}
+
+std::optional<QString> LibraryStore::takePendingNotice()
+{
+    std::optional<QString> notice = pendingNotice();
+    QFile::remove(pendingNoticePath());
     return notice;
 }

@@ -92,17 +92,26 @@ void LibraryStore::validateCloudLineage(SQLiteDatabase& database)
     if (!recorded)
         return;
 
+    // Kept through the connection that judged it: a second one would leave a log and index beside
+    // a file that is refused as it lies. A file the backup cannot read is copied byte for byte.
+    const auto preserve = [&](const QString& reason) {
+        try {
+            preserveOpenDatabaseForRecovery(database, reason);
+        } catch (const DatabaseError&) {
+            preserveDatabaseForRecovery(m_databasePath, reason);
+        }
+    };
     switch (QuorvelCloudLineage::compare(*recorded, current)) {
     case QuorvelCloudLineage::Change::forward:
         return;
     case QuorvelCloudLineage::Change::otherLibrary:
-        preserveDatabaseForRecovery(m_databasePath, QStringLiteral("Library Identity Conflict"));
+        preserve(QStringLiteral("Library Identity Conflict"));
         throw QuorvelReliabilityError::cloudLibraryDiverged();
     case QuorvelCloudLineage::Change::rolledBack:
-        preserveDatabaseForRecovery(m_databasePath, QStringLiteral("Cloud Rollback"));
+        preserve(QStringLiteral("Cloud Rollback"));
         throw QuorvelReliabilityError::cloudLibraryRolledBack();
     case QuorvelCloudLineage::Change::diverged:
-        preserveDatabaseForRecovery(m_databasePath, QStringLiteral("Cloud Divergence"));
+        preserve(QStringLiteral("Cloud Divergence"));
         throw QuorvelReliabilityError::cloudLibraryDiverged();
     }
 }
@@ -167,7 +176,8 @@ QString LibraryStore::preserveOpenDatabaseForRecovery(SQLiteDatabase& database, 
     return copyPath;
 }
 
-void LibraryStore::keepForeignJournalsBeforeOpening(const QString& databasePath, bool previousRunBrokeOff)
+void LibraryStore::keepForeignJournalsBeforeOpening(
+    const QString& databasePath, bool previousRunBrokeOff, OpeningDoor door)
 {
     const LibraryFileGate gate(databasePath, m_cloudLineageStore);
     const QStringList journals = gate.journalsWithContent();
@@ -188,10 +198,15 @@ void LibraryStore::keepForeignJournalsBeforeOpening(const QString& databasePath,
     QStringList places;
     for (const QString& path : kept)
         places.append(QStringLiteral("“%1”").arg(path));
-    m_openingNotice = QStringLiteral("Quorvel found %1 beside the library “%2”, left by an unfinished change that "
-                                     "this computer did not make, and did not apply it: the library opened as it "
-                                     "was. Quorvel kept what it found in %3.")
-                          .arg(names.join(u", "), databasePath, places.join(u", "));
+    const bool moving = door == OpeningDoor::move;
+    const QString where = moving
+        ? QStringLiteral("in “%1”, the folder the library was moved to").arg(QFileInfo(databasePath).path())
+        : QStringLiteral("beside the library “%1”").arg(databasePath);
+    const QString outcome
+        = moving ? QStringLiteral("the library was moved there as it was") : QStringLiteral("the library opened as it was");
+    m_openingNotice = QStringLiteral("Quorvel found %1 %2, left by an unfinished change that this computer did not "
+                                     "make, and did not apply it: %3. Quorvel kept what it found in %4.")
+                          .arg(names.join(u", "), where, outcome, places.join(u", "));
     AppLog::shared().write(QStringLiteral("Moved %1 from beside the library to %2 without applying it")
                                .arg(journals.join(u", "), kept.join(u", ")));
 }

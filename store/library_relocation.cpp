@@ -13,12 +13,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 #include <QUuid>
 
 #include <optional>
 #include <system_error>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -99,6 +101,40 @@ std::optional<QuorvelCloudLineage> lineageOf(LibraryStore& store, const QString&
     }
 }
 
+// The folders a move is about to make in the target's path: a move that fails takes them away again
+// (those still empty), so that a refused move leaves the place as it found it.
+class FoldersMadeByTheMove final {
+public:
+    explicit FoldersMadeByTheMove(const QString& target)
+    {
+        for (QString folder = target; !QFileInfo::exists(folder) && folder != QFileInfo(folder).path();
+             folder = QFileInfo(folder).path())
+            m_folders.append(folder);
+    }
+    FoldersMadeByTheMove(const FoldersMadeByTheMove&) = delete;
+    FoldersMadeByTheMove& operator=(const FoldersMadeByTheMove&) = delete;
+    ~FoldersMadeByTheMove()
+    {
+        if (m_kept)
+            return;
+        // Deepest first.
+        for (const QString& folder : m_folders)
+            ::rmdir(QFile::encodeName(folder).constData());
+    }
+
+    // One more, inside the target, about to be made.
+    void noteInside(const QString& folder)
+    {
+        if (!QFileInfo::exists(folder))
+            m_folders.prepend(folder);
+    }
+    void keep() noexcept { m_kept = true; }
+
+private:
+    QStringList m_folders;
+    bool m_kept = false;
+};
+
 DatabaseError damagedLibraryError(const QString& databasePath)
 {
     return DatabaseError::invalidLibraryLocation(
@@ -129,23 +165,28 @@ bool LibraryStore::relocateDatabase(const QString& directory)
     if (m_database)
         requireWritableDatabase();
     const QString target = QDir::cleanPath(directory);
-    makeFolder(target);
-    if (resolvedFolder(target) == resolvedFolder(m_libraryDirectory))
-        return false;
-
     const QString newDatabasePath = QDir(target).filePath(QStringLiteral("quorvel.db"));
-    // Nothing is written into the target before its lease is held. On any failure below, the new
-    // connection closes first and then the new lease is released (destruction in reverse order),
-    // and the store stays on its old folder, connection and lease.
-    auto lease = std::make_unique<QuorvelLibraryLease>(target, m_leaseSettings);
-    lease->acquire();
-
-    // The target is judged as a start-up judges the library: an empty file is not there yet, and a
-    // journal found beside it is kept aside before anything opens the file.
+    // The target is judged as a start-up judges the library: an empty file is not there yet.
     LibraryFileGate(newDatabasePath, m_cloudLineageStore)
         .refuseEmptyFile(QStringLiteral("The library stays where it is; choose the folder again once the file is "
                                         "there."));
-    keepForeignJournalsBeforeOpening(newDatabasePath, false);
+
+    // Nothing is written into the target before its lease is held. On any failure below, the new
+    // connection closes first, then the new lease is released and the folders made for the move
+    // are taken away (destruction in reverse order); the store stays on its old folder, connection
+    // and lease.
+    FoldersMadeByTheMove made(target);
+    makeFolder(target);
+    if (resolvedFolder(target) == resolvedFolder(m_libraryDirectory)) {
+        made.keep();
+        return false;
+    }
+    auto lease = std::make_unique<QuorvelLibraryLease>(target, m_leaseSettings);
+    made.noteInside(lease->locksDirectory());
+    lease->acquire();
+
+    // A journal found beside the file is kept aside before anything opens the file.
+    keepForeignJournalsBeforeOpening(newDatabasePath, false, OpeningDoor::move);
 
     const bool copying = !QFileInfo::exists(newDatabasePath);
     if (!copying) {
@@ -190,6 +231,7 @@ bool LibraryStore::relocateDatabase(const QString& directory)
         m_database->close();
     if (m_libraryLease)
         m_libraryLease->release();
+    made.keep();
     m_libraryDirectory = target;
     m_databasePath = newDatabasePath;
     m_database = std::move(database);

@@ -122,10 +122,10 @@ std::exception_ptr LibraryStore::keepReplacedLibrary(SQLiteDatabase& database) n
 
 void LibraryStore::prepare(bool recoveringFromCrash)
 {
-    prepareAndBeginRun([recoveringFromCrash] { return recoveringFromCrash; });
+    prepareAndBeginRun({ [recoveringFromCrash] { return recoveringFromCrash; }, [] {} });
 }
 
-void LibraryStore::prepareAndBeginRun(const std::function<bool()>& beginRun)
+void LibraryStore::prepareAndBeginRun(const RunStart& run)
 {
     if (m_database)
         return;
@@ -136,7 +136,7 @@ void LibraryStore::prepareAndBeginRun(const std::function<bool()>& beginRun)
 
     auto lease = std::make_unique<QuorvelLibraryLease>(m_libraryDirectory, m_leaseSettings);
     lease->acquire();
-    const bool recoveringFromCrash = beginRun();
+    const bool recoveringFromCrash = run.previousRunBrokeOff();
 
     // From here on a failure closes what was opened and releases the new lease (its destructor).
     const LibraryFileGate gate(m_databasePath, m_cloudLineageStore);
@@ -155,15 +155,21 @@ void LibraryStore::prepareAndBeginRun(const std::function<bool()>& beginRun)
         creating = !QFileInfo::exists(m_databasePath);
         keepForeignJournalsBeforeOpening(m_databasePath, recoveringFromCrash);
         try {
+            // A file refused here stays byte for byte as it was found: opening it writes (its
+            // journal mode, a migration), and so does the start of the run.
+            const bool judged = judgeLibraryAsItLies();
+            run.begin();
             database = openPreparedDatabase(m_databasePath, m_libraryDirectory);
-            refuseDamagedLibrary(*database);
+            if (!judged) {
+                refuseDamagedLibrary(*database);
+                validateCloudLineage(*database);
+            }
         } catch (const DatabaseError& error) {
             if (creating || !LibraryFileGate::isDamage(error))
                 throw;
             database.reset();
             throw keepDamagedLibrary(error.message());
         }
-        validateCloudLineage(*database);
         migrateCredentials(*database);
         if (recoveringFromCrash)
             runPostCrashChecks(*database);
@@ -186,6 +192,22 @@ void LibraryStore::prepareAndBeginRun(const std::function<bool()>& beginRun)
     m_libraryLease = std::move(lease);
     m_writeRefusal = nullptr;
     m_replacedLibraryCopy.clear();
+}
+
+bool LibraryStore::judgeLibraryAsItLies()
+{
+    // SQLite first applies a journal of this machine's own beside the file: only then is it whole.
+    const LibraryFileGate gate(m_databasePath, m_cloudLineageStore);
+    if (!QFileInfo::exists(m_databasePath) || !gate.journalsWithContent().isEmpty())
+        return false;
+    const std::unique_ptr<SQLiteDatabase> file = SQLiteDatabase::openAsItLies(m_databasePath);
+    // An older schema has no identity to judge yet; each migration step keeps a copy before it.
+    const std::optional<SQLiteValue> version = file->scalar(QStringLiteral("PRAGMA user_version"));
+    if (!version || version->intValue().value_or(0) < currentSchemaVersion)
+        return false;
+    refuseDamagedLibrary(*file);
+    validateCloudLineage(*file);
+    return true;
 }
 
 void LibraryStore::refuseMissingLibrary()

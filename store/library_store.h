@@ -69,12 +69,18 @@ public:
     LibraryStore(const LibraryStore&) = delete;
     LibraryStore& operator=(const LibraryStore&) = delete;
 
+    // The run record's part in the program's own start-up, called on the store's thread once the
+    // lease is held: whether the previous run ended uncleanly, read only, and the start of this
+    // run, recorded once the library file has been judged and before anything writes to it. A start
+    // refused before then never records its run. What either throws fails the start-up.
+    struct RunStart {
+        std::function<bool()> previousRunBrokeOff;
+        std::function<void()> begin;
+    };
+
     // Start-up and shutdown.
     void prepare(bool recoveringFromCrash);
-    // As above for the program's own start-up: beginRun is called once the lease is held, before
-    // the library is opened, and answers whether the previous run ended uncleanly. A start that
-    // never gets the lease never calls it. What it throws fails the start-up.
-    void prepareAndBeginRun(const std::function<bool()>& beginRun);
+    void prepareAndBeginRun(const RunStart& run);
     void shutdown() noexcept;
 
     // The open library judged between changes (the model asks at each lease heartbeat): the
@@ -83,7 +89,9 @@ public:
     // Before quitting: when the library file was replaced and what the program holds of it could
     // still not be kept, why, tried once more; nothing when nothing is at stake.
     std::optional<QString> changesLeftUnkept();
-    // What a shutdown left to tell at the next start (a copy of the library it kept), once.
+    // What a shutdown left to tell at the next start (a copy of the library it kept); it stays
+    // until taken, so that a start that fails tells it too.
+    std::optional<QString> pendingNotice() const;
     std::optional<QString> takePendingNotice();
 
     // Reads.
@@ -159,7 +167,9 @@ public:
     // Moves a journal or log with content beside the database aside into Recovery before anything
     // opens it, unless it is this machine's own unfinished write after a crash (LibraryFileGate),
     // which SQLite then replays. What was kept is named in the opening notice.
-    void keepForeignJournalsBeforeOpening(const QString& databasePath, bool previousRunBrokeOff);
+    enum class OpeningDoor { startUp, move };
+    void keepForeignJournalsBeforeOpening(
+        const QString& databasePath, bool previousRunBrokeOff, OpeningDoor door = OpeningDoor::startUp);
     // Stops a start-up that would make a new library where this machine's record says one was, or
     // over a file that is there but empty (a synced file not yet downloaded, a disk not mounted).
     // An empty file that this machine's own first start-up left behind is removed instead.
@@ -167,6 +177,11 @@ public:
     // Throws SQLite's damage error when the opened library fails the quick check. A file as this
     // machine last left it, by its lineage record, is taken as whole without one.
     void refuseDamagedLibrary(SQLiteDatabase& database);
+    // Judges the library file as it lies, before anything writes to it: a damaged file, another
+    // library or another history than this machine's record is refused (and kept) unchanged. False
+    // when it cannot be judged before it is opened: missing, still to be made, with this machine's
+    // own unfinished change beside it, or of a schema that holds no identity yet.
+    bool judgeLibraryAsItLies();
     // Keeps a copy of the damaged library file and returns the error that says so, with SQLite's
     // report, and names where the backups are.
     DatabaseError keepDamagedLibrary(const QString& reported);

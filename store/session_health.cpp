@@ -109,9 +109,15 @@ void QuorvelSessionHealth::markClean() const
     write(record);
 }
 
-bool QuorvelSessionHealth::beginRun() const
+bool QuorvelSessionHealth::previousRunBrokeOff() const
 {
     const std::optional<QuorvelSessionRecord> previous = read();
-    write(QuorvelSessionRecord { QUuid::createUuid(), DateParser::timestampNow(), std::nullopt, false });
     return previous && !previous->clean;
+}
+
+bool QuorvelSessionHealth::beginRun() const
+{
+    const bool brokeOff = previousRunBrokeOff();
+    write(QuorvelSessionRecord { QUuid::createUuid(), DateParser::timestampNow(), std::nullopt, false });
+    return brokeOff;
 }

@@ -36,6 +36,8 @@ public:
     // Rewrites the record as ended cleanly now. Throws on failure.
     void markClean() const;
 
+    // Whether the previous run ended without a clean shutdown: a record that decodes and is not clean.
+    bool previousRunBrokeOff() const;
     // Start of a run: whether the previous run ended without a clean shutdown (a record that
     // decodes and is not clean), after writing this run's open record. Throws when that write fails.
     bool beginRun() const;

@@ -5,6 +5,7 @@
 #include "number_text.h"
 
 #include <QFile>
+#include <QUrl>
 
 #include <sqlite3.h>
 
@@ -356,14 +357,31 @@ std::optional<QByteArray> SQLiteRowView::data(int column, const QByteArray* held
 }
 
 SQLiteDatabase::SQLiteDatabase(QString path, bool readOnly)
+    : SQLiteDatabase(path, QFile::encodeName(path),
+          // A test stands in for a file this user may only read, which file modes cannot give root.
+          readOnly || QuorvelFailureInjector::requested(QuorvelFailureInjector::Point::readOnlyOpen) ? readOnlyFlags
+                                                                                                   : readWriteFlags)
+{
+    // SQLite quietly falls back to reading a file it may not write; every later change would then
+    // fail. Closed before its first read, the connection leaves no log or index behind that would
+    // keep the file read-only once it is writable again.
+    if (!readOnly && sqlite3_db_readonly(m_handle, "main") != 0) {
+        close();
+        throw DatabaseError::open(readOnlyMessage(m_path));
+    }
+}
+
+std::unique_ptr<SQLiteDatabase> SQLiteDatabase::openAsItLies(const QString& path)
+{
+    const QByteArray name = "file:" + QUrl::toPercentEncoding(path, "/") + "?immutable=1";
+    return std::unique_ptr<SQLiteDatabase>(new SQLiteDatabase(path, name, readOnlyFlags | SQLITE_OPEN_URI));
+}
+
+SQLiteDatabase::SQLiteDatabase(QString path, const QByteArray& name, int flags)
     : m_path(std::move(path))
 {
-    // A test stands in for a file this user may only read, which file modes cannot give root.
-    const bool openReadOnly
-        = readOnly || QuorvelFailureInjector::requested(QuorvelFailureInjector::Point::readOnlyOpen);
     sqlite3* handle = nullptr;
-    const int result = sqlite3_open_v2(
-        QFile::encodeName(m_path).constData(), &handle, openReadOnly ? readOnlyFlags : readWriteFlags, nullptr);
+    const int result = sqlite3_open_v2(name.constData(), &handle, flags, nullptr);
     if (!handle)
         throw DatabaseError::open(QStringLiteral("Unknown SQLite error"));
     if (result != SQLITE_OK) {
@@ -372,13 +390,6 @@ SQLiteDatabase::SQLiteDatabase(QString path, bool readOnly)
         throw DatabaseError::open(message);
     }
     sqlite3_busy_timeout(handle, 5000);
-    // SQLite quietly falls back to reading a file it may not write; every later change would then
-    // fail. Closed before its first read, the connection leaves no log or index behind that would
-    // keep the file read-only once it is writable again.
-    if (!readOnly && sqlite3_db_readonly(handle, "main") != 0) {
-        sqlite3_close(handle);
-        throw DatabaseError::open(readOnlyMessage(m_path));
-    }
     m_handle = handle;
 }
 

@@ -167,6 +167,9 @@ public:
     // Opens the file at path (created when missing unless read-only), waiting up to 5 s for
     // locks held by other connections. Throws DatabaseError::Kind::open.
     SQLiteDatabase(QString path, bool readOnly);
+    // Opens the file only to read it as it lies: no lock is taken, and no journal, log or index is
+    // read or made beside it. For a file nothing else writes meanwhile. Throws DatabaseError::Kind::open.
+    static std::unique_ptr<SQLiteDatabase> openAsItLies(const QString& path);
     ~SQLiteDatabase();
 
     SQLiteDatabase(const SQLiteDatabase&) = delete;
@@ -244,6 +247,8 @@ public:
     static void removeFiles(const QString& path) noexcept;
 
 private:
+    SQLiteDatabase(QString path, const QByteArray& name, int flags);
+
     class Statement;
     struct CachedStatement {
         sqlite3_stmt* statement;

@@ -10,6 +10,7 @@
 #include "library_location.h"
 #include "library_store.h"
 #include "library_store_actor.h"
+#include "reliability_error.h"
 #include "manual_model_clock.h"
 #include "sample_records.h"
 #include "session_health.h"
@@ -305,6 +306,51 @@ TEST_F(AppModelLifecycleTest, ACopyKeptAtQuitIsNamedAtTheNextStart)
     EXPECT_EQ(next.notice()->kind, AppNotice::Kind::information);
     EXPECT_TRUE(next.notice()->message.contains(recoveryCopies(path(u"library"_s)).first()));
     ASSERT_TRUE(finishWithin(next.shutdown()));
+}
+
+// Another library renamed in over the open one: the next start refuses it, and must still say where
+// the user's own library was kept.
+TEST_F(AppModelLifecycleTest, AStartRefusingTheFileThatReplacedTheLibraryNamesTheCopyKeptAtQuit)
+{
+    seed({}, { draft(u"Dune"_s, u"gr-1"_s) });
+    ASSERT_TRUE(finishWithin(makeModel().start()));
+    onStore([library = path(u"library"_s), other = path(u"other"_s)](LibraryStore&) {
+        LibraryStore(other).prepare(false);
+        std::rename(QFile::encodeName(other + u"/quorvel.db"_s).constData(),
+            QFile::encodeName(library + u"/quorvel.db"_s).constData());
+    });
+    ASSERT_TRUE(finishWithin(model->shutdown()));
+    const QStringList kept = recoveryCopies(path(u"library"_s));
+    ASSERT_EQ(kept.size(), 1);
+
+    const auto startAgain = [this]() -> AppModel& {
+        if (model) {
+            EXPECT_TRUE(finishWithin(model->shutdown()));
+        }
+        model.reset();
+        settle();
+        AppModel& next = makeModel();
+        EXPECT_TRUE(finishWithin(next.start()));
+        return next;
+    };
+    AppModel& refused = startAgain();
+    EXPECT_FALSE(refused.isReady());
+    ASSERT_TRUE(refused.notice());
+    EXPECT_EQ(refused.notice()->title, u"Quorvel Could Not Open"_s);
+    EXPECT_TRUE(refused.notice()->message.contains(QuorvelReliabilityError::cloudLibraryDiverged().description()));
+    EXPECT_TRUE(refused.notice()->message.contains(kept.first())) << refused.notice()->message.toStdString();
+
+    // The user puts the kept copy back: it opens, named once more, and then no more.
+    const QString database = path(u"library/quorvel.db"_s);
+    ASSERT_TRUE(QFile::remove(database));
+    ASSERT_TRUE(QFile::copy(path(u"library/Recovery/"_s) + kept.first(), database));
+    AppModel& reopened = startAgain();
+    EXPECT_TRUE(reopened.isReady());
+    ASSERT_TRUE(reopened.notice());
+    EXPECT_EQ(reopened.notice()->title, u"Library Copy Kept"_s);
+    EXPECT_TRUE(reopened.notice()->message.contains(kept.first()));
+    EXPECT_FALSE(startAgain().notice());
+    ASSERT_TRUE(finishWithin(model->shutdown()));
 }
 
 TEST_F(AppModelLifecycleTest, AQuitThatCannotKeepTheReplacedLibraryAsksAndTriesAgain)

@@ -30,6 +30,8 @@ namespace {
 
 class LibraryOpeningTest : public TempEnvironmentTest {
 public:
+    using TempEnvironmentTest::path;
+    using TempEnvironmentTest::readFile;
     using TempEnvironmentTest::writeFile;
 
     QString library() const { return path("chosen/Library"); }
@@ -372,6 +374,82 @@ TEST_F(LibraryOpeningTest, ATornLibraryIsNamedAsDamagedAndKeptBeforeAnythingChan
     EXPECT_EQ(readFile(database()), torn);
     EXPECT_THROW(store.books(), DatabaseError);
 }
+
+// What arrives at the support folder's library path in place of the library this machine opened
+// there. A library made in another folder keeps SQLite's rollback journal, which the support
+// folder's own settings would switch to a write-ahead log; a copy of this library keeps its log.
+struct RefusedFileCase {
+    const char* name;
+    void (*arrive)(LibraryOpeningTest& test, const QString& database);
+    const char* keptAs;
+};
+
+void PrintTo(const RefusedFileCase& value, std::ostream* out)
+{
+    *out << value.name;
+}
+
+class RefusedFileTest : public LibraryOpeningTest, public ::testing::WithParamInterface<RefusedFileCase> { };
+
+const RefusedFileCase refusedFileCases[] = {
+    { "anotherLibrary",
+        [](LibraryOpeningTest& test, const QString& database) {
+            LibraryStore(test.path("other")).prepare(false);
+            test.writeFile(database, test.readFile(test.path("other/quorvel.db")));
+        },
+        "Library Identity Conflict" },
+    { "divergedCopy",
+        [](LibraryOpeningTest& test, const QString& database) {
+            const QString copy = test.path("other/quorvel.db");
+            ASSERT_TRUE(QDir().mkpath(test.path("other")));
+            ASSERT_TRUE(QFile::copy(database, copy));
+            {
+                LibraryStore store;
+                store.prepare(false);
+                LibraryOpeningTest::addTitle(store, "Here");
+                store.shutdown();
+            }
+            SQLiteDatabase elsewhere(copy, false);
+            elsewhere.executeScript("INSERT INTO goodreads_books (goodreads_id, title) "
+                                    "VALUES ('manual:there', 'There')");
+            elsewhere.close();
+            test.writeFile(database, test.readFile(copy));
+        },
+        "Cloud Divergence" },
+    { "damagedLibrary",
+        [](LibraryOpeningTest& test, const QString& database) {
+            LibraryStore(test.path("other")).prepare(false);
+            SQLiteDatabase(test.path("other/quorvel.db"), false)
+                .executeScript("CREATE TABLE t (a); INSERT INTO t VALUES (NULL); PRAGMA writable_schema = ON;"
+                               "UPDATE sqlite_master SET sql = 'CREATE TABLE t (a NOT NULL)' WHERE name = 't';"
+                               "PRAGMA writable_schema = OFF;");
+            test.writeFile(database, test.readFile(test.path("other/quorvel.db")));
+        },
+        "Damaged Library" },
+};
+
+TEST_P(RefusedFileTest, IsLeftByteForByteAsItWasAndTheRunIsNotBegun)
+{
+    makeLibrary(std::nullopt);
+    const QString database = support() + "/quorvel.db";
+    GetParam().arrive(*this, database);
+    const QByteArray arrived = readFile(database);
+    const QStringList beside = QDir(support()).entryList({ "quorvel.db*" }, QDir::Files | QDir::Hidden);
+
+    LibraryStore store;
+    bool began = false;
+    const LibraryStore::RunStart run { [] { return false; }, [&began] { began = true; } };
+    EXPECT_THROW(store.prepareAndBeginRun(run), QuorvelError);
+
+    EXPECT_EQ(readFile(database), arrived);
+    EXPECT_EQ(QDir(support()).entryList({ "quorvel.db*" }, QDir::Files | QDir::Hidden), beside);
+    EXPECT_FALSE(began) << "a refused start leaves the run record as the last run left it";
+    const QStringList kept = recoveryFiles(support());
+    EXPECT_EQ(kept.filter(GetParam().keptAs).size(), 1) << kept.join(", ").toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Store, RefusedFileTest, ::testing::ValuesIn(refusedFileCases),
+    [](const ::testing::TestParamInfo<RefusedFileCase>& info) { return std::string(info.param.name); });
 
 TEST_F(LibraryOpeningTest, AnotherCopyStillHoldingTheLibraryIsNamedAsSuch)
 {

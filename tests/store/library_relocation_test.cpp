@@ -213,6 +213,51 @@ TEST_F(LibraryRelocationTest, AnEmptyLibraryFileInTheFolderIsRefusedAndTheLibrar
     EXPECT_FALSE(QFileInfo::exists(QuorvelLibraryLocation::recordPath()));
 }
 
+// Everything below a folder, folders and hidden entries included.
+QStringList entriesBelow(const QString& folder)
+{
+    QStringList entries;
+    QDirIterator below(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+        QDirIterator::Subdirectories);
+    while (below.hasNext())
+        entries.append(QDir(folder).relativeFilePath(below.next()));
+    entries.sort();
+    return entries;
+}
+
+// A refused move leaves the place it was refused at as it found it: no lock folder, no folder it made.
+TEST_F(LibraryRelocationTest, ARefusedMoveLeavesTheTargetAsItWas)
+{
+    struct Case {
+        const char* name;
+        const char* target;
+        std::function<void(const QString& target)> arrange;
+    };
+    const auto damagedLibrary = [this](const QString& target) {
+        LibraryStore(path(u"made"_s)).prepare(false);
+        SQLiteDatabase(databaseIn(path(u"made"_s)), false).executeScript(failingQuickCheckScript);
+        writeFile(databaseIn(target), readFile(databaseIn(path(u"made"_s))));
+    };
+    const QList<Case> cases {
+        { "emptyFile", "cloud/Empty", [this](const QString& target) { writeFile(databaseIn(target), {}); } },
+        { "damagedLibrary", "cloud/Damaged", damagedLibrary },
+        { "locationRecordUnwritable", "cloud/New/Library",
+            [](const QString&) { ASSERT_TRUE(QDir().mkpath(QuorvelLibraryLocation::recordPath())); } },
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        const QString target = path(QLatin1StringView(each.target));
+        each.arrange(target);
+        const QStringList before = entriesBelow(path(u"cloud"_s));
+
+        EXPECT_TRUE(errorOf([&] { m_store->relocateDatabase(target); }));
+
+        EXPECT_EQ(entriesBelow(path(u"cloud"_s)), before);
+        expectOnTheOldLibrary();
+        QDir(QuorvelLibraryLocation::recordPath()).removeRecursively();
+    }
+}
+
 // Another computer's change to its own library, cut off midway, left only its journal in the folder.
 TEST_F(LibraryRelocationTest, AJournalInTheFolderIsKeptAsideAndNeverAppliedToTheMovedLibrary)
 {
@@ -235,6 +280,9 @@ TEST_F(LibraryRelocationTest, AJournalInTheFolderIsKeptAsideAndNeverAppliedToThe
     const std::optional<QString> notice = m_store->takeOpeningNotice();
     ASSERT_TRUE(notice);
     EXPECT_TRUE(notice->contains(keptPath)) << notice->toStdString();
+    EXPECT_TRUE(notice->contains(u"in “"_s + target + u"”, the folder the library was moved to"_s))
+        << notice->toStdString();
+    EXPECT_TRUE(notice->contains(u"the library was moved there as it was"_s)) << notice->toStdString();
 }
 
 // Renames another library over the current one's name once the target's lease is taken, as a sync
