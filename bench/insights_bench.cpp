@@ -1,6 +1,8 @@
-// Building and painting the reading insights screen over a library of 10,000 books.
+// Building and painting the reading insights screen over a library of 10,000 books, and the book
+// cards of a title and author of up to 44,000 characters.
 
 #include "app_model.h"
+#include "insight_cards.h"
 #include "library_store.h"
 #include "library_store_actor.h"
 #include "reading_insights_view.h"
@@ -88,6 +90,29 @@ void BM_InsightsBuildAndPaint(benchmark::State& state)
     }
 }
 BENCHMARK(BM_InsightsBuildAndPaint)->Unit(benchmark::kMillisecond);
+
+// Both book cards of one book made, laid out at a card's width and painted; the title has spaces,
+// the author none.
+void BM_HugeTitleCards(benchmark::State& state)
+{
+    const qsizetype size = state.range(0);
+    const Book book { .id = 1, .goodreadsID = QString(), .title = QStringLiteral("Long words ").repeated(size / 11 + 1).left(size),
+        .author = QString(size, u'w'), .shelf = QStringLiteral("read"), .numberOfPages = 300, .notes = QString(), .tags = {},
+        .isHidden = false };
+    for (auto _ : state) {
+        CurrentReadingInsightCard current(book, {});
+        RecentReadInsightCard recent(book, {});
+        for (QWidget* card : { static_cast<QWidget*>(&current), static_cast<QWidget*>(&recent) }) {
+            card->resize(520, card->heightForWidth(520));
+            card->layout()->activate();
+            QImage image(card->size(), QImage::Format_ARGB32_Premultiplied);
+            QPainter painter(&image);
+            card->render(&painter);
+            benchmark::DoNotOptimize(image.bits());
+        }
+    }
+}
+BENCHMARK(BM_HugeTitleCards)->ArgName("characters")->Arg(50)->Arg(5'000)->Arg(44'000)->Unit(benchmark::kMillisecond);
 
 }
 

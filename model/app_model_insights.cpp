@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <limits>
 #include <utility>
 #include <vector>
 
@@ -194,8 +193,7 @@ ReadingInsightsSnapshot AppModel::makeReadingInsights(const QList<Book>& books, 
             measure(*book);
     }
     if (measured > 0)
-        insights.averageBookLength
-            = int(std::clamp<qint64>(pageSum / measured, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+        insights.averageBookLength = pageSum / measured;
 
     insights.topTags = topTags(readBooks);
 

@@ -8,14 +8,13 @@
 #include <QHash>
 
 #include <cmath>
-#include <limits>
 
 namespace {
 
 const QString readShelf = QStringLiteral("read");
 
 // Sums and means of one group of read books. Ratings that are not finite count as unrated; page
-// sums stop at the largest number the record holds.
+// sums stop at the ends of a 64-bit number.
 struct ReadingTotals final {
     qint64 pages = 0;
     double ratingSum = 0;
@@ -29,11 +28,6 @@ struct ReadingTotals final {
             ratingSum += book.userRating;
             ++rated;
         }
-    }
-
-    int pageSum() const
-    {
-        return int(std::clamp<qint64>(pages, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
     }
 
     double averageRating() const { return rated == 0 ? 0 : ratingSum / rated; }
@@ -79,9 +73,9 @@ GoodreadsStatistics AppModel::makeGoodreadsStatistics(const QList<Book>& books, 
         }
     }
 
-    statistics.totalPages = allRead.pageSum();
+    statistics.totalPages = allRead.pages;
     statistics.averageRating = allRead.averageRating();
-    statistics.pagesThisYear = thisYear.pageSum();
+    statistics.pagesThisYear = thisYear.pages;
     statistics.averageRatingThisYear = thisYear.averageRating();
 
     for (auto author = booksPerAuthor.cbegin(); author != booksPerAuthor.cend(); ++author) {

@@ -53,10 +53,10 @@ struct GoodreadsStatistics final {
     int read {};
     int toRead {};
     int didNotFinish {};
-    int totalPages {};
+    qint64 totalPages {};
     double averageRating {};
     int booksThisYear {};
-    int pagesThisYear {};
+    qint64 pagesThisYear {};
     double averageRatingThisYear {};
     int fiveStarCount {};
     std::optional<QString> topAuthor;
@@ -93,7 +93,7 @@ struct ReadingInsightsSnapshot final {
     QList<RatingReadingCount> ratingDistribution;
     int activeMonths;
     std::optional<double> averageDaysBetweenFinishes {};
-    int averageBookLength;
+    qint64 averageBookLength;
     std::optional<QString> bestMonth {};
     int bestMonthCount;
     QList<TagCount> topTags;

@@ -86,12 +86,12 @@ public:
     QString decimal(double value) const { return number(m_decimal.get(), value); }
     QString oneDigit(double value) const { return number(m_oneDigit.get(), value); }
 
-    QString grouped(int value) const
+    QString grouped(qint64 value) const
     {
         if (!m_integer)
             return QString::number(value);
         icu::UnicodeString text;
-        return fromICU(m_integer->format(static_cast<int32_t>(value), text));
+        return fromICU(m_integer->format(static_cast<int64_t>(value), text));
     }
 
     QString blockDate(const QDateTime& instant) const { return date(m_blockDate.get(), instant); }

@@ -68,18 +68,31 @@ TEST(GoodreadsStatisticsTest, CountsEachRuleOverItsOwnBooks)
     EXPECT_EQ(statistics.year, 2026);
 }
 
-// Page counts are 64-bit: sums and means of huge ones stop at the ends of what the figures hold
-// instead of wrapping round.
-TEST(GoodreadsStatisticsTest, SumsAndMeansOfHugePageCountsStopAtTheEnds)
+// Page counts are 64-bit from the books to the figures: one book past the 32-bit range is counted
+// whole, and sums of huge ones stop at the ends instead of wrapping round.
+TEST(GoodreadsStatisticsTest, PageSumsAndMeansAreSixtyFourBitAndStopAtTheEnds)
 {
-    for (const qint64 end : { std::numeric_limits<qint64>::max(), std::numeric_limits<qint64>::min() }) {
-        SCOPED_TRACE(end);
-        const QList<Book> books { book(u"read"_s, 0, end), book(u"read"_s, 0, end), book(u"read"_s, 0, 3'000'000'000) };
-        const int expected = end > 0 ? std::numeric_limits<int>::max() : std::numeric_limits<int>::min();
+    const qint64 max = std::numeric_limits<qint64>::max();
+    const qint64 min = std::numeric_limits<qint64>::min();
+    const struct {
+        QList<std::optional<qint64>> pages;
+        qint64 sum;
+        qint64 mean;
+    } cases[] = {
+        { { 3'000'000'000 }, 3'000'000'000, 3'000'000'000 },
+        { { 3'000'000'000, 5'000'000'000 }, 8'000'000'000, 4'000'000'000 },
+        { { 3'000'000'000, max, max }, max, max / 3 },
+        { { 3'000'000'000, min, min }, min, min / 3 },
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.sum);
+        QList<Book> books;
+        for (const std::optional<qint64>& pages : test.pages)
+            books.append(book(u"read"_s, 0, pages));
         const GoodreadsStatistics statistics = AppModel::makeGoodreadsStatistics(books, midsummer);
-        EXPECT_EQ(statistics.totalPages, expected);
-        EXPECT_EQ(statistics.pagesThisYear, expected);
-        EXPECT_EQ(AppModel::makeReadingInsights(books, midsummer).averageBookLength, expected);
+        EXPECT_EQ(statistics.totalPages, test.sum);
+        EXPECT_EQ(statistics.pagesThisYear, test.sum);
+        EXPECT_EQ(AppModel::makeReadingInsights(books, midsummer).averageBookLength, test.mean);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "detail_formatting.h"
 #include "cover_image.h"
 #include "detail_style.h"
+#include "layout_text.h"
 #include "library_store_actor.h"
 #include "quorvel_error.h"
 #include "sheet_parts.h"
@@ -111,10 +112,10 @@ void AudiobookDetailView::setAudiobook(Audiobook book)
 void AudiobookDetailView::showAudiobook()
 {
     m_artwork->setCover(m_book.coverData.value_or(QByteArray()), u"audio-"_s + QString::number(m_book.id));
-    m_artwork->setAccessibleName(u"Cover for "_s + m_book.title);
+    m_artwork->setAccessibleName(u"Cover for "_s + LayoutText::shownPart(m_book.title));
     m_artwork->cover()->setAccessibleName(m_artwork->accessibleName());
     const auto showLine = [](QLabel* line, const std::optional<QString>& text) {
-        line->setText(text.value_or(QString()));
+        LayoutText::setLine(line, text.value_or(QString()));
         line->setHidden(!text);
     };
     showLine(m_author, m_book.author);

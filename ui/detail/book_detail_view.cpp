@@ -6,6 +6,7 @@
 #include "detail_formatting.h"
 #include "detail_style.h"
 #include "input_guard.h"
+#include "layout_text.h"
 #include "cover_image.h"
 #include "library_store_actor.h"
 #include "quorvel_error.h"
@@ -115,10 +116,10 @@ void BookDetailView::setBook(Book book)
 void BookDetailView::showBook()
 {
     m_artwork->setCover(m_book.coverData.value_or(QByteArray()), u"book-"_s + QString::number(m_book.id));
-    m_artwork->setAccessibleName(u"Cover for "_s + m_book.title);
+    m_artwork->setAccessibleName(u"Cover for "_s + LayoutText::shownPart(m_book.title));
     m_artwork->cover()->setAccessibleName(m_artwork->accessibleName());
-    m_author->setText(m_book.author);
-    m_metadata->setText(bookMetadata());
+    LayoutText::setLine(m_author, m_book.author);
+    LayoutText::setLine(m_metadata, bookMetadata());
     QStringList pills;
     if (m_book.averageRating)
         pills.append(DetailFormatting::goodreadsAverageText(*m_book.averageRating));

@@ -3,6 +3,7 @@
 #include "app_model.h"
 #include "detail_formatting.h"
 #include "detail_style.h"
+#include "layout_text.h"
 #include "remote_cover_image.h"
 #include "sheet_parts.h"
 
@@ -16,9 +17,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// A title wraps in its row: far more of it than the row shows is laid out, and no more.
-constexpr qsizetype shownTitleLength = 1000;
 
 // Awaits the model's add and then, when it succeeded and the row is still there, calls onAdded.
 QCoro::Task<> finishAdd(QCoro::Task<bool> adding, QPointer<QWidget> row, std::function<void()> onAdded)
@@ -55,7 +53,8 @@ CatalogRow::CatalogRow(const std::optional<QUrl>& coverURL, QWidget* parent)
 
 QLabel* CatalogRow::addLine(const QString& text, qreal size, QFont::Weight weight, bool secondary)
 {
-    QLabel* label = SheetParts::makeText(text, size, weight, secondary, m_details);
+    QLabel* label = SheetParts::makeText(QString(), size, weight, secondary, m_details);
+    LayoutText::setLine(label, text);
     m_details->layout()->addWidget(label);
     m_lines.append(label);
     return label;
@@ -101,7 +100,7 @@ BookCatalogRow::BookCatalogRow(AppModel& model, BookCatalogBook book, std::funct
     , m_book(std::move(book))
     , m_onAdded(std::move(onAdded))
 {
-    QLabel* title = addLine(DetailFormatting::shownPart(m_book.title, shownTitleLength), 14, QFont::DemiBold, false);
+    QLabel* title = addLine(m_book.title, 14, QFont::DemiBold, false);
     title->setWordWrap(true);
     followFontMetrics(title, [](QWidget* label) { label->setMaximumHeight(label->fontMetrics().lineSpacing() * 2 + 2); });
     addLine(DetailFormatting::catalogAuthorLine(m_book), 13, QFont::Normal, true);
@@ -126,7 +125,7 @@ AudibleCatalogRow::AudibleCatalogRow(
     , m_book(std::move(book))
     , m_onAdded(std::move(onAdded))
 {
-    QLabel* title = addLine(DetailFormatting::shownPart(m_book.title, shownTitleLength), 14, QFont::DemiBold, false);
+    QLabel* title = addLine(m_book.title, 14, QFont::DemiBold, false);
     title->setWordWrap(true);
     QLabel* contributors = addLine(DetailFormatting::contributorsLine(m_book), 13, QFont::Normal, true);
     followFontMetrics(contributors, [](QWidget* label) { label->setMinimumHeight(label->fontMetrics().height()); });

@@ -3,6 +3,7 @@
 #include "detail_formatting.h"
 #include "detail_style.h"
 #include "focus_ring.h"
+#include "layout_text.h"
 #include "plain_text_area.h"
 #include "sheet_parts.h"
 #include "string_extensions.h"
@@ -383,7 +384,7 @@ DetailSummary::DetailSummary(const std::optional<QString>& summary, QWidget* par
 
 void DetailSummary::setSummary(const std::optional<QString>& summary)
 {
-    const QString shown = DetailFormatting::shownPart(nonEmptyValue(summary).value_or(u"No summary available."_s), shownLength);
+    const QString shown = LayoutText::shownPart(nonEmptyValue(summary).value_or(u"No summary available."_s), shownLength);
     if (shown == text())
         return;
     m_text->setPlainText(shown);

@@ -178,11 +178,4 @@ std::optional<qint64> wholeNumber(const QString& text)
     return value;
 }
 
-QString shownPart(const QString& text, qsizetype length)
-{
-    if (text.size() <= length)
-        return text;
-    return text.left(text[length].isLowSurrogate() ? length - 1 : length);
-}
-
 }

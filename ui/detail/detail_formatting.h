@@ -50,8 +50,4 @@ std::optional<QString> catalogDetailsLine(const BookCatalogBook& book);
 // within the range of a signed 64-bit integer; none otherwise.
 std::optional<qint64> wholeNumber(const QString& text);
 
-// The first length characters of text, none cut in two: as much of a text shown in a box that
-// never scrolls as is laid out. Qt lays out a line without a space in about quadratic time.
-QString shownPart(const QString& text, qsizetype length);
-
 }

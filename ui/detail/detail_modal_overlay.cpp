@@ -6,6 +6,7 @@
 #include "focus_placement.h"
 #include "focus_ring.h"
 #include "input_guard.h"
+#include "layout_text.h"
 #include "return_key.h"
 #include "sheet_parts.h"
 #include "symbol_icons.h"
@@ -323,7 +324,7 @@ DetailModalOverlay::DetailModalOverlay(const QString& title, const std::optional
     , m_border(new CardBorder(m_card))
 {
     setFocusPolicy(Qt::StrongFocus);
-    setAccessibleName(title);
+    setAccessibleName(LayoutText::shownPart(title));
     m_card->setObjectName(u"card"_s);
     static_cast<Card*>(m_card)->content = content;
     connect(m_scrim, &QAbstractButton::clicked, this, [this] { m_close(); });
@@ -351,7 +352,7 @@ DetailModalOverlay::DetailModalOverlay(const QString& title, const std::optional
 void DetailModalOverlay::setTitle(const QString& title)
 {
     m_header->titleLabel()->setText(title);
-    setAccessibleName(title);
+    setAccessibleName(LayoutText::shownPart(title));
 }
 
 void DetailModalOverlay::present()

@@ -1,5 +1,7 @@
 #include "elided_label.h"
 
+#include "layout_text.h"
+
 #include <QEvent>
 #include <QFontMetrics>
 #include <QPainter>
@@ -22,19 +24,22 @@ void ElidedLabel::setText(const QString& text)
     update();
 }
 
-QString ElidedLabel::shownText() const
+QString ElidedLabel::line() const
 {
     // One line: line breaks in outside text become spaces.
-    QString line = m_text;
+    QString line = LayoutText::shownPart(m_text);
     line.replace(u'\n', u' ');
-    return fontMetrics().elidedText(line, m_mode, width());
+    return line;
+}
+
+QString ElidedLabel::shownText() const
+{
+    return fontMetrics().elidedText(line(), m_mode, width());
 }
 
 bool ElidedLabel::isElided() const
 {
-    QString line = m_text;
-    line.replace(u'\n', u' ');
-    return shownText() != line;
+    return m_text.size() > LayoutText::shownLength || shownText() != line();
 }
 
 void ElidedLabel::setElideMode(Qt::TextElideMode mode)
@@ -59,7 +64,7 @@ void ElidedLabel::setTextColor(const QColor& color)
 QSize ElidedLabel::sizeHint() const
 {
     const QFontMetrics metrics = fontMetrics();
-    return QSize(metrics.horizontalAdvance(m_text), metrics.height());
+    return QSize(metrics.horizontalAdvance(line()), metrics.height());
 }
 
 QSize ElidedLabel::minimumSizeHint() const
@@ -92,6 +97,7 @@ void ElidedLabel::changeEvent(QEvent* event)
 
 void ElidedLabel::refreshHints()
 {
-    setAccessibleName(m_text);
-    setToolTip(isElided() ? m_text : QString());
+    const QString shown = LayoutText::shownPart(m_text);
+    setAccessibleName(shown);
+    setToolTip(isElided() ? shown : QString());
 }

@@ -2,8 +2,8 @@
 
 #include <QWidget>
 
-// One line of plain text, elided at its end (or as set) to fit the width. The full text is the
-// accessible name, and the tool tip while it is cut.
+// One line of plain text, elided at its end (or as set) to fit the width. The text's shown part
+// is the accessible name, and the tool tip while it is cut.
 class ElidedLabel : public QWidget {
     Q_OBJECT
 
@@ -29,6 +29,7 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    QString line() const;
     void refreshHints();
 
     QString m_text;

@@ -4,6 +4,7 @@
 #include "cover_image.h"
 #include "elided_label.h"
 #include "focus_ring.h"
+#include "layout_text.h"
 #include "locale_text.h"
 #include "settings_style.h"
 #include "symbol_icons.h"
@@ -36,7 +37,7 @@ QLabel* textLabel(QWidget* parent, const QString& text, qreal size, QFont::Weigh
 {
     auto* label = maximumLines > 1 ? new ClampedText(text, maximumLines, parent) : new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
-    label->setText(text);
+    label->setText(maximumLines > 1 ? text : LayoutText::shownPart(text));
     setQuorvelFont(label, size, weight);
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, colour);
@@ -113,13 +114,13 @@ int ClampedText::heightForWidth(int width) const
 
 QSize ClampedText::sizeHint() const
 {
-    const int width = std::min(fontMetrics().horizontalAdvance(text()) + 1, 200);
+    const int width = std::min(fontMetrics().horizontalAdvance(LayoutText::shownPart(text())) + 1, 200);
     return { width, heightForWidth(width) };
 }
 
 QSize ClampedText::minimumSizeHint() const
 {
-    return { std::min(fontMetrics().horizontalAdvance(text()) + 1, 40), fontMetrics().lineSpacing() };
+    return { std::min(fontMetrics().horizontalAdvance(LayoutText::shownPart(text())) + 1, 40), fontMetrics().lineSpacing() };
 }
 
 void ClampedText::paintEvent(QPaintEvent*)
@@ -138,23 +139,35 @@ QStringList ClampedText::layoutLines(int width) const
 {
     QStringList lines;
     const QFontMetrics metrics = fontMetrics();
-    QString rest = text();
+    QString rest = LayoutText::shownPart(text());
+    const bool cut = rest.size() < text().size();
     while (!rest.isEmpty() && lines.size() < m_lines) {
         if (lines.size() == m_lines - 1 || metrics.horizontalAdvance(rest) <= width) {
-            lines << metrics.elidedText(rest, Qt::ElideRight, width);
+            QString last = metrics.elidedText(rest, Qt::ElideRight, width);
+            // Only the shown part was laid out: the rest of the text still ends in an ellipsis.
+            if (cut && last == rest)
+                last += u'\u2026';
+            lines << last;
             break;
         }
-        // Break at the last space that fits, else at the last character that fits.
-        int cut = 0;
-        int lastSpace = -1;
-        for (int index = 1; index <= rest.size(); ++index) {
-            if (metrics.horizontalAdvance(rest.left(index)) > width)
-                break;
-            cut = index;
-            if (rest.at(index - 1).isSpace())
-                lastSpace = index;
+        // Break at the last space that fits, else after the most characters that fit.
+        qsizetype fits = 0;
+        for (qsizetype low = 1, high = rest.size(); low <= high;) {
+            const qsizetype middle = low + (high - low) / 2;
+            if (metrics.horizontalAdvance(rest.left(middle)) <= width) {
+                fits = middle;
+                low = middle + 1;
+            } else {
+                high = middle - 1;
+            }
         }
-        const int end = lastSpace > 0 ? lastSpace : std::max(cut, 1);
+        if (fits < rest.size() && fits > 0 && rest.at(fits - 1).isHighSurrogate())
+            --fits;
+        qsizetype end = fits;
+        while (end > 0 && !rest.at(end - 1).isSpace())
+            --end;
+        if (end == 0)
+            end = std::max<qsizetype>(fits, 1);
         lines << rest.left(end).trimmed();
         rest = rest.mid(end).trimmed();
     }
@@ -246,7 +259,7 @@ InsightBookCard::InsightBookCard(
     , m_wash(wash)
     , m_borderOpacity(borderOpacity)
 {
-    setAccessibleName(QStringLiteral("View details for ") + book.title);
+    setAccessibleName(QStringLiteral("View details for ") + LayoutText::shownPart(book.title));
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);

@@ -3,6 +3,7 @@
 #include "app_model.h"
 #include "focus_placement.h"
 #include "input_guard.h"
+#include "layout_text.h"
 #include "library_grid_canvas.h"
 #include "library_pager.h"
 #include "status_overlays.h"
@@ -110,7 +111,7 @@ void LibraryGridView::showMenu(qsizetype index, QPoint globalPosition, bool from
         m_menu->close();
     m_menu = new QMenu(this);
     m_menu->setAttribute(Qt::WA_DeleteOnClose);
-    m_menu->setAccessibleName(card.title);
+    m_menu->setAccessibleName(LayoutText::shownPart(card.title));
     QAction* action = m_menu->addAction(SymbolIcons::icon(card.menuSymbol(), quorvelInk()), card.menuText());
     AppModel* model = &m_model;
     connect(action, &QAction::triggered, this, [model, book] {

@@ -2,6 +2,7 @@
 
 #include "artwork_image_cache.h"
 #include "focus_ring.h"
+#include "layout_text.h"
 #include "library_grid_layout.h"
 #include "status_overlays.h"
 
@@ -46,7 +47,7 @@ CoverStyle TitleCard::coverStyle() const
 
 QString TitleCard::accessibleName() const
 {
-    return QStringLiteral("View details for %1").arg(title);
+    return QStringLiteral("View details for %1").arg(LayoutText::shownPart(title));
 }
 
 QString TitleCard::menuText() const

@@ -423,6 +423,34 @@ TEST_F(AudiobookSheetTest, ShowsTheLinesAndPillsThatArePresent)
     EXPECT_EQ(bare.statusPicker()->menu()->currentIndex(), -1);
 }
 
+// Texts of 44,000 characters (one with spaces, one without): the sheet lays out their start
+// alone, its lines stay within it, and the header ends the title in an ellipsis.
+TEST_F(AudiobookSheetTest, HugeTextsStayWithinTheSheet)
+{
+    const QString spaced = QString(u"Long words "_s).repeated(4'000);
+    const QString unbroken = unbrokenLine(44'000);
+    Audiobook shown = audiobook(1);
+    shown.title = spaced;
+    shown.author = unbroken;
+    shown.narrator = spaced;
+    shown.series = unbroken;
+    AudiobookDetailView* sheet = openAudiobook(shown);
+    const QList<QLabel*> lines = sheet->detailLines();
+    ASSERT_EQ(lines.size(), 3);
+    for (QLabel* line : lines) {
+        const QRect box(line->mapTo(window.get(), QPoint()), line->size());
+        EXPECT_GE(box.left(), 0);
+        EXPECT_LE(box.right(), sheet->mapTo(window.get(), QPoint(sheet->width(), 0)).x()) << line->text().left(20).toStdString();
+        EXPECT_LE(box.right(), window->width()) << line->text().left(20).toStdString();
+    }
+    ElidedLabel* title = m_overlay->header()->titleLabel();
+    EXPECT_EQ(title->text(), spaced);
+    EXPECT_TRUE(title->shownText().endsWith(u"…"_s));
+    EXPECT_LE(title->geometry().right(), m_overlay->header()->width());
+    EXPECT_LT(m_overlay->accessibleName().size(), spaced.size());
+    screenshot(u"audiobook-detail-huge-texts"_s);
+}
+
 TEST_F(AudiobookSheetTest, SaveStoresAClearedRatingAsNoneAndAnUnknownStatusUnchanged)
 {
     struct Case {

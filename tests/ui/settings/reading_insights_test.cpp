@@ -2,6 +2,7 @@
 
 #include "adaptive_grid_layout.h"
 #include "app_directories.h"
+#include "elided_label.h"
 #include "insight_bar_chart.h"
 #include "insight_cards.h"
 #include "lazy_card_grid.h"
@@ -113,7 +114,7 @@ protected:
         SettingsFixture::TearDown();
     }
 
-    void addBook(const QString& title, const QString& author, const QString& shelf, double rating, std::optional<int> pages,
+    void addBook(const QString& title, const QString& author, const QString& shelf, double rating, std::optional<qint64> pages,
         const QString& readAt, const QStringList& tags = {}, bool hidden = false)
     {
         SQLiteDatabase database(AppDirectories::supportDirectory() + u"/quorvel.db"_s, false);
@@ -291,6 +292,54 @@ TEST_F(ReadingInsightsScreenTest, CutPatternTextsEndInAnEllipsis)
     }
     QDir().mkpath(QStringLiteral(QUORVEL_TEST_OUTPUT));
     part(u"patternsPanel"_s)->grab().save(QStringLiteral(QUORVEL_TEST_OUTPUT "/insights-long-author.png"));
+}
+
+// A title and an author of 44,000 characters, on a book going and one finished: the cards lay out
+// their start alone and stay within the page, and keep the whole texts.
+TEST_F(ReadingInsightsScreenTest, HugeTitlesAndAuthorsStayWithinThePage)
+{
+    const QString title = QString(u"Long words "_s).repeated(4'000);
+    QString author(44'000, Qt::Uninitialized);
+    for (qsizetype index = 0; index < author.size(); ++index)
+        author[index] = QChar(char16_t(u'a' + index % 26));
+    addBook(title, author, u"currently-reading"_s, 0, 100, u"2026-06-01"_s);
+    addBook(title + u"!"_s, author, u"read"_s, 4, 300, u"2026-03-01"_s);
+    waitForTask(model().reload());
+    ReadingInsightsView& screen = view(1100);
+
+    QList<QWidget*> cards;
+    for (auto* card : screen.findChildren<CurrentReadingInsightCard*>())
+        cards << card;
+    for (auto* card : screen.findChildren<RecentReadInsightCard*>())
+        cards << card;
+    ASSERT_EQ(cards.size(), 2);
+    for (QWidget* card : cards) {
+        const QRect box(card->mapTo(&screen, QPoint()), card->size());
+        EXPECT_LE(box.right(), screen.width());
+        EXPECT_LT(card->accessibleName().size(), title.size());
+        for (QWidget* text : card->findChildren<QWidget*>()) {
+            if (text->isVisible()) {
+                EXPECT_LE(text->width(), card->width()) << text->metaObject()->className();
+            }
+        }
+        const auto* clamped = card->findChild<ClampedText*>();
+        ASSERT_NE(clamped, nullptr);
+        EXPECT_TRUE(clamped->text().startsWith(title));
+        EXPECT_TRUE(clamped->shownLines().constLast().endsWith(u"…"_s));
+    }
+    auto* authorLine = screen.findChildren<RecentReadInsightCard*>().constFirst()->findChild<ElidedLabel*>();
+    ASSERT_NE(authorLine, nullptr);
+    EXPECT_EQ(authorLine->text(), author);
+    EXPECT_TRUE(authorLine->isElided());
+}
+
+TEST_F(ReadingInsightsScreenTest, PageCountsBeyondThirtyTwoBitsAreShownWhole)
+{
+    addBook(u"Tome"_s, u"Ada"_s, u"read"_s, 4, 3'000'000'000, u"2026-03-01"_s);
+    waitForTask(model().reload());
+    view();
+    EXPECT_EQ(metric(u"Pages Read"_s)->value(), u"3,000,000,000"_s);
+    EXPECT_TRUE(labelTexts().contains(u"3,000,000,000 pages"_s));
 }
 
 TEST_F(ReadingInsightsScreenTest, AnEmptyLibraryShowsItsPlaceholders)

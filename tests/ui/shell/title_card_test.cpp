@@ -43,6 +43,18 @@ TEST(TitleCardTest, CardsOfBooksAndAudiobooksCarryTheirKeysMenusAndSpineRules)
     EXPECT_EQ(audio.coverStyle().spineMode, CoverSpineMode::portraitOnly);
 }
 
+// A title of 44,000 characters of pairs: the card is named by its start, no pair cut in two.
+TEST(TitleCardTest, AHugeTitleNamesTheCardByItsStartWithNoPairCut)
+{
+    Book book;
+    book.title = QStringLiteral("a") + QString::fromUtf8("\xF0\x9F\x93\x9A").repeated(22'000);
+    ASSERT_GT(book.title.size(), 44'000);
+    const QString name = TitleCard::of(book).accessibleName();
+    EXPECT_TRUE(name.startsWith(QStringLiteral("View details for a") + QString::fromUtf8("\xF0\x9F\x93\x9A")));
+    EXPECT_LT(name.size(), 2'000);
+    EXPECT_TRUE(QStringView(name).isValidUtf16());
+}
+
 TEST(TitleCardTest, CoversSitOnTheTilesBottomEdgeFlushLeft)
 {
     const QRectF tile(20, 30, 142, 218);
