@@ -21,7 +21,13 @@ QString describe(DatabaseError::Kind kind, const QString& message)
     case DatabaseError::Kind::invalidLibraryLocation:
         return message;
     case DatabaseError::Kind::missingDatabase:
-        return QStringLiteral("The Quorvel database was not created.");
+        if (message.isEmpty())
+            return QStringLiteral("The Quorvel database was not created.");
+        return QStringLiteral("The Quorvel library is not open, so nothing was changed. ") + message;
+    case DatabaseError::Kind::diskFull:
+        return QStringLiteral("The disk that holds “%1” is full, so this change was not saved. Make room on that "
+                              "disk, then save again; nothing you typed is lost.")
+            .arg(message);
     }
     return message;
 }

@@ -19,6 +19,7 @@ public:
         libraryBusy,
         invalidLibraryLocation,
         missingDatabase,
+        diskFull,
     };
 
     DatabaseError(Kind kind, QString message);
@@ -33,10 +34,16 @@ public:
     {
         return { Kind::invalidLibraryLocation, std::move(message) };
     }
-    static DatabaseError missingDatabase() { return { Kind::missingDatabase, QString() }; }
+    // Why the library could not be opened, when it was tried; nothing when it never was.
+    static DatabaseError missingDatabase(QString whyNotOpen = {})
+    {
+        return { Kind::missingDatabase, std::move(whyNotOpen) };
+    }
+    // The disk holding this folder has no room left for a change: SQLITE_FULL, or ENOSPC.
+    static DatabaseError diskFull(QString folder) { return { Kind::diskFull, std::move(folder) }; }
 
     Kind kind() const noexcept { return m_kind; }
-    // The payload; empty for missingDatabase, which has none.
+    // The payload: for missingDatabase the reason the library is not open, if any; for diskFull the folder.
     const QString& message() const noexcept { return m_message; }
 
 private:

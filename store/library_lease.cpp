@@ -162,10 +162,16 @@ DatabaseError busyError(const QString& ownerPath)
         + QStringLiteral("and then open Quorvel again."));
 }
 
-// Whether the record names a run of this machine whose process has ended: an abandoned lock, or a
-// record of that run a lagging sync client brought back, never a live holder.
-bool endedOnThisMachine(const QuorvelHostIdentity::Machine& machine, const QuorvelLibraryLeaseOwner& owner)
+// Whether a record that is not ours names a holding that has ended, never a live holder: a run of
+// this machine whose process is gone, or a lease taken longer than the staleness limit before ours
+// (it had lost the lock when ours was taken, and every taking writes a new date). Either is an
+// abandoned lock or a record a lagging sync client brought back; its modification date says
+// nothing then, as the client writes it anew. Without a lease of ours only the first is known.
+bool holdingHasEnded(const QuorvelHostIdentity::Machine& machine, const QuorvelLibraryLeaseOwner& owner,
+    const QuorvelLibraryLeaseOwner* ours)
 {
+    if (ours && owner.createdAt.toMSecsSinceEpoch() + staleOwnerMSecs < ours->createdAt.toMSecsSinceEpoch())
+        return true;
     const bool ownerIsHere = owner.hostID ? *owner.hostID == machine.current
                                           : machine.legacyKeys.contains(QuorvelHostIdentity::legacyKey(owner.hostName));
     return ownerIsHere && !processExists(owner.processID);
@@ -251,7 +257,9 @@ std::optional<QuorvelLibraryLeaseOwner> QuorvelLibraryLease::noteOtherOwner(cons
     const QuorvelLibraryLeaseOwner& ours, const QuorvelHostIdentity::Machine& machine, Takeover& takeover,
     const QuorvelLibraryLeaseOwner& other)
 {
-    if (!endedOnThisMachine(machine, other))
+    if (const auto seen = takeover.seen())
+        return seen;
+    if (!holdingHasEnded(machine, other, &ours))
         return takeover.note(other);
     try {
         AtomicFile::write(ownerPath, ours.encoded());
@@ -430,6 +438,8 @@ void QuorvelLibraryLease::acquire()
     if (const int error = m_fileManager->makePath(m_locksDirectory))
         throw folderError(m_locksDirectory, error);
 
+    // Every taking is dated anew, so that a record of an earlier one is known for what it is.
+    m_owner.createdAt = QDateTime::currentDateTimeUtc();
     const auto goneLockDeadline = ContinuousClock::now() + goneLockSpan;
     auto pause = pauseBetweenAttempts;
     for (int attempt = 1;; ++attempt) {
@@ -461,10 +471,15 @@ void QuorvelLibraryLease::release() noexcept
     m_heartbeat.reset();
     if (!m_acquired)
         return;
+    bool takenOver = true;
+    try {
+        takenOver = takenOverBy().has_value();
+    } catch (...) {
+        // Left alone when it cannot be told whose the lock is.
+    }
     m_acquired = false;
-    const auto current = readOwner(m_ownerPath);
-    if (current && current->token != m_owner.token)
-        return; // taken over by another process: its lock now
+    if (takenOver)
+        return; // another process's lock now
     moveAsideAndDelete(
         m_lockPath, QDir(m_locksDirectory).filePath(QStringLiteral("Released ") + upperCaseText(m_owner.token)));
 }
@@ -505,7 +520,7 @@ bool QuorvelLibraryLease::recoverAbandonedLockIfNeeded()
     const qint64 age = QDateTime::currentMSecsSinceEpoch() - reference;
 
     const auto endedHere
-        = [this](const QuorvelLibraryLeaseOwner& owner) { return endedOnThisMachine(m_settings.machine, owner); };
+        = [this](const QuorvelLibraryLeaseOwner& owner) { return holdingHasEnded(m_settings.machine, owner, nullptr); };
     bool abandoned = false;
     if (record) {
         abandoned = endedHere(*record);

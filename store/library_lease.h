@@ -20,7 +20,7 @@ struct QuorvelLibraryLeaseOwner final {
     qint32 processID = 0;
     QString hostName;
     std::optional<QString> hostID; // absent in records of older versions
-    QDateTime createdAt;
+    QDateTime createdAt; // when the lease was last taken
 
     // Compact JSON; the token as upper-case text, the date in seconds since 2001-01-01 UTC.
     QByteArray encoded() const;
@@ -72,12 +72,14 @@ public:
     // system's reason when a lock folder cannot be created or the owner record cannot be written
     // (at once, leaving no lock behind), DatabaseError::libraryBusy while a live owner holds it.
     void acquire();
-    // Stops the heartbeat and gives the lock up unless another process has taken it over.
+    // Stops the heartbeat and gives the lock up unless another process has taken it over (a record
+    // of an ended holding put back by a sync client is no takeover: the lock is still ours).
     void release() noexcept;
 
     bool isAcquired() const noexcept { return m_acquired; }
     // The holder that took this lease over, once its owner record was seen by the heartbeat or by
-    // this call (which reads the record now); nothing while the lease is ours or not held. Once
+    // this call (which reads the record now); nothing while the lease is ours or not held, or when
+    // the record names a holding that had ended before ours began (ours is written back). Once
     // seen, it stays: the other holder may have written since, whatever the record says later.
     std::optional<QuorvelLibraryLeaseOwner> takenOverBy();
     // Whether the lock folder of a held lease is gone: another copy cleared it as stale and
@@ -97,8 +99,8 @@ private:
     class Heartbeat;
     struct Takeover;
 
-    // Another record in our lock folder: a holder that took the lease over, or a record of this
-    // machine's own ended run brought back by a sync client, which is put right with ours.
+    // Another record in our lock folder: a holder that took the lease over, or the record of an
+    // ended holding brought back by a sync client, which is put right with ours.
     static std::optional<QuorvelLibraryLeaseOwner> noteOtherOwner(const QString& ownerPath,
         const QuorvelLibraryLeaseOwner& ours, const QuorvelHostIdentity::Machine& machine, Takeover& takeover,
         const QuorvelLibraryLeaseOwner& other);

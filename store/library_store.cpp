@@ -69,7 +69,7 @@ const QStringList& LibraryStore::protectedSettingKeys()
 SQLiteDatabase& LibraryStore::requireDatabase()
 {
     if (!m_database)
-        throw DatabaseError::missingDatabase();
+        throw DatabaseError::missingDatabase(m_whyNotOpen);
     return *m_database;
 }
 
@@ -126,6 +126,17 @@ void LibraryStore::prepare(bool recoveringFromCrash)
 }
 
 void LibraryStore::prepareAndBeginRun(const RunStart& run)
+{
+    try {
+        openAndBeginRun(beginRun);
+        m_whyNotOpen.clear();
+    } catch (...) {
+        m_whyNotOpen = errorDescription(std::current_exception());
+        throw;
+    }
+}
+
+void LibraryStore::openAndBeginRun(const std::function<bool()>& beginRun)
 {
     if (m_database)
         return;

@@ -221,7 +221,8 @@ public:
     void setLeaseBeatHandler(std::function<void()> handler) { m_leaseSettings.beat = std::move(handler); }
 
 private:
-    // The open connection, or DatabaseError::missingDatabase.
+    void openAndBeginRun(const std::function<bool()>& beginRun);
+    // The open connection, or DatabaseError::missingDatabase with why the last opening failed.
     SQLiteDatabase& requireDatabase();
     // The open connection for a change. Once another copy has taken the lease over or the file at
     // the library's path is no longer the one opened, the store changes nothing more and every
@@ -247,6 +248,8 @@ private:
     static void copyForRecovery(const QString& source, const QString& copyPath);
 
     std::unique_ptr<SQLiteDatabase> m_database;
+    // What the user was told when the library last failed to open; empty once it opened.
+    QString m_whyNotOpen;
     QString m_libraryDirectory;
     QString m_databasePath;
     std::unique_ptr<QuorvelLibraryLease> m_libraryLease;

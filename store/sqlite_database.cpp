@@ -1,10 +1,12 @@
 #include "sqlite_database.h"
 
+#include "app_log.h"
 #include "database_error.h"
 #include "failure_injector.h"
 #include "number_text.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QUrl>
 
 #include <sqlite3.h>
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <locale.h>
 #include <cerrno>
@@ -53,6 +56,31 @@ QString messageOf(sqlite3* handle)
     return handle ? QString::fromUtf8(sqlite3_errmsg(handle)) : closedMessage;
 }
 
+// The last call on the connection failed for want of room on the disk of its database file: that
+// error, which names the file's folder, logged; nothing for any other failure.
+std::optional<DatabaseError> diskFullError(sqlite3* handle)
+{
+    if (!handle)
+        return std::nullopt;
+    const int code = sqlite3_errcode(handle) & 0xff;
+    if (code != SQLITE_FULL && !(code == SQLITE_IOERR && sqlite3_system_errno(handle) == ENOSPC))
+        return std::nullopt;
+    const char* file = sqlite3_db_filename(handle, "main");
+    if (!file || !*file)
+        return std::nullopt; // in memory: no disk to name
+    DatabaseError error = DatabaseError::diskFull(QFileInfo(QFile::decodeName(file)).absolutePath());
+    AppLog::shared().write(error.description());
+    return error;
+}
+
+// The error of the connection's last failed call, of the given kind unless the disk is full.
+DatabaseError failureOf(sqlite3* handle, DatabaseError (*kind)(QString))
+{
+    if (auto full = diskFullError(handle))
+        return *std::move(full);
+    return kind(messageOf(handle));
+}
+
 // Compiles the first statement of the text. Throws prepare.
 sqlite3_stmt* prepare(sqlite3* handle, const QString& sql, unsigned flags)
 {
@@ -65,7 +93,7 @@ sqlite3_stmt* prepare(sqlite3* handle, const QString& sql, unsigned flags)
         = sqlite3_prepare_v3(handle, utf8.constData(), int(utf8.size()) + 1, flags, &compiled, nullptr);
     if (prepared != SQLITE_OK || !compiled) {
         sqlite3_finalize(compiled);
-        throw DatabaseError::prepare(messageOf(handle));
+        throw failureOf(handle, DatabaseError::prepare);
     }
     return compiled;
 }
@@ -151,7 +179,7 @@ void bind(sqlite3* handle, sqlite3_stmt* statement, const SQLiteBindings& bindin
             },
             bindings.at(index).storage());
         if (result != SQLITE_OK)
-            throw DatabaseError::step(messageOf(handle));
+            throw failureOf(handle, DatabaseError::step);
     }
 }
 
@@ -488,6 +516,10 @@ void SQLiteDatabase::executeScript(const QString& sql)
     const int result = sqlite3_exec(m_handle, sql.toUtf8().constData(), nullptr, nullptr, &error);
     if (result == SQLITE_OK)
         return;
+    if (auto full = diskFullError(m_handle)) {
+        sqlite3_free(error);
+        throw *std::move(full);
+    }
     QString message;
     if (error) {
         message = QString::fromUtf8(error);
@@ -566,7 +598,7 @@ qint64 SQLiteDatabase::execute(const QString& sql, const SQLiteBindings& binding
         if (result == SQLITE_DONE)
             return sqlite3_changes64(m_handle);
         if (!statement.isCached() || !mayBeStale(result))
-            throw DatabaseError::step(messageOf(m_handle));
+            throw failureOf(m_handle, DatabaseError::step);
     }
     // A failed step changes nothing, so the text runs again from a fresh compile, which reports
     // a table that is gone as a statement that does not compile.
@@ -574,7 +606,7 @@ qint64 SQLiteDatabase::execute(const QString& sql, const SQLiteBindings& binding
     Statement fresh(*this, sql);
     bind(m_handle, fresh.get(), bindings);
     if (sqlite3_step(fresh.get()) != SQLITE_DONE)
-        throw DatabaseError::step(messageOf(m_handle));
+        throw failureOf(m_handle, DatabaseError::step);
     return sqlite3_changes64(m_handle);
 }
 
@@ -594,7 +626,7 @@ void SQLiteDatabase::stepRows(const QString& sql, const SQLiteBindings& bindings
     if (result != SQLITE_DONE) {
         if (mayRetry && statement.isCached() && !any && mayBeStale(result))
             throw StaleStatement();
-        throw DatabaseError::step(messageOf(m_handle));
+        throw failureOf(m_handle, DatabaseError::step);
     }
 }
 

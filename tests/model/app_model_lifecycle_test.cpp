@@ -15,6 +15,7 @@
 #include "sample_records.h"
 #include "session_health.h"
 #include "sqlite_database.h"
+#include "task_wait.h"
 #include "temp_environment.h"
 
 #include <QCoreApplication>
@@ -461,6 +462,14 @@ TEST_P(AppModelLifecycleFailureTest, ShowsTheNoticeAndStaysNotReady)
     EXPECT_EQ(model.notice()->title, u"Quorvel Could Not Open"_s);
     EXPECT_FALSE(model.notice()->message.isEmpty());
     EXPECT_TRUE(logText().contains(u"Startup failed: "_s + model.notice()->message));
+
+    // A change made with the window still open says that the library is not open, and why.
+    const QString refusal = model.notice()->message;
+    Book shown;
+    shown.id = 1;
+    EXPECT_FALSE(waitForTask(model.setBookHidden(shown, true)));
+    ASSERT_TRUE(model.notice());
+    EXPECT_EQ(model.notice()->message, u"The Quorvel library is not open, so nothing was changed. "_s + refusal);
 
     model.setNotice(std::nullopt);
     ASSERT_TRUE(finishWithin(model.start()));

@@ -594,17 +594,34 @@ TEST_F(LibraryLeaseTest, ALeaseTakenOverByAnotherOwnerIsNeitherRefreshedNorRelea
     EXPECT_EQ(locksContent(), QStringList { "Quorvel Library.lock" });
 }
 
+// The takeovers a lease's heartbeat tells of.
+class TakeoversTold final {
+public:
+    // The settings with a quick heartbeat that tells its takeovers here.
+    QuorvelLibraryLeaseSettings quickHeartbeat(QuorvelLibraryLeaseSettings settings)
+    {
+        settings.firstRefresh = settings.refreshInterval = 20ms;
+        settings.takenOver = [this](const QuorvelLibraryLeaseOwner& owner) {
+            std::lock_guard lock(m_mutex);
+            m_told.append(owner);
+        };
+        return settings;
+    }
+    QList<QuorvelLibraryLeaseOwner> told()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_told;
+    }
+
+private:
+    std::mutex m_mutex;
+    QList<QuorvelLibraryLeaseOwner> m_told;
+};
+
 TEST_F(LibraryLeaseTest, TheHeartbeatTellsOnceOfATakeoverThatStaysTakenOver)
 {
-    std::mutex mutex;
-    QList<QuorvelLibraryLeaseOwner> told;
-    auto settings = workbench();
-    settings.firstRefresh = settings.refreshInterval = 20ms;
-    settings.takenOver = [&](const QuorvelLibraryLeaseOwner& owner) {
-        std::lock_guard lock(mutex);
-        told.append(owner);
-    };
-    QuorvelLibraryLease lease(library(), settings);
+    TakeoversTold takeovers;
+    QuorvelLibraryLease lease(library(), takeovers.quickHeartbeat(workbench()));
     lease.acquire();
     EXPECT_EQ(lease.takenOverBy(), std::nullopt);
 
@@ -612,10 +629,7 @@ TEST_F(LibraryLeaseTest, TheHeartbeatTellsOnceOfATakeoverThatStaysTakenOver)
     other.token = QUuid::createUuid();
     other.hostName = "Studio-iMac";
     AtomicFile::write(ownerFile(), other.encoded());
-    ASSERT_TRUE(eventually([&] {
-        std::lock_guard lock(mutex);
-        return !told.isEmpty();
-    }));
+    ASSERT_TRUE(eventually([&] { return !takeovers.told().isEmpty(); }));
 
     // An old copy of our own record synced back in does not hand the library back, and a third
     // owner is no news.
@@ -626,7 +640,7 @@ TEST_F(LibraryLeaseTest, TheHeartbeatTellsOnceOfATakeoverThatStaysTakenOver)
     AtomicFile::write(ownerFile(), third.encoded());
     EXPECT_EQ(lease.takenOverBy(), other);
     lease.release();
-    EXPECT_EQ(told, QList { other });
+    EXPECT_EQ(takeovers.told(), QList { other });
 }
 
 TEST_F(LibraryLeaseTest, TheHeartbeatRefreshesTheOwnerRecordUntilRelease)
@@ -673,5 +687,61 @@ TEST_F(LibraryLeaseTest, AHolderKilledOnThisMachineDoesNotBlockTheNextLease)
     lease.acquire();
     EXPECT_TRUE(lease.isAcquired());
 }
+
+}
+
+namespace {
+
+// Another owner record that appears, with a fresh modification date as a sync client writes it,
+// in the lock folder of a held lease, and whether it takes the lease over.
+struct RecordBroughtInCase {
+    const char* name;
+    bool thisMachine; // else another machine's
+    bool processEnded;
+    int takenSecondsBeforeOurs; // negative: after ours
+    bool takeover;
+
+    friend void PrintTo(const RecordBroughtInCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class LibraryLeaseRecordBroughtInTest : public LibraryLeaseTest,
+                                        public ::testing::WithParamInterface<RecordBroughtInCase> { };
+
+TEST_P(LibraryLeaseRecordBroughtInTest, OnlyALiveHoldingTakesTheLeaseOver)
+{
+    const RecordBroughtInCase& c = GetParam();
+    TakeoversTold takeovers;
+    QuorvelLibraryLease lease(library(), takeovers.quickHeartbeat(workbench()));
+    lease.acquire();
+
+    const QuorvelLibraryLeaseOwner other {
+        .token = QUuid::createUuid(),
+        .processID = c.processEnded ? deadProcessID() : static_cast<qint32>(::getpid()),
+        .hostName = c.thisMachine ? "Workbench" : "machine-b",
+        .hostID = c.thisMachine ? "host:workbench" : "platform:0000",
+        .createdAt = lease.owner().createdAt.addSecs(-c.takenSecondsBeforeOurs),
+    };
+    const auto ours = [&] { return QuorvelLibraryLeaseOwner::decoded(readFile(ownerFile())) == lease.owner(); };
+    AtomicFile::write(ownerFile(), other.encoded());
+    ASSERT_TRUE(eventually([&] { return !takeovers.told().isEmpty() || ours(); }));
+    EXPECT_EQ(lease.takenOverBy(), c.takeover ? std::optional(other) : std::nullopt);
+
+    // Brought back once more just before the lease is given up.
+    AtomicFile::write(ownerFile(), other.encoded());
+    lease.release();
+    EXPECT_EQ(QFileInfo::exists(lock()), c.takeover);
+    if (c.takeover) {
+        EXPECT_EQ(QuorvelLibraryLeaseOwner::decoded(readFile(ownerFile())), other);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, LibraryLeaseRecordBroughtInTest,
+    ::testing::Values(RecordBroughtInCase { "OtherMachineTakenLongBeforeOurs", false, true, 600, false },
+        RecordBroughtInCase { "OtherMachineTakenAfterOurs", false, true, -5, true },
+        // Within the staleness limit the two dates may stand for clocks that differ.
+        RecordBroughtInCase { "OtherMachineTakenJustBeforeOurs", false, true, 60, true },
+        RecordBroughtInCase { "ThisMachinesEndedRun", true, true, -5, false },
+        RecordBroughtInCase { "ThisMachinesLiveRunTakenAfterOurs", true, false, -5, true }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }

@@ -1,10 +1,13 @@
 #include "database_error.h"
 #include "sqlite_database.h"
 
+#include "app_log.h"
 #include "error_capture.h"
 #include "temp_environment.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QRandomGenerator>
 
 #include <cmath>
@@ -12,6 +15,8 @@
 #include <limits>
 #include <memory>
 #include <ostream>
+
+#include <sys/mount.h>
 
 void PrintTo(const SQLiteValue& value, std::ostream* out)
 {
@@ -451,6 +456,45 @@ TEST(DatabaseErrorTest, DescriptionsFollowTheCase)
             EXPECT_EQ(raised.kind(), test.kind);
             EXPECT_EQ(raised.message(), test.kind == DatabaseError::Kind::missingDatabase ? QString() : message);
         }
+    }
+}
+
+// A database on a small disk of its own that fills up: each way a change reaches SQLite says so.
+TEST_F(SQLiteDatabaseTest, AChangeOnAFullDiskNamesTheFolderAndIsLoggedOnce)
+{
+    const QString disk = path("small disk");
+    ASSERT_TRUE(QDir().mkpath(disk));
+    if (::mount("tmpfs", QFile::encodeName(disk).constData(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    const auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(disk).constData(), MNT_DETACH); });
+    const QString logPath = path("logs/quorvel.log");
+    const auto logLines = [&](const QString& line) {
+        AppLog::shared().waitUntilWritten();
+        QFile log(logPath);
+        return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()).count(line) : 0;
+    };
+
+    SQLiteDatabase database(disk + "/quorvel.db", false);
+    database.executeScript(QStringLiteral("CREATE TABLE covers(data BLOB)"));
+    const QString tooLarge = QStringLiteral("INSERT INTO covers VALUES (zeroblob(1000000))");
+    const std::pair<const char*, std::function<void()>> ways[] = {
+        { "execute", [&] { database.execute(tooLarge); } },
+        { "script", [&] { database.executeScript(tooLarge); } },
+        { "query", [&] { database.query(tooLarge + QStringLiteral(" RETURNING rowid")); } },
+    };
+    int logged = 0;
+    for (const auto& [name, change] : ways) {
+        SCOPED_TRACE(name);
+        const auto error = errorOf<DatabaseError>(change);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind(), DatabaseError::Kind::diskFull);
+        EXPECT_EQ(error->message(), disk);
+        EXPECT_EQ(error->description(),
+            "The disk that holds “" + disk
+                + "” is full, so this change was not saved. Make room on that disk, then save again; nothing you "
+                  "typed is lost.");
+        EXPECT_EQ(logLines(error->description()), ++logged);
+        EXPECT_EQ(database.scalar(QStringLiteral("SELECT count(*) FROM covers"))->intValue(), 0);
     }
 }
 
