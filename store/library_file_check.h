@@ -57,6 +57,8 @@ public:
     // last wrote or saw. When others may have written since (the lease was lost for a while),
     // any history but the one last known counts as theirs.
     Finding judge(SQLiteDatabase& database, const QString& databasePath, bool othersMayHaveWritten = false);
+    // The history the followed connection last wrote or saw.
+    const std::optional<QuorvelCloudLineage>& lastKnown() const noexcept { return m_known; }
 
 private:
     static Finding judgeFile(const SQLiteDatabase& database, const QString& databasePath);

@@ -152,6 +152,7 @@ public:
     QuorvelCloudLineage currentLineage(SQLiteDatabase& database);
     QString preserveDatabaseForRecovery(const QString& databasePath, const QString& reason);
     // The same through an open connection, which also reads a file that no longer has a name.
+    // The copy is checked to hold what the connection last committed or read.
     QString preserveOpenDatabaseForRecovery(SQLiteDatabase& database, const QString& reason);
     // Moves a journal or log with content beside the database aside into Recovery before anything
     // opens it, unless it is this machine's own unfinished write after a crash (LibraryFileGate),
@@ -223,6 +224,9 @@ private:
     // What the next start tells of a library file found replaced at shutdown.
     QString replacedAtQuitNotice() const;
     static void copyForRecovery(const QString& source, const QString& copyPath);
+    // Opens a copy of the open library on its own, folds its log in, and throws unless it is whole
+    // and holds the expected history.
+    void verifyRecoveryCopy(const QString& copyPath, const std::optional<QuorvelCloudLineage>& expected);
 
     std::unique_ptr<SQLiteDatabase> m_database;
     QString m_libraryDirectory;

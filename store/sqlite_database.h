@@ -227,6 +227,10 @@ public:
     // Copies what this connection reads, also when its file no longer has a name, over
     // destination in the same way.
     void backUpTo(const QString& destination);
+    // Copies the bytes of the files this connection has open, never what their paths name now:
+    // the main file to destination, and a write-ahead log to destination + "-wal". Opening the
+    // copy takes the log's whole commits in. Throws DatabaseError::Kind::backup, naming the cause.
+    void copyOpenFilesTo(const QString& destination) const;
 
     // Whether the path no longer names the file this connection has open: removed, or another
     // file moved in under its name. A closed connection has moved nowhere.

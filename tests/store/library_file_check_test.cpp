@@ -1,6 +1,7 @@
 #include "library_file_check.h"
 #include "library_store.h"
 
+#include "app_directories.h"
 #include "app_log.h"
 #include "atomic_file.h"
 #include "database_error.h"
@@ -9,18 +10,21 @@
 #include "reliability_error.h"
 #include "sqlite_database.h"
 
+#include "event_waits.h"
 #include "library_fixture.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QUuid>
 
 #include <cstdio>
 #include <functional>
 #include <ostream>
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -267,5 +271,117 @@ TEST_F(FullDiskTest, AFailedCopyLeavesNothingBehindAndSaysWhyAndWhere)
     ASSERT_EQ(recoveryFiles().size(), 1) << recoveryFiles().join(", ").toStdString();
     EXPECT_EQ(notes(recovery() + "/" + recoveryFiles().first()), "confirmed");
 }
+
+// A library whose file, and the log beside it, a sync client replaces by rename while it is open.
+// Where bindfs can mount, the library is seen through it: a FUSE file system that reports the size
+// of whatever has the name now for the file the store still has open.
+struct ReplacedLibraryCase {
+    const char* name;
+    // In the program's own folder the library keeps a write-ahead log.
+    bool ownFolder;
+    bool otherLogArrives;
+    // A smaller file: through the mount the open file then reads as ending where the new one does.
+    bool otherIsSmaller;
+};
+
+class ReplacedWithItsLogTest : public TempEnvironmentTest, public testing::WithParamInterface<ReplacedLibraryCase> {
+protected:
+    void SetUp() override
+    {
+        TempEnvironmentTest::SetUp();
+        QDir().mkpath(path("source"));
+        QDir().mkpath(path("seen"));
+        if (QProcess::execute("bindfs", { path("source"), path("seen") }) == 0)
+            mounted = true;
+        const QString top = mounted ? path("seen") : path("source");
+        setEnv("XDG_DATA_HOME", QFile::encodeName(top + "/data"));
+        const QString folder = GetParam().ownFolder ? AppDirectories::supportDirectory() : top + "/library";
+        store = std::make_unique<LibraryStore>(folder);
+        store->prepare(false);
+        SQLiteDatabase(store->databaseLocation(), false)
+            .execute("INSERT INTO goodreads_books (goodreads_id, title, shelf, user_rating, notes) "
+                     "VALUES ('gr-1', 'Dune', 'to-read', 0, '')");
+        bookID = store->books().value(0).id;
+    }
+    void TearDown() override
+    {
+        store.reset();
+        if (mounted)
+            QProcess::execute("fusermount", { "-u", path("seen") });
+        TempEnvironmentTest::TearDown();
+    }
+    // Where the sync client works: under the mount, the file's own folder.
+    QString sourceOf(const QString& seen) const
+    {
+        return mounted ? path("source") + seen.mid(path("seen").size()) : seen;
+    }
+
+    static ino_t inode(const QString& file)
+    {
+        struct stat found { };
+        return ::stat(QFile::encodeName(file).constData(), &found) == 0 ? found.st_ino : 0;
+    }
+
+    std::unique_ptr<LibraryStore> store;
+    qint64 bookID = 0;
+    bool mounted = false;
+};
+
+TEST_P(ReplacedWithItsLogTest, TheCopyKeptHoldsWhatTheOpenFileHeld)
+{
+    const QString database = sourceOf(store->databaseLocation());
+    // Another machine's smaller library, with an unfinished log of its own.
+    {
+        SQLiteDatabase other(path("other.db"), false);
+        other.executeScript("PRAGMA journal_mode = WAL; CREATE TABLE t (x);");
+        other.execute("INSERT INTO t VALUES (zeroblob(?))", { GetParam().otherIsSmaller ? 1 : 400'000 });
+        writeFile(path("other.db-wal.kept"), readFile(path("other.db-wal")));
+    }
+    store->updateBook(bookID, 4, "read", "saved before");
+    // Enough pages that the open file is larger than the one that takes its name.
+    for (int round = 0; round < 40; ++round)
+        store->updateBook(bookID, 4, "read", QString(3000, QChar('a' + round % 26)));
+    store->updateBook(bookID, 5, "read", "saved note");
+
+    for (const char* companion : { "-wal", "-shm", "-journal" })
+        QFile::remove(database + companion);
+    ASSERT_EQ(std::rename(QFile::encodeName(path("other.db")).constData(), QFile::encodeName(database).constData()), 0);
+    if (GetParam().otherLogArrives) {
+        ASSERT_TRUE(QFile::rename(path("other.db-wal.kept"), database + "-wal"));
+    }
+    // A mount shows the new file once what it cached of the name expires.
+    ASSERT_TRUE(eventually([&] { return inode(store->databaseLocation()) == inode(database); }));
+
+    QString copy;
+    try {
+        store->updateBook(bookID, 1, "read", "refused");
+        ADD_FAILURE() << "the change went through";
+    } catch (const QuorvelReliabilityError& error) {
+        const std::string said = error.description().toStdString();
+        EXPECT_FALSE(error.description().contains("malformed")) << said;
+        // The kernel reads no FUSE file past the size its name reports, so the end of the open file
+        // cannot be reached: what is said must be that.
+        if (mounted && GetParam().otherIsSmaller) {
+            EXPECT_EQ(error.kind(), QuorvelReliabilityError::Kind::libraryReplacedNotKept) << said;
+            EXPECT_TRUE(error.description().contains("could not be read whole")) << said;
+            return;
+        }
+        EXPECT_EQ(error.kind(), QuorvelReliabilityError::Kind::libraryReplaced) << said;
+        copy = error.payload();
+    }
+    ASSERT_FALSE(copy.isEmpty());
+    SQLiteDatabase kept(copy, true);
+    EXPECT_EQ(kept.query("SELECT notes FROM goodreads_books").value(0).string(u"notes"), "saved note");
+    EXPECT_TRUE(kept.integrityCheck());
+    EXPECT_EQ(kept.scalar("PRAGMA journal_mode"), SQLiteValue(QString("delete"))) << "the copy stands alone";
+}
+
+INSTANTIATE_TEST_SUITE_P(Libraries, ReplacedWithItsLogTest,
+    testing::Values(ReplacedLibraryCase { "ChosenFolder", false, false, false },
+        ReplacedLibraryCase { "ChosenFolderBySmallerFile", false, false, true },
+        ReplacedLibraryCase { "OwnFolderLogGone", true, false, false },
+        ReplacedLibraryCase { "OwnFolderLogReplaced", true, true, false },
+        ReplacedLibraryCase { "OwnFolderLogReplacedBySmallerFile", true, true, true }),
+    [](const testing::TestParamInfo<ReplacedLibraryCase>& info) { return std::string(info.param.name); });
 
 }
