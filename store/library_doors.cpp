@@ -7,6 +7,15 @@
 #include <QDir>
 #include <QFile>
 
+QuorvelError LibraryStore::unreadableLibraryError(const QString& reason) const
+{
+    return QuorvelError(QStringLiteral("Quorvel could not read the library file “%1” as its library (%2), so this change "
+                                       "was not saved. The file may be damaged; Quorvel tries again at your next change. "
+                                       "If this stays, restore the last verified backup, from the folder set in Settings "
+                                       "› Data.")
+                            .arg(m_databasePath, reason));
+}
+
 std::exception_ptr LibraryStore::judgeOpenLibrary(SQLiteDatabase& database) noexcept
 {
     if (m_writeRefusal)
@@ -27,6 +36,8 @@ std::exception_ptr LibraryStore::judgeOpenLibrary(SQLiteDatabase& database) noex
         switch (finding.verdict) {
         case LibraryFileCheck::Verdict::unreachable:
             return std::make_exception_ptr(QuorvelReliabilityError::libraryUnreachable(finding.reason));
+        case LibraryFileCheck::Verdict::unreadable:
+            return std::make_exception_ptr(unreadableLibraryError(finding.reason));
         case LibraryFileCheck::Verdict::replaced:
             m_libraryReplaced = true;
             return keepReplacedLibrary(database);

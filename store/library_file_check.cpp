@@ -1,5 +1,6 @@
 #include "library_file_check.h"
 
+#include "database_error.h"
 #include "quorvel_error.h"
 #include "sqlite_database.h"
 
@@ -84,8 +85,10 @@ LibraryFileCheck::Finding LibraryFileCheck::judge(SQLiteDatabase& database, cons
     QuorvelCloudLineage current;
     try {
         current = m_readLineage(database);
+    } catch (const DatabaseError& error) {
+        return { Verdict::unreadable, error.message() };
     } catch (const QuorvelError& error) {
-        return { Verdict::unreachable, error.description() };
+        return { Verdict::unreadable, error.description() };
     }
     if (m_known && QuorvelCloudLineage::compare(*m_known, current) != QuorvelCloudLineage::Change::forward)
         return { Verdict::writtenOver, {} };

@@ -25,6 +25,9 @@ public:
         same,
         // The path cannot be looked at now (a disk or share that went away): worth asking again.
         unreachable,
+        // The file is there, but its history could not be read from it (a damaged file, a missing
+        // identity record): worth asking again too.
+        unreadable,
         // Another file took the path, or the file went: the connection still reads the one it
         // opened, which is what must be kept.
         replaced,
@@ -36,7 +39,7 @@ public:
     };
     struct Finding final {
         Verdict verdict = Verdict::same;
-        // Why the path could not be looked at, for the unreachable verdict.
+        // Why the path could not be looked at, or the file read, for those verdicts.
         QString reason;
 
         bool operator==(const Finding&) const = default;

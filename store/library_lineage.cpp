@@ -199,10 +199,7 @@ void LibraryStore::verifyRecoveryCopy(const QString& copyPath, const std::option
         copy.executeScript(QStringLiteral("PRAGMA journal_mode = DELETE;"));
         if (!copy.quickCheck())
             throw QuorvelError(incomplete);
-        const QuorvelCloudLineage held = currentLineage(copy);
-        if (expected
-            && (held.libraryUUID != expected->libraryUUID || held.generation != expected->generation
-                || held.lineageToken != expected->lineageToken))
+        if (expected && QuorvelCloudLineage::compare(*expected, currentLineage(copy)) != QuorvelCloudLineage::Change::forward)
             throw QuorvelError(incomplete);
     } catch (const DatabaseError& error) {
         throw QuorvelError(error.message() == QString::fromUtf8(sqlite3_errstr(SQLITE_FULL))

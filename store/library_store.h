@@ -213,6 +213,8 @@ private:
     // Judges the open library at one of its doors, keeps what must be kept and takes a vanished
     // lease again; what refuses changes now, or null.
     std::exception_ptr judgeOpenLibrary(SQLiteDatabase& database) noexcept;
+    // Why a change is refused while the file at the path cannot be read as the library.
+    QuorvelError unreadableLibraryError(const QString& reason) const;
     // Logs a refusal the first time it is found.
     void logProblem(const std::exception_ptr& refusal) noexcept;
     // A new, unused name in the Recovery folder, which is made when missing.

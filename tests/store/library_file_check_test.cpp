@@ -7,6 +7,7 @@
 #include "database_error.h"
 #include "host_identity.h"
 #include "library_lease.h"
+#include "quorvel_error.h"
 #include "reliability_error.h"
 #include "sqlite_database.h"
 
@@ -118,6 +119,23 @@ TEST_F(OpenLibraryFileTest, AShareThatCannotBeReachedRefusesOnlyTheChangesMadeMe
     EXPECT_EQ(notes(database()), "back again");
     EXPECT_TRUE(recoveryFiles().isEmpty());
     EXPECT_NE(readFile(lineageRecord()), lineageAtStart);
+}
+
+TEST_F(OpenLibraryFileTest, AnIdentityThatCannotBeReadIsToldAsSuchAndRefusesOnlyTheChangesMadeMeanwhile)
+{
+    db->executeScript("CREATE TABLE kept AS SELECT * FROM library_metadata; DELETE FROM library_metadata;");
+    const auto error = refused<QuorvelError>([&] { editBook("unreadable"); });
+    ASSERT_TRUE(error);
+    const std::string said = error->description().toStdString();
+    EXPECT_TRUE(error->description().contains("could not read the library file")) << said;
+    EXPECT_TRUE(error->description().contains("identity record is missing")) << said;
+    EXPECT_FALSE(error->description().contains("cannot reach")) << said;
+    EXPECT_EQ(store->checkLibraryFile(), error->description()) << "told while idle too";
+
+    db->executeScript("INSERT INTO library_metadata SELECT * FROM kept; DROP TABLE kept;");
+    editBook("readable again");
+    store->shutdown();
+    EXPECT_EQ(notes(database()), "readable again");
 }
 
 TEST_F(OpenLibraryFileTest, ALockClearedWhileSuspendedIsTakenAgainOnlyWhenNoOneWroteMeanwhile)
