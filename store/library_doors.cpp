@@ -42,6 +42,8 @@ std::exception_ptr LibraryStore::judgeOpenLibrary(SQLiteDatabase& database) noex
             m_libraryReplaced = true;
             return keepReplacedLibrary(database);
         case LibraryFileCheck::Verdict::writtenOver:
+            // Closing would apply this connection's log to the file that came in its place.
+            database.leaveLogUnappliedOnClose();
             m_writeRefusal = std::make_exception_ptr(QuorvelReliabilityError::libraryWrittenOver());
             return m_writeRefusal;
         case LibraryFileCheck::Verdict::changedElsewhere:

@@ -31,8 +31,12 @@ void LibraryFileCheck::follow(SQLiteDatabase& database, const std::optional<Quor
     // A connection followed before may be gone already (a relocation closes it): it is left alone.
     m_database = &database;
     m_known = recorded;
+    m_stamp.reset();
+    m_mainFileKnown.reset();
     if (!m_known)
         remember(database);
+    else
+        stampMainFile(database.path());
     database.setCommitObserver([this, &database] { remember(database); });
 }
 
@@ -47,6 +51,8 @@ void LibraryFileCheck::stopFollowing() noexcept
         m_database->setCommitObserver({});
     m_database = nullptr;
     m_known.reset();
+    m_stamp.reset();
+    m_mainFileKnown.reset();
 }
 
 void LibraryFileCheck::remember(SQLiteDatabase& database) noexcept
@@ -56,6 +62,63 @@ void LibraryFileCheck::remember(SQLiteDatabase& database) noexcept
     } catch (...) {
         // The next judgement compares with the last history read.
     }
+    stampMainFile(database.path());
+}
+
+std::optional<LibraryFileCheck::FileStamp> LibraryFileCheck::stampOf(const QString& databasePath)
+{
+    struct stat found { };
+    if (::stat(QFile::encodeName(databasePath).constData(), &found) != 0)
+        return std::nullopt;
+    const auto nanoseconds = [](const timespec& time) { return qint64(time.tv_sec) * 1'000'000'000 + time.tv_nsec; };
+    return FileStamp { qint64(found.st_size), nanoseconds(found.st_mtim), nanoseconds(found.st_ctim) };
+}
+
+void LibraryFileCheck::stampMainFile(const QString& databasePath) noexcept
+{
+    const std::optional<FileStamp> stamp = stampOf(databasePath);
+    // In WAL mode the main file changes only when a checkpoint runs, so it is seldom read again.
+    if (stamp && stamp == m_stamp && m_mainFileKnown)
+        return;
+    m_stamp = stamp;
+    m_mainFileKnown.reset();
+    try {
+        QuorvelCloudLineage alone;
+        if (stamp && !readLineage(*SQLiteDatabase::openMainFileAlone(databasePath), alone))
+            m_mainFileKnown = alone;
+    } catch (...) {
+        // Then a later change of the file is judged by the connection's history alone.
+    }
+}
+
+std::optional<LibraryFileCheck::Finding> LibraryFileCheck::readLineage(
+    SQLiteDatabase& database, QuorvelCloudLineage& lineage) const
+{
+    try {
+        lineage = m_readLineage(database);
+    } catch (const DatabaseError& error) {
+        return Finding { Verdict::unreadable, error.message() };
+    } catch (const QuorvelError& error) {
+        return Finding { Verdict::unreadable, error.description() };
+    }
+    return std::nullopt;
+}
+
+LibraryFileCheck::Finding LibraryFileCheck::judgeChangedInPlace(const QString& databasePath)
+{
+    QuorvelCloudLineage alone;
+    try {
+        if (const std::optional<Finding> unread = readLineage(*SQLiteDatabase::openMainFileAlone(databasePath), alone))
+            return *unread;
+    } catch (const DatabaseError& error) {
+        return { Verdict::unreadable, error.message() };
+    }
+    // Anyone's checkpoint or commit only moves it forward from what it held.
+    if (m_mainFileKnown && QuorvelCloudLineage::compare(*m_mainFileKnown, alone) != QuorvelCloudLineage::Change::forward)
+        return { Verdict::writtenOver, {} };
+    m_stamp = stampOf(databasePath);
+    m_mainFileKnown = alone;
+    return {};
 }
 
 LibraryFileCheck::Finding LibraryFileCheck::judgeFile(const SQLiteDatabase& database, const QString& databasePath)
@@ -75,6 +138,8 @@ LibraryFileCheck::Finding LibraryFileCheck::judgeFile(const SQLiteDatabase& data
     const std::optional<qint64> openSize = database.openFileSize();
     if (openSize && *openSize != qint64(found.st_size))
         return { Verdict::replaced, {} };
+    if (m_stamp && stampOf(databasePath) != m_stamp)
+        return judgeChangedInPlace(databasePath);
     return {};
 }
 
@@ -83,13 +148,8 @@ LibraryFileCheck::Finding LibraryFileCheck::judge(SQLiteDatabase& database, cons
     if (const Finding file = judgeFile(database, databasePath); file.verdict != Verdict::same)
         return file;
     QuorvelCloudLineage current;
-    try {
-        current = m_readLineage(database);
-    } catch (const DatabaseError& error) {
-        return { Verdict::unreadable, error.message() };
-    } catch (const QuorvelError& error) {
-        return { Verdict::unreadable, error.description() };
-    }
+    if (const std::optional<Finding> unread = readLineage(database, current))
+        return *unread;
     if (m_known && QuorvelCloudLineage::compare(*m_known, current) != QuorvelCloudLineage::Change::forward)
         return { Verdict::writtenOver, {} };
     if (m_known && othersMayHaveWritten

@@ -64,10 +64,31 @@ public:
     const std::optional<QuorvelCloudLineage>& lastKnown() const noexcept { return m_known; }
 
 private:
-    static Finding judgeFile(const SQLiteDatabase& database, const QString& databasePath);
+    // What stat tells of the main file that changes whenever anyone writes it.
+    struct FileStamp final {
+        qint64 size = 0;
+        qint64 modified = 0;
+        qint64 changed = 0;
+
+        bool operator==(const FileStamp&) const = default;
+    };
+    static std::optional<FileStamp> stampOf(const QString& databasePath);
+
+    Finding judgeFile(const SQLiteDatabase& database, const QString& databasePath);
+    // The lineage the connection, or the main file read alone, holds; a finding when it cannot be read.
+    std::optional<Finding> readLineage(SQLiteDatabase& database, QuorvelCloudLineage& lineage) const;
+    // The main file changed while its inode stayed: judged from what it alone holds, since SQLite
+    // would read it through this connection's log.
+    Finding judgeChangedInPlace(const QString& databasePath);
     void remember(SQLiteDatabase& database) noexcept;
+    // After this store's own write: the file as it left it.
+    void stampMainFile(const QString& databasePath) noexcept;
 
     LineageReader m_readLineage;
     SQLiteDatabase* m_database = nullptr;
     std::optional<QuorvelCloudLineage> m_known;
+    // The main file when this store last wrote or accepted it, and the lineage it held alone then
+    // (behind m_known by what the write-ahead log holds).
+    std::optional<FileStamp> m_stamp;
+    std::optional<QuorvelCloudLineage> m_mainFileKnown;
 };

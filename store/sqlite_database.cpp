@@ -5,6 +5,7 @@
 #include "number_text.h"
 
 #include <QFile>
+#include <QUrl>
 
 #include <sqlite3.h>
 
@@ -380,6 +381,31 @@ SQLiteDatabase::SQLiteDatabase(QString path, bool readOnly)
         throw DatabaseError::open(readOnlyMessage(m_path));
     }
     m_handle = handle;
+}
+
+SQLiteDatabase::SQLiteDatabase(QString path, MainFileAlone)
+    : m_path(std::move(path))
+{
+    const QByteArray uri = QUrl::fromLocalFile(m_path).toEncoded() + "?immutable=1";
+    sqlite3* handle = nullptr;
+    const int result = sqlite3_open_v2(uri.constData(), &handle, readOnlyFlags | SQLITE_OPEN_URI, nullptr);
+    if (result != SQLITE_OK || !handle) {
+        const QString message = handle ? messageOf(handle) : QStringLiteral("Unknown SQLite error");
+        sqlite3_close(handle);
+        throw DatabaseError::open(message);
+    }
+    m_handle = handle;
+}
+
+std::unique_ptr<SQLiteDatabase> SQLiteDatabase::openMainFileAlone(const QString& path)
+{
+    return std::unique_ptr<SQLiteDatabase>(new SQLiteDatabase(path, MainFileAlone()));
+}
+
+void SQLiteDatabase::leaveLogUnappliedOnClose() noexcept
+{
+    if (m_handle)
+        sqlite3_db_config(m_handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 }
 
 void SQLiteDatabase::requireWritable()

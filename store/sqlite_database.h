@@ -232,6 +232,12 @@ public:
     // copy takes the log's whole commits in. Throws DatabaseError::Kind::backup, naming the cause.
     void copyOpenFilesTo(const QString& destination) const;
 
+    // Opens the main file at path read-only as it stands, without its write-ahead log and without
+    // taking locks (SQLite's immutable mode): what the file alone holds. Throws DatabaseError::Kind::open.
+    static std::unique_ptr<SQLiteDatabase> openMainFileAlone(const QString& path);
+    // Closing then leaves the write-ahead log as it is instead of applying it to the file at the path.
+    void leaveLogUnappliedOnClose() noexcept;
+
     // Whether the path no longer names the file this connection has open: removed, or another
     // file moved in under its name. A closed connection has moved nowhere.
     bool fileHasMoved() const;
@@ -248,6 +254,9 @@ public:
     static void removeFiles(const QString& path) noexcept;
 
 private:
+    struct MainFileAlone { };
+    SQLiteDatabase(QString path, MainFileAlone);
+
     class Statement;
     struct CachedStatement {
         sqlite3_stmt* statement;

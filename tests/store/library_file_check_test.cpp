@@ -29,6 +29,12 @@
 
 namespace {
 
+ino_t inodeOf(const QString& file)
+{
+    struct stat found { };
+    return ::stat(QFile::encodeName(file).constData(), &found) == 0 ? found.st_ino : 0;
+}
+
 // A running library whose file a sync client, a share or another copy changes under the store.
 class OpenLibraryFileTest : public LibraryFixture {
 protected:
@@ -290,6 +296,43 @@ TEST_F(FullDiskTest, AFailedCopyLeavesNothingBehindAndSaysWhyAndWhere)
     EXPECT_EQ(notes(recovery() + "/" + recoveryFiles().first()), "confirmed");
 }
 
+TEST_F(TempEnvironmentTest, AnotherLibraryWrittenInPlaceOverTheOneOpenIsNeverReadThroughItsLog)
+{
+    {
+        LibraryStore other(path("other"));
+        other.prepare(false);
+        other.shutdown();
+    }
+    const QByteArray foreign = readFile(path("other/quorvel.db"));
+    // In the program's own folder: the saved changes wait in the log beside the file.
+    LibraryStore store(AppDirectories::supportDirectory());
+    store.prepare(false);
+    const QString database = store.databaseLocation();
+    SQLiteDatabase(database, false)
+        .execute("INSERT INTO goodreads_books (goodreads_id, title, shelf, user_rating, notes) "
+                 "VALUES ('gr-1', 'Dune', 'to-read', 0, '')");
+    const qint64 bookID = store.books().value(0).id;
+    store.updateBook(bookID, 4, "read", "confirmed");
+    const QByteArray log = readFile(database + "-wal");
+    ASSERT_FALSE(log.isEmpty());
+
+    const ino_t inode = inodeOf(database);
+    writeFile(database, foreign);
+    ASSERT_EQ(inodeOf(database), inode) << "written in place";
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            store.updateBook(bookID, 5, "read", "refused");
+            ADD_FAILURE() << "the change went through";
+        } catch (const QuorvelReliabilityError& error) {
+            EXPECT_EQ(error.kind(), QuorvelReliabilityError::Kind::libraryWrittenOver) << error.description().toStdString();
+        }
+    }
+    EXPECT_EQ(readFile(database + "-wal"), log) << "nothing more went into the log beside the file";
+    store.shutdown();
+    EXPECT_EQ(readFile(database), foreign) << "the file that came stays as it came";
+}
+
 // A library whose file, and the log beside it, a sync client replaces by rename while it is open.
 // Where bindfs can mount, the library is seen through it: a FUSE file system that reports the size
 // of whatever has the name now for the file the store still has open.
@@ -334,12 +377,6 @@ protected:
         return mounted ? path("source") + seen.mid(path("seen").size()) : seen;
     }
 
-    static ino_t inode(const QString& file)
-    {
-        struct stat found { };
-        return ::stat(QFile::encodeName(file).constData(), &found) == 0 ? found.st_ino : 0;
-    }
-
     std::unique_ptr<LibraryStore> store;
     qint64 bookID = 0;
     bool mounted = false;
@@ -368,7 +405,7 @@ TEST_P(ReplacedWithItsLogTest, TheCopyKeptHoldsWhatTheOpenFileHeld)
         ASSERT_TRUE(QFile::rename(path("other.db-wal.kept"), database + "-wal"));
     }
     // A mount shows the new file once what it cached of the name expires.
-    ASSERT_TRUE(eventually([&] { return inode(store->databaseLocation()) == inode(database); }));
+    ASSERT_TRUE(eventually([&] { return inodeOf(store->databaseLocation()) == inodeOf(database); }));
 
     QString copy;
     try {
