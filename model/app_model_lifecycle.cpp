@@ -212,8 +212,13 @@ void AppModel::checkLibraryFile()
     QCoro::Task<> checking = [](QPointer<AppModel> model, CancellationToken cancelled) -> QCoro::Task<> {
         QCoro::Task<std::optional<QString>> asking = model->askStore(&LibraryStore::checkLibraryFile);
         const std::optional<QString> problem = co_await std::move(asking);
-        if (problem && model && !cancelled.isCancelled())
-            model->setNotice(AppNotice::error(QStringLiteral("Library File Changed"), *problem));
+        if (!problem || !model || cancelled.isCancelled())
+            co_return;
+        QCoro::Task<std::optional<QString>> keeping = model->keepTitlesIfWrittenOver();
+        const std::optional<QString> kept = co_await std::move(keeping);
+        if (model && !cancelled.isCancelled())
+            model->setNotice(AppNotice::error(
+                QStringLiteral("Library File Changed"), kept ? *problem + QLatin1Char(' ') + *kept : *problem));
     }(QPointer<AppModel>(this), token);
     detach(std::move(checking), token);
 }
@@ -244,9 +249,39 @@ QCoro::Task<int> AppModel::askAlert(const ModelAlert& alert)
     co_return co_await answer;
 }
 
+QCoro::Task<std::optional<QString>> AppModel::keepTitlesIfWrittenOver()
+{
+    const QFuture<std::optional<QString>> keeping
+        = m_store.run([books = m_books, audiobooks = m_audiobooks](LibraryStore& store) -> std::optional<QString> {
+              if (!store.libraryWrittenOver())
+                  return std::nullopt;
+              try {
+                  return QStringLiteral("Quorvel kept the titles as it last showed them, with your changes of this "
+                                        "session, in “%1”.")
+                      .arg(store.keepTitlesForRecovery(books, audiobooks));
+              } catch (...) {
+                  const QString failure = errorDescription(std::current_exception());
+                  AppLog::shared().write(QStringLiteral("Could not keep the titles as shown: ") + failure);
+                  return QStringLiteral("Quorvel could not keep the titles as it last showed them (%1); keep Quorvel "
+                                        "open and make a note of your recent changes.")
+                      .arg(failure);
+              }
+          });
+    try {
+        co_return co_await keeping;
+    } catch (...) {
+        co_return std::nullopt;
+    }
+}
+
 QCoro::Task<> AppModel::keepReplacedLibraryBeforeQuitting()
 {
     const QPointer<AppModel> self(this);
+    // Titles not yet kept of a library written over in place are kept now, whatever is said.
+    QCoro::Task<std::optional<QString>> keepingTitles = keepTitlesIfWrittenOver();
+    co_await std::move(keepingTitles);
+    if (!self)
+        co_return;
     for (;;) {
         QCoro::Task<std::optional<QString>> checking = askStore(&LibraryStore::changesLeftUnkept);
         const std::optional<QString> unkept = co_await std::move(checking);
@@ -274,6 +309,7 @@ QCoro::Task<> AppModel::reload()
     // The first failing read throws and the later ones are skipped; nothing is published then.
     const QFuture<LibraryReads> reading = m_store.run([heldBooks = m_books, heldAudiobooks = m_audiobooks](
                                                           LibraryStore& store) {
+        store.requireLibraryAsShown();
         LibraryReads reads;
         reads.books = store.books(heldCoversOf(heldBooks));
         reads.audiobooks = store.audiobooks(heldCoversOf(heldAudiobooks));

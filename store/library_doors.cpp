@@ -1,11 +1,15 @@
 #include "library_store.h"
 
 #include "app_log.h"
+#include "atomic_file.h"
 #include "database_error.h"
 #include "reliability_error.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 QuorvelError LibraryStore::unreadableLibraryError(const QString& reason) const
 {
@@ -44,6 +48,7 @@ std::exception_ptr LibraryStore::judgeOpenLibrary(SQLiteDatabase& database) noex
         case LibraryFileCheck::Verdict::writtenOver:
             // Closing would apply this connection's log to the file that came in its place.
             database.leaveLogUnappliedOnClose();
+            m_libraryWrittenOver = true;
             m_writeRefusal = std::make_exception_ptr(QuorvelReliabilityError::libraryWrittenOver());
             return m_writeRefusal;
         case LibraryFileCheck::Verdict::changedElsewhere:
@@ -130,4 +135,37 @@ std::optional<QString> LibraryStore::takePendingNotice()
     if (notice.isEmpty())
         return std::nullopt;
     return notice;
+}
+
+void LibraryStore::requireLibraryAsShown()
+{
+    if (m_database)
+        logProblem(judgeOpenLibrary(*m_database));
+    requireDatabase();
+}
+
+QString LibraryStore::keepTitlesForRecovery(const QList<Book>& books, const QList<Audiobook>& audiobooks)
+{
+    // Everything a user set or read, as text: covers are bytes that stay on the services.
+    const auto listed = [](const auto& records) {
+        QJsonArray list;
+        for (const auto& record : records) {
+            QVariantMap fields = record.encoded();
+            fields.remove(QStringLiteral("coverData"));
+            list.append(QJsonObject::fromVariantMap(fields));
+        }
+        return list;
+    };
+    const QJsonObject titles {
+        { QStringLiteral("libraryFile"), m_databasePath },
+        { QStringLiteral("books"), listed(books) },
+        { QStringLiteral("audiobooks"), listed(audiobooks) },
+    };
+    if (!m_keptTitles.isEmpty())
+        return m_keptTitles;
+    const QString path = recoveryCopyPath(QStringLiteral("Titles As Shown"), QStringLiteral("json"));
+    AtomicFile::write(path, QJsonDocument(titles).toJson());
+    AppLog::shared().write(QStringLiteral("Kept the titles as shown in “%1”").arg(path));
+    m_keptTitles = path;
+    return path;
 }

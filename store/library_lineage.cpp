@@ -122,7 +122,7 @@ QuorvelCloudLineage LibraryStore::currentLineage(SQLiteDatabase& database)
     };
 }
 
-QString LibraryStore::recoveryCopyPath(const QString& reason)
+QString LibraryStore::recoveryCopyPath(const QString& reason, const QString& extension)
 {
     if (!QDir().mkpath(m_localStateDirectory))
         throw QuorvelError(QStringLiteral("Could not create the folder “%1”.").arg(m_localStateDirectory));
@@ -133,8 +133,8 @@ QString LibraryStore::recoveryCopyPath(const QString& reason)
     safeReason.replace(QLatin1Char('/'), QLatin1Char('-'));
     QString time = DateParser::timestampNow();
     time.replace(QLatin1Char(':'), QLatin1Char('-'));
-    const QString name = QStringLiteral("Quorvel %1 %2 %3.db")
-                             .arg(safeReason, time, QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    const QString name = QStringLiteral("Quorvel %1 %2 %3.%4")
+                             .arg(safeReason, time, QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), extension);
     return QDir(recovery).filePath(name);
 }
 

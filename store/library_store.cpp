@@ -70,6 +70,9 @@ SQLiteDatabase& LibraryStore::requireDatabase()
 {
     if (!m_database)
         throw DatabaseError::missingDatabase();
+    // Read through this connection's log, the file that came would show a mix of both histories.
+    if (m_libraryWrittenOver)
+        std::rethrow_exception(m_writeRefusal);
     return *m_database;
 }
 
@@ -208,6 +211,8 @@ void LibraryStore::shutdown() noexcept
     }
     m_writeRefusal = nullptr;
     m_libraryReplaced = false;
+    m_libraryWrittenOver = false;
+    m_keptTitles.clear();
     m_replacedLibraryCopy.clear();
     m_replacedLibraryCopyFailure.clear();
     m_loggedProblem.clear();

@@ -85,6 +85,13 @@ public:
     std::optional<QString> changesLeftUnkept();
     // What a shutdown left to tell at the next start (a copy of the library it kept), once.
     std::optional<QString> takePendingNotice();
+    // Before a reload reads the library: judges the open file, and throws once it was written over,
+    // so that what the program shows is never replaced by what came in its place.
+    void requireLibraryAsShown();
+    bool libraryWrittenOver() const noexcept { return m_libraryWrittenOver; }
+    // Keeps the titles as the program last showed them, as a JSON file in the Recovery folder
+    // (covers left out); its path. Throws QuorvelError.
+    QString keepTitlesForRecovery(const QList<Book>& books, const QList<Audiobook>& audiobooks);
 
     // Reads.
     QList<Book> books(const HeldCovers& held = {});
@@ -218,7 +225,7 @@ private:
     // Logs a refusal the first time it is found.
     void logProblem(const std::exception_ptr& refusal) noexcept;
     // A new, unused name in the Recovery folder, which is made when missing.
-    QString recoveryCopyPath(const QString& reason);
+    QString recoveryCopyPath(const QString& reason, const QString& extension = QStringLiteral("db"));
     // Keeps what the connection holds of a library file that lost its name, trying again at each
     // call until a copy is made; the refusal that says where it is, or why it could not be made.
     std::exception_ptr keepReplacedLibrary(SQLiteDatabase& database) noexcept;
@@ -246,6 +253,10 @@ private:
     // The file at the library's path is another than the one opened; what the connection holds of
     // it was kept there, or could not be kept for that reason.
     bool m_libraryReplaced = false;
+    // The file at the path holds another history now: nothing is read from it either.
+    bool m_libraryWrittenOver = false;
+    // Where the titles as shown were kept then.
+    QString m_keptTitles;
     QString m_replacedLibraryCopy;
     QString m_replacedLibraryCopyFailure;
     // The last problem logged, and the last the heartbeat told, so that each is said once.

@@ -11,6 +11,7 @@
 #include "library_store.h"
 #include "library_store_actor.h"
 #include "manual_model_clock.h"
+#include "reliability_error.h"
 #include "sample_records.h"
 #include "session_health.h"
 #include "sqlite_database.h"
@@ -286,6 +287,41 @@ TEST_F(AppModelLifecycleTest, ALibraryFileReplacedWhileIdleIsToldFromTheHeartbea
     ASSERT_EQ(recoveryCopies(path(u"library"_s)).size(), 1);
     EXPECT_TRUE(model.notice()->message.contains(recoveryCopies(path(u"library"_s)).first()))
         << model.notice()->message.toStdString();
+    ASSERT_TRUE(finishWithin(model.shutdown()));
+}
+
+TEST_F(AppModelLifecycleTest, TheTitlesShownAreKeptWhenAnotherLibraryIsWrittenOverTheOpenOne)
+{
+    AppModel& model = startWithQuickHeartbeat();
+    bool added = false;
+    ASSERT_TRUE(finishWithin([](AppModel& adding, bool& result) -> QCoro::Task<> {
+        result = co_await adding.addBook(draft(u"Foundation"_s, u"gr-2"_s));
+    }(model, added)));
+    ASSERT_TRUE(added);
+    ASSERT_EQ(model.books().size(), 2);
+
+    // A sync client writes another machine's library into the open file, keeping its inode.
+    onStore([this](LibraryStore&) {
+        LibraryStore other(path(u"other"_s));
+        other.prepare(false);
+        other.shutdown();
+        writeFile(path(u"library/quorvel.db"_s), readFile(path(u"other/quorvel.db"_s)));
+    });
+
+    ASSERT_TRUE(eventually([&] { return model.notice().has_value(); }));
+    const QStringList kept
+        = QDir(path(u"library/Recovery"_s)).entryList({ u"Quorvel Titles As Shown *.json"_s }, QDir::Files);
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_TRUE(model.notice()->message.contains(u"written over"_s)) << model.notice()->message.toStdString();
+    EXPECT_TRUE(model.notice()->message.contains(kept.first())) << model.notice()->message.toStdString();
+    const QByteArray titles = readFile(path(u"library/Recovery/"_s) + kept.first());
+    EXPECT_TRUE(titles.contains("Dune") && titles.contains("Foundation")) << titles.constData();
+
+    // Nothing read from the file that came replaces what is shown.
+    const auto refused = errorOf<QuorvelReliabilityError>([&model] { (void)finishWithin(model.reload()); });
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->kind(), QuorvelReliabilityError::Kind::libraryWrittenOver);
+    EXPECT_EQ(model.books().size(), 2);
     ASSERT_TRUE(finishWithin(model.shutdown()));
 }
 
