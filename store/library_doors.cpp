@@ -113,8 +113,12 @@ QString LibraryStore::pendingNoticePath() const
     return QDir(m_localStateDirectory).filePath(QStringLiteral("Library Notice.txt"));
 }
 
-QString LibraryStore::replacedAtQuitNotice() const
+QString LibraryStore::changedAtQuitNotice() const
 {
+    if (!m_keptTitles.isEmpty())
+        return QStringLiteral("When Quorvel last quit, the library file “%1” had been written over by another copy, for "
+                              "instance by a cloud service. Quorvel kept the titles as it last showed them in “%2”.")
+            .arg(m_databasePath, m_keptTitles);
     const QString kept = m_replacedLibraryCopy.isEmpty()
         ? QStringLiteral("Quorvel could not keep a copy of the library as it had it: %1.").arg(m_replacedLibraryCopyFailure)
         : QStringLiteral("Quorvel kept the library as it had it in “%1”.").arg(m_replacedLibraryCopy);

@@ -192,10 +192,10 @@ void LibraryStore::shutdown() noexcept
             } catch (...) {
                 // The record is brought up to date again at the next start-up.
             }
-        } else if (m_libraryReplaced) {
+        } else if (m_libraryReplaced || !m_keptTitles.isEmpty()) {
             // Named at the next start too: the user may have seen it only in a background job's log.
             try {
-                AtomicFile::write(pendingNoticePath(), replacedAtQuitNotice().toUtf8());
+                AtomicFile::write(pendingNoticePath(), changedAtQuitNotice().toUtf8());
             } catch (...) {
                 AppLog::shared().write(QStringLiteral("Could not keep the notice for the next start: ")
                     + errorDescription(std::current_exception()));

@@ -230,8 +230,8 @@ private:
     // call until a copy is made; the refusal that says where it is, or why it could not be made.
     std::exception_ptr keepReplacedLibrary(SQLiteDatabase& database) noexcept;
     QString pendingNoticePath() const;
-    // What the next start tells of a library file found replaced at shutdown.
-    QString replacedAtQuitNotice() const;
+    // What the next start tells of a library file found replaced or written over at shutdown.
+    QString changedAtQuitNotice() const;
     static void copyForRecovery(const QString& source, const QString& copyPath);
     // Opens a copy of the open library on its own, folds its log in, and throws unless it is whole
     // and holds the expected history.

@@ -329,8 +329,19 @@ TEST_F(TempEnvironmentTest, AnotherLibraryWrittenInPlaceOverTheOneOpenIsNeverRea
         }
     }
     EXPECT_EQ(readFile(database + "-wal"), log) << "nothing more went into the log beside the file";
+    EXPECT_THROW(store.books(), QuorvelReliabilityError) << "nor is anything read through it";
+
+    // The model hands over the titles as it shows them.
+    Book shown {};
+    shown.title = "Dune";
+    shown.notes = "confirmed";
+    const QString kept = store.keepTitlesForRecovery({ shown }, {});
+    EXPECT_TRUE(readFile(kept).contains("confirmed"));
     store.shutdown();
     EXPECT_EQ(readFile(database), foreign) << "the file that came stays as it came";
+    const std::optional<QString> notice = LibraryStore(AppDirectories::supportDirectory()).takePendingNotice();
+    ASSERT_TRUE(notice);
+    EXPECT_TRUE(notice->contains(kept)) << notice->toStdString();
 }
 
 // A library whose file, and the log beside it, a sync client replaces by rename while it is open.
