@@ -6,6 +6,7 @@
 #include "library_store_actor.h"
 #include "model_jobs.h"
 #include "quorvel_error.h"
+#include "reliability_error.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>
@@ -217,8 +218,7 @@ void AppModel::checkLibraryFile()
         QCoro::Task<std::optional<QString>> keeping = model->keepTitlesIfWrittenOver();
         const std::optional<QString> kept = co_await std::move(keeping);
         if (model && !cancelled.isCancelled())
-            model->setNotice(AppNotice::error(
-                QStringLiteral("Library File Changed"), kept ? *problem + QLatin1Char(' ') + *kept : *problem));
+            model->setNotice(AppNotice::error(QStringLiteral("Library File Changed"), kept.value_or(*problem)));
     }(QPointer<AppModel>(this), token);
     detach(std::move(checking), token);
 }
@@ -256,15 +256,15 @@ QCoro::Task<std::optional<QString>> AppModel::keepTitlesIfWrittenOver()
               if (!store.libraryWrittenOver())
                   return std::nullopt;
               try {
-                  return QStringLiteral("Quorvel kept the titles as it last showed them, with your changes of this "
-                                        "session, in “%1”.")
-                      .arg(store.keepTitlesForRecovery(books, audiobooks));
+                  return QuorvelReliabilityError::libraryWrittenOver(store.keepTitlesForRecovery(books, audiobooks))
+                      .description();
               } catch (...) {
                   const QString failure = errorDescription(std::current_exception());
                   AppLog::shared().write(QStringLiteral("Could not keep the titles as shown: ") + failure);
-                  return QStringLiteral("Quorvel could not keep the titles as it last showed them (%1); keep Quorvel "
-                                        "open and make a note of your recent changes.")
-                      .arg(failure);
+                  return QuorvelReliabilityError::libraryWrittenOver().description()
+                      + QStringLiteral(" Quorvel could not keep the titles as it last showed them (%1); keep Quorvel "
+                                       "open and make a note of your recent changes.")
+                            .arg(failure);
               }
           });
     try {

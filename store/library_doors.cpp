@@ -50,6 +50,9 @@ std::exception_ptr LibraryStore::judgeOpenLibrary(SQLiteDatabase& database) noex
             database.leaveLogUnappliedOnClose();
             m_libraryWrittenOver = true;
             m_writeRefusal = std::make_exception_ptr(QuorvelReliabilityError::libraryWrittenOver());
+            // Asked at once rather than at the next beat: what the program shows is all that is left.
+            if (m_leaseSettings.beat)
+                m_leaseSettings.beat();
             return m_writeRefusal;
         case LibraryFileCheck::Verdict::changedElsewhere:
             m_writeRefusal = std::make_exception_ptr(QuorvelLibraryLease::changedWhileLostError());
@@ -171,5 +174,8 @@ QString LibraryStore::keepTitlesForRecovery(const QList<Book>& books, const QLis
     AtomicFile::write(path, QJsonDocument(titles).toJson());
     AppLog::shared().write(QStringLiteral("Kept the titles as shown in “%1”").arg(path));
     m_keptTitles = path;
+    // Every later refusal says where they are.
+    if (m_libraryWrittenOver)
+        m_writeRefusal = std::make_exception_ptr(QuorvelReliabilityError::libraryWrittenOver(path));
     return path;
 }

@@ -157,6 +157,17 @@ protected:
         });
     }
 
+    // A sync client writes another machine's library into the open file, keeping its inode.
+    void writeOtherLibraryInPlace()
+    {
+        onStore([this](LibraryStore&) {
+            LibraryStore other(path(u"other"_s));
+            other.prepare(false);
+            other.shutdown();
+            writeFile(path(u"library/quorvel.db"_s), readFile(path(u"other/quorvel.db"_s)));
+        });
+    }
+
     // Keeps the store's thread busy until storeGate opens.
     void holdStore() { (void)actor->run([wait = storeGate.waiter()](LibraryStore&) { wait(); }); }
 
@@ -290,23 +301,22 @@ TEST_F(AppModelLifecycleTest, ALibraryFileReplacedWhileIdleIsToldFromTheHeartbea
     ASSERT_TRUE(finishWithin(model.shutdown()));
 }
 
+// Whether the model's change went through.
+bool added(AppModel& model, const QString& title, const QString& sourceID)
+{
+    bool result = false;
+    EXPECT_TRUE(finishWithin([](AppModel& adding, ManualBookDraft book, bool& answer) -> QCoro::Task<> {
+        answer = co_await adding.addBook(std::move(book));
+    }(model, draft(title, sourceID), result)));
+    return result;
+}
+
 TEST_F(AppModelLifecycleTest, TheTitlesShownAreKeptWhenAnotherLibraryIsWrittenOverTheOpenOne)
 {
     AppModel& model = startWithQuickHeartbeat();
-    bool added = false;
-    ASSERT_TRUE(finishWithin([](AppModel& adding, bool& result) -> QCoro::Task<> {
-        result = co_await adding.addBook(draft(u"Foundation"_s, u"gr-2"_s));
-    }(model, added)));
-    ASSERT_TRUE(added);
+    ASSERT_TRUE(added(model, u"Foundation"_s, u"gr-2"_s));
     ASSERT_EQ(model.books().size(), 2);
-
-    // A sync client writes another machine's library into the open file, keeping its inode.
-    onStore([this](LibraryStore&) {
-        LibraryStore other(path(u"other"_s));
-        other.prepare(false);
-        other.shutdown();
-        writeFile(path(u"library/quorvel.db"_s), readFile(path(u"other/quorvel.db"_s)));
-    });
+    writeOtherLibraryInPlace();
 
     ASSERT_TRUE(eventually([&] { return model.notice().has_value(); }));
     const QStringList kept
@@ -322,6 +332,24 @@ TEST_F(AppModelLifecycleTest, TheTitlesShownAreKeptWhenAnotherLibraryIsWrittenOv
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->kind(), QuorvelReliabilityError::Kind::libraryWrittenOver);
     EXPECT_EQ(model.books().size(), 2);
+    ASSERT_TRUE(finishWithin(model.shutdown()));
+}
+
+TEST_F(AppModelLifecycleTest, AChangeRefusedForALibraryWrittenOverKeepsTheTitlesWithoutWaitingForTheHeartbeat)
+{
+    seed({}, { draft(u"Dune"_s, u"gr-1"_s) });
+    onStore([](LibraryStore& store) {
+        QuorvelLibraryLeaseSettings settings;
+        settings.firstRefresh = settings.refreshInterval = std::chrono::hours(1);
+        store.setLeaseSettings(settings);
+    });
+    AppModel& model = makeModel();
+    ASSERT_TRUE(finishWithin(model.start()));
+    writeOtherLibraryInPlace();
+
+    EXPECT_FALSE(added(model, u"Foundation"_s, u"gr-2"_s));
+    ASSERT_TRUE(eventually([&] { return model.notice() && model.notice()->message.contains(u"Titles As Shown"_s); }))
+        << (model.notice() ? model.notice()->message.toStdString() : "no notice");
     ASSERT_TRUE(finishWithin(model.shutdown()));
 }
 
