@@ -131,13 +131,13 @@ protected:
         });
     }
 
-    // A started model over a library of one book whose lease beats every 20 ms.
-    AppModel& startWithQuickHeartbeat()
+    // A started model over a library of one book whose lease beats every 20 ms, or as given.
+    AppModel& startWithQuickHeartbeat(std::chrono::milliseconds beat = std::chrono::milliseconds(20))
     {
         seed({}, { draft(u"Dune"_s, u"gr-1"_s) });
-        onStore([](LibraryStore& store) {
+        onStore([beat](LibraryStore& store) {
             QuorvelLibraryLeaseSettings settings;
-            settings.firstRefresh = settings.refreshInterval = std::chrono::milliseconds(20);
+            settings.firstRefresh = settings.refreshInterval = beat;
             store.setLeaseSettings(settings);
         });
         AppModel& started = makeModel();
@@ -337,14 +337,7 @@ TEST_F(AppModelLifecycleTest, TheTitlesShownAreKeptWhenAnotherLibraryIsWrittenOv
 
 TEST_F(AppModelLifecycleTest, AChangeRefusedForALibraryWrittenOverKeepsTheTitlesWithoutWaitingForTheHeartbeat)
 {
-    seed({}, { draft(u"Dune"_s, u"gr-1"_s) });
-    onStore([](LibraryStore& store) {
-        QuorvelLibraryLeaseSettings settings;
-        settings.firstRefresh = settings.refreshInterval = std::chrono::hours(1);
-        store.setLeaseSettings(settings);
-    });
-    AppModel& model = makeModel();
-    ASSERT_TRUE(finishWithin(model.start()));
+    AppModel& model = startWithQuickHeartbeat(std::chrono::hours(1));
     writeOtherLibraryInPlace();
 
     EXPECT_FALSE(added(model, u"Foundation"_s, u"gr-2"_s));
