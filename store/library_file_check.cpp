@@ -107,17 +107,25 @@ std::optional<LibraryFileCheck::Finding> LibraryFileCheck::readLineage(
 LibraryFileCheck::Finding LibraryFileCheck::judgeChangedInPlace(const QString& databasePath)
 {
     QuorvelCloudLineage alone;
+    std::optional<Finding> unread;
     try {
-        if (const std::optional<Finding> unread = readLineage(*SQLiteDatabase::openMainFileAlone(databasePath), alone))
-            return *unread;
+        unread = readLineage(*SQLiteDatabase::openMainFileAlone(databasePath), alone);
     } catch (const DatabaseError& error) {
-        return { Verdict::unreadable, error.message() };
+        unread = Finding { Verdict::unreadable, error.message() };
     }
-    // Anyone's checkpoint or commit only moves it forward from what it held.
-    if (m_mainFileKnown && QuorvelCloudLineage::compare(*m_mainFileKnown, alone) != QuorvelCloudLineage::Change::forward)
+    if (unread) {
+        // Unless it could not be read alone before either (all of it still in the log).
+        if (m_mainFileKnown)
+            return *unread;
+    } else if (m_mainFileKnown) {
+        // Anyone's checkpoint or commit only moves it forward from what it held.
+        if (QuorvelCloudLineage::compare(*m_mainFileKnown, alone) != QuorvelCloudLineage::Change::forward)
+            return { Verdict::writtenOver, {} };
+    } else if (m_known && alone.libraryUUID != m_known->libraryUUID) {
         return { Verdict::writtenOver, {} };
+    }
     m_stamp = stampOf(databasePath);
-    m_mainFileKnown = alone;
+    m_mainFileKnown = unread ? std::nullopt : std::optional(alone);
     return {};
 }
 
