@@ -6,6 +6,7 @@
 #include "library_store_actor.h"
 #include "model_jobs.h"
 #include "quorvel_error.h"
+#include "reliability_error.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>
@@ -217,8 +218,12 @@ void AppModel::checkLibraryFile()
     QCoro::Task<> checking = [](QPointer<AppModel> model, CancellationToken cancelled) -> QCoro::Task<> {
         QCoro::Task<std::optional<QString>> asking = model->askStore(&LibraryStore::checkLibraryFile);
         const std::optional<QString> problem = co_await std::move(asking);
-        if (problem && model && !cancelled.isCancelled())
-            model->setNotice(AppNotice::error(QStringLiteral("Library File Changed"), *problem));
+        if (!problem || !model || cancelled.isCancelled())
+            co_return;
+        QCoro::Task<std::optional<QString>> keeping = model->keepTitlesIfWrittenOver();
+        const std::optional<QString> kept = co_await std::move(keeping);
+        if (model && !cancelled.isCancelled())
+            model->setNotice(AppNotice::error(QStringLiteral("Library File Changed"), kept.value_or(*problem)));
     }(QPointer<AppModel>(this), token);
     detach(std::move(checking), token);
 }
@@ -249,9 +254,39 @@ QCoro::Task<int> AppModel::askAlert(const ModelAlert& alert)
     co_return co_await answer;
 }
 
+QCoro::Task<std::optional<QString>> AppModel::keepTitlesIfWrittenOver()
+{
+    const QFuture<std::optional<QString>> keeping
+        = m_store.run([books = m_books, audiobooks = m_audiobooks](LibraryStore& store) -> std::optional<QString> {
+              if (!store.libraryWrittenOver())
+                  return std::nullopt;
+              try {
+                  return QuorvelReliabilityError::libraryWrittenOver(store.keepTitlesForRecovery(books, audiobooks))
+                      .description();
+              } catch (...) {
+                  const QString failure = errorDescription(std::current_exception());
+                  AppLog::shared().write(QStringLiteral("Could not keep the titles as shown: ") + failure);
+                  return QuorvelReliabilityError::libraryWrittenOver().description()
+                      + QStringLiteral(" Quorvel could not keep the titles as it last showed them (%1); keep Quorvel "
+                                       "open and make a note of your recent changes.")
+                            .arg(failure);
+              }
+          });
+    try {
+        co_return co_await keeping;
+    } catch (...) {
+        co_return std::nullopt;
+    }
+}
+
 QCoro::Task<> AppModel::keepReplacedLibraryBeforeQuitting()
 {
     const QPointer<AppModel> self(this);
+    // Titles not yet kept of a library written over in place are kept now, whatever is said.
+    QCoro::Task<std::optional<QString>> keepingTitles = keepTitlesIfWrittenOver();
+    co_await std::move(keepingTitles);
+    if (!self)
+        co_return;
     for (;;) {
         QCoro::Task<std::optional<QString>> checking = askStore(&LibraryStore::changesLeftUnkept);
         const std::optional<QString> unkept = co_await std::move(checking);
@@ -279,6 +314,7 @@ QCoro::Task<> AppModel::reload()
     // The first failing read throws and the later ones are skipped; nothing is published then.
     const QFuture<LibraryReads> reading = m_store.run([heldBooks = m_books, heldAudiobooks = m_audiobooks](
                                                           LibraryStore& store) {
+        store.requireLibraryAsShown();
         LibraryReads reads;
         reads.books = store.books(heldCoversOf(heldBooks));
         reads.audiobooks = store.audiobooks(heldCoversOf(heldAudiobooks));

@@ -1,11 +1,24 @@
 #include "library_store.h"
 
 #include "app_log.h"
+#include "atomic_file.h"
 #include "database_error.h"
 #include "reliability_error.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+QuorvelError LibraryStore::unreadableLibraryError(const QString& reason) const
+{
+    return QuorvelError(QStringLiteral("Quorvel could not read the library file “%1” as its library (%2), so this change "
+                                       "was not saved. The file may be damaged; Quorvel tries again at your next change. "
+                                       "If this stays, restore the last verified backup, from the folder set in Settings "
+                                       "› Data.")
+                            .arg(m_databasePath, reason));
+}
 
 std::exception_ptr LibraryStore::judgeOpenLibrary(SQLiteDatabase& database) noexcept
 {
@@ -30,11 +43,19 @@ std::exception_ptr LibraryStore::judgeOpenLibrary(SQLiteDatabase& database) noex
         case LibraryFileCheck::Verdict::unreachable:
         case LibraryFileCheck::Verdict::remounted:
             return std::make_exception_ptr(QuorvelReliabilityError::libraryUnreachable(finding.reason));
+        case LibraryFileCheck::Verdict::unreadable:
+            return std::make_exception_ptr(unreadableLibraryError(finding.reason));
         case LibraryFileCheck::Verdict::replaced:
             m_libraryReplaced = true;
             return keepReplacedLibrary(database);
         case LibraryFileCheck::Verdict::writtenOver:
+            // Closing would apply this connection's log to the file that came in its place.
+            database.leaveLogUnappliedOnClose();
+            m_libraryWrittenOver = true;
             m_writeRefusal = std::make_exception_ptr(QuorvelReliabilityError::libraryWrittenOver());
+            // Asked at once rather than at the next beat: what the program shows is all that is left.
+            if (m_leaseSettings.beat)
+                m_leaseSettings.beat();
             return m_writeRefusal;
         case LibraryFileCheck::Verdict::changedElsewhere:
             m_writeRefusal = std::make_exception_ptr(QuorvelLibraryLease::changedWhileLostError());
@@ -101,8 +122,12 @@ QString LibraryStore::pendingNoticePath() const
     return QDir(m_localStateDirectory).filePath(QStringLiteral("Library Notice.txt"));
 }
 
-QString LibraryStore::replacedAtQuitNotice() const
+QString LibraryStore::changedAtQuitNotice() const
 {
+    if (!m_keptTitles.isEmpty())
+        return QStringLiteral("When Quorvel last quit, the library file “%1” had been written over by another copy, for "
+                              "instance by a cloud service. Quorvel kept the titles as it last showed them in “%2”.")
+            .arg(m_databasePath, m_keptTitles);
     const QString kept = m_replacedLibraryCopy.isEmpty()
         ? QStringLiteral("Quorvel could not keep a copy of the library as it had it: %1.").arg(m_replacedLibraryCopyFailure)
         : QStringLiteral("Quorvel kept the library as it had it in “%1”.").arg(m_replacedLibraryCopy);
@@ -128,4 +153,40 @@ std::optional<QString> LibraryStore::takePendingNotice()
     std::optional<QString> notice = pendingNotice();
     QFile::remove(pendingNoticePath());
     return notice;
+}
+
+void LibraryStore::requireLibraryAsShown()
+{
+    if (m_database)
+        logProblem(judgeOpenLibrary(*m_database));
+    requireDatabase();
+}
+
+QString LibraryStore::keepTitlesForRecovery(const QList<Book>& books, const QList<Audiobook>& audiobooks)
+{
+    if (!m_keptTitles.isEmpty())
+        return m_keptTitles;
+    // Everything a user set or read, as text: covers are bytes that stay on the services.
+    const auto listed = [](const auto& records) {
+        QJsonArray list;
+        for (const auto& record : records) {
+            QVariantMap fields = record.encoded();
+            fields.remove(QStringLiteral("coverData"));
+            list.append(QJsonObject::fromVariantMap(fields));
+        }
+        return list;
+    };
+    const QJsonObject titles {
+        { QStringLiteral("libraryFile"), m_databasePath },
+        { QStringLiteral("books"), listed(books) },
+        { QStringLiteral("audiobooks"), listed(audiobooks) },
+    };
+    const QString path = recoveryCopyPath(QStringLiteral("Titles As Shown"), QStringLiteral("json"));
+    AtomicFile::write(path, QJsonDocument(titles).toJson());
+    AppLog::shared().write(QStringLiteral("Kept the titles as shown in “%1”").arg(path));
+    m_keptTitles = path;
+    // Every later refusal says where they are.
+    if (m_libraryWrittenOver)
+        m_writeRefusal = std::make_exception_ptr(QuorvelReliabilityError::libraryWrittenOver(path));
+    return path;
 }

@@ -1,5 +1,6 @@
 #include "library_file_check.h"
 
+#include "database_error.h"
 #include "quorvel_error.h"
 #include "sqlite_database.h"
 
@@ -31,8 +32,12 @@ void LibraryFileCheck::follow(SQLiteDatabase& database, const std::optional<Quor
     m_database = &database;
     m_known = recorded;
     m_place = placeOf(database);
+    m_stamp.reset();
+    m_mainFileKnown.reset();
     if (!m_known)
         remember(database);
+    else
+        stampMainFile(database.path());
     observe(database);
 }
 
@@ -42,6 +47,7 @@ void LibraryFileCheck::followReopened(SQLiteDatabase& fresh)
         m_database->setCommitObserver({});
     m_database = &fresh;
     m_place = placeOf(fresh);
+    stampMainFile(fresh.path());
     observe(fresh);
 }
 
@@ -62,6 +68,8 @@ void LibraryFileCheck::stopFollowing() noexcept
     m_database = nullptr;
     m_known.reset();
     m_place.reset();
+    m_stamp.reset();
+    m_mainFileKnown.reset();
 }
 
 void LibraryFileCheck::remember(SQLiteDatabase& database) noexcept
@@ -71,6 +79,71 @@ void LibraryFileCheck::remember(SQLiteDatabase& database) noexcept
     } catch (...) {
         // The next judgement compares with the last history read.
     }
+    stampMainFile(database.path());
+}
+
+std::optional<LibraryFileCheck::FileStamp> LibraryFileCheck::stampOf(const QString& databasePath)
+{
+    struct stat found { };
+    if (::stat(QFile::encodeName(databasePath).constData(), &found) != 0)
+        return std::nullopt;
+    const auto nanoseconds = [](const timespec& time) { return qint64(time.tv_sec) * 1'000'000'000 + time.tv_nsec; };
+    return FileStamp { qint64(found.st_size), nanoseconds(found.st_mtim), nanoseconds(found.st_ctim) };
+}
+
+void LibraryFileCheck::stampMainFile(const QString& databasePath) noexcept
+{
+    const std::optional<FileStamp> stamp = stampOf(databasePath);
+    // In WAL mode the main file changes only when a checkpoint runs, so it is seldom read again.
+    if (stamp && stamp == m_stamp && m_mainFileKnown)
+        return;
+    m_stamp = stamp;
+    m_mainFileKnown.reset();
+    try {
+        QuorvelCloudLineage alone;
+        if (stamp && !readLineage(*SQLiteDatabase::openAsItLies(databasePath), alone))
+            m_mainFileKnown = alone;
+    } catch (...) {
+        // Then a later change of the file is judged by the connection's history alone.
+    }
+}
+
+std::optional<LibraryFileCheck::Finding> LibraryFileCheck::readLineage(
+    SQLiteDatabase& database, QuorvelCloudLineage& lineage) const
+{
+    try {
+        lineage = m_readLineage(database);
+    } catch (const DatabaseError& error) {
+        return Finding { Verdict::unreadable, error.message() };
+    } catch (const QuorvelError& error) {
+        return Finding { Verdict::unreadable, error.description() };
+    }
+    return std::nullopt;
+}
+
+LibraryFileCheck::Finding LibraryFileCheck::judgeChangedInPlace(const QString& databasePath)
+{
+    QuorvelCloudLineage alone;
+    std::optional<Finding> unread;
+    try {
+        unread = readLineage(*SQLiteDatabase::openAsItLies(databasePath), alone);
+    } catch (const DatabaseError& error) {
+        unread = Finding { Verdict::unreadable, error.message() };
+    }
+    if (unread) {
+        // Unless it could not be read alone before either (all of it still in the log).
+        if (m_mainFileKnown)
+            return *unread;
+    } else if (m_mainFileKnown) {
+        // Anyone's checkpoint or commit only moves it forward from what it held.
+        if (QuorvelCloudLineage::compare(*m_mainFileKnown, alone) != QuorvelCloudLineage::Change::forward)
+            return { Verdict::writtenOver, {} };
+    } else if (m_known && alone.libraryUUID != m_known->libraryUUID) {
+        return { Verdict::writtenOver, {} };
+    }
+    m_stamp = stampOf(databasePath);
+    m_mainFileKnown = unread ? std::nullopt : std::optional(alone);
+    return {};
 }
 
 std::optional<LibraryFileCheck::Place> LibraryFileCheck::placeOf(const SQLiteDatabase& database)
@@ -81,7 +154,7 @@ std::optional<LibraryFileCheck::Place> LibraryFileCheck::placeOf(const SQLiteDat
     return Place { folder.st_dev, folder.st_ino };
 }
 
-LibraryFileCheck::Finding LibraryFileCheck::judgeFile(const SQLiteDatabase& database, const QString& databasePath) const
+LibraryFileCheck::Finding LibraryFileCheck::judgeFile(SQLiteDatabase& database, const QString& databasePath)
 {
     const QString folderPath = QFileInfo(databasePath).path();
     struct stat folder { };
@@ -114,6 +187,8 @@ LibraryFileCheck::Finding LibraryFileCheck::judgeFile(const SQLiteDatabase& data
     // One inode number per path: a file replaced on the server differs in what it holds.
     if (openSize && *openSize != qint64(found.st_size))
         return { Verdict::replaced, {} };
+    if (m_stamp && stampOf(databasePath) != m_stamp)
+        return judgeChangedInPlace(databasePath);
     return {};
 }
 
@@ -122,11 +197,8 @@ LibraryFileCheck::Finding LibraryFileCheck::judge(SQLiteDatabase& database, cons
     if (const Finding file = judgeFile(database, databasePath); file.verdict != Verdict::same)
         return file;
     QuorvelCloudLineage current;
-    try {
-        current = m_readLineage(database);
-    } catch (const QuorvelError& error) {
-        return { Verdict::unreachable, error.description() };
-    }
+    if (const std::optional<Finding> unread = readLineage(database, current))
+        return *unread;
     if (m_known && QuorvelCloudLineage::compare(*m_known, current) != QuorvelCloudLineage::Change::forward)
         return { Verdict::writtenOver, {} };
     if (m_known && othersMayHaveWritten

@@ -26,6 +26,9 @@ public:
         same,
         // The path cannot be looked at now (a disk or share that went away): worth asking again.
         unreachable,
+        // The file is there, but its history could not be read from it (a damaged file, a missing
+        // identity record): worth asking again too.
+        unreadable,
         // Another file took the path, or the file went: the connection still reads the one it
         // opened, which is what must be kept.
         replaced,
@@ -41,7 +44,7 @@ public:
     };
     struct Finding final {
         Verdict verdict = Verdict::same;
-        // Why the path could not be looked at, for the unreachable verdict.
+        // Why the path could not be looked at, or the file read, for those verdicts.
         QString reason;
 
         bool operator==(const Finding&) const = default;
@@ -67,6 +70,8 @@ public:
     Finding judgeReopened(SQLiteDatabase& fresh, bool othersMayHaveWritten);
     // Follows the connection opened afresh in place of the old one, with the history known of it.
     void followReopened(SQLiteDatabase& fresh);
+    // The history the followed connection last wrote or saw.
+    const std::optional<QuorvelCloudLineage>& lastKnown() const noexcept { return m_known; }
 
 private:
     // Where the followed connection's file was found: the folder holding it, and its disk.
@@ -76,13 +81,34 @@ private:
     };
     // The place of the connection's file, when the path names it now.
     static std::optional<Place> placeOf(const SQLiteDatabase& database);
-    Finding judgeFile(const SQLiteDatabase& database, const QString& databasePath) const;
+    // What stat tells of the main file that changes whenever anyone writes it.
+    struct FileStamp final {
+        qint64 size = 0;
+        qint64 modified = 0;
+        qint64 changed = 0;
+
+        bool operator==(const FileStamp&) const = default;
+    };
+    static std::optional<FileStamp> stampOf(const QString& databasePath);
+
+    Finding judgeFile(SQLiteDatabase& database, const QString& databasePath);
     void observe(SQLiteDatabase& database);
+    // The lineage the connection, or the main file read alone, holds; a finding when it cannot be read.
+    std::optional<Finding> readLineage(SQLiteDatabase& database, QuorvelCloudLineage& lineage) const;
+    // The main file changed while its inode stayed: judged from what it alone holds, since SQLite
+    // would read it through this connection's log.
+    Finding judgeChangedInPlace(const QString& databasePath);
     void remember(SQLiteDatabase& database) noexcept;
+    // After this store's own write: the file as it left it.
+    void stampMainFile(const QString& databasePath) noexcept;
 
     LineageReader m_readLineage;
     SQLiteDatabase* m_database = nullptr;
     std::optional<QuorvelCloudLineage> m_known;
     // Unknown when the path no longer named the file as following began.
     std::optional<Place> m_place;
+    // The main file when this store last wrote or accepted it, and the lineage it held alone then
+    // (behind m_known by what the write-ahead log holds).
+    std::optional<FileStamp> m_stamp;
+    std::optional<QuorvelCloudLineage> m_mainFileKnown;
 };

@@ -131,7 +131,7 @@ QuorvelCloudLineage LibraryStore::currentLineage(SQLiteDatabase& database)
     };
 }
 
-QString LibraryStore::recoveryCopyPath(const QString& reason)
+QString LibraryStore::recoveryCopyPath(const QString& reason, const QString& extension)
 {
     if (!QDir().mkpath(m_localStateDirectory))
         throw QuorvelError(QStringLiteral("Could not create the folder “%1”.").arg(m_localStateDirectory));
@@ -142,8 +142,8 @@ QString LibraryStore::recoveryCopyPath(const QString& reason)
     safeReason.replace(QLatin1Char('/'), QLatin1Char('-'));
     QString time = DateParser::timestampNow();
     time.replace(QLatin1Char(':'), QLatin1Char('-'));
-    const QString name = QStringLiteral("Quorvel %1 %2 %3.db")
-                             .arg(safeReason, time, QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    const QString name = QStringLiteral("Quorvel %1 %2 %3.%4")
+                             .arg(safeReason, time, QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), extension);
     return QDir(recovery).filePath(name);
 }
 
@@ -165,15 +165,56 @@ QString LibraryStore::preserveDatabaseForRecovery(const QString& databasePath, c
 
 QString LibraryStore::preserveOpenDatabaseForRecovery(SQLiteDatabase& database, const QString& reason)
 {
-    const QString copyPath = recoveryCopyPath(reason);
-    try {
-        database.backUpTo(copyPath);
-    } catch (...) {
-        // A copy cut short (a full disk) leaves nothing behind, its journal included.
-        SQLiteDatabase::removeFiles(copyPath);
-        throw;
+    // What the connection last committed or read; the copy must hold that.
+    std::optional<QuorvelCloudLineage> expected = m_fileCheck.lastKnown();
+    if (!expected) {
+        try {
+            expected = currentLineage(database);
+        } catch (...) {
+            // Judged by SQLite's own check alone.
+        }
     }
-    return copyPath;
+    const QString copyPath = recoveryCopyPath(reason);
+    // The bytes of the open files first: SQLite's backup reads through the pager, which trusts the
+    // size the file system reports for them, and on some (FUSE) that is the size of the new file at
+    // the path. The backup still reaches pages the connection holds in its cache.
+    const std::function<void()> ways[] = {
+        [&] { database.copyOpenFilesTo(copyPath); },
+        [&] { database.backUpTo(copyPath); },
+    };
+    std::exception_ptr firstFailure;
+    for (const std::function<void()>& copy : ways) {
+        try {
+            copy();
+            verifyRecoveryCopy(copyPath, expected);
+            return copyPath;
+        } catch (...) {
+            // A copy cut short (a full disk) leaves nothing behind, its journal included.
+            SQLiteDatabase::removeFiles(copyPath);
+            if (!firstFailure)
+                firstFailure = std::current_exception();
+        }
+    }
+    std::rethrow_exception(firstFailure);
+}
+
+void LibraryStore::verifyRecoveryCopy(const QString& copyPath, const std::optional<QuorvelCloudLineage>& expected)
+{
+    const QString incomplete = QStringLiteral("the copy does not hold all that Quorvel last saved, so the library "
+                                              "file it has open could not be read whole");
+    try {
+        SQLiteDatabase copy(copyPath, false);
+        // Takes the copied log's commits into the file, which then stands alone.
+        copy.executeScript(QStringLiteral("PRAGMA journal_mode = DELETE;"));
+        if (!copy.quickCheck())
+            throw QuorvelError(incomplete);
+        if (expected && QuorvelCloudLineage::compare(*expected, currentLineage(copy)) != QuorvelCloudLineage::Change::forward)
+            throw QuorvelError(incomplete);
+    } catch (const DatabaseError& error) {
+        throw QuorvelError(error.message() == QString::fromUtf8(sqlite3_errstr(SQLITE_FULL))
+                ? QStringLiteral("the disk that holds “%1” is full").arg(copyPath)
+                : incomplete + QStringLiteral(" (") + error.message() + QStringLiteral(")"));
+    }
 }
 
 void LibraryStore::keepForeignJournalsBeforeOpening(

@@ -70,6 +70,9 @@ SQLiteDatabase& LibraryStore::requireDatabase()
 {
     if (!m_database)
         throw DatabaseError::missingDatabase(m_whyNotOpen);
+    // Read through this connection's log, the file that came would show a mix of both histories.
+    if (m_libraryWrittenOver)
+        std::rethrow_exception(m_writeRefusal);
     return *m_database;
 }
 
@@ -242,10 +245,10 @@ void LibraryStore::shutdown() noexcept
             } catch (...) {
                 // The record is brought up to date again at the next start-up.
             }
-        } else if (m_libraryReplaced) {
+        } else if (m_libraryReplaced || !m_keptTitles.isEmpty()) {
             // Named at the next start too: the user may have seen it only in a background job's log.
             try {
-                AtomicFile::write(pendingNoticePath(), replacedAtQuitNotice().toUtf8());
+                AtomicFile::write(pendingNoticePath(), changedAtQuitNotice().toUtf8());
             } catch (...) {
                 AppLog::shared().write(QStringLiteral("Could not keep the notice for the next start: ")
                     + errorDescription(std::current_exception()));
@@ -261,6 +264,8 @@ void LibraryStore::shutdown() noexcept
     }
     m_writeRefusal = nullptr;
     m_libraryReplaced = false;
+    m_libraryWrittenOver = false;
+    m_keptTitles.clear();
     m_replacedLibraryCopy.clear();
     m_replacedLibraryCopyFailure.clear();
     m_loggedProblem.clear();

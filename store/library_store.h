@@ -93,6 +93,13 @@ public:
     // until taken, so that a start that fails tells it too.
     std::optional<QString> pendingNotice() const;
     std::optional<QString> takePendingNotice();
+    // Before a reload reads the library: judges the open file, and throws once it was written over,
+    // so that what the program shows is never replaced by what came in its place.
+    void requireLibraryAsShown();
+    bool libraryWrittenOver() const noexcept { return m_libraryWrittenOver; }
+    // Keeps the titles as the program last showed them, as a JSON file in the Recovery folder
+    // (covers left out); its path. Throws QuorvelError.
+    QString keepTitlesForRecovery(const QList<Book>& books, const QList<Audiobook>& audiobooks);
 
     // Reads.
     QList<Book> books(const HeldCovers& held = {});
@@ -163,6 +170,7 @@ public:
     QuorvelCloudLineage currentLineage(SQLiteDatabase& database);
     QString preserveDatabaseForRecovery(const QString& databasePath, const QString& reason);
     // The same through an open connection, which also reads a file that no longer has a name.
+    // The copy is checked to hold what the connection last committed or read.
     QString preserveOpenDatabaseForRecovery(SQLiteDatabase& database, const QString& reason);
     // Moves a journal or log with content beside the database aside into Recovery before anything
     // opens it, unless it is this machine's own unfinished write after a crash (LibraryFileGate),
@@ -234,18 +242,23 @@ private:
     // Opens the library's path again once its disk or share is back, and goes on with that
     // connection when it holds the history of the open one; the judgement of the file found.
     LibraryFileCheck::Finding reopenLibrary(bool othersMayHaveWritten);
+    // Why a change is refused while the file at the path cannot be read as the library.
+    QuorvelError unreadableLibraryError(const QString& reason) const;
     // Logs a refusal the first time it is found; a door that finds none ends it, so that the next
     // problem is logged and told again.
     void logProblem(const std::exception_ptr& refusal) noexcept;
     // A new, unused name in the Recovery folder, which is made when missing.
-    QString recoveryCopyPath(const QString& reason);
+    QString recoveryCopyPath(const QString& reason, const QString& extension = QStringLiteral("db"));
     // Keeps what the connection holds of a library file that lost its name, trying again at each
     // call until a copy is made; the refusal that says where it is, or why it could not be made.
     std::exception_ptr keepReplacedLibrary(SQLiteDatabase& database) noexcept;
     QString pendingNoticePath() const;
-    // What the next start tells of a library file found replaced at shutdown.
-    QString replacedAtQuitNotice() const;
+    // What the next start tells of a library file found replaced or written over at shutdown.
+    QString changedAtQuitNotice() const;
     static void copyForRecovery(const QString& source, const QString& copyPath);
+    // Opens a copy of the open library on its own, folds its log in, and throws unless it is whole
+    // and holds the expected history.
+    void verifyRecoveryCopy(const QString& copyPath, const std::optional<QuorvelCloudLineage>& expected);
 
     std::unique_ptr<SQLiteDatabase> m_database;
     // What the user was told when the library last failed to open; empty once it opened.
@@ -265,6 +278,10 @@ private:
     // The file at the library's path is another than the one opened; what the connection holds of
     // it was kept there, or could not be kept for that reason.
     bool m_libraryReplaced = false;
+    // The file at the path holds another history now: nothing is read from it either.
+    bool m_libraryWrittenOver = false;
+    // Where the titles as shown were kept then.
+    QString m_keptTitles;
     QString m_replacedLibraryCopy;
     QString m_replacedLibraryCopyFailure;
     // The last problem logged, and the last the heartbeat told, so that each is said once.

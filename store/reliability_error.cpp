@@ -35,8 +35,13 @@ QString describe(QuorvelReliabilityError::Kind kind, const QString& payload)
     case QuorvelReliabilityError::Kind::libraryWrittenOver:
         return QStringLiteral("The library file was written over by another copy while Quorvel was open, for instance by "
                               "a cloud service, and no longer holds what Quorvel had in it. Quorvel will not change "
-                              "the library any more. Changes made here since the last backup may be missing; quit and "
-                              "reopen Quorvel, and restore a backup if they are.");
+                              "the library any more. ")
+            + (payload.isEmpty()
+                    ? QStringLiteral("Changes made here since the last backup may be missing; quit and reopen Quorvel, "
+                                     "and restore a backup if they are.")
+                    : QStringLiteral("Quorvel kept the titles as it last showed them, with your changes of this session, "
+                                     "in \u201C")
+                        + payload + QStringLiteral("\u201D."));
     case QuorvelReliabilityError::Kind::libraryUnreachable:
         return QStringLiteral("Quorvel cannot reach the disk or share that holds the library (") + payload
             + QStringLiteral("). Nothing is saved until it is back: connect it again, and Quorvel tries again at "

@@ -44,8 +44,12 @@ public:
     {
         return { Kind::libraryReplacedNotKept, std::move(reason) };
     }
-    // The open library file was written over in place with an older or another history.
-    static QuorvelReliabilityError libraryWrittenOver() { return { Kind::libraryWrittenOver, QString() }; }
+    // The open library file was written over in place with an older or another history; the
+    // payload is where the titles as shown were kept, once they were.
+    static QuorvelReliabilityError libraryWrittenOver(QString keptTitles = QString())
+    {
+        return { Kind::libraryWrittenOver, std::move(keptTitles) };
+    }
     // The library's file could not be looked at (a disk or share that went away); the payload is
     // the system's reason. Only this change is refused.
     static QuorvelReliabilityError libraryUnreachable(QString reason)

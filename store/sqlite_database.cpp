@@ -421,6 +421,12 @@ SQLiteDatabase::SQLiteDatabase(QString path, const QByteArray& name, int flags)
     m_handle = handle;
 }
 
+void SQLiteDatabase::leaveLogUnappliedOnClose() noexcept
+{
+    if (m_handle)
+        sqlite3_db_config(m_handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+}
+
 void SQLiteDatabase::requireWritable()
 {
     for (int attempt = 1;; ++attempt) {
@@ -760,6 +766,160 @@ void SQLiteDatabase::backUpTo(const QString& destination)
     backUpConnection(m_handle, destination);
 }
 
+namespace {
+
+// The file SQLite has open for this connection's main database or its journal (the write-ahead log
+// in WAL mode); nothing when it is not open.
+sqlite3_file* openFileOf(sqlite3* handle, int operation)
+{
+    sqlite3_file* file = nullptr;
+    if (!handle || sqlite3_file_control(handle, "main", operation, &file) != SQLITE_OK || !file || !file->pMethods)
+        return nullptr;
+    return file;
+}
+
+quint32 bigEndian(const QByteArray& bytes, qsizetype at, qsizetype size)
+{
+    quint32 value = 0;
+    for (qsizetype index = at; index < at + size; ++index)
+        value = (value << 8) | quint8(bytes.at(index));
+    return value;
+}
+
+QString unreadableOpenFile(const QString& why)
+{
+    return QStringLiteral("the library file Quorvel has open could not be read whole (%1)").arg(why);
+}
+
+// Fills buffer from the open file at offset; false when the file ends first.
+bool readOpenFile(sqlite3_file* file, QByteArray& buffer, qint64 offset)
+{
+    const int result = file->pMethods->xRead(file, buffer.data(), int(buffer.size()), offset);
+    if (result == SQLITE_IOERR_SHORT_READ)
+        return false;
+    if (result != SQLITE_OK)
+        throw DatabaseError::backup(unreadableOpenFile(QString::fromUtf8(sqlite3_errstr(result))));
+    return true;
+}
+
+// A new file that the bytes of a copy go into, made private; a failure names its cause.
+class CopyTarget final {
+public:
+    explicit CopyTarget(QString path)
+        : m_path(std::move(path))
+        , m_fd(::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600))
+    {
+        if (m_fd < 0)
+            fail(errno);
+    }
+    ~CopyTarget()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    CopyTarget(const CopyTarget&) = delete;
+    CopyTarget& operator=(const CopyTarget&) = delete;
+
+    void append(const QByteArray& bytes)
+    {
+        const char* data = bytes.constData();
+        qsizetype left = bytes.size();
+        while (left > 0) {
+            const ssize_t written = ::write(m_fd, data, size_t(left));
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                fail(written < 0 ? errno : ENOSPC);
+            data += written;
+            left -= written;
+        }
+    }
+    void finish()
+    {
+        if (::fsync(m_fd) != 0)
+            fail(errno);
+        if (::close(std::exchange(m_fd, -1)) != 0)
+            fail(errno);
+    }
+
+private:
+    [[noreturn]] void fail(int error) const
+    {
+        if (error == ENOSPC || error == EDQUOT)
+            throw DatabaseError::backup(QStringLiteral("the disk that holds “%1” is full").arg(m_path));
+        throw DatabaseError::backup(
+            QStringLiteral("“%1” could not be written (%2)").arg(m_path, QString::fromLocal8Bit(std::strerror(error))));
+    }
+
+    QString m_path;
+    int m_fd;
+};
+
+constexpr qsizetype databaseHeaderSize = 100;
+constexpr qsizetype walHeaderSize = 32;
+constexpr qsizetype walFrameHeaderSize = 24;
+
+// The main file as its own header sizes it: on some file systems (FUSE) the size reported for an
+// open file is the size of whatever now has its name.
+void copyOpenMainFile(sqlite3_file* file, const QString& destination)
+{
+    QByteArray header(databaseHeaderSize, '\0');
+    if (!readOpenFile(file, header, 0))
+        throw DatabaseError::backup(unreadableOpenFile(QStringLiteral("its header is missing")));
+    const quint32 pageSizeField = bigEndian(header, 16, 2);
+    const qint64 pageSize = pageSizeField == 1 ? 65536 : pageSizeField;
+    if (pageSize < 512 || (pageSize & (pageSize - 1)) != 0)
+        throw DatabaseError::backup(unreadableOpenFile(QStringLiteral("its header is damaged")));
+    qint64 pages = bigEndian(header, 28, 4);
+    // An older writer leaves the page count in the header stale; the file's length tells it then.
+    if (bigEndian(header, 92, 4) != bigEndian(header, 24, 4) || pages == 0) {
+        sqlite3_int64 size = 0;
+        if (file->pMethods->xFileSize(file, &size) != SQLITE_OK)
+            throw DatabaseError::backup(unreadableOpenFile(QStringLiteral("its size is unknown")));
+        pages = size / pageSize;
+    }
+
+    CopyTarget target(destination);
+    QByteArray page(pageSize, '\0');
+    for (qint64 index = 0; index < pages; ++index) {
+        if (!readOpenFile(file, page, index * pageSize))
+            throw DatabaseError::backup(unreadableOpenFile(QStringLiteral("it ends before page %1 of %2").arg(index + 1).arg(pages)));
+        target.append(page);
+    }
+    target.finish();
+}
+
+// The write-ahead log up to where it ends; SQLite itself later takes only its whole commits.
+void copyOpenLog(sqlite3_file* file, const QString& destination)
+{
+    QByteArray header(walHeaderSize, '\0');
+    if (!readOpenFile(file, header, 0))
+        return;
+    const quint32 magic = bigEndian(header, 0, 4);
+    const qint64 pageSize = bigEndian(header, 8, 4);
+    if ((magic != 0x377f0682 && magic != 0x377f0683) || pageSize < 512 || pageSize > 65536)
+        return;
+
+    CopyTarget target(destination);
+    target.append(header);
+    QByteArray frame(walFrameHeaderSize + pageSize, '\0');
+    for (qint64 offset = walHeaderSize; readOpenFile(file, frame, offset); offset += frame.size())
+        target.append(frame);
+    target.finish();
+}
+
+}
+
+void SQLiteDatabase::copyOpenFilesTo(const QString& destination) const
+{
+    sqlite3_file* mainFile = openFileOf(m_handle, SQLITE_FCNTL_FILE_POINTER);
+    if (!mainFile)
+        throw DatabaseError::backup(closedMessage);
+    copyOpenMainFile(mainFile, destination);
+    if (sqlite3_file* log = openFileOf(m_handle, SQLITE_FCNTL_JOURNAL_POINTER))
+        copyOpenLog(log, destination + QStringLiteral("-wal"));
+}
+
 bool SQLiteDatabase::fileHasMoved() const
 {
     int moved = 0;
@@ -769,9 +929,8 @@ bool SQLiteDatabase::fileHasMoved() const
 
 std::optional<qint64> SQLiteDatabase::openFileSize() const
 {
-    sqlite3_file* file = nullptr;
-    if (!m_handle || sqlite3_file_control(m_handle, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file
-        || !file->pMethods)
+    sqlite3_file* file = openFileOf(m_handle, SQLITE_FCNTL_FILE_POINTER);
+    if (!file)
         return std::nullopt;
     sqlite3_int64 size = 0;
     if (file->pMethods->xFileSize(file, &size) != SQLITE_OK)

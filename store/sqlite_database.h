@@ -167,8 +167,9 @@ public:
     // Opens the file at path (created when missing unless read-only), waiting up to 5 s for
     // locks held by other connections. Throws DatabaseError::Kind::open.
     SQLiteDatabase(QString path, bool readOnly);
-    // Opens the file only to read it as it lies: no lock is taken, and no journal, log or index is
-    // read or made beside it. For a file nothing else writes meanwhile. Throws DatabaseError::Kind::open.
+    // Opens the file only to read it as it lies: what the main file alone holds. No lock is taken,
+    // and no journal, log or index is read or made beside it, so nothing may write the file while
+    // this connection reads. Throws DatabaseError::Kind::open.
     static std::unique_ptr<SQLiteDatabase> openAsItLies(const QString& path);
     ~SQLiteDatabase();
 
@@ -230,6 +231,13 @@ public:
     // Copies what this connection reads, also when its file no longer has a name, over
     // destination in the same way.
     void backUpTo(const QString& destination);
+    // Copies the bytes of the files this connection has open, never what their paths name now:
+    // the main file to destination, and a write-ahead log to destination + "-wal". Opening the
+    // copy takes the log's whole commits in. Throws DatabaseError::Kind::backup, naming the cause.
+    void copyOpenFilesTo(const QString& destination) const;
+
+    // Closing then leaves the write-ahead log as it is instead of applying it to the file at the path.
+    void leaveLogUnappliedOnClose() noexcept;
 
     // Whether the path no longer names the file this connection has open: removed, or another
     // file moved in under its name. A closed connection has moved nowhere.

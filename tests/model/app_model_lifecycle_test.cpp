@@ -12,6 +12,7 @@
 #include "library_store_actor.h"
 #include "reliability_error.h"
 #include "manual_model_clock.h"
+#include "reliability_error.h"
 #include "sample_records.h"
 #include "session_health.h"
 #include "sqlite_database.h"
@@ -132,13 +133,13 @@ protected:
         });
     }
 
-    // A started model over a library of one book whose lease beats every 20 ms.
-    AppModel& startWithQuickHeartbeat()
+    // A started model over a library of one book whose lease beats every 20 ms, or as given.
+    AppModel& startWithQuickHeartbeat(std::chrono::milliseconds beat = std::chrono::milliseconds(20))
     {
         seed({}, { draft(u"Dune"_s, u"gr-1"_s) });
-        onStore([](LibraryStore& store) {
+        onStore([beat](LibraryStore& store) {
             QuorvelLibraryLeaseSettings settings;
-            settings.firstRefresh = settings.refreshInterval = std::chrono::milliseconds(20);
+            settings.firstRefresh = settings.refreshInterval = beat;
             store.setLeaseSettings(settings);
         });
         AppModel& started = makeModel();
@@ -155,6 +156,17 @@ protected:
             SQLiteDatabase::backUp(database, library + u"/older.db"_s);
             SQLiteDatabase(database, false).execute(u"UPDATE goodreads_books SET notes = 'confirmed'"_s);
             std::rename(QFile::encodeName(library + u"/older.db"_s).constData(), QFile::encodeName(database).constData());
+        });
+    }
+
+    // A sync client writes another machine's library into the open file, keeping its inode.
+    void writeOtherLibraryInPlace()
+    {
+        onStore([this](LibraryStore&) {
+            LibraryStore other(path(u"other"_s));
+            other.prepare(false);
+            other.shutdown();
+            writeFile(path(u"library/quorvel.db"_s), readFile(path(u"other/quorvel.db"_s)));
         });
     }
 
@@ -288,6 +300,51 @@ TEST_F(AppModelLifecycleTest, ALibraryFileReplacedWhileIdleIsToldFromTheHeartbea
     ASSERT_EQ(recoveryCopies(path(u"library"_s)).size(), 1);
     EXPECT_TRUE(model.notice()->message.contains(recoveryCopies(path(u"library"_s)).first()))
         << model.notice()->message.toStdString();
+    ASSERT_TRUE(finishWithin(model.shutdown()));
+}
+
+// Whether the model's change went through.
+bool added(AppModel& model, const QString& title, const QString& sourceID)
+{
+    bool result = false;
+    EXPECT_TRUE(finishWithin([](AppModel& adding, ManualBookDraft book, bool& answer) -> QCoro::Task<> {
+        answer = co_await adding.addBook(std::move(book));
+    }(model, draft(title, sourceID), result)));
+    return result;
+}
+
+TEST_F(AppModelLifecycleTest, TheTitlesShownAreKeptWhenAnotherLibraryIsWrittenOverTheOpenOne)
+{
+    AppModel& model = startWithQuickHeartbeat();
+    ASSERT_TRUE(added(model, u"Foundation"_s, u"gr-2"_s));
+    ASSERT_EQ(model.books().size(), 2);
+    writeOtherLibraryInPlace();
+
+    ASSERT_TRUE(eventually([&] { return model.notice().has_value(); }));
+    const QStringList kept
+        = QDir(path(u"library/Recovery"_s)).entryList({ u"Quorvel Titles As Shown *.json"_s }, QDir::Files);
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_TRUE(model.notice()->message.contains(u"written over"_s)) << model.notice()->message.toStdString();
+    EXPECT_TRUE(model.notice()->message.contains(kept.first())) << model.notice()->message.toStdString();
+    const QByteArray titles = readFile(path(u"library/Recovery/"_s) + kept.first());
+    EXPECT_TRUE(titles.contains("Dune") && titles.contains("Foundation")) << titles.constData();
+
+    // Nothing read from the file that came replaces what is shown.
+    const auto refused = errorOf<QuorvelReliabilityError>([&model] { (void)finishWithin(model.reload()); });
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->kind(), QuorvelReliabilityError::Kind::libraryWrittenOver);
+    EXPECT_EQ(model.books().size(), 2);
+    ASSERT_TRUE(finishWithin(model.shutdown()));
+}
+
+TEST_F(AppModelLifecycleTest, AChangeRefusedForALibraryWrittenOverKeepsTheTitlesWithoutWaitingForTheHeartbeat)
+{
+    AppModel& model = startWithQuickHeartbeat(std::chrono::hours(1));
+    writeOtherLibraryInPlace();
+
+    EXPECT_FALSE(added(model, u"Foundation"_s, u"gr-2"_s));
+    ASSERT_TRUE(eventually([&] { return model.notice() && model.notice()->message.contains(u"Titles As Shown"_s); }))
+        << (model.notice() ? model.notice()->message.toStdString() : "no notice");
     ASSERT_TRUE(finishWithin(model.shutdown()));
 }
 

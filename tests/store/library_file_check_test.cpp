@@ -1,14 +1,17 @@
 #include "library_file_check.h"
 #include "library_store.h"
 
+#include "app_directories.h"
 #include "app_log.h"
 #include "atomic_file.h"
 #include "database_error.h"
 #include "host_identity.h"
 #include "library_lease.h"
+#include "quorvel_error.h"
 #include "reliability_error.h"
 #include "sqlite_database.h"
 
+#include "event_waits.h"
 #include "library_fixture.h"
 
 #include <QCoreApplication>
@@ -16,6 +19,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QProcess>
 #include <QUuid>
 
 #include <cstdio>
@@ -23,8 +27,15 @@
 #include <optional>
 #include <ostream>
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 namespace {
+
+ino_t inodeOf(const QString& file)
+{
+    struct stat found { };
+    return ::stat(QFile::encodeName(file).constData(), &found) == 0 ? found.st_ino : 0;
+}
 
 // A running library whose file a sync client, a share or another copy changes under the store.
 class OpenLibraryFileTest : public LibraryFixture {
@@ -116,6 +127,23 @@ TEST_F(OpenLibraryFileTest, AShareThatCannotBeReachedRefusesOnlyTheChangesMadeMe
     EXPECT_EQ(notes(database()), "back again");
     EXPECT_TRUE(recoveryFiles().isEmpty());
     EXPECT_NE(readFile(lineageRecord()), lineageAtStart);
+}
+
+TEST_F(OpenLibraryFileTest, AnIdentityThatCannotBeReadIsToldAsSuchAndRefusesOnlyTheChangesMadeMeanwhile)
+{
+    db->executeScript("CREATE TABLE kept AS SELECT * FROM library_metadata; DELETE FROM library_metadata;");
+    const auto error = refused<QuorvelError>([&] { editBook("unreadable"); });
+    ASSERT_TRUE(error);
+    const std::string said = error->description().toStdString();
+    EXPECT_TRUE(error->description().contains("could not read the library file")) << said;
+    EXPECT_TRUE(error->description().contains("identity record is missing")) << said;
+    EXPECT_FALSE(error->description().contains("cannot reach")) << said;
+    EXPECT_EQ(store->checkLibraryFile(), error->description()) << "told while idle too";
+
+    db->executeScript("INSERT INTO library_metadata SELECT * FROM kept; DROP TABLE kept;");
+    editBook("readable again");
+    store->shutdown();
+    EXPECT_EQ(notes(database()), "readable again");
 }
 
 TEST_F(OpenLibraryFileTest, ALockClearedWhileSuspendedIsTakenAgainOnlyWhenNoOneWroteMeanwhile)
@@ -332,5 +360,158 @@ INSTANTIATE_TEST_SUITE_P(Changes, RefusedBackupTest,
     ::testing::Values(RefusedBackupCase { "ReplacedByRename", false, true, QuorvelReliabilityError::Kind::libraryReplaced },
         RefusedBackupCase { "WrittenOverInPlace", true, false, QuorvelReliabilityError::Kind::libraryWrittenOver }),
     [](const ::testing::TestParamInfo<RefusedBackupCase>& info) { return std::string(info.param.name); });
+TEST_F(TempEnvironmentTest, AnotherLibraryWrittenInPlaceOverTheOneOpenIsNeverReadThroughItsLog)
+{
+    {
+        LibraryStore other(path("other"));
+        other.prepare(false);
+        other.shutdown();
+    }
+    const QByteArray foreign = readFile(path("other/quorvel.db"));
+    // In the program's own folder: the saved changes wait in the log beside the file.
+    LibraryStore store(AppDirectories::supportDirectory());
+    store.prepare(false);
+    const QString database = store.databaseLocation();
+    SQLiteDatabase(database, false)
+        .execute("INSERT INTO goodreads_books (goodreads_id, title, shelf, user_rating, notes) "
+                 "VALUES ('gr-1', 'Dune', 'to-read', 0, '')");
+    const qint64 bookID = store.books().value(0).id;
+    store.updateBook(bookID, 4, "read", "confirmed");
+    const QByteArray log = readFile(database + "-wal");
+    ASSERT_FALSE(log.isEmpty());
+
+    const ino_t inode = inodeOf(database);
+    writeFile(database, foreign);
+    ASSERT_EQ(inodeOf(database), inode) << "written in place";
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            store.updateBook(bookID, 5, "read", "refused");
+            ADD_FAILURE() << "the change went through";
+        } catch (const QuorvelReliabilityError& error) {
+            EXPECT_EQ(error.kind(), QuorvelReliabilityError::Kind::libraryWrittenOver) << error.description().toStdString();
+        }
+    }
+    EXPECT_EQ(readFile(database + "-wal"), log) << "nothing more went into the log beside the file";
+    EXPECT_THROW(store.books(), QuorvelReliabilityError) << "nor is anything read through it";
+
+    // The model hands over the titles as it shows them.
+    Book shown {};
+    shown.title = "Dune";
+    shown.notes = "confirmed";
+    const QString kept = store.keepTitlesForRecovery({ shown }, {});
+    EXPECT_TRUE(readFile(kept).contains("confirmed"));
+    store.shutdown();
+    EXPECT_EQ(readFile(database), foreign) << "the file that came stays as it came";
+    const std::optional<QString> notice = LibraryStore(AppDirectories::supportDirectory()).takePendingNotice();
+    ASSERT_TRUE(notice);
+    EXPECT_TRUE(notice->contains(kept)) << notice->toStdString();
+}
+
+// A library whose file, and the log beside it, a sync client replaces by rename while it is open.
+// Where bindfs can mount, the library is seen through it: a FUSE file system that reports the size
+// of whatever has the name now for the file the store still has open.
+struct ReplacedLibraryCase {
+    const char* name;
+    // In the program's own folder the library keeps a write-ahead log.
+    bool ownFolder;
+    bool otherLogArrives;
+    // A smaller file: through the mount the open file then reads as ending where the new one does.
+    bool otherIsSmaller;
+};
+
+class ReplacedWithItsLogTest : public TempEnvironmentTest, public testing::WithParamInterface<ReplacedLibraryCase> {
+protected:
+    void SetUp() override
+    {
+        TempEnvironmentTest::SetUp();
+        QDir().mkpath(path("source"));
+        QDir().mkpath(path("seen"));
+        if (QProcess::execute("bindfs", { path("source"), path("seen") }) == 0)
+            mounted = true;
+        const QString top = mounted ? path("seen") : path("source");
+        setEnv("XDG_DATA_HOME", QFile::encodeName(top + "/data"));
+        const QString folder = GetParam().ownFolder ? AppDirectories::supportDirectory() : top + "/library";
+        store = std::make_unique<LibraryStore>(folder);
+        store->prepare(false);
+        SQLiteDatabase(store->databaseLocation(), false)
+            .execute("INSERT INTO goodreads_books (goodreads_id, title, shelf, user_rating, notes) "
+                     "VALUES ('gr-1', 'Dune', 'to-read', 0, '')");
+        bookID = store->books().value(0).id;
+    }
+    void TearDown() override
+    {
+        store.reset();
+        if (mounted)
+            QProcess::execute("fusermount", { "-u", path("seen") });
+        TempEnvironmentTest::TearDown();
+    }
+    // Where the sync client works: under the mount, the file's own folder.
+    QString sourceOf(const QString& seen) const
+    {
+        return mounted ? path("source") + seen.mid(path("seen").size()) : seen;
+    }
+
+    std::unique_ptr<LibraryStore> store;
+    qint64 bookID = 0;
+    bool mounted = false;
+};
+
+TEST_P(ReplacedWithItsLogTest, TheCopyKeptHoldsWhatTheOpenFileHeld)
+{
+    const QString database = sourceOf(store->databaseLocation());
+    // Another machine's smaller library, with an unfinished log of its own.
+    {
+        SQLiteDatabase other(path("other.db"), false);
+        other.executeScript("PRAGMA journal_mode = WAL; CREATE TABLE t (x);");
+        other.execute("INSERT INTO t VALUES (zeroblob(?))", { GetParam().otherIsSmaller ? 1 : 400'000 });
+        writeFile(path("other.db-wal.kept"), readFile(path("other.db-wal")));
+    }
+    store->updateBook(bookID, 4, "read", "saved before");
+    // Enough pages that the open file is larger than the one that takes its name.
+    for (int round = 0; round < 40; ++round)
+        store->updateBook(bookID, 4, "read", QString(3000, QChar('a' + round % 26)));
+    store->updateBook(bookID, 5, "read", "saved note");
+
+    for (const char* companion : { "-wal", "-shm", "-journal" })
+        QFile::remove(database + companion);
+    ASSERT_EQ(std::rename(QFile::encodeName(path("other.db")).constData(), QFile::encodeName(database).constData()), 0);
+    if (GetParam().otherLogArrives) {
+        ASSERT_TRUE(QFile::rename(path("other.db-wal.kept"), database + "-wal"));
+    }
+    // A mount shows the new file once what it cached of the name expires.
+    ASSERT_TRUE(eventually([&] { return inodeOf(store->databaseLocation()) == inodeOf(database); }));
+
+    QString copy;
+    try {
+        store->updateBook(bookID, 1, "read", "refused");
+        ADD_FAILURE() << "the change went through";
+    } catch (const QuorvelReliabilityError& error) {
+        const std::string said = error.description().toStdString();
+        EXPECT_FALSE(error.description().contains("malformed")) << said;
+        // The kernel reads no FUSE file past the size its name reports, so the end of the open file
+        // cannot be reached: what is said must be that.
+        if (mounted && GetParam().otherIsSmaller) {
+            EXPECT_EQ(error.kind(), QuorvelReliabilityError::Kind::libraryReplacedNotKept) << said;
+            EXPECT_TRUE(error.description().contains("could not be read whole")) << said;
+            return;
+        }
+        EXPECT_EQ(error.kind(), QuorvelReliabilityError::Kind::libraryReplaced) << said;
+        copy = error.payload();
+    }
+    ASSERT_FALSE(copy.isEmpty());
+    SQLiteDatabase kept(copy, true);
+    EXPECT_EQ(kept.query("SELECT notes FROM goodreads_books").value(0).string(u"notes"), "saved note");
+    EXPECT_TRUE(kept.integrityCheck());
+    EXPECT_EQ(kept.scalar("PRAGMA journal_mode"), SQLiteValue(QString("delete"))) << "the copy stands alone";
+}
+
+INSTANTIATE_TEST_SUITE_P(Libraries, ReplacedWithItsLogTest,
+    testing::Values(ReplacedLibraryCase { "ChosenFolder", false, false, false },
+        ReplacedLibraryCase { "ChosenFolderBySmallerFile", false, false, true },
+        ReplacedLibraryCase { "OwnFolderLogGone", true, false, false },
+        ReplacedLibraryCase { "OwnFolderLogReplaced", true, true, false },
+        ReplacedLibraryCase { "OwnFolderLogReplacedBySmallerFile", true, true, true }),
+    [](const testing::TestParamInfo<ReplacedLibraryCase>& info) { return std::string(info.param.name); });
 
 }
