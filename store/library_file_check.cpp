@@ -10,9 +10,19 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <utility>
 
 namespace {
+
+// FUSE (sshfs, bindfs) gives a path one inode number whatever file the far side holds there, and
+// an open descriptor reports the size of whatever now has the name.
+bool isUserSpaceFileSystem(const QString& path)
+{
+    constexpr decltype(statfs::f_type) fuseMagic = 0x65735546;
+    struct statfs found { };
+    return ::statfs(QFile::encodeName(path).constData(), &found) == 0 && found.f_type == fuseMagic;
+}
 
 QString systemReason(int error)
 {
@@ -58,7 +68,7 @@ void LibraryFileCheck::remember(SQLiteDatabase& database) noexcept
     }
 }
 
-LibraryFileCheck::Finding LibraryFileCheck::judgeFile(const SQLiteDatabase& database, const QString& databasePath)
+LibraryFileCheck::Finding LibraryFileCheck::judgeFile(SQLiteDatabase& database, const QString& databasePath)
 {
     struct stat found { };
     if (::stat(QFile::encodeName(databasePath).constData(), &found) != 0) {
@@ -74,6 +84,8 @@ LibraryFileCheck::Finding LibraryFileCheck::judgeFile(const SQLiteDatabase& data
     // One inode number per path: a file replaced on the server differs in what it holds.
     const std::optional<qint64> openSize = database.openFileSize();
     if (openSize && *openSize != qint64(found.st_size))
+        return { Verdict::replaced, {} };
+    if (isUserSpaceFileSystem(databasePath) && database.pathReadsAsOpenFile(QStringLiteral("library_metadata")) == false)
         return { Verdict::replaced, {} };
     return {};
 }

@@ -64,7 +64,7 @@ public:
     const std::optional<QuorvelCloudLineage>& lastKnown() const noexcept { return m_known; }
 
 private:
-    static Finding judgeFile(const SQLiteDatabase& database, const QString& databasePath);
+    static Finding judgeFile(SQLiteDatabase& database, const QString& databasePath);
     void remember(SQLiteDatabase& database) noexcept;
 
     LineageReader m_readLineage;
