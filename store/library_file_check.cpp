@@ -10,9 +10,19 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <utility>
 
 namespace {
+
+// FUSE (sshfs, bindfs) gives a path one inode number whatever file the far side holds there, and
+// an open descriptor reports the size of whatever now has the name.
+bool isUserSpaceFileSystem(const QString& path)
+{
+    constexpr decltype(statfs::f_type) fuseMagic = 0x65735546;
+    struct statfs found { };
+    return ::statfs(QFile::encodeName(path).constData(), &found) == 0 && found.f_type == fuseMagic;
+}
 
 QString systemReason(int error)
 {
@@ -186,6 +196,8 @@ LibraryFileCheck::Finding LibraryFileCheck::judgeFile(SQLiteDatabase& database, 
         return { Verdict::remounted, {} };
     // One inode number per path: a file replaced on the server differs in what it holds.
     if (openSize && *openSize != qint64(found.st_size))
+        return { Verdict::replaced, {} };
+    if (isUserSpaceFileSystem(databasePath) && database.pathReadsAsOpenFile(QStringLiteral("library_metadata")) == false)
         return { Verdict::replaced, {} };
     if (m_stamp && stampOf(databasePath) != m_stamp)
         return judgeChangedInPlace(databasePath);

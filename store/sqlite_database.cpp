@@ -938,6 +938,60 @@ std::optional<qint64> SQLiteDatabase::openFileSize() const
     return qint64(size);
 }
 
+std::optional<bool> SQLiteDatabase::pathReadsAsOpenFile(const QString& table)
+{
+    sqlite3_file* file = openFileOf(m_handle, SQLITE_FCNTL_FILE_POINTER);
+    if (!file)
+        return std::nullopt;
+    const SQLiteRows roots = query(QStringLiteral("SELECT rootpage FROM sqlite_schema WHERE type = 'table' AND name = ?1"),
+        { SQLiteValue(table) });
+    const qint64 rootPage = roots.isEmpty() ? 1 : roots.first().value(u"rootpage").intValue().value_or(1);
+
+    // The open file first: on FUSE, opening the path again drops what the kernel cached of it.
+    QByteArray header(databaseHeaderSize, '\0');
+    try {
+        if (!readOpenFile(file, header, 0))
+            return std::nullopt;
+    } catch (const DatabaseError&) {
+        return std::nullopt;
+    }
+    const quint32 pageSizeField = bigEndian(header, 16, 2);
+    const qint64 pageSize = pageSizeField == 1 ? 65536 : pageSizeField;
+    if (pageSize < 512 || pageSize > 65536 || (pageSize & (pageSize - 1)) != 0)
+        return std::nullopt;
+    QList<QByteArray> opened;
+    for (const qint64 page : { qint64(1), rootPage }) {
+        QByteArray bytes(pageSize, '\0');
+        try {
+            // A page only the write-ahead log holds so far is read as missing on both sides.
+            if (!readOpenFile(file, bytes, (page - 1) * pageSize))
+                bytes.clear();
+        } catch (const DatabaseError&) {
+            return std::nullopt;
+        }
+        opened.append(bytes);
+    }
+
+    const int descriptor = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (descriptor < 0)
+        return std::nullopt;
+    bool same = true;
+    qsizetype index = 0;
+    for (const qint64 page : { qint64(1), rootPage }) {
+        QByteArray bytes(pageSize, '\0');
+        const ssize_t read = ::pread(descriptor, bytes.data(), size_t(pageSize), off_t((page - 1) * pageSize));
+        if (read < 0) {
+            ::close(descriptor);
+            return std::nullopt;
+        }
+        if (read < pageSize)
+            bytes.clear();
+        same = same && bytes == opened.at(index++);
+    }
+    ::close(descriptor);
+    return same;
+}
+
 void SQLiteDatabase::removeFiles(const QString& path) noexcept
 {
     for (const char* suffix : { "", "-wal", "-shm", "-journal" })

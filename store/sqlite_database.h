@@ -245,6 +245,13 @@ public:
     // The size of the file this connection has open, as SQLite's own descriptor sees it; nothing
     // when it cannot be read or the connection is closed.
     std::optional<qint64> openFileSize() const;
+    // Whether the path, opened afresh, reads as the file this connection has open where two
+    // libraries differ soonest: the first page and the root page of table. File systems that keep
+    // one inode number per path (FUSE) show a file replaced on the far side in nothing else: the
+    // open descriptor reports the new file's size and times but still reads the old one. Nothing
+    // when either cannot be read. Closing the descriptor of the path drops this process's advisory
+    // locks on that inode, so callers keep this to such file systems.
+    std::optional<bool> pathReadsAsOpenFile(const QString& table);
 
     // Called on the connection's thread after each call in which this connection committed a
     // change, once the statement is done, so that it may read what was written. Must not throw.

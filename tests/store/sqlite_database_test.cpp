@@ -11,6 +11,7 @@
 #include <QRandomGenerator>
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -535,4 +536,30 @@ TEST_F(SQLiteDatabaseTest, KeptStatementsFollowTheSchemaAndNeverStayActive)
     EXPECT_EQ(activeStatements(*database), 0);
 }
 
+}
+
+// Stands in for FUSE, where the path keeps its inode number when the far side replaces the file:
+// only what the two descriptors read tells the files apart.
+TEST_F(SQLiteDatabaseTest, ThePathReadsAsTheOpenFileUntilAnotherHistoryIsRenamedIn)
+{
+    auto library = open();
+    library->executeScript(QStringLiteral("PRAGMA journal_mode = WAL; CREATE TABLE identity(token);"
+                                          "INSERT INTO identity VALUES ('ours');"));
+    // Pages the write-ahead log alone holds are missing on both sides alike.
+    EXPECT_EQ(library->pathReadsAsOpenFile(QStringLiteral("identity")), true);
+    library->executeScript(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);"));
+    EXPECT_EQ(library->pathReadsAsOpenFile(QStringLiteral("identity")), true);
+
+    ASSERT_TRUE(QFile::copy(path("library.sqlite"), path("same.sqlite")));
+    library->backUpTo(path("theirs.sqlite"));
+    open(QStringLiteral("theirs.sqlite"))->execute(QStringLiteral("UPDATE identity SET token = 'theirs'"));
+    const auto renameOver = [this](const char* from) {
+        return ::rename(QFile::encodeName(path(QString::fromLatin1(from))).constData(),
+                   QFile::encodeName(path(QStringLiteral("library.sqlite"))).constData())
+            == 0;
+    };
+    ASSERT_TRUE(renameOver("same.sqlite"));
+    EXPECT_EQ(library->pathReadsAsOpenFile(QStringLiteral("identity")), true);
+    ASSERT_TRUE(renameOver("theirs.sqlite"));
+    EXPECT_EQ(library->pathReadsAsOpenFile(QStringLiteral("identity")), false);
 }
