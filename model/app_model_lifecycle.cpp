@@ -24,6 +24,12 @@
 
 namespace {
 
+// What the store's part of start-up ends with.
+struct StartOutcome final {
+    std::optional<QString> failure;
+    std::optional<QString> keptAtQuit;
+};
+
 // Everything one reload reads, taken in one turn of the store so that no other store operation
 // lands between the reads.
 struct LibraryReads final {
@@ -78,6 +84,7 @@ QCoro::Task<> AppModel::start()
     beginLoadingLaunchCache();
 
     std::optional<QString> failure;
+    std::optional<QString> keptAtQuit;
     // The run record is this run's only once the lease is held and the library judged: a start
     // refused before then leaves the record of the run before it as it is.
     const auto runBegan = std::make_shared<std::atomic<bool>>(false);
@@ -102,12 +109,24 @@ QCoro::Task<> AppModel::start()
         };
         // The store is asked between its other operations; on its own thread the heartbeat only says when.
         auto beat = [self] { onMainThread(self, [](AppModel& model) { model.checkLibraryFile(); }); };
-        const QFuture<void> preparing = m_store.run([run, takenOver, beat](LibraryStore& store) {
+        // What the last shutdown kept of a library file that had been replaced comes with the
+        // outcome, in the same turn of the store: told whether this start succeeds or not (the
+        // refusal may well be of the file that replaced it), and kept until told.
+        const QFuture<StartOutcome> preparing = m_store.run([run, takenOver, beat](LibraryStore& store) {
             store.setLeaseTakenOverHandler(takenOver);
             store.setLeaseBeatHandler(beat);
-            store.prepareAndBeginRun(run);
+            StartOutcome outcome;
+            try {
+                store.prepareAndBeginRun(run);
+            } catch (...) {
+                outcome.failure = errorDescription(std::current_exception());
+            }
+            outcome.keptAtQuit = store.pendingNotice();
+            return outcome;
         });
-        co_await preparing;
+        StartOutcome outcome = co_await preparing;
+        failure = std::move(outcome.failure);
+        keptAtQuit = std::move(outcome.keptAtQuit);
     } catch (...) {
         failure = errorDescription(std::current_exception());
     }
@@ -117,12 +136,6 @@ QCoro::Task<> AppModel::start()
     if (self && !failure && m_environment.startupStage)
         m_environment.startupStage("prepare");
     // A shutdown that came while start-up waited ends start-up at its next step.
-    if (!self || isClosing())
-        co_return;
-    // What the last shutdown kept of a library file that had been replaced: told whether this start
-    // succeeds or not (the refusal may well be of the file that replaced it), and kept until told.
-    QCoro::Task<std::optional<QString>> askingKept = askStore(&LibraryStore::pendingNotice);
-    const std::optional<QString> keptAtQuit = co_await std::move(askingKept);
     if (!self || isClosing())
         co_return;
     if (!failure) {

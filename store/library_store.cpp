@@ -131,7 +131,7 @@ void LibraryStore::prepare(bool recoveringFromCrash)
 void LibraryStore::prepareAndBeginRun(const RunStart& run)
 {
     try {
-        openAndBeginRun(beginRun);
+        openAndBeginRun(run);
         m_whyNotOpen.clear();
     } catch (...) {
         m_whyNotOpen = errorDescription(std::current_exception());
@@ -139,7 +139,7 @@ void LibraryStore::prepareAndBeginRun(const RunStart& run)
     }
 }
 
-void LibraryStore::openAndBeginRun(const std::function<bool()>& beginRun)
+void LibraryStore::openAndBeginRun(const RunStart& run)
 {
     if (m_database)
         return;

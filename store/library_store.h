@@ -229,7 +229,7 @@ public:
     void setLeaseBeatHandler(std::function<void()> handler) { m_leaseSettings.beat = std::move(handler); }
 
 private:
-    void openAndBeginRun(const std::function<bool()>& beginRun);
+    void openAndBeginRun(const RunStart& run);
     // The open connection, or DatabaseError::missingDatabase with why the last opening failed.
     SQLiteDatabase& requireDatabase();
     // The open connection for a change. Once another copy has taken the lease over or the file at
