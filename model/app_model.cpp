@@ -69,9 +69,8 @@ AppModel::~AppModel()
              &m_artworkTask, &m_selectedTabSaveTask, &m_launchCacheReadTask, &m_launchCacheTask, &m_updateCheckTask,
              &m_libraryFileCheckTask })
         cancel(*task);
-    // Jobs under way end at their next cancellation point; they hold their slot, not the model,
-    // and neither they nor one still waiting for the slot reach the store any more.
-    m_jobs->release();
+    // Jobs under way end at their next cancellation point; they hold their slot, not the model.
+    m_jobs->cancelAll();
 }
 
 bool AppModel::isClosing() const

@@ -87,9 +87,8 @@ QCoro::Task<std::optional<Result>> run(std::shared_ptr<ModelJobs> jobs, LibraryS
     const QuorvelJobPriority priority = automatic ? QuorvelJobPriority::automatic : QuorvelJobPriority::manual;
     // Submitted to the store's serial thread and not awaited: the records keep their order, and the
     // outcome record is queued before the slot is handed on. A failed write is dropped.
-    QuorvelBackgroundWorkCoordinator::Recorder recorder = [jobs, store](const QuorvelJobEvent& event) {
-        if (!jobs->isReleased())
-            store->run([event](LibraryStore& library) { library.recordBackgroundJob(event); });
+    QuorvelBackgroundWorkCoordinator::Recorder recorder = [store](const QuorvelJobEvent& event) {
+        store->run([event](LibraryStore& library) { library.recordBackgroundJob(event); });
     };
     // The back-off pause ends early when the job is cancelled.
     QuorvelBackgroundWorkCoordinator::Sleeper sleeper

@@ -37,12 +37,6 @@ void ModelJobs::close()
     cancelAll();
 }
 
-void ModelJobs::release()
-{
-    m_released = true;
-    close();
-}
-
 void ModelJobs::cancelAll()
 {
     for (auto& [id, token] : m_running)

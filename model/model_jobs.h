@@ -35,12 +35,8 @@ public:
     bool isClosing() const { return m_closing; }
     // From now on no job starts; every job under way is cancelled.
     void close();
-    // Cancels every job under way.
+    // Cancels every job under way (the model is released); jobs may still be asked for.
     void cancelAll();
-    // The model is gone, and with it what its jobs were given to work on (the store): as close(),
-    // and what a job under way would still send there is dropped.
-    void release();
-    bool isReleased() const { return m_released; }
 
     int inFlight() const { return int(m_running.size()); }
     // Resumes, from the event loop, once no job or task is under way; at once when none is.
@@ -51,7 +47,6 @@ private:
 
     QuorvelBackgroundWorkCoordinator m_coordinator;
     bool m_closing = false;
-    bool m_released = false;
     std::uint64_t m_nextID = 0;
     std::map<std::uint64_t, CancellationToken> m_running;
     std::vector<std::coroutine_handle<>> m_idleWaiters;
