@@ -416,18 +416,17 @@ void PlainTextArea::mouseMoveEvent(QMouseEvent* event)
     {
         const QScopedValueRollback<bool> moving(m_pointerMoving, true);
         m_dragBegun = false;
-        m_droppedHere = false;
         QPlainTextEdit::mouseMoveEvent(event);
     }
-    // The drag has ended: dropped here, the release places the caret where the text went, as
-    // Qt has it; else the field stays as the drag left it.
-    if (m_dragBegun && !m_droppedHere)
+    // The drag has ended, here or elsewhere: the field stays as the drag left it, the caret after
+    // the text dropped here.
+    if (m_dragBegun)
         m_leftByDrag = textCursor();
 }
 
 // Qt takes a release after a drag for a click in the selection and places the caret under it: after
-// a drag that ended elsewhere (a release the input guard gives back to the press's widget), the
-// field stays as the drag left it, as when the release goes where the drag ended.
+// a drag (a release the input guard gives back to the press's widget), the field stays as the drag
+// left it, as when the drag's own release ends it.
 void PlainTextArea::mouseReleaseEvent(QMouseEvent* event)
 {
     std::optional<QTextCursor> left;
@@ -436,13 +435,6 @@ void PlainTextArea::mouseReleaseEvent(QMouseEvent* event)
     QPlainTextEdit::mouseReleaseEvent(event);
     if (left)
         setTextCursor(*left);
-}
-
-void PlainTextArea::dropEvent(QDropEvent* event)
-{
-    if (m_pointerMoving)
-        m_droppedHere = true;
-    QPlainTextEdit::dropEvent(event);
 }
 
 void PlainTextArea::keyPressEvent(QKeyEvent* event)

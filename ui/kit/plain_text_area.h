@@ -9,9 +9,10 @@ class QMimeData;
 // The multi-line text field of every form: it takes and gives plain text only, every character
 // kept as it came in. A paste, a middle-click paste of the X selection and a drop insert the plain
 // text the source offers, and files as their paths; a source with neither (an empty clipboard or
-// selection, an image) inserts nothing and a drag of it is refused. A drag of the selection that
-// ends outside the field leaves the caret where the drag left it, the selection too when nothing
-// took it: the drag's release does not place the caret as a click's would.
+// selection, an image) inserts nothing and a drag of it is refused. A drag of the selection leaves
+// the caret where the drag left it (after the text dropped here, or where the text was taken from),
+// the selection too when nothing took it: the drag's release does not place the caret as a click's
+// would.
 //
 // Qt lays out a paragraph as one piece, in about quadratic time when it has no place to break, and
 // again on every key. So a line longer than pieceLength() is shown as several paragraphs; each break
@@ -53,7 +54,6 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
 
 private:
     QString textBetween(int from, int to) const;
@@ -76,11 +76,9 @@ private:
     bool m_removalJoined = false;
     // While a key acts from where the field put the caret for it.
     bool m_keyActing = false;
-    // While the pointer moves with its button down, whether that began a drag of the selection
-    // and whether the drag was dropped back into the field.
+    // While the pointer moves with its button down, and whether that began a drag of the selection.
     bool m_pointerMoving = false;
     mutable bool m_dragBegun = false;
-    bool m_droppedHere = false;
-    // The selection and caret a drag that ended elsewhere left, until the drag's release.
+    // The selection and caret a drag left, until the drag's release.
     std::optional<QTextCursor> m_leftByDrag;
 };
