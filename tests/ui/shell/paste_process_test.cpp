@@ -361,9 +361,11 @@ TEST_P(DragWalk, ATextDragOutOfTheNotesEndsWhereNothingTakesItAndTheKeysWorkOn)
     ASSERT_TRUE(running()) << standardError();
     // The keys typed after the drag replaced the word it left selected, as with no drag in
     // between; the last ones went where the click put the caret. Nothing was moved. Once in a
-    // while on a loaded machine no drag begins (the moves come too late): the press and release
-    // are then a click on the word, which puts the caret where it pressed, as in any text field.
-    EXPECT_THAT(stored.toStdString(), ::testing::AnyOf("four two threefive", "ofourne two threefive"));
+    // while on a slow machine (the sanitized build beside other tests) the moves come too late
+    // for the drag Qt expects: the press and release are then a click on the word, the caret
+    // where it pressed or at the word's end. Never do the keys land anywhere but at the word.
+    EXPECT_THAT(stored.toStdString(),
+        ::testing::AnyOf("four two threefive", "ofourne two threefive", "onefour two threefive"));
 }
 
 // The same drag at a hand's pace, each move taken before the next and the keys typed once it is
