@@ -66,9 +66,7 @@ protected:
         QSet<QWidget*> checked;
         QSet<QWidget*> passed;
         for (int step = 0; step < 100; ++step) {
-            // Keys a millisecond apart at least: a release and a press in the same instant, after a
-            // slow step, are how X11 repeats a held key, which does not follow the focus it moved.
-            QTest::keyClick(window->windowHandle(), Qt::Key_Tab, Qt::NoModifier, 1);
+            QTest::keyClick(window->windowHandle(), Qt::Key_Tab);
             QWidget* focus = QApplication::focusWidget();
             if (!focus || passed.contains(focus))
                 break;
