@@ -134,13 +134,10 @@ void InputGuard::noteScreenChange()
     // What a held key changes from the widget it types into (a search's results) is what the
     // user does with it: its repeats go on there.
     std::optional<HeldKey>& held = guard->m_held;
-    const bool fromHeldKeysWidget
-        = held && !held->changed && held->receiver && held->receiver == QApplication::focusWidget();
+    const bool fromHeldKeysWidget = held && !held->changed && guard->heldKeyKeepsItsWidget();
     guard->shown();
-    if (fromHeldKeysWidget) {
+    if (fromHeldKeysWidget)
         held->changed = false;
-        held->changedFromReceiver = true;
-    }
 }
 
 void InputGuard::noteAppearing(QAbstractAnimation* appearing)
@@ -479,10 +476,14 @@ bool InputGuard::repeatsHeldKey(const QKeyEvent& press) const
         && press.timestamp() >= m_held->pressedAt + shortestRepeatDelay;
 }
 
+bool InputGuard::heldKeyKeepsItsWidget() const
+{
+    return m_held && m_held->receiver == QApplication::focusWidget();
+}
+
 bool InputGuard::heldKeyFallsOnNothing() const
 {
-    return m_held
-        && (m_held->changed || (m_held->changedFromReceiver && m_held->receiver != QApplication::focusWidget()));
+    return m_held && (m_held->changed || !heldKeyKeepsItsWidget());
 }
 
 bool InputGuard::notePress(const QKeyEvent& press)

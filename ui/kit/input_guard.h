@@ -29,10 +29,10 @@ class QWindow;
 //   do keys that overtook a press the window system held back;
 // - a widget that takes a drop takes the focus, so that the keys after a drag go where the text
 //   was dropped;
-// - the repeats of a held key fall on nothing, up to its real release, once something changed
-//   while it was held (not what the key itself changes from the widget that keeps its focus, as
-//   a search field's results); they never trigger a shortcut, and a held Return, Enter or Space
-//   presses the focused button once;
+// - the repeats of a held key fall on nothing, up to its real release, once the focus has left
+//   the widget its press went to, or once something changed while it was held (not what the key
+//   itself changes from the widget that keeps its focus, as a search field's results); they
+//   never trigger a shortcut, and a held Return, Enter or Space presses the focused button once;
 // - the wheel over a picker goes on to what holds the picker, as if the picker were not there,
 //   and gives it no focus.
 // What counts as a change: a window, dialog or menu shown or hidden (the guard sees these
@@ -71,9 +71,8 @@ private:
         bool changed;
         // When its last release came, unless a press followed.
         std::optional<quint64> releasedAt;
-        // The widget its press went to, and whether a change came while that widget had the focus.
+        // The focus its press went to.
         QPointer<QWidget> receiver;
-        bool changedFromReceiver = false;
     };
     // A key press as the shortcut map offered it to the window, before it went on to a shortcut
     // or came back as a key press.
@@ -116,8 +115,10 @@ private:
     bool notePress(const QKeyEvent& press);
     // Whether a press is a repeat of the held key.
     bool repeatsHeldKey(const QKeyEvent& press) const;
-    // Whether the held key's repeats fall on nothing: something changed under it, or it changed
-    // something from its widget and the focus has left that widget since.
+    // Whether the focus is still on the widget the held key's press went to.
+    bool heldKeyKeepsItsWidget() const;
+    // Whether the held key's repeats fall on nothing: something changed under it, or the focus
+    // has left the widget its press went to (the press itself may have moved it on).
     bool heldKeyFallsOnNothing() const;
     // Accepts the event and reports it taken when it belongs to a swallowed button.
     bool swallow(QEvent* event, Qt::MouseButtons buttons);

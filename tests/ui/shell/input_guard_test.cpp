@@ -768,6 +768,87 @@ INSTANTIATE_TEST_SUITE_P(Deliveries, HeldKeysThatStay,
     ::testing::Values(Delivery::toTheWindow, Delivery::throughTheShortcutMap),
     [](const ::testing::TestParamInfo<Delivery>& info) { return deliveryName(info.param); });
 
+// A key held in the book sheet opened from the grid: where its press moves the focus on, its
+// repeats act on nothing until it is pressed again; where the focus stays, they go on.
+struct HeldInSheetCase {
+    const char* name;
+    // The focus the key is pressed on; the first half star is where the sheet opens.
+    std::function<QWidget*(BookDetailView*)> start;
+    Qt::Key key;
+    int repeats;
+    std::function<QWidget*(BookDetailView*)> focusAfter;
+    QString typed;
+};
+
+void PrintTo(const HeldInSheetCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class HeldKeyInTheSheet : public InputGuardTest, public ::testing::WithParamInterface<HeldInSheetCase> { };
+
+TEST_P(HeldKeyInTheSheet, ActsOnlyOnTheControlItWasPressedOn)
+{
+    const HeldInSheetCase& row = GetParam();
+    QList<FixtureLibrary::BookEntry> books = FixtureLibrary::sampleBooks(4);
+    for (FixtureLibrary::BookEntry& book : books)
+        book.userRating = 4;
+    QMainWindow* window = windowWithBooks(books);
+    canvas()->focusCard(1);
+    QTest::keyClick(window->windowHandle(), Qt::Key_Space);
+    BookDetailView* sheet = bookSheet();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(sheetShownWhole());
+    const QString shelf = sheet->shelf();
+    const QString notes = sheet->notes();
+    QWidget* start = row.start(sheet);
+    if (start == sheet->ratingControl()->ratingTarget(0.5))
+        ASSERT_TRUE(start->hasFocus()) << "the sheet opened with the focus elsewhere";
+    start->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(start->hasFocus());
+
+    holdKey(row.key, row.repeats, Delivery::throughTheShortcutMap);
+
+    ASSERT_EQ(bookSheet(), sheet);
+    EXPECT_EQ(QApplication::focusWidget(), row.focusAfter(sheet));
+    EXPECT_EQ(sheet->shelf(), shelf);
+    EXPECT_EQ(sheet->rating(), 4);
+    EXPECT_EQ(sheet->notes(), notes + row.typed);
+}
+
+QWidget* firstHalfStar(BookDetailView* sheet)
+{
+    return sheet->ratingControl()->ratingTarget(0.5);
+}
+
+QWidget* lastHalfStar(BookDetailView* sheet)
+{
+    return sheet->ratingControl()->ratingTarget(5);
+}
+
+QWidget* clearRating(BookDetailView* sheet)
+{
+    return sheet->ratingControl()->clearButton();
+}
+
+QWidget* notesEditor(BookDetailView* sheet)
+{
+    return sheet->notesField()->editor();
+}
+
+// Without the guard, 14 repeats of Down or Tab walk the ten half stars and the clear button into
+// Reading Status, where Down changes it, and Up walks back out of the stars.
+INSTANTIATE_TEST_SUITE_P(Keys, HeldKeyInTheSheet,
+    ::testing::Values(
+        HeldInSheetCase { "DownHeldFromTheFirstStar", firstHalfStar, Qt::Key_Down, 14,
+            [](BookDetailView* sheet) -> QWidget* { return sheet->ratingControl()->ratingTarget(1); } },
+        HeldInSheetCase { "UpHeldBackIntoTheStars", clearRating, Qt::Key_Up, 14, lastHalfStar },
+        HeldInSheetCase { "TabHeldFromTheFirstStar", firstHalfStar, Qt::Key_Tab, 14,
+            [](BookDetailView* sheet) -> QWidget* { return sheet->ratingControl()->ratingTarget(1); } },
+        HeldInSheetCase { "DownOnceFromTheLastStar", lastHalfStar, Qt::Key_Down, 0, clearRating },
+        HeldInSheetCase { "LetterHeldInNotes", notesEditor, Qt::Key_A, 5, notesEditor, u"aaaaaa"_s }),
+    [](const ::testing::TestParamInfo<HeldInSheetCase>& info) { return std::string(info.param.name); });
+
 enum class HeldIn { mainWindow, settings, help };
 
 constexpr const char* userIdHelp = "How to find your Goodreads User ID";
