@@ -191,6 +191,19 @@ protected:
         return overlay ? qobject_cast<BookDetailView*>(overlay->content()) : nullptr;
     }
 
+    // The sheet of a book rated 4 stars, opened by Space on its card in the main window; null
+    // when it did not open.
+    BookDetailView* sheetOfARatedBook(QMainWindow*& window)
+    {
+        QList<FixtureLibrary::BookEntry> books = FixtureLibrary::sampleBooks(4);
+        for (FixtureLibrary::BookEntry& book : books)
+            book.userRating = 4;
+        window = windowWithBooks(books);
+        canvas()->focusCard(1);
+        QTest::keyClick(window->windowHandle(), Qt::Key_Space);
+        return bookSheet();
+    }
+
     // Waits until the open sheet has faded in; false when it did not.
     bool sheetShownWhole()
     {
@@ -785,40 +798,14 @@ void PrintTo(const HeldInSheetCase& row, std::ostream* out)
     *out << row.name;
 }
 
-class HeldKeyInTheSheet : public InputGuardTest, public ::testing::WithParamInterface<HeldInSheetCase> { };
-
-TEST_P(HeldKeyInTheSheet, ActsOnlyOnTheControlItWasPressedOn)
-{
-    const HeldInSheetCase& row = GetParam();
-    QList<FixtureLibrary::BookEntry> books = FixtureLibrary::sampleBooks(4);
-    for (FixtureLibrary::BookEntry& book : books)
-        book.userRating = 4;
-    QMainWindow* window = windowWithBooks(books);
-    canvas()->focusCard(1);
-    QTest::keyClick(window->windowHandle(), Qt::Key_Space);
-    BookDetailView* sheet = bookSheet();
-    ASSERT_NE(sheet, nullptr);
-    ASSERT_TRUE(sheetShownWhole());
-    const QString shelf = sheet->shelf();
-    const QString notes = sheet->notes();
-    QWidget* start = row.start(sheet);
-    if (start == sheet->ratingControl()->ratingTarget(0.5))
-        ASSERT_TRUE(start->hasFocus()) << "the sheet opened with the focus elsewhere";
-    start->setFocus(Qt::TabFocusReason);
-    ASSERT_TRUE(start->hasFocus());
-
-    holdKey(row.key, row.repeats, Delivery::throughTheShortcutMap);
-
-    ASSERT_EQ(bookSheet(), sheet);
-    EXPECT_EQ(QApplication::focusWidget(), row.focusAfter(sheet));
-    EXPECT_EQ(sheet->shelf(), shelf);
-    EXPECT_EQ(sheet->rating(), 4);
-    EXPECT_EQ(sheet->notes(), notes + row.typed);
-}
-
 QWidget* firstHalfStar(BookDetailView* sheet)
 {
     return sheet->ratingControl()->ratingTarget(0.5);
+}
+
+QWidget* secondHalfStar(BookDetailView* sheet)
+{
+    return sheet->ratingControl()->ratingTarget(1);
 }
 
 QWidget* lastHalfStar(BookDetailView* sheet)
@@ -836,16 +823,41 @@ QWidget* notesEditor(BookDetailView* sheet)
     return sheet->notesField()->editor();
 }
 
-// Without the guard, 14 repeats of Down or Tab walk the ten half stars and the clear button into
-// Reading Status, where Down changes it, and Up walks back out of the stars.
+class HeldKeyInTheSheet : public InputGuardTest, public ::testing::WithParamInterface<HeldInSheetCase> { };
+
+TEST_P(HeldKeyInTheSheet, ActsOnlyOnTheControlItWasPressedOn)
+{
+    const HeldInSheetCase& row = GetParam();
+    QMainWindow* window = nullptr;
+    BookDetailView* sheet = sheetOfARatedBook(window);
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(sheetShownWhole());
+    const QString shelf = sheet->shelf();
+    const QString notes = sheet->notes();
+    QWidget* start = row.start(sheet);
+    if (start == firstHalfStar(sheet)) {
+        ASSERT_TRUE(start->hasFocus()) << "the sheet opened with the focus elsewhere";
+    }
+    start->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(start->hasFocus());
+
+    holdKey(row.key, row.repeats, Delivery::throughTheShortcutMap);
+
+    ASSERT_EQ(bookSheet(), sheet);
+    EXPECT_EQ(QApplication::focusWidget(), row.focusAfter(sheet));
+    EXPECT_EQ(sheet->shelf(), shelf);
+    EXPECT_EQ(sheet->rating(), 4);
+    EXPECT_EQ(sheet->notes(), notes + row.typed);
+}
+
+// 14 repeats are enough for Down or Tab to walk the ten half stars and the clear button into
+// Reading Status, where Down would change it, and for Up to walk back out of the stars.
 INSTANTIATE_TEST_SUITE_P(Keys, HeldKeyInTheSheet,
     ::testing::Values(
-        HeldInSheetCase { "DownHeldFromTheFirstStar", firstHalfStar, Qt::Key_Down, 14,
-            [](BookDetailView* sheet) -> QWidget* { return sheet->ratingControl()->ratingTarget(1); } },
-        HeldInSheetCase { "UpHeldBackIntoTheStars", clearRating, Qt::Key_Up, 14, lastHalfStar },
-        HeldInSheetCase { "TabHeldFromTheFirstStar", firstHalfStar, Qt::Key_Tab, 14,
-            [](BookDetailView* sheet) -> QWidget* { return sheet->ratingControl()->ratingTarget(1); } },
-        HeldInSheetCase { "DownOnceFromTheLastStar", lastHalfStar, Qt::Key_Down, 0, clearRating },
+        HeldInSheetCase { "DownHeldFromTheFirstStar", firstHalfStar, Qt::Key_Down, 14, secondHalfStar, {} },
+        HeldInSheetCase { "UpHeldBackIntoTheStars", clearRating, Qt::Key_Up, 14, lastHalfStar, {} },
+        HeldInSheetCase { "TabHeldFromTheFirstStar", firstHalfStar, Qt::Key_Tab, 14, secondHalfStar, {} },
+        HeldInSheetCase { "DownOnceFromTheLastStar", lastHalfStar, Qt::Key_Down, 0, clearRating, {} },
         HeldInSheetCase { "LetterHeldInNotes", notesEditor, Qt::Key_A, 5, notesEditor, u"aaaaaa"_s }),
     [](const ::testing::TestParamInfo<HeldInSheetCase>& info) { return std::string(info.param.name); });
 
@@ -1244,13 +1256,8 @@ class ReturnInASheet : public InputGuardTest, public ::testing::WithParamInterfa
 TEST_P(ReturnInASheet, PressesTheFocusedButtonOnceAndElsewhereDoesWhatTheFocusDoes)
 {
     const SheetReturnCase& row = GetParam();
-    QList<FixtureLibrary::BookEntry> books = FixtureLibrary::sampleBooks(4);
-    for (FixtureLibrary::BookEntry& book : books)
-        book.userRating = 4;
-    QMainWindow* window = windowWithBooks(books);
-    canvas()->focusCard(1);
-    QTest::keyClick(window->windowHandle(), Qt::Key_Space);
-    BookDetailView* sheet = bookSheet();
+    QMainWindow* window = nullptr;
+    BookDetailView* sheet = sheetOfARatedBook(window);
     ASSERT_NE(sheet, nullptr);
     const qint64 id = sheet->book().id;
     const QString notes = sheet->notes();
