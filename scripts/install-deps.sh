@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git
-  qt6-base-dev libqt6opengl6-dev qt6-charts-dev qt6-svg-dev libqt6svg6 qcoro-qt6-dev
+  qt6-base-dev qt6-base-private-dev libqt6opengl6-dev qt6-charts-dev qt6-svg-dev libqt6svg6 qcoro-qt6-dev
   libplist-dev libicu-dev libsqlite3-dev sqlite3
   libcurl4-openssl-dev libssl-dev libsecret-1-dev libcpp-httplib-dev libxcb1-dev libxcb-randr0-dev
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -471,8 +471,10 @@ bool InputGuard::repeatsHeldKey(const QKeyEvent& press) const
     if (press.isAutoRepeat())
         return true;
     // Under X11 most repeats come unmarked, as a release and a press at the same instant, which
-    // no person's hand makes, once the key has been down for the repeat delay.
-    return m_held->releasedAt && *m_held->releasedAt == press.timestamp()
+    // no person's hand makes, once the key has been down for the repeat delay. Only the window
+    // system's keys carry that instant: keys the program makes (no key code) are stamped when
+    // they are sent, so after a slow step a release and the next press can share one.
+    return press.nativeScanCode() != 0 && m_held->releasedAt && *m_held->releasedAt == press.timestamp()
         && press.timestamp() >= m_held->pressedAt + shortestRepeatDelay;
 }
 

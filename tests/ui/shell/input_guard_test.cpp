@@ -44,6 +44,7 @@
 #include <QTimer>
 #include <QWheelEvent>
 #include <QtTest/qtestspontaneevent.h>
+#include <qpa/qwindowsysteminterface.h>
 
 #include <gtest/gtest.h>
 
@@ -631,20 +632,27 @@ enum class Delivery {
     throughTheShortcutMap,
 };
 
+// Where a test's key event comes from: the window system gives its key code, a key the program
+// makes itself (as QTest's) has none.
+enum class KeySource { windowSystem, program };
+
 // Sends a key event as the window system delivers it, at a time of its own.
 void sendKey(Delivery delivery, QEvent::Type type, Qt::Key key, Qt::KeyboardModifiers modifiers, bool autoRepeat,
-    quint64 timestamp)
+    quint64 timestamp, KeySource source = KeySource::windowSystem)
 {
     QWindow* window = QGuiApplication::focusWindow();
     ASSERT_NE(window, nullptr);
     const char ascii = modifiers & Qt::ControlModifier ? 0 : QTest::keyToAscii(key);
     const QString text = ascii ? QString(QChar::fromLatin1(ascii)) : QString();
+    // X11 key codes run from 8 to 255.
+    const quint32 keyCode = source == KeySource::windowSystem ? 8 + quint32(key) % 248 : 0;
     if (delivery == Delivery::throughTheShortcutMap && type == QEvent::KeyPress
-        && qt_sendShortcutOverrideEvent(window, timestamp, key, modifiers, text, autoRepeat, 1)) {
+        && QWindowSystemInterface::handleShortcutEvent(
+            window, timestamp, key, modifiers, keyCode, 0, 0, text, autoRepeat, 1)) {
         QCoreApplication::processEvents();
         return;
     }
-    QKeyEvent event(type, key, modifiers, text, autoRepeat);
+    QKeyEvent event(type, key, modifiers, keyCode, 0, 0, text, autoRepeat);
     event.setTimestamp(timestamp);
     QSpontaneKeyEvent::setSpontaneous(&event);
     // sendEvent would mark it the program's own.
@@ -860,6 +868,24 @@ INSTANTIATE_TEST_SUITE_P(Keys, HeldKeyInTheSheet,
         HeldInSheetCase { "DownOnceFromTheLastStar", lastHalfStar, Qt::Key_Down, 0, clearRating, {} },
         HeldInSheetCase { "LetterHeldInNotes", notesEditor, Qt::Key_A, 5, notesEditor, u"aaaaaa"_s }),
     [](const ::testing::TestParamInfo<HeldInSheetCase>& info) { return std::string(info.param.name); });
+
+// Keys the program makes are stamped when they are sent: after a slow step, a release and the
+// next press can share an instant, as only a held key's repeat does from the window system.
+TEST_F(InputGuardTest, TwoKeysTheProgramMadeInOneInstantAreTwoPresses)
+{
+    QMainWindow* window = nullptr;
+    BookDetailView* sheet = sheetOfARatedBook(window);
+    ASSERT_NE(sheet, nullptr);
+    firstHalfStar(sheet)->setFocus(Qt::TabFocusReason);
+    quint64& clock = keyClock();
+    clock += 10'000;
+    sendKey(Delivery::throughTheShortcutMap, QEvent::KeyPress, Qt::Key_Tab, {}, false, clock, KeySource::program);
+    clock += 150;
+    for (QEvent::Type type : { QEvent::KeyRelease, QEvent::KeyPress, QEvent::KeyRelease })
+        sendKey(Delivery::throughTheShortcutMap, type, Qt::Key_Tab, {}, false, clock, KeySource::program);
+
+    EXPECT_EQ(QApplication::focusWidget(), sheet->ratingControl()->ratingTarget(1.5));
+}
 
 enum class HeldIn { mainWindow, settings, help };
 
