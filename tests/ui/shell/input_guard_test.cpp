@@ -183,6 +183,13 @@ protected:
         ASSERT_EQ(canvas()->indexAt(canvas()->mapFromGlobal(globalCentre(control))), 0);
     }
 
+    // The first book's sheet, opened by a click on its cover and shown whole; null when it is not.
+    BookDetailView* openFirstBooksSheet()
+    {
+        clickAt(canvas()->mapToGlobal(canvas()->cardRect(0).center()), QGuiApplication::styleHints()->mouseDoubleClickInterval() + 1);
+        return sheetShownWhole() ? bookSheet() : nullptr;
+    }
+
     // A press at `from` on a selected word, further from the double-click that selected it than
     // a drag's distance (no triple-click), dragged by `via` onto `onto`, where it is released.
     static void dragOut(QWidget* window, QPoint from, QPoint via, QPoint onto)
@@ -1126,10 +1133,8 @@ TEST_F(InputGuardTest, KeysAfterADropGoWhereTheTextWasDropped)
 TEST_F(InputGuardTest, KeysAfterADragThatNothingTookReplaceTheWordStillSelected)
 {
     QMainWindow* window = windowWithBooks(FixtureLibrary::sampleBooks(2));
-    clickAt(canvas()->mapToGlobal(canvas()->cardRect(0).center()), QGuiApplication::styleHints()->mouseDoubleClickInterval() + 1);
-    BookDetailView* sheet = bookSheet();
+    BookDetailView* sheet = openFirstBooksSheet();
     ASSERT_NE(sheet, nullptr);
-    ASSERT_TRUE(sheetShownWhole());
     PlainTextArea* notes = sheet->notesField()->editor();
     notes->setText(u"alpha beta gamma"_s);
     const auto at = [&](int offset, int dx) {
@@ -1153,10 +1158,8 @@ TEST_F(InputGuardTest, KeysAfterADragThatNothingTookReplaceTheWordStillSelected)
 TEST_F(InputGuardTest, ADragOutOfTheSummaryThatNothingTookLeavesTheWordSelected)
 {
     QMainWindow* window = windowWithBooks(FixtureLibrary::sampleBooks(2));
-    clickAt(canvas()->mapToGlobal(canvas()->cardRect(0).center()), QGuiApplication::styleHints()->mouseDoubleClickInterval() + 1);
-    BookDetailView* sheet = bookSheet();
+    BookDetailView* sheet = openFirstBooksSheet();
     ASSERT_NE(sheet, nullptr);
-    ASSERT_TRUE(sheetShownWhole());
     sheet->summary()->setSummary(u"alpha beta gamma"_s);
     QTextEdit* summary = sheet->summary()->textView();
     const auto at = [&](int offset, int dx) {
