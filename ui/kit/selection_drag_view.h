@@ -14,8 +14,7 @@ class QMimeData;
 // the release after such a drag (the drag's own, or the one the input guard gives back to the view
 // the drag kept it from) for a click in the selection and places the caret under it; here the
 // release places nothing.
-template <class View>
-class SelectionDragView : public View {
+template <class View> class SelectionDragView : public View {
 public:
     using View::View;
 
