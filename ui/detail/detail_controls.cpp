@@ -5,6 +5,7 @@
 #include "focus_ring.h"
 #include "layout_text.h"
 #include "plain_text_area.h"
+#include "selection_drag_view.h"
 #include "sheet_parts.h"
 #include "string_extensions.h"
 #include "symbol_icons.h"
@@ -348,7 +349,7 @@ QString DetailNotesField::text() const
 
 DetailSummary::DetailSummary(const std::optional<QString>& summary, QWidget* parent)
     : QWidget(parent)
-    , m_text(new QTextEdit(this))
+    , m_text(new SelectionDragView<QTextEdit>(this))
 {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

@@ -130,7 +130,8 @@ private:
 };
 
 // "SUMMARY" over the summary trimmed, or "No summary available.": plain, selectable text with
-// 2 px between its lines, cut off where its box ends (it never scrolls).
+// 2 px between its lines, cut off where its box ends (it never scrolls). A drag of its selection
+// leaves the selection as it was.
 class DetailSummary final : public QWidget {
     Q_OBJECT
 

@@ -146,7 +146,7 @@ QTextCursor acrossBreaks(QTextCursor cursor, bool backward, bool forward)
 }
 
 PlainTextArea::PlainTextArea(QWidget* parent)
-    : QPlainTextEdit(parent)
+    : SelectionDragView(parent)
 {
     connect(document(), &QTextDocument::contentsChange, this,
         [this](int position, int, int added) { showLines(position, position + added); });
@@ -396,45 +396,11 @@ void PlainTextArea::insertFromMimeData(const QMimeData* source)
 
 QMimeData* PlainTextArea::createMimeDataFromSelection() const
 {
-    // Qt asks for the selection's data while the pointer moves only to drag it.
-    if (m_pointerMoving)
-        m_dragBegun = true;
+    noteSelectionTaken();
     auto* data = new QMimeData;
     const QTextCursor cursor = textCursor();
     data->setText(textBetween(cursor.selectionStart(), cursor.selectionEnd()));
     return data;
-}
-
-void PlainTextArea::mousePressEvent(QMouseEvent* event)
-{
-    m_leftByDrag.reset();
-    QPlainTextEdit::mousePressEvent(event);
-}
-
-void PlainTextArea::mouseMoveEvent(QMouseEvent* event)
-{
-    {
-        const QScopedValueRollback<bool> moving(m_pointerMoving, true);
-        m_dragBegun = false;
-        QPlainTextEdit::mouseMoveEvent(event);
-    }
-    // The drag has ended, here or elsewhere: the field stays as the drag left it, the caret after
-    // the text dropped here.
-    if (m_dragBegun)
-        m_leftByDrag = textCursor();
-}
-
-// Qt takes a release after a drag for a click in the selection and places the caret under it: after
-// a drag (a release the input guard gives back to the press's widget), the field stays as the drag
-// left it, as when the drag's own release ends it.
-void PlainTextArea::mouseReleaseEvent(QMouseEvent* event)
-{
-    std::optional<QTextCursor> left;
-    if (event->button() == Qt::LeftButton)
-        left = std::exchange(m_leftByDrag, std::nullopt);
-    QPlainTextEdit::mouseReleaseEvent(event);
-    if (left)
-        setTextCursor(*left);
 }
 
 void PlainTextArea::keyPressEvent(QKeyEvent* event)

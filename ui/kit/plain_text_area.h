@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QPlainTextEdit>
+#include "selection_drag_view.h"
 
-#include <optional>
+#include <QPlainTextEdit>
 
 class QMimeData;
 
@@ -10,9 +10,7 @@ class QMimeData;
 // kept as it came in. A paste, a middle-click paste of the X selection and a drop insert the plain
 // text the source offers, and files as their paths; a source with neither (an empty clipboard or
 // selection, an image) inserts nothing and a drag of it is refused. A drag of the selection leaves
-// the caret where the drag left it (after the text dropped here, or where the text was taken from),
-// the selection too when nothing took it: the drag's release does not place the caret as a click's
-// would.
+// the field as the drag left it, as every SelectionDragView.
 //
 // Qt lays out a paragraph as one piece, in about quadratic time when it has no place to break, and
 // again on every key. So a line longer than pieceLength() is shown as several paragraphs; each break
@@ -22,7 +20,7 @@ class QMimeData;
 // pieces are long enough for any paragraph of prose to stay whole, and short enough that a key in
 // one without a space lays it out again in a few milliseconds.
 // Read and set the text through text() and setText(), not toPlainText() and setPlainText().
-class PlainTextArea final : public QPlainTextEdit {
+class PlainTextArea final : public SelectionDragView<QPlainTextEdit> {
     Q_OBJECT
 
 public:
@@ -51,9 +49,6 @@ protected:
     QMimeData* createMimeDataFromSelection() const override;
     void keyPressEvent(QKeyEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     QString textBetween(int from, int to) const;
@@ -76,9 +71,4 @@ private:
     bool m_removalJoined = false;
     // While a key acts from where the field put the caret for it.
     bool m_keyActing = false;
-    // While the pointer moves with its button down, and whether that began a drag of the selection.
-    bool m_pointerMoving = false;
-    mutable bool m_dragBegun = false;
-    // The selection and caret a drag left, until the drag's release.
-    std::optional<QTextCursor> m_leftByDrag;
 };

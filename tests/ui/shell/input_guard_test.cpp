@@ -41,6 +41,7 @@
 #include <QSignalSpy>
 #include <QStyleHints>
 #include <QTest>
+#include <QTextEdit>
 #include <QTimer>
 #include <QWheelEvent>
 #include <QtTest/qtestspontaneevent.h>
@@ -181,6 +182,23 @@ protected:
         window->move(window->pos() + card - globalCentre(control));
         QCoreApplication::processEvents();
         ASSERT_EQ(canvas()->indexAt(canvas()->mapFromGlobal(globalCentre(control))), 0);
+    }
+
+    // The first book's sheet, opened by a click on its cover and shown whole; null when it is not.
+    BookDetailView* openFirstBooksSheet()
+    {
+        clickAt(canvas()->mapToGlobal(canvas()->cardRect(0).center()), QGuiApplication::styleHints()->mouseDoubleClickInterval() + 1);
+        return sheetShownWhole() ? bookSheet() : nullptr;
+    }
+
+    // A press at `from` on a selected word, further from the double-click that selected it than
+    // a drag's distance (no triple-click), dragged by `via` onto `onto`, where it is released.
+    static void dragOut(QWidget* window, QPoint from, QPoint via, QPoint onto)
+    {
+        QTest::mousePress(window->windowHandle(), Qt::LeftButton, {}, from);
+        QTest::mouseMove(window->windowHandle(), via);
+        QTest::mouseMove(window->windowHandle(), onto);
+        QTest::mouseRelease(window->windowHandle(), Qt::LeftButton, {}, onto);
     }
 
     bool sheetOpened() { return root().modalOverlay() != nullptr || model().selectedBook().has_value(); }
@@ -1234,30 +1252,48 @@ TEST_F(InputGuardTest, KeysAfterADropGoWhereTheTextWasDropped)
 TEST_F(InputGuardTest, KeysAfterADragThatNothingTookReplaceTheWordStillSelected)
 {
     QMainWindow* window = windowWithBooks(FixtureLibrary::sampleBooks(2));
-    clickAt(canvas()->mapToGlobal(canvas()->cardRect(0).center()), QGuiApplication::styleHints()->mouseDoubleClickInterval() + 1);
-    BookDetailView* sheet = bookSheet();
+    BookDetailView* sheet = openFirstBooksSheet();
     ASSERT_NE(sheet, nullptr);
-    ASSERT_TRUE(sheetShownWhole());
     PlainTextArea* notes = sheet->notesField()->editor();
     notes->setText(u"alpha beta gamma"_s);
     const auto at = [&](int offset, int dx) {
         const QRect caret = notes->cursorRect(notes->cursorAt(offset));
         return notes->viewport()->mapTo(window, QPoint(caret.left() + dx, caret.center().y()));
     };
-    // Selected by a double-click on its start, then pressed on near its end: further from the
-    // double-click than a drag's distance, so the press is no triple-click.
     QTest::lastMouseTimestamp += 1000;
     QTest::mouseDClick(window->windowHandle(), Qt::LeftButton, {}, at(6, 2));
     ASSERT_EQ(notes->textCursor().selectedText(), u"beta"_s);
-    QTest::mousePress(window->windowHandle(), Qt::LeftButton, {}, at(10, -2));
-    const QPoint onTheSheet = sheet->notesField()->mapTo(window, QPoint(sheet->notesField()->width() / 2, 2));
-    QTest::mouseMove(window->windowHandle(), at(10, 30));
-    QTest::mouseMove(window->windowHandle(), onTheSheet);
-    QTest::mouseRelease(window->windowHandle(), Qt::LeftButton, {}, onTheSheet);
+    dragOut(window, at(10, -2), at(10, 30),
+        sheet->notesField()->mapTo(window, QPoint(sheet->notesField()->width() / 2, 2)));
     for (const char letter : { 'x', 'y', 'z' })
         QTest::keyClick(window->windowHandle(), letter);
 
     EXPECT_EQ(notes->text(), u"alpha xyz gamma"_s);
+}
+
+// A word of a book's read-only Summary dragged out onto the sheet's body: the Summary keeps it
+// selected, as a text view the drag's release never reached does, and a key after the drag
+// leaves it so.
+TEST_F(InputGuardTest, ADragOutOfTheSummaryThatNothingTookLeavesTheWordSelected)
+{
+    QMainWindow* window = windowWithBooks(FixtureLibrary::sampleBooks(2));
+    BookDetailView* sheet = openFirstBooksSheet();
+    ASSERT_NE(sheet, nullptr);
+    sheet->summary()->setSummary(u"alpha beta gamma"_s);
+    QTextEdit* summary = sheet->summary()->textView();
+    const auto at = [&](int offset, int dx) {
+        QTextCursor cursor(summary->document());
+        cursor.setPosition(offset);
+        const QRect caret = summary->cursorRect(cursor);
+        return summary->viewport()->mapTo(window, QPoint(caret.left() + dx, caret.center().y()));
+    };
+    QTest::lastMouseTimestamp += 1000;
+    QTest::mouseDClick(window->windowHandle(), Qt::LeftButton, {}, at(6, 2));
+    ASSERT_EQ(summary->textCursor().selectedText(), u"beta"_s);
+    dragOut(window, at(10, -2), at(10, 30), sheet->summary()->mapTo(window, QPoint(sheet->summary()->width() / 2, 2)));
+    QTest::keyClick(window->windowHandle(), Qt::Key_Shift);
+
+    EXPECT_EQ(summary->textCursor().selectedText(), u"beta"_s);
 }
 
 // MARK: - Return in sheets
