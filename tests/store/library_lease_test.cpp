@@ -15,8 +15,8 @@
 #include <QRegularExpression>
 
 #include <chrono>
-#include <cmath>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -540,26 +540,10 @@ TEST_P(LibraryLeaseStaleTest, ClearsOnlyAbandonedOrStaleLocks)
 
 constexpr char otherMachine[] = R"({"token":"11111111-2222-4333-8444-555555555555","processID":{DEAD},)"
                                 R"("hostName":"Attic-iMac","hostID":"platform:0000","createdAt":-1000000})";
-// Records whose own heartbeat dates them, brought back with a fresh modification date.
-constexpr char otherMachineBeatLongAgo[] = R"({"token":"11111111-2222-4333-8444-555555555555","processID":{DEAD},)"
-                                           R"("hostName":"machine-b","hostID":"platform:0000","createdAt":-1000000,)"
-                                           R"("refreshedAt":{NOW-5400}})";
-constexpr char otherMachineBeating[] = R"({"token":"11111111-2222-4333-8444-555555555555","processID":{DEAD},)"
-                                       R"("hostName":"machine-b","hostID":"platform:0000","createdAt":-1000000,)"
-                                       R"("refreshedAt":{NOW-20}})";
-// As a live owner's record reads when that machine's clock runs ten minutes behind.
-constexpr char otherMachineClockBehind[] = R"({"token":"11111111-2222-4333-8444-555555555555","processID":{DEAD},)"
-                                           R"("hostName":"machine-b","hostID":"platform:0000","createdAt":-1000000,)"
-                                           R"("refreshedAt":{NOW-620}})";
-constexpr char otherMachineDatedAhead[] = R"({"token":"11111111-2222-4333-8444-555555555555","processID":{DEAD},)"
-                                          R"("hostName":"machine-b","hostID":"platform:0000","createdAt":-1000000,)"
-                                          R"("refreshedAt":{NOW+3600}})";
-constexpr char thisMachineLiveBeatLongAgo[] = R"({"token":"11111111-2222-4333-8444-555555555555","processID":{LIVE},)"
-                                              R"("hostName":"workbench","hostID":"{THIS}","createdAt":0,)"
-                                              R"("refreshedAt":{NOW-5400}})";
-constexpr char thisMachineDeadBeating[] = R"({"token":"11111111-2222-4333-8444-555555555555","processID":{DEAD},)"
-                                          R"("hostName":"workbench","hostID":"{THIS}","createdAt":0,)"
-                                          R"("refreshedAt":{NOW-20}})";
+// A record whose own heartbeat dates it, the given seconds from now ("-5400").
+#define BEATING_RECORD(hostName, hostID, processID, beat)                                                              \
+    R"({"token":"11111111-2222-4333-8444-555555555555","processID":)" processID R"(,"hostName":")" hostName            \
+    R"(","hostID":")" hostID R"(","createdAt":-1000000,"refreshedAt":{NOW)" beat "}}"
 constexpr char thisMachineDead[] = R"({"token":"11111111-2222-4333-8444-555555555555","processID":{DEAD},)"
                                    R"("hostName":"workbench","hostID":"{THIS}","createdAt":0})";
 constexpr char thisMachineLive[] = R"({"token":"11111111-2222-4333-8444-555555555555","processID":{LIVE},)"
@@ -582,13 +566,21 @@ INSTANTIATE_TEST_SUITE_P(Locks, LibraryLeaseStaleTest,
         StaleCase { "ThisMachineLiveProcess", thisMachineLive, 0, 0, false, "workbench" },
         StaleCase { "ThisMachineLiveProcessStale", thisMachineLive, 301, 0, true },
         // A sync client brings back a record: its own heartbeat date counts, not the client's date.
-        StaleCase { "OtherMachinesLastBeatLongAgo", otherMachineBeatLongAgo, 0, 0, true },
-        StaleCase { "OtherMachineBeating", otherMachineBeating, 0, 0, false, "machine-b" },
-        StaleCase { "OtherMachineBeatingWithItsClockBehind", otherMachineClockBehind, 0, 0, false, "machine-b" },
-        StaleCase { "OtherMachineDatedAhead", otherMachineDatedAhead, 0, 0, false, "machine-b" },
-        StaleCase { "OtherMachineDatedAheadStale", otherMachineDatedAhead, 301, 0, true },
-        StaleCase { "ThisMachineEndedProcessBeating", thisMachineDeadBeating, 0, 0, true },
-        StaleCase { "ThisMachineLiveProcessBeatLongAgo", thisMachineLiveBeatLongAgo, 0, 0, false, "workbench" },
+        StaleCase { "OtherMachinesLastBeatLongAgo", BEATING_RECORD("machine-b", "platform:0000", "{DEAD}", "-5400"), 0,
+            0, true },
+        StaleCase { "OtherMachineBeating", BEATING_RECORD("machine-b", "platform:0000", "{DEAD}", "-20"), 0, 0, false,
+            "machine-b" },
+        // As a live owner's record reads when that machine's clock runs ten minutes behind.
+        StaleCase { "OtherMachineBeatingWithItsClockBehind",
+            BEATING_RECORD("machine-b", "platform:0000", "{DEAD}", "-620"), 0, 0, false, "machine-b" },
+        StaleCase { "OtherMachineDatedAhead", BEATING_RECORD("machine-b", "platform:0000", "{DEAD}", "+3600"), 0, 0,
+            false, "machine-b" },
+        StaleCase { "OtherMachineDatedAheadStale", BEATING_RECORD("machine-b", "platform:0000", "{DEAD}", "+3600"), 301,
+            0, true },
+        StaleCase {
+            "ThisMachineEndedProcessBeating", BEATING_RECORD("workbench", "{THIS}", "{DEAD}", "-20"), 0, 0, true },
+        StaleCase { "ThisMachineLiveProcessBeatLongAgo", BEATING_RECORD("workbench", "{THIS}", "{LIVE}", "-5400"), 0, 0,
+            false, "workbench" },
         StaleCase { "LegacyRecordMatchingTheHostName", legacyStudio, 0, 0, true, {}, "studio-imac" },
         StaleCase { "LegacyRecordMatchingTheComputerName", legacyStudios, 0, 0, true, {}, "workbench",
             "PRETTY_HOSTNAME=\"Studio's iMac\"\n" },

@@ -17,8 +17,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QUuid>
 #include <QThread>
+#include <QUuid>
 
 #include <atomic>
 #include <functional>
