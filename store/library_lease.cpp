@@ -23,6 +23,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include <fcntl.h>
@@ -41,6 +42,9 @@ constexpr auto pauseBetweenAttempts = 2ms;
 constexpr auto goneLockSpan = 30s;
 constexpr auto longestPauseForAGoneLock = 500ms;
 constexpr qint64 staleOwnerMSecs = 300'000;
+// How far the clock of the machine that wrote an owner record may run behind this one's before
+// its live heartbeat would read as stale here.
+constexpr qint64 clockToleranceMSecs = 600'000;
 constexpr qint64 staleLockWithoutOwnerMSecs = 2'000;
 
 // Seconds since 2001-01-01 00:00:00 UTC, the epoch of the record's dates.
@@ -162,11 +166,14 @@ DatabaseError busyError(const QString& ownerPath)
         + QStringLiteral("and then open Quorvel again."));
 }
 
-// Whether a record that is not ours names a holding that has ended, never a live holder: a run of
-// this machine whose process is gone, or a lease taken longer than the staleness limit before ours
-// (it had lost the lock when ours was taken, and every taking writes a new date). Either is an
-// abandoned lock or a record a lagging sync client brought back; its modification date says
-// nothing then, as the client writes it anew. Without a lease of ours only the first is known.
+// Whether a record that is not ours names a holding that has ended, never a live holder: a lease
+// taken longer than the staleness limit before ours (it had lost the lock when ours was taken, and
+// every taking writes a new date); a run of this machine whose process is gone; or a holder on
+// another machine whose last heartbeat, as the record dates it, is older than the staleness limit
+// and the clocks' tolerance. Each is an abandoned lock or a record a lagging sync client brought
+// back; its modification date says nothing then, as the client writes it anew. A live process of
+// this machine is not judged by the record's dates: a lagging client may bring back an older copy
+// of its own. A heartbeat dated ahead of this clock proves nothing either way.
 bool holdingHasEnded(const QuorvelHostIdentity::Machine& machine, const QuorvelLibraryLeaseOwner& owner,
     const QuorvelLibraryLeaseOwner* ours)
 {
@@ -174,7 +181,24 @@ bool holdingHasEnded(const QuorvelHostIdentity::Machine& machine, const QuorvelL
         return true;
     const bool ownerIsHere = owner.hostID ? *owner.hostID == machine.current
                                           : machine.legacyKeys.contains(QuorvelHostIdentity::legacyKey(owner.hostName));
-    return ownerIsHere && !processExists(owner.processID);
+    if (ownerIsHere)
+        return !processExists(owner.processID);
+    return owner.refreshedAt
+        && owner.refreshedAt->toMSecsSinceEpoch() + staleOwnerMSecs + clockToleranceMSecs
+        < QDateTime::currentMSecsSinceEpoch();
+}
+
+// A record's heartbeat date: whole seconds, so that each beat writes a record of the same length.
+QDateTime heartbeatDate(const QDateTime& moment)
+{
+    return QDateTime::fromSecsSinceEpoch(moment.toSecsSinceEpoch(), Qt::UTC);
+}
+
+// Our record as a beat now writes it.
+QuorvelLibraryLeaseOwner refreshedNow(QuorvelLibraryLeaseOwner ours)
+{
+    ours.refreshedAt = heartbeatDate(QDateTime::currentDateTimeUtc());
+    return ours;
 }
 
 // A kill between writing the owner record and renaming it into place leaves only its temporary
@@ -198,12 +222,14 @@ std::optional<QList<QuorvelLibraryLeaseOwner>> ownerTemporaries(const QString& l
     return owners;
 }
 
-// Sets the owner record's modification date to now, only when the record is still ours. The
-// descriptor that was read is the one touched, so a record written meanwhile by a process that
-// took the lock over is never kept alive by us. Answers the record read, if any.
-std::optional<QuorvelLibraryLeaseOwner> refreshOwner(const QString& ownerPath, const QUuid& token)
+// Writes a heartbeat into the owner record, dating its content and its modification date, only
+// when the record is still ours. The descriptor that was read is the one written, so a record put
+// in place meanwhile by a process that took the lock over is never kept alive by us. Only the
+// digits of the date change, so that a reader never sees a record cut short. Answers the record
+// read, if any.
+std::optional<QuorvelLibraryLeaseOwner> refreshOwner(const QString& ownerPath, const QuorvelLibraryLeaseOwner& ours)
 {
-    const int fd = ::open(nativePath(ownerPath).constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(nativePath(ownerPath).constData(), O_RDWR | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
     std::optional<QuorvelLibraryLeaseOwner> owner;
@@ -211,9 +237,11 @@ std::optional<QuorvelLibraryLeaseOwner> refreshOwner(const QString& ownerPath, c
     if (file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
         owner = QuorvelLibraryLeaseOwner::decoded(file.readAll());
         file.close();
-        if (owner && owner->token == token) {
-            const timespec times[2] = { { 0, UTIME_OMIT }, { 0, UTIME_NOW } };
-            ::futimens(fd, times);
+        if (owner && owner->token == ours.token) {
+            // A beat that cannot be written is made up by the next one.
+            const QByteArray record = refreshedNow(ours).encoded();
+            if (::pwrite(fd, record.constData(), size_t(record.size()), 0) == record.size())
+                std::ignore = ::ftruncate(fd, record.size());
         }
     }
     ::close(fd);
@@ -262,7 +290,7 @@ std::optional<QuorvelLibraryLeaseOwner> QuorvelLibraryLease::noteOtherOwner(cons
     if (!holdingHasEnded(machine, other, &ours))
         return takeover.note(other);
     try {
-        AtomicFile::write(ownerPath, ours.encoded());
+        AtomicFile::write(ownerPath, refreshedNow(ours).encoded());
     } catch (...) {
         // Written again at the next refresh that finds it.
     }
@@ -279,6 +307,8 @@ QByteArray QuorvelLibraryLeaseOwner::encoded() const
     };
     if (hostID)
         object.insert(QStringLiteral("hostID"), *hostID);
+    if (refreshedAt)
+        object.insert(QStringLiteral("refreshedAt"), (refreshedAt->toMSecsSinceEpoch() - referenceDateMSecs) / 1000);
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
@@ -293,6 +323,7 @@ std::optional<QuorvelLibraryLeaseOwner> QuorvelLibraryLeaseOwner::decoded(const 
     const QJsonValue hostName = object.value(QLatin1String("hostName"));
     const QJsonValue hostID = object.value(QLatin1String("hostID"));
     const QJsonValue createdAt = object.value(QLatin1String("createdAt"));
+    const QJsonValue refreshedAt = object.value(QLatin1String("refreshedAt"));
     if (!token.isString() || !processID.isDouble() || !hostName.isString() || !createdAt.isDouble())
         return std::nullopt;
     if (!(hostID.isUndefined() || hostID.isNull() || hostID.isString()))
@@ -303,14 +334,18 @@ std::optional<QuorvelLibraryLeaseOwner> QuorvelLibraryLeaseOwner::decoded(const 
     if (!uuid || pid != std::floor(pid) || pid < std::numeric_limits<qint32>::min()
         || pid > std::numeric_limits<qint32>::max())
         return std::nullopt;
-    const double seconds = std::clamp(createdAt.toDouble(), -maximumRecordSeconds, maximumRecordSeconds);
+    const auto date = [](const QJsonValue& value) {
+        const double seconds = std::clamp(value.toDouble(), -maximumRecordSeconds, maximumRecordSeconds);
+        return QDateTime::fromMSecsSinceEpoch(referenceDateMSecs + qint64(std::llround(seconds * 1000)), Qt::UTC);
+    };
 
     return QuorvelLibraryLeaseOwner {
         .token = *uuid,
         .processID = static_cast<qint32>(pid),
         .hostName = hostName.toString(),
         .hostID = hostID.isString() ? std::optional(hostID.toString()) : std::nullopt,
-        .createdAt = QDateTime::fromMSecsSinceEpoch(referenceDateMSecs + qint64(std::llround(seconds * 1000)), Qt::UTC),
+        .createdAt = date(createdAt),
+        .refreshedAt = refreshedAt.isDouble() ? std::optional(date(refreshedAt)) : std::nullopt,
     };
 }
 
@@ -351,7 +386,7 @@ private:
         std::unique_lock lock(m_mutex);
         while (!ContinuousClock::waitUntil(m_wake, lock, next, [this] { return m_stopping; })) {
             lock.unlock();
-            if (const auto owner = refreshOwner(m_ownerPath, m_owner.token); owner && owner->token != m_owner.token)
+            if (const auto owner = refreshOwner(m_ownerPath, m_owner); owner && owner->token != m_owner.token)
                 noteOtherOwner(m_ownerPath, m_owner, m_machine, *m_takeover, *owner);
             if (m_beat)
                 m_beat();
@@ -440,6 +475,7 @@ void QuorvelLibraryLease::acquire()
 
     // Every taking is dated anew, so that a record of an earlier one is known for what it is.
     m_owner.createdAt = QDateTime::currentDateTimeUtc();
+    m_owner.refreshedAt = heartbeatDate(m_owner.createdAt);
     const auto goneLockDeadline = ContinuousClock::now() + goneLockSpan;
     auto pause = pauseBetweenAttempts;
     for (int attempt = 1;; ++attempt) {

@@ -21,10 +21,14 @@ struct QuorvelLibraryLeaseOwner final {
     QString hostName;
     std::optional<QString> hostID; // absent in records of older versions
     QDateTime createdAt; // when the lease was last taken
+    // The holder's last heartbeat, in whole seconds, as its own clock had it; absent in records of
+    // older versions, which beat only through the record's modification date.
+    std::optional<QDateTime> refreshedAt {};
 
-    // Compact JSON; the token as upper-case text, the date in seconds since 2001-01-01 UTC.
+    // Compact JSON; the token as upper-case text, the dates in seconds since 2001-01-01 UTC.
     QByteArray encoded() const;
-    // Nothing when a key is missing or has the wrong type; "hostID" may be missing or null.
+    // Nothing when a key is missing or has the wrong type; "hostID" may be missing or null, and a
+    // "refreshedAt" that is not a number counts as none.
     static std::optional<QuorvelLibraryLeaseOwner> decoded(const QByteArray& json);
 
     bool operator==(const QuorvelLibraryLeaseOwner&) const = default;

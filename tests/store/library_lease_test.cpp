@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -279,7 +280,7 @@ TEST_F(LibraryLeaseTest, AcquireWritesTheOwnerRecordAndKeepsOthersOutUntilReleas
     const QByteArray json = readFile(ownerFile());
     EXPECT_FALSE(json.contains('\n'));
     const QJsonObject object = QJsonDocument::fromJson(json).object();
-    EXPECT_EQ(object.keys(), QStringList({ "createdAt", "hostID", "hostName", "processID", "token" }));
+    EXPECT_EQ(object.keys(), QStringList({ "createdAt", "hostID", "hostName", "processID", "refreshedAt", "token" }));
     EXPECT_TRUE(QRegularExpression("^[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}$")
                     .match(object.value("token").toString())
                     .hasMatch());
@@ -289,6 +290,7 @@ TEST_F(LibraryLeaseTest, AcquireWritesTheOwnerRecordAndKeepsOthersOutUntilReleas
     const double createdAt = object.value("createdAt").toDouble();
     EXPECT_GE(createdAt, (before.toMSecsSinceEpoch() - 978'307'200'000) / 1000.0 - 1);
     EXPECT_LE(createdAt, QDateTime::currentSecsSinceEpoch() - 978'307'200 + 1);
+    EXPECT_EQ(object.value("refreshedAt").toDouble(), std::floor(createdAt)) << "whole seconds, from the taking";
     EXPECT_EQ(QuorvelLibraryLeaseOwner::decoded(json), first.owner());
 
     {
@@ -475,7 +477,7 @@ TEST_F(LibraryLeaseTest, ALockThatIsGoneButStillShownIsWaitedOut)
 struct StaleCase {
     const char* name;
     // Owner.json as written, nullptr for none. {THIS} becomes this machine's identity, {DEAD} the
-    // id of an ended process, {LIVE} the id of this one.
+    // id of an ended process, {LIVE} the id of this one, {NOW-5400} the date 5400 s before now.
     const char* owner;
     int ownerAge;
     int folderAge;
@@ -503,10 +505,15 @@ TEST_P(LibraryLeaseStaleTest, ClearsOnlyAbandonedOrStaleLocks)
 
     ASSERT_TRUE(QDir().mkpath(lock()));
     const auto record = [&](const char* text) {
-        return QByteArray(text)
-            .replace("{THIS}", settings.machine.current.toUtf8())
-            .replace("{DEAD}", QByteArray::number(deadProcessID()))
-            .replace("{LIVE}", QByteArray::number(::getpid()));
+        QByteArray json = QByteArray(text)
+                              .replace("{THIS}", settings.machine.current.toUtf8())
+                              .replace("{DEAD}", QByteArray::number(deadProcessID()))
+                              .replace("{LIVE}", QByteArray::number(::getpid()));
+        static const QRegularExpression now(R"(\{NOW([+-]\d+)\})");
+        if (const auto match = now.match(QString::fromUtf8(json)); match.hasMatch())
+            json.replace(match.captured(0).toUtf8(),
+                QByteArray::number(QDateTime::currentSecsSinceEpoch() - 978'307'200 + match.captured(1).toLongLong()));
+        return json;
     };
     if (c.owner) {
         writeFile(ownerFile(), record(c.owner));
@@ -533,6 +540,10 @@ TEST_P(LibraryLeaseStaleTest, ClearsOnlyAbandonedOrStaleLocks)
 
 constexpr char otherMachine[] = R"({"token":"11111111-2222-4333-8444-555555555555","processID":{DEAD},)"
                                 R"("hostName":"Attic-iMac","hostID":"platform:0000","createdAt":-1000000})";
+// A record whose own heartbeat dates it, the given seconds from now ("-5400").
+#define BEATING_RECORD(hostName, hostID, processID, beat)                                                              \
+    R"({"token":"11111111-2222-4333-8444-555555555555","processID":)" processID R"(,"hostName":")" hostName            \
+    R"(","hostID":")" hostID R"(","createdAt":-1000000,"refreshedAt":{NOW)" beat "}}"
 constexpr char thisMachineDead[] = R"({"token":"11111111-2222-4333-8444-555555555555","processID":{DEAD},)"
                                    R"("hostName":"workbench","hostID":"{THIS}","createdAt":0})";
 constexpr char thisMachineLive[] = R"({"token":"11111111-2222-4333-8444-555555555555","processID":{LIVE},)"
@@ -554,6 +565,22 @@ INSTANTIATE_TEST_SUITE_P(Locks, LibraryLeaseStaleTest,
         StaleCase { "ThisMachineEndedProcess", thisMachineDead, 0, 0, true },
         StaleCase { "ThisMachineLiveProcess", thisMachineLive, 0, 0, false, "workbench" },
         StaleCase { "ThisMachineLiveProcessStale", thisMachineLive, 301, 0, true },
+        // A sync client brings back a record: its own heartbeat date counts, not the client's date.
+        StaleCase { "OtherMachinesLastBeatLongAgo", BEATING_RECORD("machine-b", "platform:0000", "{DEAD}", "-5400"), 0,
+            0, true },
+        StaleCase { "OtherMachineBeating", BEATING_RECORD("machine-b", "platform:0000", "{DEAD}", "-20"), 0, 0, false,
+            "machine-b" },
+        // As a live owner's record reads when that machine's clock runs ten minutes behind.
+        StaleCase { "OtherMachineBeatingWithItsClockBehind",
+            BEATING_RECORD("machine-b", "platform:0000", "{DEAD}", "-620"), 0, 0, false, "machine-b" },
+        StaleCase { "OtherMachineDatedAhead", BEATING_RECORD("machine-b", "platform:0000", "{DEAD}", "+3600"), 0, 0,
+            false, "machine-b" },
+        StaleCase { "OtherMachineDatedAheadStale", BEATING_RECORD("machine-b", "platform:0000", "{DEAD}", "+3600"), 301,
+            0, true },
+        StaleCase {
+            "ThisMachineEndedProcessBeating", BEATING_RECORD("workbench", "{THIS}", "{DEAD}", "-20"), 0, 0, true },
+        StaleCase { "ThisMachineLiveProcessBeatLongAgo", BEATING_RECORD("workbench", "{THIS}", "{LIVE}", "-5400"), 0, 0,
+            false, "workbench" },
         StaleCase { "LegacyRecordMatchingTheHostName", legacyStudio, 0, 0, true, {}, "studio-imac" },
         StaleCase { "LegacyRecordMatchingTheComputerName", legacyStudios, 0, 0, true, {}, "workbench",
             "PRETTY_HOSTNAME=\"Studio's iMac\"\n" },
@@ -668,6 +695,34 @@ TEST_F(LibraryLeaseTest, TheHeartbeatRefreshesTheOwnerRecordUntilRelease)
     EXPECT_GE(ageInSeconds(ownerFile()), 999);
 }
 
+// A sync client gives the record it brings a fresh modification date: only the date the heartbeat
+// writes into the record tells another machine that a lease taken long ago is still held.
+TEST_F(LibraryLeaseTest, TheHeartbeatDatesTheRecordSoThatALeaseHeldLongKeepsOtherMachinesOut)
+{
+    auto settings = workbench();
+    settings.machine = { .hostName = "machine-b", .current = "platform:0000", .legacyKeys = { "machineb" } };
+    settings.firstRefresh = settings.refreshInterval = 20ms;
+    QuorvelLibraryLease holder(library(), settings);
+    holder.acquire();
+
+    // As the record reads once the lease has been held for two hours.
+    auto longHeld = holder.owner();
+    longHeld.createdAt = longHeld.createdAt.addSecs(-7200);
+    longHeld.refreshedAt = longHeld.refreshedAt->addSecs(-7200);
+    AtomicFile::write(ownerFile(), longHeld.encoded());
+    const auto record = [&] { return QuorvelLibraryLeaseOwner::decoded(readFile(ownerFile())); };
+    ASSERT_TRUE(eventually([&] {
+        const auto beat = record();
+        return beat && beat->refreshedAt && beat->refreshedAt->secsTo(QDateTime::currentDateTimeUtc()) < 5;
+    }));
+    EXPECT_EQ(record()->token, holder.owner().token);
+    EXPECT_EQ(record()->createdAt, holder.owner().createdAt);
+
+    QuorvelLibraryLease here(library(), workbench());
+    expectBusy(here, "machine-b");
+    EXPECT_EQ(record()->token, holder.owner().token);
+}
+
 TEST_F(LibraryLeaseTest, AHolderKilledOnThisMachineDoesNotBlockTheNextLease)
 {
     QProcess holder;
@@ -721,7 +776,10 @@ TEST_P(LibraryLeaseRecordBroughtInTest, OnlyALiveHoldingTakesTheLeaseOver)
         .hostID = c.thisMachine ? "host:workbench" : "platform:0000",
         .createdAt = lease.owner().createdAt.addSecs(-c.takenSecondsBeforeOurs),
     };
-    const auto ours = [&] { return QuorvelLibraryLeaseOwner::decoded(readFile(ownerFile())) == lease.owner(); };
+    const auto ours = [&] {
+        const auto record = QuorvelLibraryLeaseOwner::decoded(readFile(ownerFile()));
+        return record && record->token == lease.owner().token;
+    };
     AtomicFile::write(ownerFile(), other.encoded());
     ASSERT_TRUE(eventually([&] { return !takeovers.told().isEmpty() || ours(); }));
     EXPECT_EQ(lease.takenOverBy(), c.takeover ? std::optional(other) : std::nullopt);

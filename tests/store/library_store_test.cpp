@@ -12,12 +12,13 @@
 #include "fault_deadline.h"
 #include "temp_environment.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QUuid>
 #include <QThread>
+#include <QUuid>
 
 #include <atomic>
 #include <functional>
@@ -76,6 +77,45 @@ TEST_F(LibraryStoreTest, AnotherProcessHoldingTheLeaseStopsTheStartUpBeforeAnyDa
 
     holder.kill();
     holder.waitForFinished(faultDeadlineMs);
+}
+
+TEST_F(LibraryStoreTest, AnOwnerRecordOfAnotherMachineIsJudgedByItsOwnLastHeartbeatAtStartUp)
+{
+    // A sync client brings back machine-b's record while no copy runs, with a fresh modification
+    // date: a run killed 90 minutes ago does not hold the library; one that beat a minute ago does.
+    for (const auto& [beatSecondsAgo, opens] : { std::pair { 5400, true }, std::pair { 60, false } }) {
+        SCOPED_TRACE(beatSecondsAgo);
+        const QString library = path("library");
+        ASSERT_TRUE(QDir(library).removeRecursively());
+        const auto now = QDateTime::currentDateTimeUtc();
+        const QuorvelLibraryLeaseOwner other {
+            .token = QUuid::createUuid(),
+            .processID = 4242,
+            .hostName = "machine-b",
+            .hostID = "platform:other",
+            .createdAt = now.addSecs(-7200),
+            .refreshedAt = QDateTime::fromSecsSinceEpoch(now.toSecsSinceEpoch() - beatSecondsAgo, Qt::UTC),
+        };
+        ASSERT_TRUE(QDir().mkpath(lockFolder(library)));
+        AtomicFile::write(lockFolder(library) + "/Owner.json", other.encoded());
+
+        LibraryStore store(library);
+        if (opens) {
+            store.prepare(false);
+            EXPECT_EQ(QuorvelLibraryLeaseOwner::decoded(readFile(lockFolder(library) + "/Owner.json"))->processID,
+                QCoreApplication::applicationPid());
+            store.shutdown();
+            continue;
+        }
+        try {
+            store.prepare(false);
+            ADD_FAILURE() << "the start went on";
+        } catch (const DatabaseError& error) {
+            EXPECT_EQ(error.kind(), DatabaseError::Kind::libraryBusy);
+            EXPECT_TRUE(error.description().contains("It is currently open on machine-b."));
+        }
+        EXPECT_FALSE(QFileInfo::exists(library + "/quorvel.db"));
+    }
 }
 
 TEST_F(LibraryStoreTest, AFailedLineageCheckReleasesTheLeaseAndKeepsTheStoreClosed)
