@@ -34,7 +34,7 @@ QString ElidedLabel::line() const
 
 QString ElidedLabel::shownText() const
 {
-    return fontMetrics().elidedText(line(), m_mode, width());
+    return fontMetrics().elidedText(line(), m_mode, contentsRect().width());
 }
 
 bool ElidedLabel::isElided() const
@@ -77,7 +77,7 @@ void ElidedLabel::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setPen(m_color.isValid() ? m_color : palette().color(QPalette::WindowText));
     // drawText takes the string as plain text, never as markup.
-    painter.drawText(rect(), int(m_alignment) | Qt::TextSingleLine, shownText());
+    painter.drawText(contentsRect(), int(m_alignment) | Qt::TextSingleLine, shownText());
 }
 
 void ElidedLabel::resizeEvent(QResizeEvent* event)
