@@ -12,6 +12,7 @@ class DetailNotesField;
 class DetailPicker;
 class DetailStarRating;
 class DetailSummary;
+class ElidedLabel;
 class PillRow;
 class QLabel;
 class QPushButton;
@@ -45,7 +46,7 @@ public:
     // Null without a web address.
     QPushButton* audibleButton() const;
     // The author, narrator and series lines shown, in order.
-    QList<QLabel*> detailLines() const;
+    QList<ElidedLabel*> detailLines() const;
     DetailArtwork* artwork() const { return m_artwork; }
     DetailSummary* summary() const { return m_summary; }
     // Always in the details column, empty without pills.
@@ -65,9 +66,9 @@ private:
     DetailNotesField* m_notes;
     QPushButton* m_save;
     QPushButton* m_audible;
-    QLabel* m_author;
-    QLabel* m_narrator;
-    QLabel* m_series;
+    ElidedLabel* m_author;
+    ElidedLabel* m_narrator;
+    ElidedLabel* m_series;
     DetailArtwork* m_artwork;
     DetailSummary* m_summary;
     PillRow* m_pillRow;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 
+class ElidedLabel;
 class QHBoxLayout;
 
 // A row of pills, 6 apart from the leading edge. It stays in its column, zero high, when it
@@ -46,6 +47,9 @@ void prepareSheet(QWidget* sheet);
 
 // A line of plain text at the size and weight, in the ink or the secondary colour.
 QLabel* makeText(const QString& text, qreal size, QFont::Weight weight, bool secondary, QWidget* parent);
+// One line of outside text, styled as makeText's: a line too long for the sheet ends in an
+// ellipsis at its edge and never widens it. It is a line high even while empty.
+ElidedLabel* makeLine(qreal size, QFont::Weight weight, bool secondary, QWidget* parent);
 
 // A filled push button tinted with the accent, or with ink on a very light accent.
 QPushButton* makeProminentButton(const QString& text, QWidget* parent);

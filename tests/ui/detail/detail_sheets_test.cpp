@@ -45,10 +45,11 @@ public slots:
 
 namespace {
 
-QStringList texts(const QList<QLabel*>& labels)
+template <typename Label>
+QStringList texts(const QList<Label*>& labels)
 {
     QStringList all;
-    for (const QLabel* label : labels)
+    for (const Label* label : labels)
         all.append(label->text());
     return all;
 }
@@ -424,7 +425,7 @@ TEST_F(AudiobookSheetTest, ShowsTheLinesAndPillsThatArePresent)
 }
 
 // Texts of 44,000 characters (one with spaces, one without): the sheet lays out their start
-// alone, its lines stay within it, and the header ends the title in an ellipsis.
+// alone, its lines stay within it and end in an ellipsis, and so does the header's title.
 TEST_F(AudiobookSheetTest, HugeTextsStayWithinTheSheet)
 {
     const QString spaced = QString(u"Long words "_s).repeated(4'000);
@@ -435,9 +436,12 @@ TEST_F(AudiobookSheetTest, HugeTextsStayWithinTheSheet)
     shown.narrator = spaced;
     shown.series = unbroken;
     AudiobookDetailView* sheet = openAudiobook(shown);
-    const QList<QLabel*> lines = sheet->detailLines();
+    const QList<ElidedLabel*> lines = sheet->detailLines();
     ASSERT_EQ(lines.size(), 3);
-    for (QLabel* line : lines) {
+    for (ElidedLabel* line : lines) {
+        const QString shown = line->shownText();
+        EXPECT_TRUE(shown.endsWith(u"…"_s)) << shown.left(20).toStdString();
+        EXPECT_LE(line->fontMetrics().horizontalAdvance(shown), line->width());
         const QRect box(line->mapTo(window.get(), QPoint()), line->size());
         EXPECT_GE(box.left(), 0);
         EXPECT_LE(box.right(), sheet->mapTo(window.get(), QPoint(sheet->width(), 0)).x()) << line->text().left(20).toStdString();
