@@ -151,7 +151,7 @@ QList<ElidedLabel*> AudiobookDetailView::detailLines() const
     return shown;
 }
 
-QList<QLabel*> AudiobookDetailView::pills() const
+QList<ElidedLabel*> AudiobookDetailView::pills() const
 {
     return m_pillRow->pills();
 }

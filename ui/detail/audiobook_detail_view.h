@@ -51,7 +51,7 @@ public:
     DetailSummary* summary() const { return m_summary; }
     // Always in the details column, empty without pills.
     PillRow* pillRow() const { return m_pillRow; }
-    QList<QLabel*> pills() const;
+    QList<ElidedLabel*> pills() const;
 
     void save();
 

@@ -136,7 +136,7 @@ QPushButton* BookDetailView::goodreadsButton() const
     return m_goodreads->isHidden() ? nullptr : m_goodreads;
 }
 
-QList<QLabel*> BookDetailView::pills() const
+QList<ElidedLabel*> BookDetailView::pills() const
 {
     return m_pillRow->pills();
 }

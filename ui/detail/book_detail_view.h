@@ -54,7 +54,7 @@ public:
     DetailArtwork* artwork() const { return m_artwork; }
     DetailSummary* summary() const { return m_summary; }
     PillRow* pillRow() const { return m_pillRow; }
-    QList<QLabel*> pills() const;
+    QList<ElidedLabel*> pills() const;
 
     // The buttons' actions.
     void save();

@@ -182,11 +182,11 @@ QIcon symbolIcon(const QString& name, const QColor& color)
     return SymbolIcons::icon(name, color);
 }
 
-QStringList texts(const QList<QLabel*>& labels)
+QStringList texts(const QList<ElidedLabel*>& lines)
 {
     QStringList all;
-    for (const QLabel* label : labels)
-        all.append(label->text());
+    for (const ElidedLabel* line : lines)
+        all.append(line->text());
     return all;
 }
 

@@ -24,11 +24,11 @@ public:
     explicit PillRow(QWidget* parent = nullptr);
 
     void setPills(const QStringList& labels);
-    QList<QLabel*> pills() const { return m_pills; }
+    QList<ElidedLabel*> pills() const { return m_pills; }
 
 private:
     QHBoxLayout* m_layout;
-    QList<QLabel*> m_pills;
+    QList<ElidedLabel*> m_pills;
 };
 
 // What the four title sheets share.
@@ -58,8 +58,8 @@ QPushButton* makeBorderedButton(const QString& text, QWidget* parent);
 // A symbol ("eye", "eye.slash") as a button icon.
 QIcon symbolIcon(const QString& name, const QColor& color);
 
-// The labels' texts, in order.
-QStringList texts(const QList<QLabel*>& labels);
+// The lines' texts, in order.
+QStringList texts(const QList<ElidedLabel*>& lines);
 
 // The address when it is an http or https one; none otherwise, so no button offers it.
 std::optional<QUrl> webAddress(const std::optional<QUrl>& url);

@@ -195,6 +195,29 @@ TEST_F(BookSheetTest, ALongSummaryIsCutOffAtTheEndOfItsColumn)
     screenshot(u"book-detail-long-summary"_s);
 }
 
+// A tag of 44,000 letters between short ones: its pill ends in an ellipsis within the sheet, and
+// the short pills stay whole.
+TEST_F(BookSheetTest, AHugeTagsPillEndsInAnEllipsisBesideWholeShortOnes)
+{
+    Book shown = book(1);
+    const QString huge = unbrokenLine(44'000);
+    shown.tags = { u"short"_s, huge, u"after"_s };
+    BookDetailView* sheet = openBook(shown);
+    const auto pills = sheet->pills();
+    ASSERT_EQ(pills.size(), 4);
+    for (QWidget* pill : pills) {
+        auto* line = qobject_cast<ElidedLabel*>(pill);
+        ASSERT_NE(line, nullptr) << "a pill is a line that elides";
+        const QRect box(pill->mapTo(sheet, QPoint()), pill->size());
+        EXPECT_LE(box.right(), sheet->width() - 24) << line->text().left(20).toStdString();
+        if (line->text() == huge)
+            EXPECT_TRUE(line->shownText().endsWith(u"…"_s));
+        else
+            EXPECT_EQ(line->shownText(), line->text());
+    }
+    screenshot(u"book-detail-huge-tag"_s);
+}
+
 TEST_F(BookSheetTest, SaveStoresTheEditsExactlyReloadsClearsTheSelectionAndToasts)
 {
     BookDetailView* sheet = openBook(1);
