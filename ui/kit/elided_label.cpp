@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QPainter>
+#include <QTextDocument>
 
 ElidedLabel::ElidedLabel(const QString& text, QWidget* parent)
     : QWidget(parent)
@@ -99,5 +100,6 @@ void ElidedLabel::refreshHints()
 {
     const QString shown = LayoutText::shownPart(m_text);
     setAccessibleName(shown);
-    setToolTip(isElided() ? shown : QString());
+    // A tool tip that looks like markup is shown as rich text: the text goes in escaped.
+    setToolTip(isElided() ? Qt::convertFromPlainText(shown, Qt::WhiteSpaceNormal) : QString());
 }
