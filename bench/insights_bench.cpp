@@ -1,5 +1,5 @@
 // Building and painting the reading insights screen over a library of 10,000 books, and the book
-// cards of a title and author of up to 44,000 characters.
+// cards of a title and author and the tag chips of a tag of up to 44,000 characters.
 
 #include "app_model.h"
 #include "insight_cards.h"
@@ -113,6 +113,23 @@ void BM_HugeTitleCards(benchmark::State& state)
     }
 }
 BENCHMARK(BM_HugeTitleCards)->ArgName("characters")->Arg(50)->Arg(5'000)->Arg(44'000)->Unit(benchmark::kMillisecond);
+
+// The frequent tags' row with one tag of up to 44,000 characters among short ones, laid out at the
+// panel's width and painted.
+void BM_HugeTagChips(benchmark::State& state)
+{
+    const QList<TagCount> tags { { QString(state.range(0), u't'), 9 }, { QStringLiteral("fantasy"), 4 }, { QStringLiteral("maps"), 2 } };
+    for (auto _ : state) {
+        FlexibleTagRow row(tags);
+        row.resize(1000, row.heightForWidth(1000));
+        row.layout()->activate();
+        QImage image(row.size(), QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&image);
+        row.render(&painter);
+        benchmark::DoNotOptimize(image.bits());
+    }
+}
+BENCHMARK(BM_HugeTagChips)->ArgName("characters")->Arg(50)->Arg(5'000)->Arg(44'000)->Unit(benchmark::kMillisecond);
 
 }
 

@@ -6,6 +6,7 @@
 #include "detail_formatting.h"
 #include "cover_image.h"
 #include "detail_style.h"
+#include "elided_label.h"
 #include "layout_text.h"
 #include "library_store_actor.h"
 #include "quorvel_error.h"
@@ -57,10 +58,10 @@ AudiobookDetailView::AudiobookDetailView(AppModel& model, Audiobook book, std::f
 
     auto* details = new QVBoxLayout;
     details->setSpacing(10);
-    m_author = SheetParts::makeText(QString(), 14, QFont::Medium, false, topBlock);
-    m_narrator = SheetParts::makeText(QString(), 13, QFont::Normal, true, topBlock);
-    m_series = SheetParts::makeText(QString(), 13, QFont::Normal, true, topBlock);
-    for (QLabel* line : { m_author, m_narrator, m_series })
+    m_author = SheetParts::makeLine(14, QFont::Medium, false, topBlock);
+    m_narrator = SheetParts::makeLine(13, QFont::Normal, true, topBlock);
+    m_series = SheetParts::makeLine(13, QFont::Normal, true, topBlock);
+    for (ElidedLabel* line : { m_author, m_narrator, m_series })
         details->addWidget(line);
     m_pillRow = new PillRow(topBlock);
     details->addWidget(m_pillRow);
@@ -114,8 +115,8 @@ void AudiobookDetailView::showAudiobook()
     m_artwork->setCover(m_book.coverData.value_or(QByteArray()), u"audio-"_s + QString::number(m_book.id));
     m_artwork->setAccessibleName(u"Cover for "_s + LayoutText::shownPart(m_book.title));
     m_artwork->cover()->setAccessibleName(m_artwork->accessibleName());
-    const auto showLine = [](QLabel* line, const std::optional<QString>& text) {
-        LayoutText::setLine(line, text.value_or(QString()));
+    const auto showLine = [](ElidedLabel* line, const std::optional<QString>& text) {
+        line->setText(text.value_or(QString()));
         line->setHidden(!text);
     };
     showLine(m_author, m_book.author);
@@ -140,17 +141,17 @@ QPushButton* AudiobookDetailView::audibleButton() const
     return m_audible->isHidden() ? nullptr : m_audible;
 }
 
-QList<QLabel*> AudiobookDetailView::detailLines() const
+QList<ElidedLabel*> AudiobookDetailView::detailLines() const
 {
-    QList<QLabel*> shown;
-    for (QLabel* line : { m_author, m_narrator, m_series }) {
+    QList<ElidedLabel*> shown;
+    for (ElidedLabel* line : { m_author, m_narrator, m_series }) {
         if (!line->isHidden())
             shown.append(line);
     }
     return shown;
 }
 
-QList<QLabel*> AudiobookDetailView::pills() const
+QList<ElidedLabel*> AudiobookDetailView::pills() const
 {
     return m_pillRow->pills();
 }

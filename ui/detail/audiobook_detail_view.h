@@ -12,6 +12,7 @@ class DetailNotesField;
 class DetailPicker;
 class DetailStarRating;
 class DetailSummary;
+class ElidedLabel;
 class PillRow;
 class QLabel;
 class QPushButton;
@@ -45,12 +46,12 @@ public:
     // Null without a web address.
     QPushButton* audibleButton() const;
     // The author, narrator and series lines shown, in order.
-    QList<QLabel*> detailLines() const;
+    QList<ElidedLabel*> detailLines() const;
     DetailArtwork* artwork() const { return m_artwork; }
     DetailSummary* summary() const { return m_summary; }
     // Always in the details column, empty without pills.
     PillRow* pillRow() const { return m_pillRow; }
-    QList<QLabel*> pills() const;
+    QList<ElidedLabel*> pills() const;
 
     void save();
 
@@ -65,9 +66,9 @@ private:
     DetailNotesField* m_notes;
     QPushButton* m_save;
     QPushButton* m_audible;
-    QLabel* m_author;
-    QLabel* m_narrator;
-    QLabel* m_series;
+    ElidedLabel* m_author;
+    ElidedLabel* m_narrator;
+    ElidedLabel* m_series;
     DetailArtwork* m_artwork;
     DetailSummary* m_summary;
     PillRow* m_pillRow;

@@ -5,6 +5,7 @@
 #include "detail_controls.h"
 #include "detail_formatting.h"
 #include "detail_style.h"
+#include "elided_label.h"
 #include "input_guard.h"
 #include "layout_text.h"
 #include "cover_image.h"
@@ -59,11 +60,9 @@ BookDetailView::BookDetailView(AppModel& model, Book book, std::function<void()>
 
     auto* info = new QVBoxLayout;
     info->setSpacing(12);
-    m_author = SheetParts::makeText(QString(), 14, QFont::Medium, false, mainRow);
+    m_author = SheetParts::makeLine(14, QFont::Medium, false, mainRow);
     info->addWidget(m_author);
-    m_metadata = SheetParts::makeText(QString(), 13, QFont::Normal, true, mainRow);
-    // A line high even while empty, in the font it shows with.
-    followFontMetrics(m_metadata, [](QWidget* label) { label->setMinimumHeight(label->fontMetrics().height()); });
+    m_metadata = SheetParts::makeLine(13, QFont::Normal, true, mainRow);
     info->addWidget(m_metadata);
     m_pillRow = new PillRow(mainRow);
     info->addWidget(m_pillRow);
@@ -118,8 +117,8 @@ void BookDetailView::showBook()
     m_artwork->setCover(m_book.coverData.value_or(QByteArray()), u"book-"_s + QString::number(m_book.id));
     m_artwork->setAccessibleName(u"Cover for "_s + LayoutText::shownPart(m_book.title));
     m_artwork->cover()->setAccessibleName(m_artwork->accessibleName());
-    LayoutText::setLine(m_author, m_book.author);
-    LayoutText::setLine(m_metadata, bookMetadata());
+    m_author->setText(m_book.author);
+    m_metadata->setText(bookMetadata());
     QStringList pills;
     if (m_book.averageRating)
         pills.append(DetailFormatting::goodreadsAverageText(*m_book.averageRating));
@@ -137,7 +136,7 @@ QPushButton* BookDetailView::goodreadsButton() const
     return m_goodreads->isHidden() ? nullptr : m_goodreads;
 }
 
-QList<QLabel*> BookDetailView::pills() const
+QList<ElidedLabel*> BookDetailView::pills() const
 {
     return m_pillRow->pills();
 }

@@ -12,6 +12,7 @@ class DetailNotesField;
 class DetailPicker;
 class DetailStarRating;
 class DetailSummary;
+class ElidedLabel;
 class PillRow;
 class QLabel;
 class QPushButton;
@@ -48,12 +49,12 @@ public:
     QPushButton* hideButton() const { return m_hide; }
     // Null without a web address.
     QPushButton* goodreadsButton() const;
-    QLabel* authorLabel() const { return m_author; }
-    QLabel* metadataLabel() const { return m_metadata; }
+    ElidedLabel* authorLabel() const { return m_author; }
+    ElidedLabel* metadataLabel() const { return m_metadata; }
     DetailArtwork* artwork() const { return m_artwork; }
     DetailSummary* summary() const { return m_summary; }
     PillRow* pillRow() const { return m_pillRow; }
-    QList<QLabel*> pills() const;
+    QList<ElidedLabel*> pills() const;
 
     // The buttons' actions.
     void save();
@@ -72,8 +73,8 @@ private:
     QPushButton* m_save;
     QPushButton* m_hide;
     QPushButton* m_goodreads;
-    QLabel* m_author;
-    QLabel* m_metadata;
+    ElidedLabel* m_author;
+    ElidedLabel* m_metadata;
     DetailArtwork* m_artwork;
     DetailSummary* m_summary;
     PillRow* m_pillRow;

@@ -3,6 +3,7 @@
 #include "app_model.h"
 #include "detail_formatting.h"
 #include "detail_style.h"
+#include "elided_label.h"
 #include "layout_text.h"
 #include "remote_cover_image.h"
 #include "sheet_parts.h"
@@ -51,13 +52,29 @@ CatalogRow::CatalogRow(const std::optional<QUrl>& coverURL, QWidget* parent)
     row->addWidget(m_details, 1, Qt::AlignVCenter);
 }
 
-QLabel* CatalogRow::addLine(const QString& text, qreal size, QFont::Weight weight, bool secondary)
+QLabel* CatalogRow::addTitle(const QString& text)
 {
-    QLabel* label = SheetParts::makeText(QString(), size, weight, secondary, m_details);
-    LayoutText::setLine(label, text);
-    m_details->layout()->addWidget(label);
-    m_lines.append(label);
-    return label;
+    m_title = SheetParts::makeText(QString(), 14, QFont::DemiBold, false, m_details);
+    LayoutText::setLine(m_title, text);
+    m_title->setWordWrap(true);
+    m_details->layout()->addWidget(m_title);
+    return m_title;
+}
+
+void CatalogRow::addLine(const QString& text, qreal size)
+{
+    ElidedLabel* line = SheetParts::makeLine(size, QFont::Normal, true, m_details);
+    line->setText(text);
+    m_details->layout()->addWidget(line);
+    m_lines.append(line);
+}
+
+QStringList CatalogRow::lineTexts() const
+{
+    QStringList texts { m_title->text() };
+    for (const ElidedLabel* line : m_lines)
+        texts.append(line->text());
+    return texts;
 }
 
 QPushButton* CatalogRow::addButton(const QString& text, std::function<void()> action)
@@ -100,12 +117,11 @@ BookCatalogRow::BookCatalogRow(AppModel& model, BookCatalogBook book, std::funct
     , m_book(std::move(book))
     , m_onAdded(std::move(onAdded))
 {
-    QLabel* title = addLine(m_book.title, 14, QFont::DemiBold, false);
-    title->setWordWrap(true);
+    QLabel* title = addTitle(m_book.title);
     followFontMetrics(title, [](QWidget* label) { label->setMaximumHeight(label->fontMetrics().lineSpacing() * 2 + 2); });
-    addLine(DetailFormatting::catalogAuthorLine(m_book), 13, QFont::Normal, true);
+    addLine(DetailFormatting::catalogAuthorLine(m_book), 13);
     if (const std::optional<QString> details = DetailFormatting::catalogDetailsLine(m_book))
-        addLine(*details, 11, QFont::Normal, true);
+        addLine(*details, 11);
     addButton(u"Add as Read"_s, [this] { add(u"read"_s); });
     addButton(u"Add as Reading"_s, [this] { add(u"currently-reading"_s); });
     addButton(u"Want to Read"_s, [this] { add(u"to-read"_s); });
@@ -125,12 +141,10 @@ AudibleCatalogRow::AudibleCatalogRow(
     , m_book(std::move(book))
     , m_onAdded(std::move(onAdded))
 {
-    QLabel* title = addLine(m_book.title, 14, QFont::DemiBold, false);
-    title->setWordWrap(true);
-    QLabel* contributors = addLine(DetailFormatting::contributorsLine(m_book), 13, QFont::Normal, true);
-    followFontMetrics(contributors, [](QWidget* label) { label->setMinimumHeight(label->fontMetrics().height()); });
+    addTitle(m_book.title);
+    addLine(DetailFormatting::contributorsLine(m_book), 13);
     if (const std::optional<QString> series = DetailFormatting::seriesLine(m_book.series, m_book.bookNumber))
-        addLine(*series, 11, QFont::Normal, true);
+        addLine(*series, 11);
     addButton(u"Add as Read"_s, [this] { add(u"read"_s); });
     addButton(u"Add as Listening"_s, [this] { add(u"reading"_s); });
     finishLayout();

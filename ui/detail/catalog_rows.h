@@ -11,6 +11,7 @@
 #include <functional>
 
 class AppModel;
+class ElidedLabel;
 class RemoteCoverImage;
 
 // One catalog result: its cover, its lines and the buttons that add it to the library. An add
@@ -19,15 +20,18 @@ class CatalogRow : public QWidget {
     Q_OBJECT
 
 public:
-    // The lines of the details column, top to bottom, and the buttons in order.
-    QList<QLabel*> lines() const { return m_lines; }
+    // The wrapped title; the texts of the details column, top to bottom, and the buttons in order.
+    QLabel* titleLabel() const { return m_title; }
+    QStringList lineTexts() const;
     QList<QPushButton*> buttons() const { return m_buttons; }
     RemoteCoverImage* cover() const { return m_cover; }
 
 protected:
     CatalogRow(const std::optional<QUrl>& coverURL, QWidget* parent);
 
-    QLabel* addLine(const QString& text, qreal size, QFont::Weight weight, bool secondary);
+    QLabel* addTitle(const QString& text);
+    // One line under the title, in the secondary colour.
+    void addLine(const QString& text, qreal size);
     // The first button is the prominent one.
     QPushButton* addButton(const QString& text, std::function<void()> action);
     void finishLayout();
@@ -37,7 +41,8 @@ protected:
 private:
     RemoteCoverImage* m_cover;
     QWidget* m_details;
-    QList<QLabel*> m_lines;
+    QLabel* m_title = nullptr;
+    QList<ElidedLabel*> m_lines;
     QList<QPushButton*> m_buttons;
 };
 

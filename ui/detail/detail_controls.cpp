@@ -101,31 +101,40 @@ QLabel* makeCaption(const QString& text, QWidget* parent)
 // MARK: - DetailPill
 
 DetailPill::DetailPill(const QString& label, QWidget* parent)
-    : QLabel(label, parent)
+    : ElidedLabel(label, parent)
 {
-    setTextFormat(Qt::PlainText);
     DetailStyle::setFont(this, 11, QFont::Medium);
+    setContentsMargins(9, 5, 9, 5);
     setAlignment(Qt::AlignCenter);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setTextColor(DetailStyle::ink());
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
 }
 
 QSize DetailPill::sizeHint() const
 {
-    const QFontMetrics metrics(font());
-    return QSize(metrics.horizontalAdvance(text()) + 18 + 1, metrics.height() + 10);
+    const QSize line = ElidedLabel::sizeHint();
+    return QSize(line.width() + 18 + 1, line.height() + 10);
 }
 
-void DetailPill::paintEvent(QPaintEvent*)
+QSize DetailPill::minimumSizeHint() const
 {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(DetailStyle::paletteOf(this).wash(0.12));
-    const QRectF box = QRectF(rect());
-    painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
-    painter.setPen(DetailStyle::ink());
-    painter.setFont(font());
-    painter.drawText(box, Qt::AlignCenter, text());
+    // A pill gives way down to this width only: a long one ends in an ellipsis beside whole short ones.
+    constexpr int narrowest = 120;
+    const QSize whole = sizeHint();
+    return QSize(std::min(whole.width(), narrowest), whole.height());
+}
+
+void DetailPill::paintEvent(QPaintEvent* event)
+{
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(DetailStyle::paletteOf(this).wash(0.12));
+        const QRectF box = QRectF(rect());
+        painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
+    }
+    ElidedLabel::paintEvent(event);
 }
 
 // MARK: - DetailPicker

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QWidget>
 
+#include "elided_label.h"
 #include "plain_text_area.h"
 
 #include <optional>
@@ -14,15 +15,16 @@
 class QComboBox;
 class QTextEdit;
 
-// A capsule label in the accent wash 0.12.
-class DetailPill final : public QLabel {
+// A capsule label in the accent wash 0.12. A long one gives way in a short row and ends in an
+// ellipsis.
+class DetailPill final : public ElidedLabel {
     Q_OBJECT
 
 public:
     explicit DetailPill(const QString& label, QWidget* parent = nullptr);
 
     QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -2,6 +2,7 @@
 
 #include "detail_controls.h"
 #include "detail_style.h"
+#include "elided_label.h"
 #include "focus_ring.h"
 #include "symbol_icons.h"
 
@@ -114,15 +115,34 @@ void prepareSheet(QWidget* sheet)
     });
 }
 
-QLabel* makeText(const QString& text, qreal size, QFont::Weight weight, bool secondary, QWidget* parent)
+namespace {
+
+void styleText(QWidget* label, qreal size, QFont::Weight weight, bool secondary)
 {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
     DetailStyle::setFont(label, size, weight);
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, secondary ? DetailStyle::secondary() : DetailStyle::ink());
     label->setPalette(palette);
+}
+
+}
+
+QLabel* makeText(const QString& text, qreal size, QFont::Weight weight, bool secondary, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    styleText(label, size, weight, secondary);
     return label;
+}
+
+ElidedLabel* makeLine(qreal size, QFont::Weight weight, bool secondary, QWidget* parent)
+{
+    auto* line = new ElidedLabel(QString(), parent);
+    styleText(line, size, weight, secondary);
+    QSizePolicy policy = line->sizePolicy();
+    policy.setHorizontalPolicy(QSizePolicy::Ignored);
+    line->setSizePolicy(policy);
+    return line;
 }
 
 QPushButton* makeProminentButton(const QString& text, QWidget* parent)
@@ -162,11 +182,11 @@ QIcon symbolIcon(const QString& name, const QColor& color)
     return SymbolIcons::icon(name, color);
 }
 
-QStringList texts(const QList<QLabel*>& labels)
+QStringList texts(const QList<ElidedLabel*>& lines)
 {
     QStringList all;
-    for (const QLabel* label : labels)
-        all.append(label->text());
+    for (const ElidedLabel* line : lines)
+        all.append(line->text());
     return all;
 }
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 
+class ElidedLabel;
 class QHBoxLayout;
 
 // A row of pills, 6 apart from the leading edge. It stays in its column, zero high, when it
@@ -23,11 +24,11 @@ public:
     explicit PillRow(QWidget* parent = nullptr);
 
     void setPills(const QStringList& labels);
-    QList<QLabel*> pills() const { return m_pills; }
+    QList<ElidedLabel*> pills() const { return m_pills; }
 
 private:
     QHBoxLayout* m_layout;
-    QList<QLabel*> m_pills;
+    QList<ElidedLabel*> m_pills;
 };
 
 // What the four title sheets share.
@@ -46,6 +47,9 @@ void prepareSheet(QWidget* sheet);
 
 // A line of plain text at the size and weight, in the ink or the secondary colour.
 QLabel* makeText(const QString& text, qreal size, QFont::Weight weight, bool secondary, QWidget* parent);
+// One line of outside text, styled as makeText's: a line too long for the sheet ends in an
+// ellipsis at its edge and never widens it. It is a line high even while empty.
+ElidedLabel* makeLine(qreal size, QFont::Weight weight, bool secondary, QWidget* parent);
 
 // A filled push button tinted with the accent, or with ink on a very light accent.
 QPushButton* makeProminentButton(const QString& text, QWidget* parent);
@@ -54,8 +58,8 @@ QPushButton* makeBorderedButton(const QString& text, QWidget* parent);
 // A symbol ("eye", "eye.slash") as a button icon.
 QIcon symbolIcon(const QString& name, const QColor& color);
 
-// The labels' texts, in order.
-QStringList texts(const QList<QLabel*>& labels);
+// The lines' texts, in order.
+QStringList texts(const QList<ElidedLabel*>& lines);
 
 // The address when it is an http or https one; none otherwise, so no button offers it.
 std::optional<QUrl> webAddress(const std::optional<QUrl>& url);

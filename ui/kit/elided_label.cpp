@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QPainter>
+#include <QTextDocument>
 
 ElidedLabel::ElidedLabel(const QString& text, QWidget* parent)
     : QWidget(parent)
@@ -34,7 +35,7 @@ QString ElidedLabel::line() const
 
 QString ElidedLabel::shownText() const
 {
-    return fontMetrics().elidedText(line(), m_mode, width());
+    return fontMetrics().elidedText(line(), m_mode, contentsRect().width());
 }
 
 bool ElidedLabel::isElided() const
@@ -77,7 +78,7 @@ void ElidedLabel::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setPen(m_color.isValid() ? m_color : palette().color(QPalette::WindowText));
     // drawText takes the string as plain text, never as markup.
-    painter.drawText(rect(), int(m_alignment) | Qt::TextSingleLine, shownText());
+    painter.drawText(contentsRect(), int(m_alignment) | Qt::TextSingleLine, shownText());
 }
 
 void ElidedLabel::resizeEvent(QResizeEvent* event)
@@ -99,5 +100,6 @@ void ElidedLabel::refreshHints()
 {
     const QString shown = LayoutText::shownPart(m_text);
     setAccessibleName(shown);
-    setToolTip(isElided() ? shown : QString());
+    // A tool tip that looks like markup is shown as rich text: the text goes in escaped.
+    setToolTip(isElided() ? Qt::convertFromPlainText(shown, Qt::WhiteSpaceNormal) : QString());
 }

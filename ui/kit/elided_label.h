@@ -2,8 +2,8 @@
 
 #include <QWidget>
 
-// One line of plain text, elided at its end (or as set) to fit the width. The text's shown part
-// is the accessible name, and the tool tip while it is cut.
+// One line of plain text, elided at its end (or as set) to fit the width inside its contents
+// margins. The text's shown part is the accessible name, and the tool tip while it is cut.
 class ElidedLabel : public QWidget {
     Q_OBJECT
 

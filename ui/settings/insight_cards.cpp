@@ -385,33 +385,30 @@ InsightPatternRow::InsightPatternRow(
 
 namespace {
 
-class TagChip final : public QWidget {
+// Laid out and drawn from the tag's bounded start, as titles are.
+class TagChip final : public ElidedLabel {
 public:
     TagChip(const QString& text, QWidget* parent)
-        : QWidget(parent)
-        , m_text(text)
+        : ElidedLabel(text, parent)
     {
         setObjectName(QStringLiteral("tagChip"));
-        setAccessibleName(text);
         setFixedHeight(26);
+        setContentsMargins(9, 0, 9, 0);
+        setAlignment(Qt::AlignCenter);
         setQuorvelFont(this, 10, QFont::DemiBold);
     }
     QSize sizeHint() const override { return { 92, 26 }; }
     QSize minimumSizeHint() const override { return { 20, 26 }; }
 
 protected:
-    void paintEvent(QPaintEvent*) override
+    void paintEvent(QPaintEvent* event) override
     {
-        const Theme theme = Theme::of(this);
-        QPainter painter(this);
-        paintRounded(painter, rect(), height() / 2.0, theme.wash(0.12));
-        painter.setPen(palette().color(QPalette::WindowText));
-        const QRect textRect = rect().adjusted(9, 0, -9, 0);
-        painter.drawText(textRect, Qt::AlignCenter, fontMetrics().elidedText(m_text, Qt::ElideRight, textRect.width()));
+        {
+            QPainter painter(this);
+            paintRounded(painter, rect(), height() / 2.0, Theme::of(this).wash(0.12));
+        }
+        ElidedLabel::paintEvent(event);
     }
-
-private:
-    QString m_text;
 };
 
 }

@@ -3,6 +3,7 @@
 #include "add_title_controls.h"
 #include "catalog_rows.h"
 #include "detail_controls.h"
+#include "elided_label.h"
 #include "text_field_chrome.h"
 #include "theme.h"
 
@@ -33,14 +34,6 @@ const QByteArray twoProducts = R"({"products": [
      "series": [{"title": "Imperial Radch", "sequence": "2"}]},
     {"asin": "B0A2", "title": "Only Narrated", "narrators": [{"name": "Kate Reading"}]}
 ]})";
-
-QStringList texts(const QList<QLabel*>& labels)
-{
-    QStringList all;
-    for (const QLabel* label : labels)
-        all.append(label->text());
-    return all;
-}
 
 void type(QLineEdit* field, const QString& text)
 {
@@ -247,11 +240,11 @@ TEST_F(AddSheetTest, BookRowsShowTheirLinesAndAddOnTheChosenShelf)
         ASSERT_TRUE(searchEnded(sheet));
         const QList<QWidget*> rows = sheet->resultRows();
         ASSERT_EQ(rows.size(), 3);
-        EXPECT_EQ(texts(static_cast<CatalogRow*>(rows[0])->lines()),
+        EXPECT_EQ(static_cast<CatalogRow*>(rows[0])->lineTexts(),
             (QStringList { u"Ancillary Justice"_s, u"Ann Leckie"_s, u"2013 · 386 pages · ISBN 9780316246620"_s }));
-        EXPECT_EQ(texts(static_cast<CatalogRow*>(rows[1])->lines()),
+        EXPECT_EQ(static_cast<CatalogRow*>(rows[1])->lineTexts(),
             (QStringList { u"Nameless"_s, u"Unknown author"_s, u"320 pages"_s }));
-        EXPECT_EQ(texts(static_cast<CatalogRow*>(rows[2])->lines()), (QStringList { u"Bare Work"_s, u"Unknown author"_s }));
+        EXPECT_EQ(static_cast<CatalogRow*>(rows[2])->lineTexts(), (QStringList { u"Bare Work"_s, u"Unknown author"_s }));
         QStringList buttons;
         for (QPushButton* button : static_cast<CatalogRow*>(rows[0])->buttons())
             buttons.append(button->text());
@@ -300,9 +293,31 @@ TEST_F(AddSheetTest, ACatalogTitleOfOneHugeLineShowsItsBeginning)
         row->resize(560, 200);
         row->show();
         QCoreApplication::processEvents();
-        const QString shown = row->lines().first()->text();
+        const QString shown = row->titleLabel()->text();
         EXPECT_TRUE(title.startsWith(shown));
         EXPECT_LT(shown.size(), 10'000);
+    }
+}
+
+// A catalog's author of 44,000 letters without a space: each kind of row ends the line in an
+// ellipsis within the row and keeps the whole text.
+TEST_F(AddSheetTest, ACatalogAuthorOfOneUnbrokenRunEndsInAnEllipsis)
+{
+    const QString author = unbrokenLine(44'000);
+    BookCatalogRow book(model(), BookCatalogBook { .workID = u"w1"_s, .title = u"Work"_s, .author = author }, {});
+    AudibleCatalogRow audio(model(), AudibleCatalogBook { .asin = u"B1"_s, .title = u"Heard"_s, .author = author }, {});
+    for (CatalogRow* row : { static_cast<CatalogRow*>(&book), static_cast<CatalogRow*>(&audio) }) {
+        row->resize(560, 200);
+        row->show();
+        QCoreApplication::processEvents();
+        const QList<ElidedLabel*> lines = row->findChildren<ElidedLabel*>();
+        ASSERT_FALSE(lines.isEmpty()) << "the author is a line that elides";
+        ElidedLabel* line = lines.first();
+        EXPECT_TRUE(line->text().startsWith(author));
+        const QString shown = line->shownText();
+        EXPECT_TRUE(shown.endsWith(u"…"_s)) << shown.left(20).toStdString();
+        EXPECT_LE(line->fontMetrics().horizontalAdvance(shown), line->width());
+        EXPECT_LE(line->mapTo(row, QPoint(line->width(), 0)).x(), row->width());
     }
 }
 
@@ -441,9 +456,9 @@ TEST_F(AddSheetTest, AudioSearchShowsItsOwnTextsAndRowsAddAsReadOrListening)
     EXPECT_EQ(audible.requests().last().queryValue(u"num_results"_s), u"8"_s);
     const QList<QWidget*> rows = sheet->resultRows();
     ASSERT_EQ(rows.size(), 2);
-    EXPECT_EQ(texts(static_cast<CatalogRow*>(rows[0])->lines()),
+    EXPECT_EQ(static_cast<CatalogRow*>(rows[0])->lineTexts(),
         (QStringList { u"Ancillary Sword"_s, u"Ann Leckie · Adjoa Andoh"_s, u"Imperial Radch #2"_s }));
-    EXPECT_EQ(texts(static_cast<CatalogRow*>(rows[1])->lines()), (QStringList { u"Only Narrated"_s, u"Kate Reading"_s }));
+    EXPECT_EQ(static_cast<CatalogRow*>(rows[1])->lineTexts(), (QStringList { u"Only Narrated"_s, u"Kate Reading"_s }));
     EXPECT_EQ(unnamedItems(QAccessible::queryAccessibleInterface(m_overlay)).join(u' ').toStdString(), "");
     screenshot(u"add-audiobook-sheet"_s);
 

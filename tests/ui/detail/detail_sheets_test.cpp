@@ -45,10 +45,11 @@ public slots:
 
 namespace {
 
-QStringList texts(const QList<QLabel*>& labels)
+template <typename Label>
+QStringList texts(const QList<Label*>& labels)
 {
     QStringList all;
-    for (const QLabel* label : labels)
+    for (const Label* label : labels)
         all.append(label->text());
     return all;
 }
@@ -192,6 +193,29 @@ TEST_F(BookSheetTest, ALongSummaryIsCutOffAtTheEndOfItsColumn)
     BookDetailView* sheet = openBook(shown);
     expectSummaryCutOffInItsColumn(window.get(), sheet->summary());
     screenshot(u"book-detail-long-summary"_s);
+}
+
+// A tag of 44,000 letters between short ones: its pill ends in an ellipsis within the sheet, and
+// the short pills stay whole.
+TEST_F(BookSheetTest, AHugeTagsPillEndsInAnEllipsisBesideWholeShortOnes)
+{
+    Book shown = book(1);
+    const QString huge = unbrokenLine(44'000);
+    shown.tags = { u"short"_s, huge, u"after"_s };
+    BookDetailView* sheet = openBook(shown);
+    const auto pills = sheet->pills();
+    ASSERT_EQ(pills.size(), 4);
+    for (QWidget* pill : pills) {
+        auto* line = qobject_cast<ElidedLabel*>(pill);
+        ASSERT_NE(line, nullptr) << "a pill is a line that elides";
+        const QRect box(pill->mapTo(sheet, QPoint()), pill->size());
+        EXPECT_LE(box.right(), sheet->width() - 24) << line->text().left(20).toStdString();
+        if (line->text() == huge)
+            EXPECT_TRUE(line->shownText().endsWith(u"…"_s));
+        else
+            EXPECT_EQ(line->shownText(), line->text());
+    }
+    screenshot(u"book-detail-huge-tag"_s);
 }
 
 TEST_F(BookSheetTest, SaveStoresTheEditsExactlyReloadsClearsTheSelectionAndToasts)
@@ -424,7 +448,7 @@ TEST_F(AudiobookSheetTest, ShowsTheLinesAndPillsThatArePresent)
 }
 
 // Texts of 44,000 characters (one with spaces, one without): the sheet lays out their start
-// alone, its lines stay within it, and the header ends the title in an ellipsis.
+// alone, its lines stay within it and end in an ellipsis, and so does the header's title.
 TEST_F(AudiobookSheetTest, HugeTextsStayWithinTheSheet)
 {
     const QString spaced = QString(u"Long words "_s).repeated(4'000);
@@ -435,9 +459,12 @@ TEST_F(AudiobookSheetTest, HugeTextsStayWithinTheSheet)
     shown.narrator = spaced;
     shown.series = unbroken;
     AudiobookDetailView* sheet = openAudiobook(shown);
-    const QList<QLabel*> lines = sheet->detailLines();
+    const QList<ElidedLabel*> lines = sheet->detailLines();
     ASSERT_EQ(lines.size(), 3);
-    for (QLabel* line : lines) {
+    for (ElidedLabel* line : lines) {
+        const QString shown = line->shownText();
+        EXPECT_TRUE(shown.endsWith(u"…"_s)) << shown.left(20).toStdString();
+        EXPECT_LE(line->fontMetrics().horizontalAdvance(shown), line->width());
         const QRect box(line->mapTo(window.get(), QPoint()), line->size());
         EXPECT_GE(box.left(), 0);
         EXPECT_LE(box.right(), sheet->mapTo(window.get(), QPoint(sheet->width(), 0)).x()) << line->text().left(20).toStdString();

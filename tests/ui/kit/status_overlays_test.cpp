@@ -11,6 +11,7 @@
 #include <QLayout>
 #include <QPainter>
 #include <QPropertyAnimation>
+#include <QTextDocumentFragment>
 
 #include <gtest/gtest.h>
 
@@ -167,7 +168,7 @@ TEST(ElidedLabelTest, ElidesPlainTextAndKeepsTheWhole)
     EXPECT_TRUE(label.shownText().endsWith(QChar(0x2026)));
     EXPECT_TRUE(label.shownText().startsWith(QStringLiteral("<i>")));
     EXPECT_EQ(label.accessibleName(), title);
-    EXPECT_EQ(label.toolTip(), title);
+    EXPECT_EQ(QTextDocumentFragment::fromHtml(label.toolTip()).toPlainText(), title) << "the tool tip reads as plain text";
     label.resize(2000, 20);
     EXPECT_FALSE(label.isElided());
     EXPECT_EQ(label.shownText(), title);

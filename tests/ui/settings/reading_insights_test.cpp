@@ -5,6 +5,7 @@
 #include "elided_label.h"
 #include "insight_bar_chart.h"
 #include "insight_cards.h"
+#include "layout_text.h"
 #include "lazy_card_grid.h"
 #include "sample_records.h"
 #include "settings_fixture.h"
@@ -739,6 +740,24 @@ TEST(FlexibleTagRowTest, ColumnsFitAtLeast92WideWithGapsOf8)
         }
     }
     EXPECT_EQ(FlexibleTagRow::chipText({ u"sci-fi"_s, 1500 }), u"sci-fi · 1500"_s);
+}
+
+// A tag of 44,000 letters: its chip keeps the whole text, is named by its bounded start and shows
+// that start cut with an ellipsis inside its margins.
+TEST(FlexibleTagRowTest, AHugeTagIsShownByItsBoundedStart)
+{
+    const TagCount tag { QString(44'000, u'w'), 3 };
+    FlexibleTagRow row({ tag });
+    row.resize(300, row.heightForWidth(300));
+    row.layout()->activate();
+    auto* chip = qobject_cast<ElidedLabel*>(row.findChild<QWidget*>(u"tagChip"_s));
+    ASSERT_NE(chip, nullptr);
+    EXPECT_EQ(chip->text(), FlexibleTagRow::chipText(tag));
+    EXPECT_EQ(chip->accessibleName(), LayoutText::shownPart(chip->text()));
+    const QString shown = chip->shownText();
+    EXPECT_TRUE(shown.endsWith(u"…"_s)) << shown.toStdString();
+    EXPECT_LE(chip->fontMetrics().horizontalAdvance(shown), chip->contentsRect().width());
+    EXPECT_LT(chip->contentsRect().width(), chip->width());
 }
 
 }

@@ -336,7 +336,7 @@ protected:
     static void expectTwoLineTitlesFit(QWidget* window)
     {
         for (BookCatalogRow* row : window->findChildren<BookCatalogRow*>()) {
-            QLabel* title = row->lines().first();
+            QLabel* title = row->titleLabel();
             EXPECT_EQ(title->maximumHeight(), title->fontMetrics().lineSpacing() * 2 + 2);
         }
     }

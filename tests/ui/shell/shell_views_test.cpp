@@ -711,6 +711,34 @@ TEST(SidebarActivityIcon, TurnsOnceEvery115SecondsOfTheReferenceClockInStep)
 
 // Root view
 
+// A book whose author is one run of 44,000 letters, opened from the main window: the author's line
+// ends in an ellipsis within the sheet and keeps the whole text.
+TEST_F(ShellViewsTest, AHugeUnbrokenAuthorEndsInAnEllipsisWithinTheBookCard)
+{
+    QList<FixtureLibrary::BookEntry> books = FixtureLibrary::sampleBooks(1);
+    QString author(44'000, Qt::Uninitialized);
+    for (qsizetype index = 0; index < author.size(); ++index)
+        author[index] = QChar(char16_t(u'a' + index % 26));
+    books[0].author = author;
+    FixtureLibrary::create(path(u"library"_s), books)->shutdown();
+    shownApp();
+    model().setSelectedTab(LibraryTab::books);
+    model().setSelectedBook(model().books().first());
+    waitForCard();
+    auto* sheet = qobject_cast<BookDetailView*>(root().modalOverlay()->content());
+    ASSERT_NE(sheet, nullptr);
+    auto* line = qobject_cast<ElidedLabel*>(sheet->authorLabel());
+    ASSERT_NE(line, nullptr) << "the author is a line that elides";
+    EXPECT_EQ(line->text(), author);
+    const QString shown = line->shownText();
+    EXPECT_TRUE(shown.endsWith(u"…"_s)) << shown.left(20).toStdString();
+    EXPECT_LE(line->fontMetrics().horizontalAdvance(shown), line->width());
+    const QRect box(line->mapTo(sheet, QPoint()), line->size());
+    EXPECT_GT(box.width(), 0);
+    EXPECT_LE(box.right(), sheet->width());
+    saveScreenshot(app->mainWindow(), u"main-book-card-huge-author"_s);
+}
+
 TEST_F(ShellViewsTest, AnOpenAddSheetIsTheOnlyCardAndClosingItShowsTheSelectedTitle)
 {
     fillLibrary(3, 0);
@@ -1324,7 +1352,10 @@ TEST_F(ShellViewsTest, TheOpenAudiobookCardFollowsAReloadAndKeepsItsEdits)
 
     ASSERT_EQ(root().modalOverlay(), card);
     EXPECT_EQ(card->header()->titleLabel()->text(), u"Heard Again"_s);
-    EXPECT_TRUE(labelTexts(sheet).contains(u"Narrated by Someone New"_s)) << labelTexts(sheet).join(u'|').toStdString();
+    QStringList lines;
+    for (const ElidedLabel* line : sheet->detailLines())
+        lines << line->text();
+    EXPECT_TRUE(lines.contains(u"Narrated by Someone New"_s)) << lines.join(u'|').toStdString();
     ASSERT_FALSE(sheet->pills().isEmpty());
     EXPECT_EQ(sheet->pills().first()->text(), u"1 hr 1 min"_s);
     EXPECT_EQ(notes->toPlainText(), audiobook.notes + u"Half"_s);
