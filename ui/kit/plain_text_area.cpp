@@ -2,12 +2,14 @@
 
 #include "dropped_text.h"
 
+#include <QApplication>
 #include <QDropEvent>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QScopedValueRollback>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <utility>
@@ -33,6 +35,35 @@ char16_t breakBefore(const QTextBlock& block)
 bool continuesLine(const QTextBlock& block)
 {
     return block.position() > 0 && breakBefore(block) == insideLine;
+}
+
+// The nearest piece of block's line after it, or before it, that holds text.
+QTextBlock nextPiece(QTextBlock block)
+{
+    for (block = block.next(); continuesLine(block); block = block.next()) {
+        if (block.length() > 1)
+            return block;
+    }
+    return QTextBlock();
+}
+
+QTextBlock previousPiece(QTextBlock block)
+{
+    for (; continuesLine(block); block = block.previous()) {
+        if (block.previous().length() > 1)
+            return block.previous();
+    }
+    return QTextBlock();
+}
+
+// Whether the characters either side of a break between pieces are of one word as Qt's word moves
+// tell words apart (both letters, or both marks between words), so that a word runs on over it.
+bool wordRunsOn(QChar before, QChar after)
+{
+    if (before.isSpace() || after.isSpace())
+        return false;
+    const QTextLayout junction(QString(before) + after);
+    return junction.nextCursorPosition(0, QTextLayout::SkipWords) == 2;
 }
 
 QTextCharFormat breakFormat(QTextCharFormat format, char16_t standsFor)
@@ -408,7 +439,29 @@ QMimeData* PlainTextArea::createMimeDataFromSelection() const
 void PlainTextArea::mousePressEvent(QMouseEvent* event)
 {
     m_leftByDrag.reset();
+    m_clickedUnit.reset();
     QPlainTextEdit::mousePressEvent(event);
+    // Qt selects the paragraph under a triple-click, a piece of a line here.
+    const QTextCursor cursor = textCursor();
+    const QTextBlock block = document()->findBlock(cursor.selectionStart());
+    const bool triple = event->button() == Qt::LeftButton && m_sinceDoubleClick.isValid()
+        && !m_sinceDoubleClick.hasExpired(QApplication::doubleClickInterval()) && cursor.hasSelection()
+        && cursor.selectionStart() == block.position()
+        && cursor.selectionEnd() == (block.next().isValid() ? block.next().position() : block.position() + block.length() - 1);
+    m_sinceDoubleClick.invalidate();
+    if (triple)
+        selectClickedUnit(cursor, true);
+}
+
+void PlainTextArea::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    m_clickedUnit.reset();
+    QPlainTextEdit::mouseDoubleClickEvent(event);
+    if (event->button() != Qt::LeftButton)
+        return;
+    m_sinceDoubleClick.start();
+    if (textCursor().hasSelection())
+        selectClickedUnit(textCursor(), false);
 }
 
 void PlainTextArea::mouseMoveEvent(QMouseEvent* event)
@@ -422,6 +475,90 @@ void PlainTextArea::mouseMoveEvent(QMouseEvent* event)
     // the text dropped here.
     if (m_dragBegun)
         m_leftByDrag = textCursor();
+    else if (m_clickedUnit && (event->buttons() & Qt::LeftButton))
+        extendClickedUnit(event->position().toPoint());
+}
+
+// The whole word or line on the unbroken line, where Qt selected it within one piece.
+void PlainTextArea::selectClickedUnit(const QTextCursor& clicked, bool lines)
+{
+    m_clickedLines = lines;
+    QTextCursor unit(document());
+    unit.setPosition(unitEdge(clicked.selectionStart(), false));
+    unit.setPosition(unitEdge(clicked.selectionEnd(), true), QTextCursor::KeepAnchor);
+    m_clickedUnit = unit;
+    if (unit.selectionStart() != clicked.selectionStart() || unit.selectionEnd() != clicked.selectionEnd())
+        setTextCursor(unit);
+}
+
+// Qt extends a double or triple click's selection by the pointer word by word or line by line from
+// the word or paragraph it selected: over the pieces of a line, from the unit clicked and to the
+// edge of the unit under the pointer.
+void PlainTextArea::extendClickedUnit(QPoint pointer)
+{
+    const int start = m_clickedUnit->selectionStart();
+    const int end = m_clickedUnit->selectionEnd();
+    const int at = cursorForPosition(pointer).position();
+    const bool forward = at > end;
+    QTextCursor cursor = textCursor();
+    if (at >= start && at <= end) {
+        cursor = *m_clickedUnit;
+    } else if (forward ? cursor.position() >= end : cursor.position() <= start) {
+        const int position = unitEdge(cursor.position(), forward);
+        cursor.setPosition(forward ? start : end);
+        cursor.setPosition(position, QTextCursor::KeepAnchor);
+    }
+    if (cursor.anchor() != textCursor().anchor() || cursor.position() != textCursor().position())
+        setTextCursor(cursor);
+}
+
+int PlainTextArea::unitEdge(int position, bool forward) const
+{
+    return m_clickedLines ? lineEdge(position, forward) : wordEdge(position, forward);
+}
+
+// Where a word's edge at position lies on the unbroken line: beyond the breaks between pieces that
+// the word runs on over.
+int PlainTextArea::wordEdge(int position, bool forward) const
+{
+    QTextBlock block = document()->findBlock(position);
+    while (block.length() > 1 && position == (forward ? block.position() + block.length() - 1 : block.position())) {
+        const QTextBlock other = forward ? nextPiece(block) : previousPiece(block);
+        if (!other.isValid() || !wordRunsOn((forward ? block : other).text().back(), (forward ? other : block).text().front()))
+            break;
+        // Qt's word moves over the piece's text alone, which it need not lay out in lines for that.
+        const QString text = other.text();
+        const QTextLayout piece(text);
+        if (!forward) {
+            position = other.position() + piece.previousCursorPosition(int(text.size()), QTextLayout::SkipWords);
+        } else if (piece.nextCursorPosition(0, QTextLayout::SkipWords) == text.size() && !text.back().isSpace()) {
+            position = other.position() + int(text.size());
+        } else {
+            // The word ends in this piece, where Qt's move to a word's end ends it.
+            QTextCursor cursor(other);
+            cursor.movePosition(QTextCursor::EndOfWord);
+            return cursor.position();
+        }
+        block = other;
+    }
+    return position;
+}
+
+// Where the line at position starts, or, from the start of a piece that continues it, where the
+// next line starts.
+int PlainTextArea::lineEdge(int position, bool forward) const
+{
+    QTextBlock block = document()->findBlock(position);
+    if (!forward) {
+        while (continuesLine(block))
+            block = block.previous();
+        return block.position();
+    }
+    if (position != block.position() || !continuesLine(block))
+        return position;
+    while (continuesLine(block.next()))
+        block = block.next();
+    return block.next().isValid() ? block.next().position() : block.position() + block.length() - 1;
 }
 
 // Qt takes a release after a drag for a click in the selection and places the caret under it: after
@@ -430,8 +567,10 @@ void PlainTextArea::mouseMoveEvent(QMouseEvent* event)
 void PlainTextArea::mouseReleaseEvent(QMouseEvent* event)
 {
     std::optional<QTextCursor> left;
-    if (event->button() == Qt::LeftButton)
+    if (event->button() == Qt::LeftButton) {
         left = std::exchange(m_leftByDrag, std::nullopt);
+        m_clickedUnit.reset();
+    }
     QPlainTextEdit::mouseReleaseEvent(event);
     if (left)
         setTextCursor(*left);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QPlainTextEdit>
 
 #include <optional>
@@ -12,7 +13,8 @@ class QMimeData;
 // selection, an image) inserts nothing and a drag of it is refused. A drag of the selection leaves
 // the caret where the drag left it (after the text dropped here, or where the text was taken from),
 // the selection too when nothing took it: the drag's release does not place the caret as a click's
-// would.
+// would. A double or a triple click selects the whole word or line under it, as on an unbroken
+// line, and so does the pointer moved on from it.
 //
 // Qt lays out a paragraph as one piece, in about quadratic time when it has no place to break, and
 // again on every key. So a line longer than pieceLength() is shown as several paragraphs; each break
@@ -54,6 +56,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
     QString textBetween(int from, int to) const;
@@ -64,6 +67,11 @@ private:
     void leaveHiddenPiece();
     void moveByKey(QKeyEvent* event);
     void removeByKey(QKeyEvent* event);
+    int wordEdge(int position, bool forward) const;
+    int lineEdge(int position, bool forward) const;
+    int unitEdge(int position, bool forward) const;
+    void selectClickedUnit(const QTextCursor& clicked, bool lines);
+    void extendClickedUnit(QPoint pointer);
 
     // The revision and caret at the end of an insertion whose undo step the next typed key joins.
     qsizetype m_pieceLength = defaultPieceLength;
@@ -81,4 +89,9 @@ private:
     mutable bool m_dragBegun = false;
     // The selection and caret a drag left, until the drag's release.
     std::optional<QTextCursor> m_leftByDrag;
+    // The word or line a double or triple click selected, until the button's release.
+    std::optional<QTextCursor> m_clickedUnit;
+    bool m_clickedLines = false;
+    // Since the last double-click: a press soon after it that selects a piece is a triple-click.
+    QElapsedTimer m_sinceDoubleClick;
 };

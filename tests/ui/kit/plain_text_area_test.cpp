@@ -431,6 +431,91 @@ TEST_F(PlainTextAreaLongLineTest, AMouseSelectionIntoTheNextPieceIsTypedOver)
     EXPECT_EQ(field->text(), text.left(6) + u'z' + text.mid(36));
 }
 
+// A double or triple click at an offset into a text shown in pieces of 24, the pointer then moved
+// on to another offset with the button held, or not (-1).
+struct ClickCase {
+    const char* name;
+    QString text;
+    qsizetype at;
+    int clicks;
+    qsizetype movedTo;
+};
+
+void PrintTo(const ClickCase& click, std::ostream* out)
+{
+    *out << click.name;
+}
+
+// A word of 60 letters from offset 3 over the breaks at 24 and 48, and "cd".
+const QString wordOverBreaks = u"ab "_s + letters(60) + u" cd"_s;
+// Commas from 18 to 30 over the break at 24.
+const QString commasOverABreak = u"ab "_s + letters(15) + u",,,,,,,,,,,,"_s + letters(10);
+// A word from 3 that ends at the break at 24, where commas begin.
+const QString wordToABreak = u"ab "_s + letters(21) + u",,,,"_s + letters(20);
+const QString betweenLines = u"first\n"_s + wordOverBreaks + u"\nlast"_s;
+
+const ClickCase clickCases[] = {
+    { "DoubleClickOnAWordOfOnePiece", wordOverBreaks, 1, 2, -1 },
+    { "DoubleClickOnAWordOverTwoBreaks", wordOverBreaks, 30, 2, -1 },
+    { "DoubleClickOnAWordInItsLastPiece", wordOverBreaks, 55, 2, -1 },
+    { "DoubleClickOnCommasOverABreak", commasOverABreak, 27, 2, -1 },
+    { "DoubleClickOnAWordThatEndsAtABreak", wordToABreak, 10, 2, -1 },
+    { "DoubleClickThenTheButtonHeldWithinTheWord", wordOverBreaks, 30, 2, 52 },
+    { "DoubleClickThenTheButtonHeldBeyondTheWord", wordOverBreaks, 30, 2, 65 },
+    { "DoubleClickThenTheButtonHeldBeforeTheWord", wordOverBreaks, 55, 2, 1 },
+    { "TripleClickOnALongLine", betweenLines, 36, 3, -1 },
+    { "TripleClickThenTheButtonHeldOnTheNextLine", betweenLines, 36, 3, 75 },
+};
+
+class PlainTextAreaClickTest : public ::testing::TestWithParam<ClickCase> { };
+
+// The clicks select what they select in a plain field on the unbroken line: typed over, they
+// leave the same text.
+TEST_P(PlainTextAreaClickTest, AClickSelectsAsOnAnUnbrokenLine)
+{
+    QWidget window;
+    window.resize(700, 200);
+    auto* field = new PlainTextArea(&window);
+    field->setPieceLength(24);
+    field->setGeometry(0, 0, 340, 200);
+    auto* plain = new QPlainTextEdit(&window);
+    plain->setGeometry(350, 0, 340, 200);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, faultDeadlineMs));
+    const ClickCase& click = GetParam();
+    field->setText(click.text);
+    plain->setPlainText(click.text);
+    ASSERT_GT(field->document()->blockCount(), plain->document()->blockCount()) << "shown in pieces";
+    for (QPlainTextEdit* each : { static_cast<QPlainTextEdit*>(field), plain }) {
+        const auto point = [&](qsizetype offset) {
+            QTextCursor cursor(each->document());
+            cursor.setPosition(int(offset));
+            if (each == field)
+                cursor = field->cursorAt(offset);
+            return each->viewport()->mapTo(&window, each->cursorRect(cursor).center());
+        };
+        const QPoint at = point(click.at);
+        if (click.clicks == 3) {
+            QTest::mouseDClick(window.windowHandle(), Qt::LeftButton, {}, at);
+        } else {
+            QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, at);
+            // The second press within the double-click time.
+            QTest::lastMouseTimestamp -= QTest::mouseDoubleClickInterval;
+        }
+        QTest::mousePress(window.windowHandle(), Qt::LeftButton, {}, at);
+        const QPoint to = click.movedTo < 0 ? at : point(click.movedTo);
+        if (click.movedTo >= 0)
+            QTest::mouseMove(window.windowHandle(), to);
+        QTest::mouseRelease(window.windowHandle(), Qt::LeftButton, {}, to);
+        QTest::keyClick(window.windowHandle(), Qt::Key_X, Qt::ShiftModifier);
+    }
+    EXPECT_EQ(field->text(), plain->toPlainText());
+}
+
+INSTANTIATE_TEST_SUITE_P(Clicks, PlainTextAreaClickTest, ::testing::ValuesIn(clickCases),
+    [](const ::testing::TestParamInfo<ClickCase>& info) { return std::string(info.param.name); });
+
 // A line of 50 characters, shown in pieces of 24, some written right to left.
 struct DirectedLine {
     const char* name;
