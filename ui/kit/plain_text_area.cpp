@@ -12,6 +12,7 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -174,11 +175,86 @@ QTextCursor acrossBreaks(QTextCursor cursor, bool backward, bool forward)
     return cursor;
 }
 
+// Lays out each piece of a line in the direction of the whole line, as Qt lays out an unbroken
+// one, where Qt gives every paragraph the direction of its own first strong character.
+class LineDirectedLayout final : public QPlainTextDocumentLayout {
+public:
+    using QPlainTextDocumentLayout::QPlainTextDocumentLayout;
+
+    QRectF blockBoundingRect(const QTextBlock& block) const override
+    {
+        const QRectF rect = QPlainTextDocumentLayout::blockBoundingRect(block);
+        if (isPiece(block))
+            direct(block, lineDirection(block));
+        return rect;
+    }
+
+protected:
+    void documentChanged(int from, int removed, int added) override
+    {
+        QPlainTextDocumentLayout::documentChanged(from, removed, added);
+        // The change may turn the direction of its lines: their pieces laid out already turn too.
+        QTextBlock block = document()->findBlock(from);
+        while (continuesLine(block))
+            block = block.previous();
+        const int last = document()->findBlock(from + added).position();
+        bool turned = false;
+        for (; block.isValid() && block.position() <= last; block = block.next()) {
+            if (!isPiece(block))
+                continue;
+            const Qt::LayoutDirection direction = lineDirection(block);
+            for (; continuesLine(block.next()); block = block.next())
+                turned = direct(block, direction) || turned;
+            turned = direct(block, direction) || turned;
+        }
+        if (turned)
+            requestUpdate();
+    }
+
+private:
+    static bool isPiece(const QTextBlock& block) { return continuesLine(block) || continuesLine(block.next()); }
+
+    // Lays block out again in direction, in the lines Qt gave it, if Qt laid it out in another;
+    // whether it did.
+    static bool direct(const QTextBlock& block, Qt::LayoutDirection direction)
+    {
+        QTextLayout* layout = block.layout();
+        if (layout->lineCount() == 0 || block.length() == 1)
+            return false;
+        QTextOption option = layout->textOption();
+        const Qt::LayoutDirection laidOut
+            = option.textDirection() == Qt::LayoutDirectionAuto ? block.textDirection() : option.textDirection();
+        if (laidOut == direction)
+            return false;
+        const QTextLine first = layout->lineAt(0);
+        const qreal width = first.width();
+        const QPointF origin = first.position();
+        option.setTextDirection(direction);
+        layout->setTextOption(option);
+        layout->beginLayout();
+        qreal height = origin.y();
+        for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
+            line.setLeadingIncluded(true);
+            line.setLineWidth(width);
+            line.setPosition(QPointF(origin.x(), height));
+            height += line.height();
+            if (line.leading() < 0)
+                height += std::ceil(line.leading());
+        }
+        layout->endLayout();
+        return true;
+    }
+};
+
 }
 
 PlainTextArea::PlainTextArea(QWidget* parent)
     : QPlainTextEdit(parent)
 {
+    auto* lines = new QTextDocument(this);
+    lines->setDocumentLayout(new LineDirectedLayout(lines));
+    lines->setDefaultFont(font());
+    setDocument(lines);
     connect(document(), &QTextDocument::contentsChange, this,
         [this](int position, int, int added) { showLines(position, position + added); });
     connect(this, &QPlainTextEdit::cursorPositionChanged, this, &PlainTextArea::leaveHiddenPiece);

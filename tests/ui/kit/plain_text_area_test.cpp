@@ -582,4 +582,54 @@ TEST_P(PlainTextAreaDirectionTest, AnArrowAtAPieceBreakMovesAsOnAnUnbrokenLine)
 INSTANTIATE_TEST_SUITE_P(Lines, PlainTextAreaDirectionTest, ::testing::ValuesIn(directedLines),
     [](const ::testing::TestParamInfo<DirectedLine>& info) { return std::string(info.param.name); });
 
+// A line shown in two pieces, the first of 24 characters, the second starting in the other
+// direction than the line's and ending in the line's: a run in the other direction goes on over
+// the break; or the first piece, digits and a mark, holds no character of a direction.
+const DirectedLine turningLines[] = {
+    { "LeftToRightWithARightToLeftRunOverTheBreak", latin + u"abcd"_s + hebrew + hebrew + hebrew.left(2) + u"efghij"_s },
+    { "RightToLeftWithALeftToRightRunOverTheBreak", hebrew + hebrew.left(4) + latin + latin + u"ab"_s + hebrew.left(6) },
+    { "RightToLeftFromTheNextPiece", u"12345678901234567890123!"_s + hebrew + u"abcdef"_s },
+};
+
+class PlainTextAreaPieceDirectionTest : public ::testing::TestWithParam<DirectedLine> { };
+
+// Each piece is drawn, and the caret placed, as the same characters on the unbroken line in a
+// plain field that wraps the line where the field breaks it.
+TEST_P(PlainTextAreaPieceDirectionTest, APieceIsLaidOutInItsLinesDirection)
+{
+    const QString& line = GetParam().text;
+    QWidget window;
+    auto* field = new PlainTextArea(&window);
+    field->setPieceLength(24);
+    auto* plain = new QPlainTextEdit(&window);
+    // Room for the first 24 characters and no more, beside the document's margins.
+    const int room = int(std::ceil(QFontMetricsF(field->font()).horizontalAdvance(line.left(24)))) + 1;
+    const int width = room + 2 * int(field->document()->documentMargin()) + 2 * field->frameWidth();
+    field->setGeometry(0, 0, width, 80);
+    plain->setGeometry(width + 10, 0, width, 80);
+    window.resize(2 * width + 10, 80);
+    field->setText(line);
+    plain->setPlainText(line);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, faultDeadlineMs));
+    // Without a caret drawn.
+    field->clearFocus();
+    plain->clearFocus();
+    ASSERT_EQ(field->document()->blockCount(), 2) << "shown in pieces";
+    const QTextLayout* wrapped = plain->document()->firstBlock().layout();
+    ASSERT_EQ(wrapped->lineCount(), 2);
+    ASSERT_EQ(wrapped->lineAt(0).textLength(), 24) << "the plain field wraps the line where the field breaks it";
+    EXPECT_EQ(field->viewport()->grab().toImage(), plain->viewport()->grab().toImage());
+    for (qsizetype offset = 0; offset <= line.size(); ++offset) {
+        if (offset == 24)
+            continue;
+        QTextCursor theirs(plain->document());
+        theirs.setPosition(int(offset));
+        EXPECT_EQ(field->cursorRect(field->cursorAt(offset)), plain->cursorRect(theirs)) << "the caret at " << offset;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, PlainTextAreaPieceDirectionTest, ::testing::ValuesIn(turningLines),
+    [](const ::testing::TestParamInfo<DirectedLine>& info) { return std::string(info.param.name); });
+
 }
