@@ -185,47 +185,58 @@ public:
     {
         const QRectF rect = QPlainTextDocumentLayout::blockBoundingRect(block);
         if (isPiece(block))
-            direct(block, lineDirection(block));
+            const_cast<LineDirectedLayout*>(this)->direct(block, lineDirection(block));
         return rect;
     }
 
 protected:
+    // A change may turn the direction of the lines at its ends, whose pieces laid out already turn
+    // too; Qt lays the paragraphs between them out afresh.
     void documentChanged(int from, int removed, int added) override
     {
         QPlainTextDocumentLayout::documentChanged(from, removed, added);
-        // The change may turn the direction of its lines: their pieces laid out already turn too.
-        QTextBlock block = document()->findBlock(from);
-        while (continuesLine(block))
-            block = block.previous();
-        const int last = document()->findBlock(from + added).position();
-        bool turned = false;
-        for (; block.isValid() && block.position() <= last; block = block.next()) {
-            if (!isPiece(block))
-                continue;
-            const Qt::LayoutDirection direction = lineDirection(block);
-            for (; continuesLine(block.next()); block = block.next())
-                turned = direct(block, direction) || turned;
-            turned = direct(block, direction) || turned;
-        }
-        if (turned)
-            requestUpdate();
+        const QTextBlock first = document()->findBlock(from);
+        const QTextBlock last = document()->findBlock(from + added);
+        directLine(first);
+        if (!inLine(first, last))
+            directLine(last);
     }
 
 private:
     static bool isPiece(const QTextBlock& block) { return continuesLine(block) || continuesLine(block.next()); }
 
-    // Lays block out again in direction, in the lines Qt gave it, if Qt laid it out in another;
-    // whether it did.
-    static bool direct(const QTextBlock& block, Qt::LayoutDirection direction)
+    // Whether other is a piece of the line of block, after it.
+    static bool inLine(QTextBlock block, const QTextBlock& other)
+    {
+        while (block != other && continuesLine(block.next()))
+            block = block.next();
+        return block == other;
+    }
+
+    void directLine(QTextBlock block)
+    {
+        if (!isPiece(block))
+            return;
+        const Qt::LayoutDirection direction = lineDirection(block);
+        while (continuesLine(block))
+            block = block.previous();
+        direct(block, direction);
+        for (block = block.next(); continuesLine(block); block = block.next())
+            direct(block, direction);
+    }
+
+    // Lays block out again in direction, in the lines Qt gave it, if Qt laid it out in another, and
+    // has it painted again.
+    void direct(const QTextBlock& block, Qt::LayoutDirection direction)
     {
         QTextLayout* layout = block.layout();
         if (layout->lineCount() == 0 || block.length() == 1)
-            return false;
+            return;
         QTextOption option = layout->textOption();
         const Qt::LayoutDirection laidOut
             = option.textDirection() == Qt::LayoutDirectionAuto ? block.textDirection() : option.textDirection();
         if (laidOut == direction)
-            return false;
+            return;
         const QTextLine first = layout->lineAt(0);
         const qreal width = first.width();
         const QPointF origin = first.position();
@@ -242,7 +253,7 @@ private:
                 height += std::ceil(line.leading());
         }
         layout->endLayout();
-        return true;
+        emit updateBlock(block);
     }
 };
 
@@ -254,6 +265,11 @@ PlainTextArea::PlainTextArea(QWidget* parent)
     auto* lines = new QTextDocument(this);
     lines->setDocumentLayout(new LineDirectedLayout(lines));
     lines->setDefaultFont(font());
+    // Qt gives the layout the viewport's width, a hundred pixels until the field is first laid
+    // out, which would lay out a long piece in hundreds of lines for any text set before then:
+    // without a width it lays out in one line, as in the document Qt made. The viewport takes its
+    // size again with the field's.
+    viewport()->resize(0, viewport()->height());
     setDocument(lines);
     connect(document(), &QTextDocument::contentsChange, this,
         [this](int position, int, int added) { showLines(position, position + added); });

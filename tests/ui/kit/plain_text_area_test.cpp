@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QInputMethodEvent>
 #include <QMimeData>
+#include <QPaintEvent>
 #include <QTest>
 #include <QTextBlock>
 #include <QUrl>
@@ -591,45 +592,96 @@ const DirectedLine turningLines[] = {
     { "RightToLeftFromTheNextPiece", u"12345678901234567890123!"_s + hebrew + u"abcdef"_s },
 };
 
-class PlainTextAreaPieceDirectionTest : public ::testing::TestWithParam<DirectedLine> { };
+// Adds up the regions a widget is painted in.
+class PaintedRegion final : public QObject {
+public:
+    explicit PaintedRegion(QWidget* widget) { widget->installEventFilter(this); }
+    QRegion region;
 
-// Each piece is drawn, and the caret placed, as the same characters on the unbroken line in a
-// plain field that wraps the line where the field breaks it.
-TEST_P(PlainTextAreaPieceDirectionTest, APieceIsLaidOutInItsLinesDirection)
-{
-    const QString& line = GetParam().text;
-    QWidget window;
-    auto* field = new PlainTextArea(&window);
-    field->setPieceLength(24);
-    auto* plain = new QPlainTextEdit(&window);
-    // Room for the first 24 characters and no more, beside the document's margins.
-    const int room = int(std::ceil(QFontMetricsF(field->font()).horizontalAdvance(line.left(24)))) + 1;
-    const int width = room + 2 * int(field->document()->documentMargin()) + 2 * field->frameWidth();
-    field->setGeometry(0, 0, width, 80);
-    plain->setGeometry(width + 10, 0, width, 80);
-    window.resize(2 * width + 10, 80);
-    field->setText(line);
-    plain->setPlainText(line);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, faultDeadlineMs));
-    // Without a caret drawn.
-    field->clearFocus();
-    plain->clearFocus();
-    ASSERT_EQ(field->document()->blockCount(), 2) << "shown in pieces";
-    const QTextLayout* wrapped = plain->document()->firstBlock().layout();
-    ASSERT_EQ(wrapped->lineCount(), 2);
-    ASSERT_EQ(wrapped->lineAt(0).textLength(), 24) << "the plain field wraps the line where the field breaks it";
-    EXPECT_EQ(field->viewport()->grab().toImage(), plain->viewport()->grab().toImage());
-    for (qsizetype offset = 0; offset <= line.size(); ++offset) {
-        if (offset == 24)
-            continue;
-        QTextCursor theirs(plain->document());
-        theirs.setPosition(int(offset));
-        EXPECT_EQ(field->cursorRect(field->cursorAt(offset)), plain->cursorRect(theirs)) << "the caret at " << offset;
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            region += static_cast<QPaintEvent*>(event)->region();
+        return false;
     }
+};
+
+// A line shown in the field, in pieces of 24, beside a plain field that wraps it where the field
+// breaks it, neither with a caret.
+class PlainTextAreaPieceDirectionTest : public ::testing::Test {
+protected:
+    void show(const QString& line)
+    {
+        field = new PlainTextArea(&window);
+        field->setPieceLength(24);
+        plain = new QPlainTextEdit(&window);
+        // Room for the first 24 characters and no more, beside the document's margins.
+        const int room = int(std::ceil(QFontMetricsF(field->font()).horizontalAdvance(line.left(24)))) + 1;
+        const int width = room + 2 * int(field->document()->documentMargin()) + 2 * field->frameWidth();
+        field->setGeometry(0, 0, width, 80);
+        plain->setGeometry(width + 10, 0, width, 80);
+        window.resize(2 * width + 10, 80);
+        field->setText(line);
+        plain->setPlainText(line);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, faultDeadlineMs));
+        field->clearFocus();
+        plain->clearFocus();
+        ASSERT_EQ(field->document()->blockCount(), 2) << "shown in pieces";
+        const QTextLayout* wrapped = plain->document()->firstBlock().layout();
+        ASSERT_EQ(wrapped->lineCount(), 2);
+        ASSERT_EQ(wrapped->lineAt(0).textLength(), 24) << "the plain field wraps the line where the field breaks it";
+    }
+
+    // Each piece is drawn, and the caret placed, as the same characters of the unbroken line.
+    void expectAlike(const QString& line) const
+    {
+        EXPECT_EQ(field->viewport()->grab().toImage(), plain->viewport()->grab().toImage());
+        for (qsizetype offset = 0; offset <= line.size(); ++offset) {
+            if (offset == 24)
+                continue;
+            QTextCursor theirs(plain->document());
+            theirs.setPosition(int(offset));
+            EXPECT_EQ(field->cursorRect(field->cursorAt(offset)), plain->cursorRect(theirs)) << "the caret at " << offset;
+        }
+    }
+
+    QWidget window;
+    PlainTextArea* field = nullptr;
+    QPlainTextEdit* plain = nullptr;
+};
+
+class PlainTextAreaTurningLineTest : public PlainTextAreaPieceDirectionTest, public ::testing::WithParamInterface<DirectedLine> { };
+
+TEST_P(PlainTextAreaTurningLineTest, APieceIsLaidOutInItsLinesDirection)
+{
+    ASSERT_NO_FATAL_FAILURE(show(GetParam().text));
+    expectAlike(GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, PlainTextAreaPieceDirectionTest, ::testing::ValuesIn(turningLines),
+// The only letter written left to right, in the second piece, removed: the line turns right to left,
+// and so does its first piece, which the field paints again.
+TEST_F(PlainTextAreaPieceDirectionTest, AnEditThatTurnsTheLineTurnsItsOtherPieces)
+{
+    const QString line = u"12345678901234567890123!x"_s + hebrew + hebrew.left(4);
+    ASSERT_NO_FATAL_FAILURE(show(line));
+    const QTextBlock first = field->document()->firstBlock();
+    const QRect start = field->cursorRect(QTextCursor(first));
+    const QRect firstPiece(0, start.top(), field->viewport()->width(), start.height());
+    // Painted as shown first.
+    field->viewport()->repaint();
+    const PaintedRegion painted(field->viewport());
+    QTextCursor(first.next()).deleteChar();
+    QTextCursor theirs(plain->document());
+    theirs.setPosition(24);
+    theirs.deleteChar();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QRegion(firstPiece).subtracted(painted.region).isEmpty(); }, faultDeadlineMs))
+        << "the first piece painted again";
+    expectAlike(line.left(24) + line.mid(25));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, PlainTextAreaTurningLineTest, ::testing::ValuesIn(turningLines),
     [](const ::testing::TestParamInfo<DirectedLine>& info) { return std::string(info.param.name); });
 
 }
