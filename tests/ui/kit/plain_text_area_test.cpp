@@ -468,22 +468,33 @@ const ClickCase clickCases[] = {
     { "TripleClickThenTheButtonHeldOnTheNextLine", betweenLines, 36, 3, 75 },
 };
 
-class PlainTextAreaClickTest : public ::testing::TestWithParam<ClickCase> { };
+// The field showing lines in pieces of 24 beside a plain field, in a shown and active window.
+class PlainTextAreaBesidePlainTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        window.resize(700, 200);
+        field = new PlainTextArea(&window);
+        field->setPieceLength(24);
+        field->setGeometry(0, 0, 340, 200);
+        plain = new QPlainTextEdit(&window);
+        plain->setGeometry(350, 0, 340, 200);
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window, faultDeadlineMs));
+    }
+
+    QWidget window;
+    PlainTextArea* field = nullptr;
+    QPlainTextEdit* plain = nullptr;
+};
+
+class PlainTextAreaClickTest : public PlainTextAreaBesidePlainTest, public ::testing::WithParamInterface<ClickCase> { };
 
 // The clicks select what they select in a plain field on the unbroken line: typed over, they
 // leave the same text.
 TEST_P(PlainTextAreaClickTest, AClickSelectsAsOnAnUnbrokenLine)
 {
-    QWidget window;
-    window.resize(700, 200);
-    auto* field = new PlainTextArea(&window);
-    field->setPieceLength(24);
-    field->setGeometry(0, 0, 340, 200);
-    auto* plain = new QPlainTextEdit(&window);
-    plain->setGeometry(350, 0, 340, 200);
-    window.show();
-    window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, faultDeadlineMs));
     const ClickCase& click = GetParam();
     field->setText(click.text);
     plain->setPlainText(click.text);
@@ -537,22 +548,12 @@ const DirectedLine directedLines[] = {
     { "RightToLeftWithLeftToRightFromTheBreak", hebrew + hebrew + u"\u05d0\u05d1\u05d2\u05d3"_s + latin + latin + hebrew.left(6) },
 };
 
-class PlainTextAreaDirectionTest : public ::testing::TestWithParam<DirectedLine> { };
+class PlainTextAreaDirectionTest : public PlainTextAreaBesidePlainTest, public ::testing::WithParamInterface<DirectedLine> { };
 
 // At the break between the first two pieces, from either side of it, an arrow and Shift+arrow then a
 // typed letter do what they do to the line in a plain field.
 TEST_P(PlainTextAreaDirectionTest, AnArrowAtAPieceBreakMovesAsOnAnUnbrokenLine)
 {
-    QWidget window;
-    window.resize(700, 200);
-    auto* field = new PlainTextArea(&window);
-    field->setPieceLength(24);
-    field->setGeometry(0, 0, 340, 200);
-    auto* plain = new QPlainTextEdit(&window);
-    plain->setGeometry(350, 0, 340, 200);
-    window.show();
-    window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, faultDeadlineMs));
     const QString& line = GetParam().text;
     for (const bool fromNextPiece : { false, true }) {
         for (const Qt::Key key : { Qt::Key_Left, Qt::Key_Right }) {
