@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDropEvent>
+#include <QHash>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QScopedValueRollback>
@@ -185,7 +186,7 @@ public:
     {
         const QRectF rect = QPlainTextDocumentLayout::blockBoundingRect(block);
         if (isPiece(block))
-            const_cast<LineDirectedLayout*>(this)->direct(block, lineDirection(block));
+            const_cast<LineDirectedLayout*>(this)->direct(block, directionOf(block));
         return rect;
     }
 
@@ -194,6 +195,7 @@ protected:
     // too; Qt lays the paragraphs between them out afresh.
     void documentChanged(int from, int removed, int added) override
     {
+        m_directions.clear();
         QPlainTextDocumentLayout::documentChanged(from, removed, added);
         const QTextBlock first = document()->findBlock(from);
         const QTextBlock last = document()->findBlock(from + added);
@@ -204,6 +206,16 @@ protected:
 
 private:
     static bool isPiece(const QTextBlock& block) { return continuesLine(block) || continuesLine(block.next()); }
+
+    // The direction of block's line, found once after each change: a line without a letter in
+    // its first pieces is read far for it.
+    Qt::LayoutDirection directionOf(QTextBlock block) const
+    {
+        while (continuesLine(block))
+            block = block.previous();
+        const auto known = m_directions.constFind(block.position());
+        return known != m_directions.cend() ? *known : m_directions.insert(block.position(), lineDirection(block)).value();
+    }
 
     // Whether other is a piece of the line of block, after it.
     static bool inLine(QTextBlock block, const QTextBlock& other)
@@ -217,7 +229,7 @@ private:
     {
         if (!isPiece(block))
             return;
-        const Qt::LayoutDirection direction = lineDirection(block);
+        const Qt::LayoutDirection direction = directionOf(block);
         while (continuesLine(block))
             block = block.previous();
         direct(block, direction);
@@ -255,6 +267,9 @@ private:
         layout->endLayout();
         emit updateBlock(block);
     }
+
+    // By the position of a line's first piece.
+    mutable QHash<int, Qt::LayoutDirection> m_directions;
 };
 
 }

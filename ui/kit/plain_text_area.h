@@ -22,7 +22,8 @@ class QMimeData;
 // break, a paragraph separator, nothing), so text() and what the field gives away join the pieces
 // again whatever merges, splits, undoes or redoes them. A break shows as a line ending early, so the
 // pieces are long enough for any paragraph of prose to stay whole, and short enough that a key in
-// one without a space lays it out again in a few milliseconds.
+// one without a space lays it out again in a few milliseconds. Each piece is laid out in the
+// direction of its whole line, as the unbroken line would be.
 // Read and set the text through text() and setText(), not toPlainText() and setPlainText().
 class PlainTextArea final : public QPlainTextEdit {
     Q_OBJECT
