@@ -3,6 +3,7 @@
 #include "dropped_text.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDropEvent>
 #include <QHash>
 #include <QKeyEvent>
@@ -674,13 +675,19 @@ int PlainTextArea::lineEdge(int position, bool forward) const
 void PlainTextArea::mouseReleaseEvent(QMouseEvent* event)
 {
     std::optional<QTextCursor> left;
+    bool clicked = false;
     if (event->button() == Qt::LeftButton) {
         left = std::exchange(m_leftByDrag, std::nullopt);
-        m_clickedUnit.reset();
+        clicked = std::exchange(m_clickedUnit, std::nullopt).has_value();
     }
     QPlainTextEdit::mouseReleaseEvent(event);
     if (left)
         setTextCursor(*left);
+    // The X selection holds what the clicks selected across the pieces, as Qt gives it the
+    // selection its own clicks make.
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (clicked && textCursor().hasSelection() && clipboard->supportsSelection())
+        clipboard->setMimeData(createMimeDataFromSelection(), QClipboard::Selection);
 }
 
 void PlainTextArea::keyPressEvent(QKeyEvent* event)
