@@ -80,16 +80,23 @@ void BM_KeyAfterPaste(benchmark::State& state)
 }
 BENCHMARK(BM_KeyAfterPaste)->ArgName("short_lines")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// A key typed in the middle of one line of the given size, and the key that takes it back.
-void BM_KeyInLine(benchmark::State& state)
+// The shown Notes with one line of size pasted, without a space, the caret in its middle.
+std::unique_ptr<DetailNotesField> notesWithLine(qsizetype size)
 {
-    const std::unique_ptr<DetailNotesField> field = shownNotes(QString());
-    QGuiApplication::clipboard()->setText(sample(state.range(0), false));
+    std::unique_ptr<DetailNotesField> field = shownNotes(QString());
+    QGuiApplication::clipboard()->setText(sample(size, false));
     paste(field->editor());
     QGuiApplication::clipboard()->clear();
     QTextCursor middle = field->editor()->textCursor();
     middle.setPosition(middle.position() / 2);
     field->editor()->setTextCursor(middle);
+    return field;
+}
+
+// A key typed in the middle of one line of the given size, and the key that takes it back.
+void BM_KeyInLine(benchmark::State& state)
+{
+    const std::unique_ptr<DetailNotesField> field = notesWithLine(state.range(0));
     for (auto _ : state) {
         for (const Qt::Key key : { Qt::Key_X, Qt::Key_Backspace }) {
             QTest::keyClick(field->editor(), key);
@@ -99,6 +106,28 @@ void BM_KeyInLine(benchmark::State& state)
     }
 }
 BENCHMARK(BM_KeyInLine)->ArgName("bytes")->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A double-click in the middle of one line of the given size without a space: it selects the
+// whole line, as one word.
+void BM_DoubleClickInLine(benchmark::State& state)
+{
+    const std::unique_ptr<DetailNotesField> field = notesWithLine(state.range(0));
+    QPlainTextEdit* editor = field->editor();
+    const QPoint at = editor->viewport()->mapTo(field.get(), editor->cursorRect().center());
+    for (auto _ : state) {
+        QTest::mouseDClick(field->windowHandle(), Qt::LeftButton, {}, at);
+        editor->viewport()->repaint();
+        QCoreApplication::processEvents();
+        state.PauseTiming();
+        const QTextCursor selected = editor->textCursor();
+        if (selected.selectionEnd() - selected.selectionStart() < state.range(0))
+            state.SkipWithError("the double-click did not select the whole line");
+        // The next double-click is no triple-click.
+        QTest::qWait(QApplication::doubleClickInterval());
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_DoubleClickInLine)->ArgName("bytes")->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // A title's sheet opening: its notes and its summary shown, each holding a megabyte.
 void BM_OpenNotes(benchmark::State& state)

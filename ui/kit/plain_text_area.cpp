@@ -2,14 +2,19 @@
 
 #include "dropped_text.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QDropEvent>
+#include <QHash>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QScopedValueRollback>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -33,6 +38,35 @@ char16_t breakBefore(const QTextBlock& block)
 bool continuesLine(const QTextBlock& block)
 {
     return block.position() > 0 && breakBefore(block) == insideLine;
+}
+
+// The nearest piece of block's line after it, or before it, that holds text.
+QTextBlock nextPiece(QTextBlock block)
+{
+    for (block = block.next(); continuesLine(block); block = block.next()) {
+        if (block.length() > 1)
+            return block;
+    }
+    return QTextBlock();
+}
+
+QTextBlock previousPiece(QTextBlock block)
+{
+    for (; continuesLine(block); block = block.previous()) {
+        if (block.previous().length() > 1)
+            return block.previous();
+    }
+    return QTextBlock();
+}
+
+// Whether the characters either side of a break between pieces are of one word as Qt's word moves
+// tell words apart (both letters, or both marks between words), so that a word runs on over it.
+bool wordRunsOn(QChar before, QChar after)
+{
+    if (before.isSpace() || after.isSpace())
+        return false;
+    const QTextLayout junction(QString(before) + after);
+    return junction.nextCursorPosition(0, QTextLayout::SkipWords) == 2;
 }
 
 QTextCharFormat breakFormat(QTextCharFormat format, char16_t standsFor)
@@ -143,11 +177,116 @@ QTextCursor acrossBreaks(QTextCursor cursor, bool backward, bool forward)
     return cursor;
 }
 
+// Lays out each piece of a line in the direction of the whole line, as Qt lays out an unbroken
+// one, where Qt gives every paragraph the direction of its own first strong character.
+class LineDirectedLayout final : public QPlainTextDocumentLayout {
+public:
+    using QPlainTextDocumentLayout::QPlainTextDocumentLayout;
+
+    QRectF blockBoundingRect(const QTextBlock& block) const override
+    {
+        const QRectF rect = QPlainTextDocumentLayout::blockBoundingRect(block);
+        if (isPiece(block))
+            const_cast<LineDirectedLayout*>(this)->direct(block, directionOf(block));
+        return rect;
+    }
+
+protected:
+    // A change may turn the direction of the lines at its ends, whose pieces laid out already turn
+    // too; Qt lays the paragraphs between them out afresh.
+    void documentChanged(int from, int removed, int added) override
+    {
+        m_directions.clear();
+        QPlainTextDocumentLayout::documentChanged(from, removed, added);
+        const QTextBlock first = document()->findBlock(from);
+        const QTextBlock last = document()->findBlock(from + added);
+        directLine(first);
+        if (!inLine(first, last))
+            directLine(last);
+    }
+
+private:
+    static bool isPiece(const QTextBlock& block) { return continuesLine(block) || continuesLine(block.next()); }
+
+    // The direction of block's line, found once after each change: a line without a letter in
+    // its first pieces is read far for it.
+    Qt::LayoutDirection directionOf(QTextBlock block) const
+    {
+        while (continuesLine(block))
+            block = block.previous();
+        const auto known = m_directions.constFind(block.position());
+        return known != m_directions.cend() ? *known : m_directions.insert(block.position(), lineDirection(block)).value();
+    }
+
+    // Whether other is a piece of the line of block, after it.
+    static bool inLine(QTextBlock block, const QTextBlock& other)
+    {
+        while (block != other && continuesLine(block.next()))
+            block = block.next();
+        return block == other;
+    }
+
+    void directLine(QTextBlock block)
+    {
+        if (!isPiece(block))
+            return;
+        const Qt::LayoutDirection direction = directionOf(block);
+        while (continuesLine(block))
+            block = block.previous();
+        direct(block, direction);
+        for (block = block.next(); continuesLine(block); block = block.next())
+            direct(block, direction);
+    }
+
+    // Lays block out again in direction, in the lines Qt gave it, if Qt laid it out in another, and
+    // has it painted again.
+    void direct(const QTextBlock& block, Qt::LayoutDirection direction)
+    {
+        QTextLayout* layout = block.layout();
+        if (layout->lineCount() == 0 || block.length() == 1)
+            return;
+        QTextOption option = layout->textOption();
+        const Qt::LayoutDirection laidOut
+            = option.textDirection() == Qt::LayoutDirectionAuto ? block.textDirection() : option.textDirection();
+        if (laidOut == direction)
+            return;
+        const QTextLine first = layout->lineAt(0);
+        const qreal width = first.width();
+        const QPointF origin = first.position();
+        option.setTextDirection(direction);
+        layout->setTextOption(option);
+        layout->beginLayout();
+        qreal height = origin.y();
+        for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
+            line.setLeadingIncluded(true);
+            line.setLineWidth(width);
+            line.setPosition(QPointF(origin.x(), height));
+            height += line.height();
+            if (line.leading() < 0)
+                height += std::ceil(line.leading());
+        }
+        layout->endLayout();
+        emit updateBlock(block);
+    }
+
+    // By the position of a line's first piece.
+    mutable QHash<int, Qt::LayoutDirection> m_directions;
+};
+
 }
 
 PlainTextArea::PlainTextArea(QWidget* parent)
     : SelectionDragView(parent)
 {
+    auto* lines = new QTextDocument(this);
+    lines->setDocumentLayout(new LineDirectedLayout(lines));
+    lines->setDefaultFont(font());
+    // Qt gives the layout the viewport's width, a hundred pixels until the field is first laid
+    // out, which would lay out a long piece in hundreds of lines for any text set before then:
+    // without a width it lays out in one line, as in the document Qt made. The viewport takes its
+    // size again with the field's.
+    viewport()->resize(0, viewport()->height());
+    setDocument(lines);
     connect(document(), &QTextDocument::contentsChange, this,
         [this](int position, int, int added) { showLines(position, position + added); });
     connect(this, &QPlainTextEdit::cursorPositionChanged, this, &PlainTextArea::leaveHiddenPiece);
@@ -401,6 +540,133 @@ QMimeData* PlainTextArea::createMimeDataFromSelection() const
     const QTextCursor cursor = textCursor();
     data->setText(textBetween(cursor.selectionStart(), cursor.selectionEnd()));
     return data;
+}
+
+void PlainTextArea::mousePressEvent(QMouseEvent* event)
+{
+    m_clickedUnit.reset();
+    SelectionDragView::mousePressEvent(event);
+    // Qt selects the paragraph under a triple-click, a piece of a line here.
+    const QTextCursor cursor = textCursor();
+    const QTextBlock block = document()->findBlock(cursor.selectionStart());
+    const bool triple = event->button() == Qt::LeftButton && m_sinceDoubleClick.isValid()
+        && !m_sinceDoubleClick.hasExpired(QApplication::doubleClickInterval()) && cursor.hasSelection()
+        && cursor.selectionStart() == block.position()
+        && cursor.selectionEnd() == (block.next().isValid() ? block.next().position() : block.position() + block.length() - 1);
+    m_sinceDoubleClick.invalidate();
+    if (triple)
+        selectClickedUnit(cursor, true);
+}
+
+void PlainTextArea::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    m_clickedUnit.reset();
+    QPlainTextEdit::mouseDoubleClickEvent(event);
+    if (event->button() != Qt::LeftButton)
+        return;
+    m_sinceDoubleClick.start();
+    if (textCursor().hasSelection())
+        selectClickedUnit(textCursor(), false);
+}
+
+void PlainTextArea::mouseMoveEvent(QMouseEvent* event)
+{
+    SelectionDragView::mouseMoveEvent(event);
+    if (!dragBegun() && m_clickedUnit && (event->buttons() & Qt::LeftButton))
+        extendClickedUnit(event->position().toPoint());
+}
+
+// The whole word or line on the unbroken line, where Qt selected it within one piece.
+void PlainTextArea::selectClickedUnit(const QTextCursor& clicked, bool lines)
+{
+    m_clickedLines = lines;
+    QTextCursor unit(document());
+    unit.setPosition(unitEdge(clicked.selectionStart(), false));
+    unit.setPosition(unitEdge(clicked.selectionEnd(), true), QTextCursor::KeepAnchor);
+    m_clickedUnit = unit;
+    if (unit.selectionStart() != clicked.selectionStart() || unit.selectionEnd() != clicked.selectionEnd())
+        setTextCursor(unit);
+}
+
+// Qt extends a double or triple click's selection by the pointer word by word or line by line from
+// the word or paragraph it selected: over the pieces of a line, from the unit clicked and to the
+// edge of the unit under the pointer.
+void PlainTextArea::extendClickedUnit(QPoint pointer)
+{
+    const int start = m_clickedUnit->selectionStart();
+    const int end = m_clickedUnit->selectionEnd();
+    const int at = cursorForPosition(pointer).position();
+    const bool forward = at > end;
+    QTextCursor cursor = textCursor();
+    if (at >= start && at <= end) {
+        cursor = *m_clickedUnit;
+    } else if (forward ? cursor.position() >= end : cursor.position() <= start) {
+        const int position = unitEdge(cursor.position(), forward);
+        cursor.setPosition(forward ? start : end);
+        cursor.setPosition(position, QTextCursor::KeepAnchor);
+    }
+    if (cursor.anchor() != textCursor().anchor() || cursor.position() != textCursor().position())
+        setTextCursor(cursor);
+}
+
+int PlainTextArea::unitEdge(int position, bool forward) const
+{
+    return m_clickedLines ? lineEdge(position, forward) : wordEdge(position, forward);
+}
+
+// Where a word's edge at position lies on the unbroken line: beyond the breaks between pieces that
+// the word runs on over.
+int PlainTextArea::wordEdge(int position, bool forward) const
+{
+    QTextBlock block = document()->findBlock(position);
+    while (block.length() > 1 && position == (forward ? block.position() + block.length() - 1 : block.position())) {
+        const QTextBlock other = forward ? nextPiece(block) : previousPiece(block);
+        if (!other.isValid() || !wordRunsOn((forward ? block : other).text().back(), (forward ? other : block).text().front()))
+            break;
+        // Qt's word moves over the piece's text alone, which it need not lay out in lines for that.
+        const QString text = other.text();
+        const QTextLayout piece(text);
+        if (!forward) {
+            position = other.position() + piece.previousCursorPosition(int(text.size()), QTextLayout::SkipWords);
+        } else if (piece.nextCursorPosition(0, QTextLayout::SkipWords) == text.size() && !text.back().isSpace()) {
+            position = other.position() + int(text.size());
+        } else {
+            // The word ends in this piece, where Qt's move to a word's end ends it.
+            QTextCursor cursor(other);
+            cursor.movePosition(QTextCursor::EndOfWord);
+            return cursor.position();
+        }
+        block = other;
+    }
+    return position;
+}
+
+// Where the line at position starts, or, from the start of a piece that continues it, where the
+// next line starts.
+int PlainTextArea::lineEdge(int position, bool forward) const
+{
+    QTextBlock block = document()->findBlock(position);
+    if (!forward) {
+        while (continuesLine(block))
+            block = block.previous();
+        return block.position();
+    }
+    if (position != block.position() || !continuesLine(block))
+        return position;
+    while (continuesLine(block.next()))
+        block = block.next();
+    return block.next().isValid() ? block.next().position() : block.position() + block.length() - 1;
+}
+
+void PlainTextArea::mouseReleaseEvent(QMouseEvent* event)
+{
+    const bool clicked = event->button() == Qt::LeftButton && std::exchange(m_clickedUnit, std::nullopt).has_value();
+    SelectionDragView::mouseReleaseEvent(event);
+    // The X selection holds what the clicks selected across the pieces, as Qt gives it the
+    // selection its own clicks make.
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (clicked && textCursor().hasSelection() && clipboard->supportsSelection())
+        clipboard->setMimeData(createMimeDataFromSelection(), QClipboard::Selection);
 }
 
 void PlainTextArea::keyPressEvent(QKeyEvent* event)

@@ -2,7 +2,10 @@
 
 #include "selection_drag_view.h"
 
+#include <QElapsedTimer>
 #include <QPlainTextEdit>
+
+#include <optional>
 
 class QMimeData;
 
@@ -10,7 +13,8 @@ class QMimeData;
 // kept as it came in. A paste, a middle-click paste of the X selection and a drop insert the plain
 // text the source offers, and files as their paths; a source with neither (an empty clipboard or
 // selection, an image) inserts nothing and a drag of it is refused. A drag of the selection leaves
-// the field as the drag left it, as every SelectionDragView.
+// the field as the drag left it, as every SelectionDragView. A double or a triple click selects
+// the whole word or line under it, as on an unbroken line, and so does the pointer moved on from it.
 //
 // Qt lays out a paragraph as one piece, in about quadratic time when it has no place to break, and
 // again on every key. So a line longer than pieceLength() is shown as several paragraphs; each break
@@ -18,7 +22,8 @@ class QMimeData;
 // break, a paragraph separator, nothing), so text() and what the field gives away join the pieces
 // again whatever merges, splits, undoes or redoes them. A break shows as a line ending early, so the
 // pieces are long enough for any paragraph of prose to stay whole, and short enough that a key in
-// one without a space lays it out again in a few milliseconds.
+// one without a space lays it out again in a few milliseconds. Each piece is laid out in the
+// direction of its whole line, as the unbroken line would be.
 // Read and set the text through text() and setText(), not toPlainText() and setPlainText().
 class PlainTextArea final : public SelectionDragView<QPlainTextEdit> {
     Q_OBJECT
@@ -49,6 +54,10 @@ protected:
     QMimeData* createMimeDataFromSelection() const override;
     void keyPressEvent(QKeyEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
     QString textBetween(int from, int to) const;
@@ -59,6 +68,11 @@ private:
     void leaveHiddenPiece();
     void moveByKey(QKeyEvent* event);
     void removeByKey(QKeyEvent* event);
+    int wordEdge(int position, bool forward) const;
+    int lineEdge(int position, bool forward) const;
+    int unitEdge(int position, bool forward) const;
+    void selectClickedUnit(const QTextCursor& clicked, bool lines);
+    void extendClickedUnit(QPoint pointer);
 
     // The revision and caret at the end of an insertion whose undo step the next typed key joins.
     qsizetype m_pieceLength = defaultPieceLength;
@@ -71,4 +85,9 @@ private:
     bool m_removalJoined = false;
     // While a key acts from where the field put the caret for it.
     bool m_keyActing = false;
+    // The word or line a double or triple click selected, until the button's release.
+    std::optional<QTextCursor> m_clickedUnit;
+    bool m_clickedLines = false;
+    // Since the last double-click: a press soon after it that selects a piece is a triple-click.
+    QElapsedTimer m_sinceDoubleClick;
 };

@@ -27,6 +27,9 @@ protected:
             m_dragBegun = true;
     }
 
+    // Whether the pointer's last move with the button down dragged the selection.
+    bool dragBegun() const { return m_dragBegun; }
+
     QMimeData* createMimeDataFromSelection() const override
     {
         noteSelectionTaken();

@@ -9,6 +9,7 @@
 #include "test_process_setup.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
@@ -166,6 +167,21 @@ TEST_P(PlainTextAreaDragTest, AMoveWithinTheFieldActsAsInAPlainField)
 
 INSTANTIATE_TEST_SUITE_P(Drags, PlainTextAreaDragTest, ::testing::ValuesIn(dragCases),
     [](const ::testing::TestParamInfo<DragCase>& info) { return std::string(info.param.name); });
+
+using PlainTextAreaClickTest = PlainTextAreaDragTest;
+
+// A double-click on a word over two breaks between pieces gives the X selection the whole word.
+TEST_F(PlainTextAreaClickTest, ADoubleClickOffersTheWholeWordAsTheXSelection)
+{
+    field->setFocus();
+    field->setText(startText());
+    // The long line's second piece, from offset 35.
+    const QPoint word = screenPoint(field, 40);
+    const QString whole = startText().mid(11, 60);
+    EXPECT_TRUE(xdotool(moveTo(word) + QStringList { u"click"_s, u"--repeat"_s, u"2"_s, u"--delay"_s, u"80"_s, u"1"_s },
+        [&] { return QGuiApplication::clipboard()->text(QClipboard::Selection) == whole; }))
+        << "the X selection holds \"" << QGuiApplication::clipboard()->text(QClipboard::Selection).toStdString() << '"';
+}
 
 }
 

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QInputMethodEvent>
 #include <QMimeData>
+#include <QPaintEvent>
 #include <QTest>
 #include <QTextBlock>
 #include <QUrl>
@@ -431,6 +432,102 @@ TEST_F(PlainTextAreaLongLineTest, AMouseSelectionIntoTheNextPieceIsTypedOver)
     EXPECT_EQ(field->text(), text.left(6) + u'z' + text.mid(36));
 }
 
+// A double or triple click at an offset into a text shown in pieces of 24, the pointer then moved
+// on to another offset with the button held, or not (-1).
+struct ClickCase {
+    const char* name;
+    QString text;
+    qsizetype at;
+    int clicks;
+    qsizetype movedTo;
+};
+
+void PrintTo(const ClickCase& click, std::ostream* out)
+{
+    *out << click.name;
+}
+
+// A word of 60 letters from offset 3 over the breaks at 24 and 48, and "cd".
+const QString wordOverBreaks = u"ab "_s + letters(60) + u" cd"_s;
+// Commas from 18 to 30 over the break at 24.
+const QString commasOverABreak = u"ab "_s + letters(15) + u",,,,,,,,,,,,"_s + letters(10);
+// A word from 3 that ends at the break at 24, where commas begin.
+const QString wordToABreak = u"ab "_s + letters(21) + u",,,,"_s + letters(20);
+const QString betweenLines = u"first\n"_s + wordOverBreaks + u"\nlast"_s;
+
+const ClickCase clickCases[] = {
+    { "DoubleClickOnAWordOfOnePiece", wordOverBreaks, 1, 2, -1 },
+    { "DoubleClickOnAWordOverTwoBreaks", wordOverBreaks, 30, 2, -1 },
+    { "DoubleClickOnAWordInItsLastPiece", wordOverBreaks, 55, 2, -1 },
+    { "DoubleClickOnCommasOverABreak", commasOverABreak, 27, 2, -1 },
+    { "DoubleClickOnAWordThatEndsAtABreak", wordToABreak, 10, 2, -1 },
+    { "DoubleClickThenTheButtonHeldWithinTheWord", wordOverBreaks, 30, 2, 52 },
+    { "DoubleClickThenTheButtonHeldBeyondTheWord", wordOverBreaks, 30, 2, 65 },
+    { "DoubleClickThenTheButtonHeldBeforeTheWord", wordOverBreaks, 55, 2, 1 },
+    { "TripleClickOnALongLine", betweenLines, 36, 3, -1 },
+    { "TripleClickThenTheButtonHeldOnTheNextLine", betweenLines, 36, 3, 75 },
+};
+
+// The field showing lines in pieces of 24 beside a plain field, in a shown and active window.
+class PlainTextAreaBesidePlainTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        window.resize(700, 200);
+        field = new PlainTextArea(&window);
+        field->setPieceLength(24);
+        field->setGeometry(0, 0, 340, 200);
+        plain = new QPlainTextEdit(&window);
+        plain->setGeometry(350, 0, 340, 200);
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window, faultDeadlineMs));
+    }
+
+    QWidget window;
+    PlainTextArea* field = nullptr;
+    QPlainTextEdit* plain = nullptr;
+};
+
+class PlainTextAreaClickTest : public PlainTextAreaBesidePlainTest, public ::testing::WithParamInterface<ClickCase> { };
+
+// The clicks select what they select in a plain field on the unbroken line: typed over, they
+// leave the same text.
+TEST_P(PlainTextAreaClickTest, AClickSelectsAsOnAnUnbrokenLine)
+{
+    const ClickCase& click = GetParam();
+    field->setText(click.text);
+    plain->setPlainText(click.text);
+    ASSERT_GT(field->document()->blockCount(), plain->document()->blockCount()) << "shown in pieces";
+    for (QPlainTextEdit* each : { static_cast<QPlainTextEdit*>(field), plain }) {
+        const auto point = [&](qsizetype offset) {
+            QTextCursor cursor(each->document());
+            cursor.setPosition(int(offset));
+            if (each == field)
+                cursor = field->cursorAt(offset);
+            return each->viewport()->mapTo(&window, each->cursorRect(cursor).center());
+        };
+        const QPoint at = point(click.at);
+        if (click.clicks == 3) {
+            QTest::mouseDClick(window.windowHandle(), Qt::LeftButton, {}, at);
+        } else {
+            QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, at);
+            // The second press within the double-click time.
+            QTest::lastMouseTimestamp -= QTest::mouseDoubleClickInterval;
+        }
+        QTest::mousePress(window.windowHandle(), Qt::LeftButton, {}, at);
+        const QPoint to = click.movedTo < 0 ? at : point(click.movedTo);
+        if (click.movedTo >= 0)
+            QTest::mouseMove(window.windowHandle(), to);
+        QTest::mouseRelease(window.windowHandle(), Qt::LeftButton, {}, to);
+        QTest::keyClick(window.windowHandle(), Qt::Key_X, Qt::ShiftModifier);
+    }
+    EXPECT_EQ(field->text(), plain->toPlainText());
+}
+
+INSTANTIATE_TEST_SUITE_P(Clicks, PlainTextAreaClickTest, ::testing::ValuesIn(clickCases),
+    [](const ::testing::TestParamInfo<ClickCase>& info) { return std::string(info.param.name); });
+
 // A line of 50 characters, shown in pieces of 24, some written right to left.
 struct DirectedLine {
     const char* name;
@@ -451,22 +548,12 @@ const DirectedLine directedLines[] = {
     { "RightToLeftWithLeftToRightFromTheBreak", hebrew + hebrew + u"\u05d0\u05d1\u05d2\u05d3"_s + latin + latin + hebrew.left(6) },
 };
 
-class PlainTextAreaDirectionTest : public ::testing::TestWithParam<DirectedLine> { };
+class PlainTextAreaDirectionTest : public PlainTextAreaBesidePlainTest, public ::testing::WithParamInterface<DirectedLine> { };
 
 // At the break between the first two pieces, from either side of it, an arrow and Shift+arrow then a
 // typed letter do what they do to the line in a plain field.
 TEST_P(PlainTextAreaDirectionTest, AnArrowAtAPieceBreakMovesAsOnAnUnbrokenLine)
 {
-    QWidget window;
-    window.resize(700, 200);
-    auto* field = new PlainTextArea(&window);
-    field->setPieceLength(24);
-    field->setGeometry(0, 0, 340, 200);
-    auto* plain = new QPlainTextEdit(&window);
-    plain->setGeometry(350, 0, 340, 200);
-    window.show();
-    window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, faultDeadlineMs));
     const QString& line = GetParam().text;
     for (const bool fromNextPiece : { false, true }) {
         for (const Qt::Key key : { Qt::Key_Left, Qt::Key_Right }) {
@@ -495,6 +582,107 @@ TEST_P(PlainTextAreaDirectionTest, AnArrowAtAPieceBreakMovesAsOnAnUnbrokenLine)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, PlainTextAreaDirectionTest, ::testing::ValuesIn(directedLines),
+    [](const ::testing::TestParamInfo<DirectedLine>& info) { return std::string(info.param.name); });
+
+// A line shown in two pieces, the first of 24 characters, the second starting in the other
+// direction than the line's and ending in the line's: a run in the other direction goes on over
+// the break; or the first piece, digits and a mark, holds no character of a direction.
+const DirectedLine turningLines[] = {
+    { "LeftToRightWithARightToLeftRunOverTheBreak", latin + u"abcd"_s + hebrew + hebrew + hebrew.left(2) + u"efghij"_s },
+    { "RightToLeftWithALeftToRightRunOverTheBreak", hebrew + hebrew.left(4) + latin + latin + u"ab"_s + hebrew.left(6) },
+    { "RightToLeftFromTheNextPiece", u"12345678901234567890123!"_s + hebrew + u"abcdef"_s },
+};
+
+// Adds up the regions a widget is painted in.
+class PaintedRegion final : public QObject {
+public:
+    explicit PaintedRegion(QWidget* widget) { widget->installEventFilter(this); }
+    QRegion region;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            region += static_cast<QPaintEvent*>(event)->region();
+        return false;
+    }
+};
+
+// A line shown in the field, in pieces of 24, beside a plain field that wraps it where the field
+// breaks it, neither with a caret.
+class PlainTextAreaPieceDirectionTest : public ::testing::Test {
+protected:
+    void show(const QString& line)
+    {
+        field = new PlainTextArea(&window);
+        field->setPieceLength(24);
+        plain = new QPlainTextEdit(&window);
+        // Room for the first 24 characters and no more, beside the document's margins.
+        const int room = int(std::ceil(QFontMetricsF(field->font()).horizontalAdvance(line.left(24)))) + 1;
+        const int width = room + 2 * int(field->document()->documentMargin()) + 2 * field->frameWidth();
+        field->setGeometry(0, 0, width, 80);
+        plain->setGeometry(width + 10, 0, width, 80);
+        window.resize(2 * width + 10, 80);
+        field->setText(line);
+        plain->setPlainText(line);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, faultDeadlineMs));
+        field->clearFocus();
+        plain->clearFocus();
+        ASSERT_EQ(field->document()->blockCount(), 2) << "shown in pieces";
+        const QTextLayout* wrapped = plain->document()->firstBlock().layout();
+        ASSERT_EQ(wrapped->lineCount(), 2);
+        ASSERT_EQ(wrapped->lineAt(0).textLength(), 24) << "the plain field wraps the line where the field breaks it";
+    }
+
+    // Each piece is drawn, and the caret placed, as the same characters of the unbroken line.
+    void expectAlike(const QString& line) const
+    {
+        EXPECT_EQ(field->viewport()->grab().toImage(), plain->viewport()->grab().toImage());
+        for (qsizetype offset = 0; offset <= line.size(); ++offset) {
+            if (offset == 24)
+                continue;
+            QTextCursor theirs(plain->document());
+            theirs.setPosition(int(offset));
+            EXPECT_EQ(field->cursorRect(field->cursorAt(offset)), plain->cursorRect(theirs)) << "the caret at " << offset;
+        }
+    }
+
+    QWidget window;
+    PlainTextArea* field = nullptr;
+    QPlainTextEdit* plain = nullptr;
+};
+
+class PlainTextAreaTurningLineTest : public PlainTextAreaPieceDirectionTest, public ::testing::WithParamInterface<DirectedLine> { };
+
+TEST_P(PlainTextAreaTurningLineTest, APieceIsLaidOutInItsLinesDirection)
+{
+    ASSERT_NO_FATAL_FAILURE(show(GetParam().text));
+    expectAlike(GetParam().text);
+}
+
+// The only letter written left to right, in the second piece, removed: the line turns right to left,
+// and so does its first piece, which the field paints again.
+TEST_F(PlainTextAreaPieceDirectionTest, AnEditThatTurnsTheLineTurnsItsOtherPieces)
+{
+    const QString line = u"12345678901234567890123!x"_s + hebrew + hebrew.left(4);
+    ASSERT_NO_FATAL_FAILURE(show(line));
+    const QTextBlock first = field->document()->firstBlock();
+    const QRect start = field->cursorRect(QTextCursor(first));
+    const QRect firstPiece(0, start.top(), field->viewport()->width(), start.height());
+    // Painted as shown first.
+    field->viewport()->repaint();
+    const PaintedRegion painted(field->viewport());
+    QTextCursor(first.next()).deleteChar();
+    QTextCursor theirs(plain->document());
+    theirs.setPosition(24);
+    theirs.deleteChar();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QRegion(firstPiece).subtracted(painted.region).isEmpty(); }, faultDeadlineMs))
+        << "the first piece painted again";
+    expectAlike(line.left(24) + line.mid(25));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, PlainTextAreaTurningLineTest, ::testing::ValuesIn(turningLines),
     [](const ::testing::TestParamInfo<DirectedLine>& info) { return std::string(info.param.name); });
 
 }
