@@ -405,3 +405,58 @@ static void BM_ReloadUnchangedCovers(benchmark::State& state)
     state.counters["ratio_to_raw"] = rawTotal > 0 ? readTotal / rawTotal : 0;
 }
 BENCHMARK(BM_ReloadUnchangedCovers)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+
+// ---- One small change's commit, judged and followed as every change is ---------------------
+
+namespace changeBench {
+
+constexpr int bookCount = 200;
+
+// A prepared library of a few hundred books; by argument in a chosen folder (rollback journal) or
+// in the support folder (write-ahead log).
+struct Library {
+    QTemporaryDir root;
+    std::unique_ptr<LibraryStore> store;
+    qint64 bookID = 0;
+
+    explicit Library(bool inSupportFolder)
+    {
+        qputenv("XDG_DATA_HOME", QFile::encodeName(root.filePath(QStringLiteral("data"))));
+        const QString directory
+            = inSupportFolder ? AppDirectories::supportDirectory() : root.filePath(QStringLiteral("chosen"));
+        store = std::make_unique<LibraryStore>(directory);
+        store->prepare(false);
+        SQLiteDatabase writer(store->databaseLocation(), false);
+        writer.executeScript(QStringLiteral("BEGIN"));
+        for (int index = 0; index < bookCount; ++index) {
+            const QString n = QString::number(index);
+            writer.execute(QStringLiteral("INSERT INTO goodreads_books (goodreads_id, title, author, shelf, notes) "
+                                          "VALUES (?, ?, ?, 'read', '')"),
+                { n, "Title " + n, "Author " + n });
+        }
+        bookID = writer.scalar(QStringLiteral("SELECT last_insert_rowid()"))->intValue().value();
+        writer.executeScript(QStringLiteral("COMMIT"));
+    }
+};
+
+Library& library(bool inSupportFolder)
+{
+    static Library chosen(false);
+    static Library support(true);
+    return inSupportFolder ? support : chosen;
+}
+
+}
+
+// One title's rating, shelf and notes saved: the door's check of the file, the commit, and what
+// the store notes of the file after its own commit.
+static void BM_SmallChangeCommit(benchmark::State& state)
+{
+    changeBench::Library& library = changeBench::library(state.range(0) != 0);
+    int round = 0;
+    for (auto _ : state) {
+        ++round;
+        library.store->updateBook(library.bookID, round % 5 + 1, QStringLiteral("read"), QString::number(round));
+    }
+}
+BENCHMARK(BM_SmallChangeCommit)->ArgName("support_folder")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
