@@ -173,13 +173,21 @@ BENCHMARK(BM_LibraryReadBooksAndAudiobooks)->UseManualTime()->Unit(benchmark::kM
 
 // ---- Opening a library ---------------------------------------------------------------------
 
+// A library of each folder kind, made once per run: a chosen folder (rollback journal) or the
+// support folder (write-ahead log).
+template <class Library> Library& libraryIn(bool inSupportFolder)
+{
+    static Library chosen(false);
+    static Library support(true);
+    return inSupportFolder ? support : chosen;
+}
+
 namespace libraryOpenBench {
 
 constexpr int bookCount = 200;
 
-// A current library of a few hundred books, made once per run in a temporary folder that also
-// stands in for the user's data folder; by argument the library lives in a chosen folder
-// (rollback journal) or in the support folder (write-ahead log).
+// A current library of a few hundred books in a temporary folder that also stands in for the
+// user's data folder.
 struct Library {
     QTemporaryDir root;
     QString directory;
@@ -205,20 +213,13 @@ struct Library {
     }
 };
 
-Library& library(bool inSupportFolder)
-{
-    static Library chosen(false);
-    static Library support(true);
-    return inSupportFolder ? support : chosen;
-}
-
 }
 
 // Everything a start-up asks of the schema on a current library: open, version check, base
 // script, nothing to migrate, connection settings, close.
 static void BM_OpenPreparedLibrary(benchmark::State& state)
 {
-    libraryOpenBench::Library& library = libraryOpenBench::library(state.range(0) != 0);
+    libraryOpenBench::Library& library = libraryIn<libraryOpenBench::Library>(state.range(0) != 0);
     for (auto _ : state) {
         const std::unique_ptr<SQLiteDatabase> database
             = library.store->openPreparedDatabase(library.databasePath, library.directory);
@@ -231,7 +232,7 @@ BENCHMARK(BM_OpenPreparedLibrary)->ArgName("support_folder")->Arg(0)->Arg(1)->Un
 // schema, close.
 static void BM_OpenPlainSQLite(benchmark::State& state)
 {
-    libraryOpenBench::Library& library = libraryOpenBench::library(state.range(0) != 0);
+    libraryOpenBench::Library& library = libraryIn<libraryOpenBench::Library>(state.range(0) != 0);
     const QByteArray path = QFile::encodeName(library.databasePath);
     for (auto _ : state) {
         sqlite3* handle = nullptr;
@@ -412,8 +413,8 @@ namespace changeBench {
 
 constexpr int bookCount = 200;
 
-// A prepared library of a few hundred books; by argument in a chosen folder (rollback journal) or
-// in the support folder (write-ahead log).
+// A prepared library of a few hundred books, in a temporary folder that also stands in for the
+// user's data folder.
 struct Library {
     QTemporaryDir root;
     std::unique_ptr<LibraryStore> store;
@@ -439,20 +440,13 @@ struct Library {
     }
 };
 
-Library& library(bool inSupportFolder)
-{
-    static Library chosen(false);
-    static Library support(true);
-    return inSupportFolder ? support : chosen;
-}
-
 }
 
 // One title's rating, shelf and notes saved: the door's check of the file, the commit, and what
 // the store notes of the file after its own commit.
 static void BM_SmallChangeCommit(benchmark::State& state)
 {
-    changeBench::Library& library = changeBench::library(state.range(0) != 0);
+    changeBench::Library& library = libraryIn<changeBench::Library>(state.range(0) != 0);
     int round = 0;
     for (auto _ : state) {
         ++round;
