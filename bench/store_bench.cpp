@@ -173,13 +173,21 @@ BENCHMARK(BM_LibraryReadBooksAndAudiobooks)->UseManualTime()->Unit(benchmark::kM
 
 // ---- Opening a library ---------------------------------------------------------------------
 
+// A library of each folder kind, made once per run: a chosen folder (rollback journal) or the
+// support folder (write-ahead log).
+template <class Library> Library& libraryIn(bool inSupportFolder)
+{
+    static Library chosen(false);
+    static Library support(true);
+    return inSupportFolder ? support : chosen;
+}
+
 namespace libraryOpenBench {
 
 constexpr int bookCount = 200;
 
-// A current library of a few hundred books, made once per run in a temporary folder that also
-// stands in for the user's data folder; by argument the library lives in a chosen folder
-// (rollback journal) or in the support folder (write-ahead log).
+// A current library of a few hundred books in a temporary folder that also stands in for the
+// user's data folder.
 struct Library {
     QTemporaryDir root;
     QString directory;
@@ -205,20 +213,13 @@ struct Library {
     }
 };
 
-Library& library(bool inSupportFolder)
-{
-    static Library chosen(false);
-    static Library support(true);
-    return inSupportFolder ? support : chosen;
-}
-
 }
 
 // Everything a start-up asks of the schema on a current library: open, version check, base
 // script, nothing to migrate, connection settings, close.
 static void BM_OpenPreparedLibrary(benchmark::State& state)
 {
-    libraryOpenBench::Library& library = libraryOpenBench::library(state.range(0) != 0);
+    libraryOpenBench::Library& library = libraryIn<libraryOpenBench::Library>(state.range(0) != 0);
     for (auto _ : state) {
         const std::unique_ptr<SQLiteDatabase> database
             = library.store->openPreparedDatabase(library.databasePath, library.directory);
@@ -231,7 +232,7 @@ BENCHMARK(BM_OpenPreparedLibrary)->ArgName("support_folder")->Arg(0)->Arg(1)->Un
 // schema, close.
 static void BM_OpenPlainSQLite(benchmark::State& state)
 {
-    libraryOpenBench::Library& library = libraryOpenBench::library(state.range(0) != 0);
+    libraryOpenBench::Library& library = libraryIn<libraryOpenBench::Library>(state.range(0) != 0);
     const QByteArray path = QFile::encodeName(library.databasePath);
     for (auto _ : state) {
         sqlite3* handle = nullptr;
@@ -405,3 +406,51 @@ static void BM_ReloadUnchangedCovers(benchmark::State& state)
     state.counters["ratio_to_raw"] = rawTotal > 0 ? readTotal / rawTotal : 0;
 }
 BENCHMARK(BM_ReloadUnchangedCovers)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+
+// ---- One small change's commit, judged and followed as every change is ---------------------
+
+namespace changeBench {
+
+constexpr int bookCount = 200;
+
+// A prepared library of a few hundred books, in a temporary folder that also stands in for the
+// user's data folder.
+struct Library {
+    QTemporaryDir root;
+    std::unique_ptr<LibraryStore> store;
+    qint64 bookID = 0;
+
+    explicit Library(bool inSupportFolder)
+    {
+        qputenv("XDG_DATA_HOME", QFile::encodeName(root.filePath(QStringLiteral("data"))));
+        const QString directory
+            = inSupportFolder ? AppDirectories::supportDirectory() : root.filePath(QStringLiteral("chosen"));
+        store = std::make_unique<LibraryStore>(directory);
+        store->prepare(false);
+        SQLiteDatabase writer(store->databaseLocation(), false);
+        writer.executeScript(QStringLiteral("BEGIN"));
+        for (int index = 0; index < bookCount; ++index) {
+            const QString n = QString::number(index);
+            writer.execute(QStringLiteral("INSERT INTO goodreads_books (goodreads_id, title, author, shelf, notes) "
+                                          "VALUES (?, ?, ?, 'read', '')"),
+                { n, "Title " + n, "Author " + n });
+        }
+        bookID = writer.scalar(QStringLiteral("SELECT last_insert_rowid()"))->intValue().value();
+        writer.executeScript(QStringLiteral("COMMIT"));
+    }
+};
+
+}
+
+// One title's rating, shelf and notes saved: the door's check of the file, the commit, and what
+// the store notes of the file after its own commit.
+static void BM_SmallChangeCommit(benchmark::State& state)
+{
+    changeBench::Library& library = libraryIn<changeBench::Library>(state.range(0) != 0);
+    int round = 0;
+    for (auto _ : state) {
+        ++round;
+        library.store->updateBook(library.bookID, round % 5 + 1, QStringLiteral("read"), QString::number(round));
+    }
+}
+BENCHMARK(BM_SmallChangeCommit)->ArgName("support_folder")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

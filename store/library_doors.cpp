@@ -20,6 +20,12 @@ QuorvelError LibraryStore::unreadableLibraryError(const QString& reason) const
                             .arg(m_databasePath, reason));
 }
 
+void LibraryStore::followOpenLibrary() noexcept
+{
+    if (m_database)
+        m_fileCheck.follow(*m_database, m_cloudLineageStore.load(m_databasePath));
+}
+
 std::exception_ptr LibraryStore::judgeOpenLibrary(SQLiteDatabase& database) noexcept
 {
     if (m_writeRefusal)
@@ -32,7 +38,7 @@ std::exception_ptr LibraryStore::judgeOpenLibrary(SQLiteDatabase& database) noex
             return m_writeRefusal;
         }
         if (!m_fileCheck.follows(database))
-            m_fileCheck.follow(database, m_cloudLineageStore.load(m_databasePath));
+            followOpenLibrary();
         // Another copy cleared the lock as stale (this one was suspended past it) and released it:
         // whatever it wrote meanwhile was written over what this copy shows.
         const bool leaseLost = m_libraryLease && m_libraryLease->lockVanished();

@@ -29,6 +29,16 @@ QString systemReason(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+// With a rollback journal, the main file alone holds what the connection reads once a commit ends.
+bool keepsNoLog(SQLiteDatabase& database) noexcept
+{
+    try {
+        return database.scalar(QStringLiteral("PRAGMA journal_mode")) != SQLiteValue(QStringLiteral("wal"));
+    } catch (...) {
+        return false;
+    }
+}
+
 }
 
 LibraryFileCheck::LibraryFileCheck(LineageReader readLineage)
@@ -42,6 +52,7 @@ void LibraryFileCheck::follow(SQLiteDatabase& database, const std::optional<Quor
     m_database = &database;
     m_known = recorded;
     m_place = placeOf(database);
+    m_mainFileAlone = keepsNoLog(database);
     m_stamp.reset();
     m_mainFileKnown.reset();
     if (!m_known)
@@ -57,6 +68,7 @@ void LibraryFileCheck::followReopened(SQLiteDatabase& fresh)
         m_database->setCommitObserver({});
     m_database = &fresh;
     m_place = placeOf(fresh);
+    m_mainFileAlone = keepsNoLog(fresh);
     stampMainFile(fresh.path());
     observe(fresh);
 }
@@ -80,6 +92,7 @@ void LibraryFileCheck::stopFollowing() noexcept
     m_place.reset();
     m_stamp.reset();
     m_mainFileKnown.reset();
+    m_mainFileAlone = false;
 }
 
 void LibraryFileCheck::remember(SQLiteDatabase& database) noexcept
@@ -87,9 +100,11 @@ void LibraryFileCheck::remember(SQLiteDatabase& database) noexcept
     try {
         m_known = m_readLineage(database);
     } catch (...) {
-        // The next judgement compares with the last history read.
+        // The next judgement compares with the last history read, and the main file is read alone.
+        stampMainFile(database.path());
+        return;
     }
-    stampMainFile(database.path());
+    stampMainFile(database.path(), m_mainFileAlone ? m_known : std::nullopt);
 }
 
 std::optional<LibraryFileCheck::FileStamp> LibraryFileCheck::stampOf(const QString& databasePath)
@@ -101,9 +116,15 @@ std::optional<LibraryFileCheck::FileStamp> LibraryFileCheck::stampOf(const QStri
     return FileStamp { qint64(found.st_size), nanoseconds(found.st_mtim), nanoseconds(found.st_ctim) };
 }
 
-void LibraryFileCheck::stampMainFile(const QString& databasePath) noexcept
+void LibraryFileCheck::stampMainFile(
+    const QString& databasePath, const std::optional<QuorvelCloudLineage>& heldAlone) noexcept
 {
     const std::optional<FileStamp> stamp = stampOf(databasePath);
+    if (heldAlone) {
+        m_stamp = stamp;
+        m_mainFileKnown = stamp ? heldAlone : std::nullopt;
+        return;
+    }
     // In WAL mode the main file changes only when a checkpoint runs, so it is seldom read again.
     if (stamp && stamp == m_stamp && m_mainFileKnown)
         return;

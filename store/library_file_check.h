@@ -99,8 +99,10 @@ private:
     // would read it through this connection's log.
     Finding judgeChangedInPlace(const QString& databasePath);
     void remember(SQLiteDatabase& database) noexcept;
-    // After this store's own write: the file as it left it.
-    void stampMainFile(const QString& databasePath) noexcept;
+    // After this store's own write: the file as it left it, and the history it holds alone; that
+    // is read from the file unless given (heldAlone: what the connection read, with no log beside).
+    void stampMainFile(const QString& databasePath,
+        const std::optional<QuorvelCloudLineage>& heldAlone = std::nullopt) noexcept;
 
     LineageReader m_readLineage;
     SQLiteDatabase* m_database = nullptr;
@@ -111,4 +113,6 @@ private:
     // (behind m_known by what the write-ahead log holds).
     std::optional<FileStamp> m_stamp;
     std::optional<QuorvelCloudLineage> m_mainFileKnown;
+    // The followed connection keeps a rollback journal, not a write-ahead log.
+    bool m_mainFileAlone = false;
 };

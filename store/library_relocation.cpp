@@ -242,5 +242,6 @@ bool LibraryStore::relocateDatabase(const QString& directory)
     } catch (...) {
         // Written again at shutdown.
     }
+    followOpenLibrary();
     return copying;
 }

@@ -206,6 +206,7 @@ void LibraryStore::openAndBeginRun(const RunStart& run)
     m_libraryLease = std::move(lease);
     m_writeRefusal = nullptr;
     m_replacedLibraryCopy.clear();
+    followOpenLibrary();
 }
 
 bool LibraryStore::judgeLibraryAsItLies()

@@ -239,6 +239,9 @@ private:
     // Judges the open library at one of its doors, keeps what must be kept and takes a vanished
     // lease again; what refuses changes now, or null.
     std::exception_ptr judgeOpenLibrary(SQLiteDatabase& database) noexcept;
+    // Starts judging the open connection at the doors, from the folder its file is found in now
+    // and the history last recorded for it: called as soon as a library is opened or moved.
+    void followOpenLibrary() noexcept;
     // Opens the library's path again once its disk or share is back, and goes on with that
     // connection when it holds the history of the open one; the judgement of the file found.
     LibraryFileCheck::Finding reopenLibrary(bool othersMayHaveWritten);

@@ -98,6 +98,19 @@ TEST_F(UnmountedShareTest, WhileTheShareIsAwayNothingIsWrittenAndTheUserIsToldOn
     EXPECT_EQ(libraryEntries(), QStringList()) << "no copy, record or notice in the folder underneath";
 }
 
+TEST_F(UnmountedShareTest, AShareGoneBeforeAnyChangeIsToldAsOutOfReachToo)
+{
+    // The folder the library was opened in is judged, not the one found at the first change.
+    ASSERT_NO_FATAL_FAILURE(unmount());
+
+    const auto error = refused("while away");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), QuorvelReliabilityError::Kind::libraryUnreachable) << error->description().toStdString();
+    store->shutdown();
+
+    EXPECT_EQ(libraryEntries(), QStringList()) << "no copy, record or notice in the folder underneath";
+}
+
 // Saves a note, goes away, refuses a change, and comes back mounted anew (its own device, so the
 // store's descriptors belong to the disk that went) holding the library as it was at that note,
 // or before it.
