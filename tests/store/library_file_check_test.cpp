@@ -213,7 +213,7 @@ TEST_F(OpenLibraryFileTest, ACopyThatCannotBeMadeIsTriedAgainAtEachChangeAndName
     EXPECT_TRUE(first->description().contains(recovery())) << first->description().toStdString();
     EXPECT_TRUE(first->description().contains("keep Quorvel open"));
     EXPECT_FALSE(first->description().contains("Quit"));
-    EXPECT_EQ(store->changesLeftUnkept(), first->description());
+    EXPECT_EQ(store->changesLeftUnkept({}, {}), first->description());
     AppLog::shared().waitUntilWritten();
     EXPECT_TRUE(readFile(path("logs/quorvel.log")).contains(first->description().toUtf8()));
 
@@ -225,7 +225,7 @@ TEST_F(OpenLibraryFileTest, ACopyThatCannotBeMadeIsTriedAgainAtEachChangeAndName
     ASSERT_EQ(recoveryFiles().size(), 1);
     EXPECT_EQ(second->payload(), recovery() + "/" + recoveryFiles().first());
     EXPECT_EQ(notes(second->payload()), "confirmed");
-    EXPECT_EQ(store->changesLeftUnkept(), std::nullopt);
+    EXPECT_EQ(store->changesLeftUnkept({}, {}), std::nullopt);
     store->shutdown();
     EXPECT_EQ(readFile(lineageRecord()), lineageAtStart);
 }
@@ -293,7 +293,7 @@ TEST_F(FullDiskTest, AFailedCopyLeavesNothingBehindAndSaysWhyAndWhere)
     EXPECT_EQ(recoveryFiles(), QStringList { "filler" }) << "no part of the failed copy is left";
 
     ASSERT_TRUE(QFile::remove(recovery() + "/filler"));
-    EXPECT_EQ(store->changesLeftUnkept().value_or(""), "") << "kept when quitting is tried";
+    EXPECT_EQ(store->changesLeftUnkept({}, {}).value_or(""), "") << "kept when quitting is tried";
     ASSERT_EQ(recoveryFiles().size(), 1) << recoveryFiles().join(", ").toStdString();
     EXPECT_EQ(notes(recovery() + "/" + recoveryFiles().first()), "confirmed");
 }
