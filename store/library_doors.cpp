@@ -48,7 +48,8 @@ std::exception_ptr LibraryStore::judgeOpenLibrary(SQLiteDatabase& database) noex
         case LibraryFileCheck::Verdict::unreadable:
             return std::make_exception_ptr(unreadableLibraryError(finding.reason));
         case LibraryFileCheck::Verdict::replaced: {
-            // Closing would apply this connection's log, and remove it by name: the name may be the new file's log.
+            // Closing would apply this connection's log and remove the log by name, which may be the new
+            // file's: SQLite itself holds back only when the inode at the path changed, which on sshfs it does not.
             database.leaveLogUnappliedOnClose();
             m_libraryReplaced = true;
             const std::exception_ptr refusal = keepReplacedLibrary(database);
