@@ -109,6 +109,15 @@ protected:
         return *model;
     }
 
+    // A model whose alerts go to presentAlert.
+    AppModel& makeModelPresenting(std::function<void(const ModelAlert&, std::function<void(int)>)> presentAlert)
+    {
+        model = std::make_unique<AppModel>(*actor,
+            AppModel::Environment {
+                .launchCacheDirectory = cacheDirectory, .clock = &clock, .presentAlert = std::move(presentAlert) });
+        return *model;
+    }
+
     // Runs the operation on the store's thread and waits for it without an event loop.
     template <class Operation> auto onStore(Operation operation)
     {
@@ -424,18 +433,12 @@ TEST_F(AppModelLifecycleTest, AQuitThatCannotKeepTheReplacedLibraryAsksAndTriesA
     seed({}, { draft(u"Dune"_s, u"gr-1"_s) });
     const QString recovery = path(u"library/Recovery"_s);
     QList<ModelAlert> alerts;
-    model = std::make_unique<AppModel>(*actor,
-        AppModel::Environment {
-            .launchCacheDirectory = cacheDirectory,
-            .clock = &clock,
-            .presentAlert =
-                [&](const ModelAlert& alert, std::function<void(int)> answered) {
-                    alerts.append(alert);
-                    // The user makes room and tries again.
-                    QFile::remove(recovery);
-                    answered(0);
-                },
-        });
+    makeModelPresenting([&](const ModelAlert& alert, std::function<void(int)> answered) {
+        alerts.append(alert);
+        // The user makes room and tries again.
+        QFile::remove(recovery);
+        answered(0);
+    });
     ASSERT_TRUE(finishWithin(model->start()));
     // No room for the copy: a file stands where the Recovery folder should be.
     ASSERT_TRUE(QDir(recovery).removeRecursively());
@@ -455,16 +458,10 @@ TEST_F(AppModelLifecycleTest, AReplacedLibraryThatCannotBeCopiedIsKeptAsTheTitle
 {
     seed({}, { draft(u"Dune"_s, u"gr-1"_s) });
     QList<ModelAlert> alerts;
-    model = std::make_unique<AppModel>(*actor,
-        AppModel::Environment {
-            .launchCacheDirectory = cacheDirectory,
-            .clock = &clock,
-            .presentAlert =
-                [&alerts](const ModelAlert& alert, std::function<void(int)> answered) {
-                    alerts.append(alert);
-                    answered(1);
-                },
-        });
+    makeModelPresenting([&alerts](const ModelAlert& alert, std::function<void(int)> answered) {
+        alerts.append(alert);
+        answered(1);
+    });
     ASSERT_TRUE(finishWithin(model->start()));
     replaceLibraryFile(true);
 
