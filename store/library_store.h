@@ -262,7 +262,7 @@ private:
     std::exception_ptr keepReplacedLibrary(SQLiteDatabase& database) noexcept;
     // The refusal of a replaced library: where it or its titles were kept, or why not.
     std::exception_ptr replacedLibraryRefusal() const noexcept;
-    // Whether the titles as shown are all that is left of what the program holds of the library.
+    // Whether nothing but the titles as shown can keep what the program holds of the library now.
     bool libraryHeldOnlyAsShown() const noexcept;
     // Asks the model at once, rather than at the next beat, for the titles as it shows them.
     void askForTitlesAsShown() const;
