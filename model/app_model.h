@@ -384,12 +384,10 @@ private:
     // Asks the store whether the library file is still the one opened (at each lease heartbeat),
     // and tells the user at once when it is not, also while nothing is being changed.
     void checkLibraryFile();
-    // Before the store closes: while what the program holds of a replaced library file could not
-    // be kept, asks the user to make room and try again, or to quit without it.
+    // Before the store closes: hands the titles as shown to the store where they are all that is
+    // left of the library; while what the program holds of a replaced library file could still
+    // not be kept, asks the user to make room and try again, or to quit without it.
     QCoro::Task<> keepReplacedLibraryBeforeQuitting();
-    // Once the library file was written over in place, keeps the titles as shown (once) and says
-    // where, or why they could not be kept; nothing while the file is the library.
-    QCoro::Task<std::optional<QString>> keepTitlesIfWrittenOver();
     // What the store answers, on its thread, of what the user should be told; nothing also when it fails.
     QCoro::Task<std::optional<QString>> askStore(std::function<std::optional<QString>(LibraryStore&)> question);
     // The answer the user chose, or -1 when no alert can be shown.

@@ -6,7 +6,6 @@
 #include "library_store_actor.h"
 #include "model_jobs.h"
 #include "quorvel_error.h"
-#include "reliability_error.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>
@@ -39,6 +38,19 @@ struct LibraryReads final {
     QMap<QString, QString> settings;
     QString databasePath;
     std::optional<QString> openingNotice;
+};
+
+// The title of the notice that the library's disk or share cannot be reached, which goes once it is back.
+QString unreachableNoticeTitle()
+{
+    return QStringLiteral("Library Cannot Be Reached");
+}
+
+// What one look at the library file found, in one turn of the store.
+struct LibraryFileLook final {
+    // A problem the user has not been told of yet.
+    std::optional<QString> untold;
+    bool unreachable = false;
 };
 
 // Calls act with the model on the main thread, from a store or heartbeat thread, unless the model
@@ -229,14 +241,34 @@ void AppModel::checkLibraryFile()
         m_libraryFileCheckTask = CancellationToken();
     const CancellationToken token = *m_libraryFileCheckTask;
     QCoro::Task<> checking = [](QPointer<AppModel> model, CancellationToken cancelled) -> QCoro::Task<> {
-        QCoro::Task<std::optional<QString>> asking = model->askStore(&LibraryStore::checkLibraryFile);
-        const std::optional<QString> problem = co_await std::move(asking);
-        if (!problem || !model || cancelled.isCancelled())
+        LibraryFileLook look;
+        try {
+            const QFuture<LibraryFileLook> looking = model->m_store.run([](LibraryStore& store) {
+                return LibraryFileLook { store.checkLibraryFile(), store.libraryUnreachable() };
+            });
+            look = co_await looking;
+        } catch (...) {
+            // A store that cannot answer is asked again at its next beat.
             co_return;
-        QCoro::Task<std::optional<QString>> keeping = model->keepTitlesIfWrittenOver();
+        }
+        if (!model || cancelled.isCancelled())
+            co_return;
+        if (!look.untold) {
+            if (!look.unreachable && model->notice() && model->notice()->title == unreachableNoticeTitle())
+                model->setNotice(std::nullopt);
+            co_return;
+        }
+        if (look.unreachable) {
+            model->setNotice(AppNotice::error(unreachableNoticeTitle(), *look.untold));
+            co_return;
+        }
+        QCoro::Task<std::optional<QString>> keeping
+            = model->askStore([books = model->m_books, audiobooks = model->m_audiobooks](LibraryStore& store) {
+                  return store.keepTitlesIfLibraryLost(books, audiobooks);
+              });
         const std::optional<QString> kept = co_await std::move(keeping);
         if (model && !cancelled.isCancelled())
-            model->setNotice(AppNotice::error(QStringLiteral("Library File Changed"), kept.value_or(*problem)));
+            model->setNotice(AppNotice::error(QStringLiteral("Library File Changed"), kept.value_or(*look.untold)));
     }(QPointer<AppModel>(this), token);
     detach(std::move(checking), token);
 }
@@ -267,41 +299,15 @@ QCoro::Task<int> AppModel::askAlert(const ModelAlert& alert)
     co_return co_await answer;
 }
 
-QCoro::Task<std::optional<QString>> AppModel::keepTitlesIfWrittenOver()
-{
-    const QFuture<std::optional<QString>> keeping
-        = m_store.run([books = m_books, audiobooks = m_audiobooks](LibraryStore& store) -> std::optional<QString> {
-              if (!store.libraryWrittenOver())
-                  return std::nullopt;
-              try {
-                  return QuorvelReliabilityError::libraryWrittenOver(store.keepTitlesForRecovery(books, audiobooks))
-                      .description();
-              } catch (...) {
-                  const QString failure = errorDescription(std::current_exception());
-                  AppLog::shared().write(QStringLiteral("Could not keep the titles as shown: ") + failure);
-                  return QuorvelReliabilityError::libraryWrittenOver().description()
-                      + QStringLiteral(" Quorvel could not keep the titles as it last showed them (%1); keep Quorvel "
-                                       "open and make a note of your recent changes.")
-                            .arg(failure);
-              }
-          });
-    try {
-        co_return co_await keeping;
-    } catch (...) {
-        co_return std::nullopt;
-    }
-}
-
 QCoro::Task<> AppModel::keepReplacedLibraryBeforeQuitting()
 {
     const QPointer<AppModel> self(this);
-    // Titles not yet kept of a library written over in place are kept now, whatever is said.
-    QCoro::Task<std::optional<QString>> keepingTitles = keepTitlesIfWrittenOver();
-    co_await std::move(keepingTitles);
-    if (!self)
-        co_return;
     for (;;) {
-        QCoro::Task<std::optional<QString>> checking = askStore(&LibraryStore::changesLeftUnkept);
+        // Titles not yet kept of a library that no longer holds them are kept now, whatever is said.
+        QCoro::Task<std::optional<QString>> checking
+            = askStore([books = m_books, audiobooks = m_audiobooks](LibraryStore& store) {
+                  return store.changesLeftUnkept(books, audiobooks);
+              });
         const std::optional<QString> unkept = co_await std::move(checking);
         if (!self || !unkept)
             co_return;

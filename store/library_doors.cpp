@@ -28,6 +28,7 @@ void LibraryStore::followOpenLibrary() noexcept
 
 std::exception_ptr LibraryStore::judgeOpenLibrary(SQLiteDatabase& database) noexcept
 {
+    m_libraryUnreachable = false;
     if (m_writeRefusal)
         return m_writeRefusal;
     if (m_libraryReplaced)
@@ -48,20 +49,26 @@ std::exception_ptr LibraryStore::judgeOpenLibrary(SQLiteDatabase& database) noex
         switch (finding.verdict) {
         case LibraryFileCheck::Verdict::unreachable:
         case LibraryFileCheck::Verdict::remounted:
+            m_libraryUnreachable = true;
             return std::make_exception_ptr(QuorvelReliabilityError::libraryUnreachable(finding.reason));
         case LibraryFileCheck::Verdict::unreadable:
             return std::make_exception_ptr(unreadableLibraryError(finding.reason));
-        case LibraryFileCheck::Verdict::replaced:
+        case LibraryFileCheck::Verdict::replaced: {
+            // Closing would apply this connection's log and remove the log by name, which may be the new
+            // file's: SQLite itself holds back only when the inode at the path changed, which on sshfs it does not.
+            database.leaveLogUnappliedOnClose();
             m_libraryReplaced = true;
-            return keepReplacedLibrary(database);
+            const std::exception_ptr refusal = keepReplacedLibrary(database);
+            if (libraryHeldOnlyAsShown())
+                askForTitlesAsShown();
+            return refusal;
+        }
         case LibraryFileCheck::Verdict::writtenOver:
             // Closing would apply this connection's log to the file that came in its place.
             database.leaveLogUnappliedOnClose();
             m_libraryWrittenOver = true;
             m_writeRefusal = std::make_exception_ptr(QuorvelReliabilityError::libraryWrittenOver());
-            // Asked at once rather than at the next beat: what the program shows is all that is left.
-            if (m_leaseSettings.beat)
-                m_leaseSettings.beat();
+            askForTitlesAsShown();
             return m_writeRefusal;
         case LibraryFileCheck::Verdict::changedElsewhere:
             m_writeRefusal = std::make_exception_ptr(QuorvelLibraryLease::changedWhileLostError());
@@ -112,15 +119,27 @@ std::optional<QString> LibraryStore::checkLibraryFile()
     return problem;
 }
 
-std::optional<QString> LibraryStore::changesLeftUnkept()
+std::optional<QString> LibraryStore::changesLeftUnkept(const QList<Book>& books, const QList<Audiobook>& audiobooks)
 {
     if (!m_database)
         return std::nullopt;
-    const std::exception_ptr refusal = judgeOpenLibrary(*m_database);
-    logProblem(refusal);
-    if (!m_libraryReplaced || !m_replacedLibraryCopy.isEmpty())
+    logProblem(judgeOpenLibrary(*m_database));
+    keepTitlesIfLibraryLost(books, audiobooks);
+    if (!m_libraryReplaced || !m_replacedLibraryCopy.isEmpty() || !m_keptTitles.isEmpty())
         return std::nullopt;
-    return errorDescription(refusal);
+    return errorDescription(replacedLibraryRefusal());
+}
+
+bool LibraryStore::libraryHeldOnlyAsShown() const noexcept
+{
+    return m_libraryWrittenOver || (m_libraryReplaced && m_replacedLibraryCopy.isEmpty());
+}
+
+void LibraryStore::askForTitlesAsShown() const
+{
+    // At once rather than at the next beat: what the program shows is all that is left.
+    if (m_leaseSettings.beat)
+        m_leaseSettings.beat();
 }
 
 QString LibraryStore::pendingNoticePath() const
@@ -130,13 +149,18 @@ QString LibraryStore::pendingNoticePath() const
 
 QString LibraryStore::changedAtQuitNotice() const
 {
-    if (!m_keptTitles.isEmpty())
+    const QString titles = QStringLiteral("Quorvel kept the titles as it last showed them in “%1”.").arg(m_keptTitles);
+    if (!m_libraryReplaced)
         return QStringLiteral("When Quorvel last quit, the library file “%1” had been written over by another copy, for "
-                              "instance by a cloud service. Quorvel kept the titles as it last showed them in “%2”.")
-            .arg(m_databasePath, m_keptTitles);
-    const QString kept = m_replacedLibraryCopy.isEmpty()
-        ? QStringLiteral("Quorvel could not keep a copy of the library as it had it: %1.").arg(m_replacedLibraryCopyFailure)
-        : QStringLiteral("Quorvel kept the library as it had it in “%1”.").arg(m_replacedLibraryCopy);
+                              "instance by a cloud service. ")
+                   .arg(m_databasePath)
+            + titles;
+    QString kept = QStringLiteral("Quorvel kept the library as it had it in “%1”.").arg(m_replacedLibraryCopy);
+    if (m_replacedLibraryCopy.isEmpty()) {
+        kept = QStringLiteral("Quorvel could not keep a copy of the library as it had it: %1.").arg(m_replacedLibraryCopyFailure);
+        if (!m_keptTitles.isEmpty())
+            kept += QStringLiteral(" ") + titles;
+    }
     return QStringLiteral("When Quorvel last quit, the library file “%1” had been replaced by another copy, for instance "
                           "by a cloud service. ")
                .arg(m_databasePath)
@@ -195,4 +219,25 @@ QString LibraryStore::keepTitlesForRecovery(const QList<Book>& books, const QLis
     if (m_libraryWrittenOver)
         m_writeRefusal = std::make_exception_ptr(QuorvelReliabilityError::libraryWrittenOver(path));
     return path;
+}
+
+std::optional<QString> LibraryStore::keepTitlesIfLibraryLost(const QList<Book>& books, const QList<Audiobook>& audiobooks)
+{
+    if (!libraryHeldOnlyAsShown())
+        return std::nullopt;
+    QString failure;
+    try {
+        keepTitlesForRecovery(books, audiobooks);
+    } catch (...) {
+        failure = errorDescription(std::current_exception());
+        AppLog::shared().write(QStringLiteral("Could not keep the titles as shown: ") + failure);
+    }
+    const QString refusal = errorDescription(m_libraryWrittenOver ? m_writeRefusal : replacedLibraryRefusal());
+    m_toldProblem = refusal;
+    if (failure.isEmpty())
+        return refusal;
+    return refusal
+        + QStringLiteral(" Quorvel could not keep the titles as it last showed them (%1); keep Quorvel open and make a "
+                         "note of your recent changes.")
+              .arg(failure);
 }

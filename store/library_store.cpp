@@ -118,9 +118,17 @@ std::exception_ptr LibraryStore::keepReplacedLibrary(SQLiteDatabase& database) n
                           errorDescription(std::current_exception()));
         }
     }
-    if (m_replacedLibraryCopy.isEmpty())
-        return std::make_exception_ptr(QuorvelReliabilityError::libraryReplacedNotKept(m_replacedLibraryCopyFailure));
-    return std::make_exception_ptr(QuorvelReliabilityError::libraryReplaced(m_replacedLibraryCopy));
+    return replacedLibraryRefusal();
+}
+
+std::exception_ptr LibraryStore::replacedLibraryRefusal() const noexcept
+{
+    if (!m_replacedLibraryCopy.isEmpty())
+        return std::make_exception_ptr(QuorvelReliabilityError::libraryReplaced(m_replacedLibraryCopy));
+    if (!m_keptTitles.isEmpty())
+        return std::make_exception_ptr(
+            QuorvelReliabilityError::libraryReplacedTitlesKept(m_keptTitles, m_replacedLibraryCopyFailure));
+    return std::make_exception_ptr(QuorvelReliabilityError::libraryReplacedNotKept(m_replacedLibraryCopyFailure));
 }
 
 void LibraryStore::prepare(bool recoveringFromCrash)
@@ -266,6 +274,7 @@ void LibraryStore::shutdown() noexcept
     m_writeRefusal = nullptr;
     m_libraryReplaced = false;
     m_libraryWrittenOver = false;
+    m_libraryUnreachable = false;
     m_keptTitles.clear();
     m_replacedLibraryCopy.clear();
     m_replacedLibraryCopyFailure.clear();

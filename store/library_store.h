@@ -86,9 +86,12 @@ public:
     // The open library judged between changes (the model asks at each lease heartbeat): the
     // description of a problem found that the user has not been told of yet, else nothing.
     std::optional<QString> checkLibraryFile();
-    // Before quitting: when the library file was replaced and what the program holds of it could
-    // still not be kept, why, tried once more; nothing when nothing is at stake.
-    std::optional<QString> changesLeftUnkept();
+    // Whether the last look at the library's file found its disk or share out of reach.
+    bool libraryUnreachable() const noexcept { return m_libraryUnreachable; }
+    // Before quitting: judges the library once more and keeps the titles as shown where they are
+    // all that is left (keepTitlesIfLibraryLost); when the library file was replaced and what the
+    // program holds of it is still kept nowhere, why; nothing when nothing is at stake.
+    std::optional<QString> changesLeftUnkept(const QList<Book>& books, const QList<Audiobook>& audiobooks);
     // What a shutdown left to tell at the next start (a copy of the library it kept); it stays
     // until taken, so that a start that fails tells it too.
     std::optional<QString> pendingNotice() const;
@@ -96,7 +99,12 @@ public:
     // Before a reload reads the library: judges the open file, and throws once it was written over,
     // so that what the program shows is never replaced by what came in its place.
     void requireLibraryAsShown();
-    bool libraryWrittenOver() const noexcept { return m_libraryWrittenOver; }
+    // When what the program holds of the library is kept nowhere else (its file was written over
+    // in place, or replaced and no copy of it could be made), keeps the titles as shown
+    // (keepTitlesForRecovery) and answers what to tell the user: the refusal that names them, or
+    // why they could not be kept. Nothing when they are not needed. What is answered counts as
+    // told: checkLibraryFile() does not tell it again.
+    std::optional<QString> keepTitlesIfLibraryLost(const QList<Book>& books, const QList<Audiobook>& audiobooks);
     // Keeps the titles as the program last showed them, as a JSON file in the Recovery folder
     // (covers left out); its path. Throws QuorvelError.
     QString keepTitlesForRecovery(const QList<Book>& books, const QList<Audiobook>& audiobooks);
@@ -255,6 +263,12 @@ private:
     // Keeps what the connection holds of a library file that lost its name, trying again at each
     // call until a copy is made; the refusal that says where it is, or why it could not be made.
     std::exception_ptr keepReplacedLibrary(SQLiteDatabase& database) noexcept;
+    // The refusal of a replaced library: where it or its titles were kept, or why not.
+    std::exception_ptr replacedLibraryRefusal() const noexcept;
+    // Whether nothing but the titles as shown can keep what the program holds of the library now.
+    bool libraryHeldOnlyAsShown() const noexcept;
+    // Asks the model at once, rather than at the next beat, for the titles as it shows them.
+    void askForTitlesAsShown() const;
     QString pendingNoticePath() const;
     // What the next start tells of a library file found replaced or written over at shutdown.
     QString changedAtQuitNotice() const;
@@ -283,8 +297,9 @@ private:
     bool m_libraryReplaced = false;
     // The file at the path holds another history now: nothing is read from it either.
     bool m_libraryWrittenOver = false;
-    // Where the titles as shown were kept then.
+    // Where the titles as shown were kept, once they were.
     QString m_keptTitles;
+    bool m_libraryUnreachable = false;
     QString m_replacedLibraryCopy;
     QString m_replacedLibraryCopyFailure;
     // The last problem logged, and the last the heartbeat told, so that each is said once.

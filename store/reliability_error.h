@@ -17,6 +17,7 @@ public:
         cloudLibraryDiverged,
         libraryReplaced,
         libraryReplacedNotKept,
+        libraryReplacedTitlesKept,
         libraryWrittenOver,
         libraryUnreachable,
     };
@@ -44,6 +45,11 @@ public:
     {
         return { Kind::libraryReplacedNotKept, std::move(reason) };
     }
+    // The same, once the titles as the program showed them were kept instead; the payload is where.
+    static QuorvelReliabilityError libraryReplacedTitlesKept(QString keptTitles, const QString& reason)
+    {
+        return { Kind::libraryReplacedTitlesKept, std::move(keptTitles), reason };
+    }
     // The open library file was written over in place with an older or another history; the
     // payload is where the titles as shown were kept, once they were.
     static QuorvelReliabilityError libraryWrittenOver(QString keptTitles = QString())
@@ -67,7 +73,8 @@ public:
     }
 
 private:
-    QuorvelReliabilityError(Kind kind, QString payload);
+    // detail: what the description says beside the payload.
+    QuorvelReliabilityError(Kind kind, QString payload, const QString& detail = QString());
 
     Kind m_kind;
     QString m_payload;

@@ -42,6 +42,8 @@
 #include <thread>
 #include <ostream>
 #include <type_traits>
+#include <sys/mount.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -107,6 +109,15 @@ protected:
         return *model;
     }
 
+    // A model whose alerts go to presentAlert.
+    AppModel& makeModelPresenting(std::function<void(const ModelAlert&, std::function<void(int)>)> presentAlert)
+    {
+        model = std::make_unique<AppModel>(*actor,
+            AppModel::Environment {
+                .launchCacheDirectory = cacheDirectory, .clock = &clock, .presentAlert = std::move(presentAlert) });
+        return *model;
+    }
+
     // Runs the operation on the store's thread and waits for it without an event loop.
     template <class Operation> auto onStore(Operation operation)
     {
@@ -148,14 +159,20 @@ protected:
     }
 
     // A sync client renames an older copy of the library in over the open one; done between the
-    // store's operations, as a copy through SQLite would wait for them.
-    void replaceLibraryFile()
+    // store's operations, as a copy through SQLite would wait for them. Cut short, the open file
+    // then reads as empty, as through a FUSE mount that reads it only as far as the new file reaches.
+    void replaceLibraryFile(bool openFileCutShort = false)
     {
-        onStore([library = path(u"library"_s)](LibraryStore&) {
+        onStore([library = path(u"library"_s), openFileCutShort](LibraryStore&) {
             const QString database = library + u"/quorvel.db"_s;
+            const QByteArray open = QFile::encodeName(library + u"/open.db"_s);
             SQLiteDatabase::backUp(database, library + u"/older.db"_s);
             SQLiteDatabase(database, false).execute(u"UPDATE goodreads_books SET notes = 'confirmed'"_s);
+            ASSERT_EQ(::link(QFile::encodeName(database).constData(), open.constData()), 0);
             std::rename(QFile::encodeName(library + u"/older.db"_s).constData(), QFile::encodeName(database).constData());
+            if (openFileCutShort) {
+                ASSERT_EQ(::truncate(open.constData(), 0), 0);
+            }
         });
     }
 
@@ -416,18 +433,12 @@ TEST_F(AppModelLifecycleTest, AQuitThatCannotKeepTheReplacedLibraryAsksAndTriesA
     seed({}, { draft(u"Dune"_s, u"gr-1"_s) });
     const QString recovery = path(u"library/Recovery"_s);
     QList<ModelAlert> alerts;
-    model = std::make_unique<AppModel>(*actor,
-        AppModel::Environment {
-            .launchCacheDirectory = cacheDirectory,
-            .clock = &clock,
-            .presentAlert =
-                [&](const ModelAlert& alert, std::function<void(int)> answered) {
-                    alerts.append(alert);
-                    // The user makes room and tries again.
-                    QFile::remove(recovery);
-                    answered(0);
-                },
-        });
+    makeModelPresenting([&](const ModelAlert& alert, std::function<void(int)> answered) {
+        alerts.append(alert);
+        // The user makes room and tries again.
+        QFile::remove(recovery);
+        answered(0);
+    });
     ASSERT_TRUE(finishWithin(model->start()));
     // No room for the copy: a file stands where the Recovery folder should be.
     ASSERT_TRUE(QDir(recovery).removeRecursively());
@@ -442,6 +453,100 @@ TEST_F(AppModelLifecycleTest, AQuitThatCannotKeepTheReplacedLibraryAsksAndTriesA
     SQLiteDatabase kept(recovery + u"/"_s + recoveryCopies(path(u"library"_s)).first(), true);
     EXPECT_EQ(kept.scalar(u"SELECT notes FROM goodreads_books"_s)->string(), u"confirmed"_s);
 }
+
+TEST_F(AppModelLifecycleTest, AReplacedLibraryThatCannotBeCopiedIsKeptAsTheTitlesShownAndNamedAtTheNextStart)
+{
+    seed({}, { draft(u"Dune"_s, u"gr-1"_s) });
+    QList<ModelAlert> alerts;
+    makeModelPresenting([&alerts](const ModelAlert& alert, std::function<void(int)> answered) {
+        alerts.append(alert);
+        answered(1);
+    });
+    ASSERT_TRUE(finishWithin(model->start()));
+    replaceLibraryFile(true);
+
+    EXPECT_FALSE(added(*model, u"Foundation"_s, u"gr-2"_s));
+    ASSERT_TRUE(eventually([&] { return model->notice() && model->notice()->message.contains(u"Titles As Shown"_s); }))
+        << (model->notice() ? model->notice()->message.toStdString() : "no notice");
+    const QString recovery = path(u"library/Recovery/"_s);
+    const QStringList kept = QDir(recovery).entryList({ u"Quorvel Titles As Shown *.json"_s }, QDir::Files);
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_TRUE(model->notice()->message.contains(recovery + kept.first())) << model->notice()->message.toStdString();
+    EXPECT_TRUE(readFile(recovery + kept.first()).contains("Dune"));
+    EXPECT_TRUE(recoveryCopies(path(u"library"_s)).isEmpty());
+    ASSERT_TRUE(finishWithin(model->shutdown()));
+    EXPECT_TRUE(alerts.isEmpty()) << "the titles kept are what the program held";
+
+    model.reset();
+    settle();
+    AppModel& next = makeModel();
+    ASSERT_TRUE(finishWithin(next.start()));
+    ASSERT_TRUE(next.notice());
+    EXPECT_EQ(next.notice()->title, u"Library Copy Kept"_s);
+    EXPECT_TRUE(next.notice()->message.contains(kept.first())) << next.notice()->message.toStdString();
+    ASSERT_TRUE(finishWithin(next.shutdown()));
+}
+
+// The library's folder goes out of reach while the program is idle, and comes back: moved away and
+// back, or a share of its own that is unmounted lazily and mounted anew with the library on it.
+class AppModelUnreachableLibraryTest : public AppModelLifecycleTest, public ::testing::WithParamInterface<bool> {
+protected:
+    bool onShare() const { return GetParam(); }
+    void TearDown() override
+    {
+        for (; mounts > 0; --mounts)
+            ::umount2(QFile::encodeName(path(u"library"_s)).constData(), MNT_DETACH);
+        AppModelLifecycleTest::TearDown();
+    }
+    bool mount()
+    {
+        if (::mount("tmpfs", QFile::encodeName(path(u"library"_s)).constData(), "tmpfs", 0, "size=4m") != 0)
+            return false;
+        ++mounts;
+        return true;
+    }
+
+    int mounts = 0;
+};
+
+TEST_P(AppModelUnreachableLibraryTest, IsToldAsOutOfReachAndTheNoticeGoesOnceItIsBack)
+{
+    if (onShare()) {
+        QDir().mkpath(path(u"library"_s));
+        if (!mount())
+            GTEST_SKIP() << "no tmpfs can be mounted here";
+    }
+    AppModel& model = startWithQuickHeartbeat();
+    ASSERT_TRUE(model.isReady());
+    const QString database = path(u"library/quorvel.db"_s);
+    if (onShare()) {
+        onStore([&](LibraryStore&) { SQLiteDatabase::backUp(database, path(u"current.db"_s)); });
+        ASSERT_EQ(::umount2(QFile::encodeName(path(u"library"_s)).constData(), MNT_DETACH), 0);
+        --mounts;
+    } else {
+        ASSERT_TRUE(QDir().rename(path(u"library"_s), path(u"away"_s)));
+    }
+
+    ASSERT_TRUE(eventually([&] { return model.notice().has_value(); }));
+    EXPECT_EQ(model.notice()->kind, AppNotice::Kind::error);
+    EXPECT_EQ(model.notice()->title, u"Library Cannot Be Reached"_s);
+    EXPECT_TRUE(model.notice()->message.contains(u"cannot reach the disk or share"_s))
+        << model.notice()->message.toStdString();
+
+    if (onShare()) {
+        ASSERT_TRUE(mount());
+        ASSERT_TRUE(QFile::copy(path(u"current.db"_s), database));
+    } else {
+        ASSERT_TRUE(QDir().rename(path(u"away"_s), path(u"library"_s)));
+    }
+    ASSERT_TRUE(eventually([&] { return !model.notice().has_value(); }))
+        << (model.notice() ? model.notice()->title.toStdString() : "");
+    ASSERT_TRUE(added(model, u"Foundation"_s, u"gr-2"_s)) << "written again";
+    ASSERT_TRUE(finishWithin(model.shutdown()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, AppModelUnreachableLibraryTest, ::testing::Values(false, true),
+    [](const auto& info) { return std::string(info.param ? "ShareRemounted" : "FolderMovedAway"); });
 
 struct PreviousRun {
     const char* name;

@@ -28,6 +28,7 @@
 #include <ostream>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -213,7 +214,7 @@ TEST_F(OpenLibraryFileTest, ACopyThatCannotBeMadeIsTriedAgainAtEachChangeAndName
     EXPECT_TRUE(first->description().contains(recovery())) << first->description().toStdString();
     EXPECT_TRUE(first->description().contains("keep Quorvel open"));
     EXPECT_FALSE(first->description().contains("Quit"));
-    EXPECT_EQ(store->changesLeftUnkept(), first->description());
+    EXPECT_EQ(store->changesLeftUnkept({}, {}), first->description());
     AppLog::shared().waitUntilWritten();
     EXPECT_TRUE(readFile(path("logs/quorvel.log")).contains(first->description().toUtf8()));
 
@@ -225,7 +226,7 @@ TEST_F(OpenLibraryFileTest, ACopyThatCannotBeMadeIsTriedAgainAtEachChangeAndName
     ASSERT_EQ(recoveryFiles().size(), 1);
     EXPECT_EQ(second->payload(), recovery() + "/" + recoveryFiles().first());
     EXPECT_EQ(notes(second->payload()), "confirmed");
-    EXPECT_EQ(store->changesLeftUnkept(), std::nullopt);
+    EXPECT_EQ(store->changesLeftUnkept({}, {}), std::nullopt);
     store->shutdown();
     EXPECT_EQ(readFile(lineageRecord()), lineageAtStart);
 }
@@ -245,6 +246,50 @@ TEST_F(OpenLibraryFileTest, AFileReplacedWhileIdleIsKeptAtQuitAndNamedAtTheNextS
     ASSERT_TRUE(notice);
     EXPECT_TRUE(notice->contains(copy)) << notice->toStdString();
     EXPECT_EQ(next.takePendingNotice(), std::nullopt);
+}
+
+// Some file systems (FUSE) read the open file only as far as the file that took its name reaches:
+// here the open file is cut short through a second name of its own, so no way of copying it works.
+TEST_F(OpenLibraryFileTest, AReplacedLibraryThatCannotBeCopiedKeepsTheTitlesAsShownAndNamesThem)
+{
+    SQLiteDatabase::backUp(database(), path("older.db"));
+    const QByteArray came = readFile(path("older.db"));
+    editBook("confirmed");
+    ASSERT_EQ(::link(QFile::encodeName(database()).constData(), QFile::encodeName(path("open.db")).constData()), 0);
+    replaceByRename(path("older.db"));
+    ASSERT_EQ(::truncate(QFile::encodeName(path("open.db")).constData(), 0), 0);
+
+    const auto notKept = refused<QuorvelReliabilityError>([&] { editBook("refused"); });
+    ASSERT_TRUE(notKept);
+    EXPECT_EQ(notKept->kind(), QuorvelReliabilityError::Kind::libraryReplacedNotKept) << notKept->description().toStdString();
+
+    // The model hands over the titles as it shows them.
+    Book shown {};
+    shown.title = "Dune";
+    shown.notes = "confirmed";
+    const std::optional<QString> told = store->keepTitlesIfLibraryLost({ shown }, {});
+    ASSERT_TRUE(told);
+    const QStringList titles = QDir(recovery()).entryList({ "Quorvel Titles As Shown *.json" }, QDir::Files);
+    ASSERT_EQ(titles.size(), 1);
+    const QString kept = recovery() + "/" + titles.first();
+    EXPECT_TRUE(readFile(kept).contains("confirmed"));
+    EXPECT_TRUE(told->contains(kept)) << told->toStdString();
+    EXPECT_TRUE(told->contains("could not be read whole")) << "and why the library itself was not copied";
+    EXPECT_EQ(store->checkLibraryFile(), std::nullopt) << "told once";
+
+    const auto later = refused<QuorvelReliabilityError>([&] { editBook("refused again"); });
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->kind(), QuorvelReliabilityError::Kind::libraryReplacedTitlesKept);
+    EXPECT_EQ(later->payload(), kept);
+    EXPECT_EQ(later->description(), *told);
+    EXPECT_EQ(store->changesLeftUnkept({ shown }, {}), std::nullopt) << "nothing left to ask about at quit";
+    store->shutdown();
+
+    EXPECT_EQ(readFile(database()), came) << "the file that came stays as it came";
+    EXPECT_EQ(readFile(lineageRecord()), lineageAtStart);
+    const std::optional<QString> notice = LibraryStore(library()).takePendingNotice();
+    ASSERT_TRUE(notice);
+    EXPECT_TRUE(notice->contains(kept)) << notice->toStdString();
 }
 
 // The Recovery folder on a small disk of its own that fills up.
@@ -293,7 +338,7 @@ TEST_F(FullDiskTest, AFailedCopyLeavesNothingBehindAndSaysWhyAndWhere)
     EXPECT_EQ(recoveryFiles(), QStringList { "filler" }) << "no part of the failed copy is left";
 
     ASSERT_TRUE(QFile::remove(recovery() + "/filler"));
-    EXPECT_EQ(store->changesLeftUnkept().value_or(""), "") << "kept when quitting is tried";
+    EXPECT_EQ(store->changesLeftUnkept({}, {}).value_or(""), "") << "kept when quitting is tried";
     ASSERT_EQ(recoveryFiles().size(), 1) << recoveryFiles().join(", ").toStdString();
     EXPECT_EQ(notes(recovery() + "/" + recoveryFiles().first()), "confirmed");
 }
@@ -476,34 +521,54 @@ TEST_P(ReplacedWithItsLogTest, TheCopyKeptHoldsWhatTheOpenFileHeld)
     for (const char* companion : { "-wal", "-shm", "-journal" })
         QFile::remove(database + companion);
     ASSERT_EQ(std::rename(QFile::encodeName(path("other.db")).constData(), QFile::encodeName(database).constData()), 0);
+    const QByteArray arrivedLog = readFile(path("other.db-wal.kept"));
     if (GetParam().otherLogArrives) {
         ASSERT_TRUE(QFile::rename(path("other.db-wal.kept"), database + "-wal"));
     }
     // A mount shows the new file once what it cached of the name expires.
     ASSERT_TRUE(eventually([&] { return inodeOf(store->databaseLocation()) == inodeOf(database); }));
 
-    QString copy;
-    try {
-        store->updateBook(bookID, 1, "read", "refused");
-        ADD_FAILURE() << "the change went through";
-    } catch (const QuorvelReliabilityError& error) {
-        const std::string said = error.description().toStdString();
-        EXPECT_FALSE(error.description().contains("malformed")) << said;
-        // The kernel reads no FUSE file past the size its name reports, so the end of the open file
-        // cannot be reached: what is said must be that.
-        if (mounted && GetParam().otherIsSmaller) {
-            EXPECT_EQ(error.kind(), QuorvelReliabilityError::Kind::libraryReplacedNotKept) << said;
-            EXPECT_TRUE(error.description().contains("could not be read whole")) << said;
-            return;
+    const auto refusal = [&]() -> std::optional<QuorvelReliabilityError> {
+        try {
+            store->updateBook(bookID, 1, "read", "refused");
+        } catch (const QuorvelReliabilityError& error) {
+            EXPECT_FALSE(error.description().contains("malformed")) << error.description().toStdString();
+            return error;
         }
-        EXPECT_EQ(error.kind(), QuorvelReliabilityError::Kind::libraryReplaced) << said;
-        copy = error.payload();
+        ADD_FAILURE() << "the change went through";
+        return std::nullopt;
+    };
+    const auto error = refusal();
+    ASSERT_TRUE(error);
+    const std::string said = error->description().toStdString();
+    // The kernel reads no FUSE file past the size its name reports, so the end of the open file
+    // cannot be reached: what is said must be that, and the titles as shown are kept instead.
+    if (mounted && GetParam().otherIsSmaller) {
+        EXPECT_EQ(error->kind(), QuorvelReliabilityError::Kind::libraryReplacedNotKept) << said;
+        EXPECT_TRUE(error->description().contains("could not be read whole")) << said;
+        Book shown {};
+        shown.title = "Dune";
+        shown.notes = "saved note";
+        ASSERT_TRUE(store->keepTitlesIfLibraryLost({ shown }, {}));
+        const auto later = refusal();
+        ASSERT_TRUE(later);
+        EXPECT_EQ(later->kind(), QuorvelReliabilityError::Kind::libraryReplacedTitlesKept);
+        EXPECT_TRUE(readFile(later->payload()).contains("saved note"));
+    } else {
+        EXPECT_EQ(error->kind(), QuorvelReliabilityError::Kind::libraryReplaced) << said;
+        SQLiteDatabase kept(error->payload(), true);
+        EXPECT_EQ(kept.query("SELECT notes FROM goodreads_books").value(0).string(u"notes"), "saved note");
+        EXPECT_TRUE(kept.integrityCheck());
+        EXPECT_EQ(kept.scalar("PRAGMA journal_mode"), SQLiteValue(QString("delete"))) << "the copy stands alone";
     }
-    ASSERT_FALSE(copy.isEmpty());
-    SQLiteDatabase kept(copy, true);
-    EXPECT_EQ(kept.query("SELECT notes FROM goodreads_books").value(0).string(u"notes"), "saved note");
-    EXPECT_TRUE(kept.integrityCheck());
-    EXPECT_EQ(kept.scalar("PRAGMA journal_mode"), SQLiteValue(QString("delete"))) << "the copy stands alone";
+
+    // Closing the store neither applies its log to the file that came nor removes the log that came with it.
+    const QByteArray came = readFile(database);
+    store->shutdown();
+    EXPECT_EQ(readFile(database), came);
+    if (GetParam().otherLogArrives) {
+        EXPECT_EQ(readFile(database + "-wal"), arrivedLog);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Libraries, ReplacedWithItsLogTest,
