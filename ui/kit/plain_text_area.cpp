@@ -191,6 +191,16 @@ public:
         return rect;
     }
 
+    // The direction of block's line, found once after each change: a line without a letter in
+    // its first pieces is read far for it.
+    Qt::LayoutDirection directionOf(QTextBlock block) const
+    {
+        while (continuesLine(block))
+            block = block.previous();
+        const auto known = m_directions.constFind(block.position());
+        return known != m_directions.cend() ? *known : m_directions.insert(block.position(), lineDirection(block)).value();
+    }
+
 protected:
     // A change may turn the direction of the lines at its ends, whose pieces laid out already turn
     // too; Qt lays the paragraphs between them out afresh.
@@ -207,16 +217,6 @@ protected:
 
 private:
     static bool isPiece(const QTextBlock& block) { return continuesLine(block) || continuesLine(block.next()); }
-
-    // The direction of block's line, found once after each change: a line without a letter in
-    // its first pieces is read far for it.
-    Qt::LayoutDirection directionOf(QTextBlock block) const
-    {
-        while (continuesLine(block))
-            block = block.previous();
-        const auto known = m_directions.constFind(block.position());
-        return known != m_directions.cend() ? *known : m_directions.insert(block.position(), lineDirection(block)).value();
-    }
 
     // Whether other is a piece of the line of block, after it.
     static bool inLine(QTextBlock block, const QTextBlock& other)
@@ -731,7 +731,8 @@ void PlainTextArea::keyPressEvent(QKeyEvent* event)
 void PlainTextArea::moveByKey(QKeyEvent* event)
 {
     const QScopedValueRollback<bool> acting(m_keyActing, true);
-    const Qt::LayoutDirection direction = lineDirection(textCursor().block());
+    const Qt::LayoutDirection direction
+        = static_cast<const LineDirectedLayout*>(document()->documentLayout())->directionOf(textCursor().block());
     const auto act = [&] {
         const bool arrow = event->key() == Qt::Key_Left || event->key() == Qt::Key_Right;
         if (!arrow || textCursor().block().textDirection() == direction) {
