@@ -285,8 +285,10 @@ PlainTextArea::PlainTextArea(QWidget* parent)
     // out, which would lay out a long piece in hundreds of lines for any text set before then:
     // without a width it lays out in one line, as in the document Qt made. The viewport takes its
     // size again with the field's.
-    viewport()->resize(0, viewport()->height());
+    const QSize viewportSize = viewport()->size();
+    viewport()->resize(0, viewportSize.height());
     setDocument(lines);
+    viewport()->resize(viewportSize);
     connect(document(), &QTextDocument::contentsChange, this,
         [this](int position, int, int added) { showLines(position, position + added); });
     connect(this, &QPlainTextEdit::cursorPositionChanged, this, &PlainTextArea::leaveHiddenPiece);
