@@ -46,6 +46,7 @@
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScreen>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -1115,14 +1116,22 @@ TEST_P(FocusRings, StandOutFromTheirBackgroundByThreeToOne)
     model().setSelectedTab(LibraryTab::insights);
     auto* insights = qobject_cast<QScrollArea*>(root().insightsView());
     ASSERT_NE(insights, nullptr);
-    QWidget* insightCard = nullptr;
+    // The page is built again as the model's figures come in, which takes the focus from the card
+    // looked at: the ring is looked at on the card of the page as it stands.
+    QPointer<QWidget> insightCard;
+    int standingOut = 0;
+    int outline = 0;
     ASSERT_TRUE(eventually([&] {
         const QList<QWidget*> cards = insights->findChildren<QWidget*>(u"recentReadCard"_s);
         insightCard = cards.isEmpty() ? nullptr : cards.first();
-        return insightCard && insightCard->isVisible();
-    }));
-    insights->ensureWidgetVisible(insightCard, 10, 10);
-    expectRingStandsOut("insight card", insightCard);
+        if (!insightCard || !insightCard->isVisible())
+            return false;
+        insights->ensureWidgetVisible(insightCard, 10, 10);
+        outline = insightCard->width() + insightCard->height();
+        standingOut = ringPixels(insightCard, insightCard->rect()).standingOut;
+        return insightCard && insightCard->hasFocus();
+    })) << "the insight card kept no focus";
+    EXPECT_GE(standingOut, outline) << "insight card";
     model().setSelectedTab(LibraryTab::books);
 
     model().setSelectedBook(model().books().first());
