@@ -4,16 +4,21 @@
 #include "atomic_file.h"
 #include "database_error.h"
 #include "date_parser.h"
+#include "folder_sync.h"
 #include "library_file_gate.h"
 #include "private_folder.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QUuid>
 
 #include <utility>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -34,8 +39,32 @@ QString legacyBooksSupportDirectory()
     return directory;
 }
 
-// A copy that never passed its check must not stay: the next start-up would open it as the
-// library instead of importing again.
+// The copy is made under "Quorvel Import " + UUID + ".db" and takes the library's name only once it
+// is whole and checked: a crash during the copy leaves no library, and the next start-up imports again.
+QString newImportPath(const QString& libraryDirectory)
+{
+    return QDir(libraryDirectory)
+        .filePath(QStringLiteral("Quorvel Import ") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()
+            + QStringLiteral(".db"));
+}
+
+// What an import cut off by a crash left: its copy, the working copy of a predecessor with a journal,
+// and their SQLite side files. Only regular files with those names go; a link is never followed.
+void removeEarlierImportCopies(const QString& libraryDirectory)
+{
+    static const QRegularExpression leftover(QStringLiteral(
+        "^Quorvel Import [0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\\.db(\\.predecessor)?(-journal|-wal|-shm)?$"));
+    const QDir folder(libraryDirectory);
+    for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks)) {
+        if (!leftover.match(name).hasMatch())
+            continue;
+        const QByteArray path = QFile::encodeName(folder.filePath(name));
+        struct stat info { };
+        if (::lstat(path.constData(), &info) == 0 && S_ISREG(info.st_mode))
+            ::unlink(path.constData());
+    }
+}
+
 void copySiteID(const QString& source, const QString& libraryDirectory)
 {
     const QString deployFolder = QDir(libraryDirectory).filePath(QStringLiteral("deploy"));
@@ -57,8 +86,7 @@ void copyPredecessor(const LibraryFileGate& predecessor, const QString& destinat
         SQLiteDatabase::backUp(predecessor.databasePath(), destination);
         return;
     }
-    const QString working = destination + QStringLiteral(".predecessor-")
-        + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QString working = destination + QStringLiteral(".predecessor");
     try {
         const QStringList sources = QStringList { predecessor.databasePath() } + journals;
         for (const QString& source : sources) {
@@ -86,6 +114,8 @@ void LibraryStore::setLegacyBooksSupportDirectoryForTesting(std::optional<QStrin
 
 void LibraryStore::importLegacyBooksDatabaseIfAvailable()
 {
+    // Under the lease no other copy is importing: a copy left here was cut off.
+    removeEarlierImportCopies(m_libraryDirectory);
     const QDir legacyBooks(QDir(legacyBooksSupportDirectory()).filePath(QStringLiteral("Books")));
     const QString legacyDatabasePath = legacyBooks.filePath(QStringLiteral("books.db"));
     if (!QFileInfo::exists(legacyDatabasePath))
@@ -98,20 +128,30 @@ void LibraryStore::importLegacyBooksDatabaseIfAvailable()
 
     const DatabaseError damaged
         = DatabaseError::backup(QStringLiteral("The imported Books database failed its integrity check."));
+    const QString copyPath = newImportPath(m_libraryDirectory);
     try {
-        copyPredecessor(predecessor, m_databasePath);
-        SQLiteDatabase copy(m_databasePath, false);
-        // The complete check: the quick one passes an index that breaks its UNIQUE constraint.
-        if (!copy.integrityCheck())
-            throw damaged;
+        copyPredecessor(predecessor, copyPath);
+        {
+            SQLiteDatabase copy(copyPath, false);
+            // The complete check: the quick one passes an index that breaks its UNIQUE constraint.
+            if (!copy.integrityCheck())
+                throw damaged;
+        }
+        // Never over a file: a library that appeared meanwhile stays as it is.
+        QString reason;
+        if (!DurabilityCalls::current().moveWithoutReplacing(copyPath, m_databasePath, reason)) {
+            throw QuorvelError(
+                QStringLiteral("Could not move “%1” to “%2”: %3.").arg(copyPath, m_databasePath, reason));
+        }
+        FolderSync::syncFolder(m_libraryDirectory);
     } catch (const DatabaseError& error) {
-        SQLiteDatabase::removeFiles(m_databasePath);
+        SQLiteDatabase::removeFiles(copyPath);
         if (LibraryFileGate::isDamage(error))
             throw damaged;
         throw;
     } catch (...) {
         // The check connection is closed by now, so its side files can go with the copy.
-        SQLiteDatabase::removeFiles(m_databasePath);
+        SQLiteDatabase::removeFiles(copyPath);
         throw;
     }
 

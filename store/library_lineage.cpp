@@ -85,10 +85,10 @@ void LibraryStore::rejectCloudConflictCopies()
     }
 }
 
-void LibraryStore::validateCloudLineage(SQLiteDatabase& database)
+void LibraryStore::validateCloudLineage(SQLiteDatabase& database, const QString& databasePath)
 {
     const QuorvelCloudLineage current = currentLineage(database);
-    const std::optional<QuorvelCloudLineage> recorded = m_cloudLineageStore.load(m_databasePath);
+    const std::optional<QuorvelCloudLineage> recorded = m_cloudLineageStore.load(databasePath);
     if (!recorded)
         return;
 
@@ -98,7 +98,7 @@ void LibraryStore::validateCloudLineage(SQLiteDatabase& database)
         try {
             preserveOpenDatabaseForRecovery(database, reason);
         } catch (const DatabaseError&) {
-            preserveDatabaseForRecovery(m_databasePath, reason);
+            preserveDatabaseForRecovery(databasePath, reason);
         }
     };
     switch (QuorvelCloudLineage::compare(*recorded, current)) {
@@ -165,8 +165,10 @@ QString LibraryStore::preserveDatabaseForRecovery(const QString& databasePath, c
 
 QString LibraryStore::preserveOpenDatabaseForRecovery(SQLiteDatabase& database, const QString& reason)
 {
-    // What the connection last committed or read; the copy must hold that.
-    std::optional<QuorvelCloudLineage> expected = m_fileCheck.lastKnown();
+    // What the connection last committed or read; the copy must hold that. Only the library the
+    // store follows has a history known apart from what its file shows now.
+    std::optional<QuorvelCloudLineage> expected
+        = m_fileCheck.follows(database) ? m_fileCheck.lastKnown() : std::nullopt;
     if (!expected) {
         try {
             expected = currentLineage(database);
@@ -252,11 +254,11 @@ void LibraryStore::keepForeignJournalsBeforeOpening(
                                .arg(journals.join(u", "), kept.join(u", ")));
 }
 
-void LibraryStore::refuseDamagedLibrary(SQLiteDatabase& database)
+void LibraryStore::refuseDamagedLibrary(SQLiteDatabase& database, const QString& databasePath)
 {
     // A file as this machine last left it was whole then; one that changed elsewhere since, or that
     // this machine never opened, is checked before its first use.
-    const std::optional<QuorvelCloudLineage> recorded = m_cloudLineageStore.load(m_databasePath);
+    const std::optional<QuorvelCloudLineage> recorded = m_cloudLineageStore.load(databasePath);
     const QuorvelCloudLineage current = currentLineage(database);
     const bool asLeft = recorded && recorded->libraryUUID == current.libraryUUID
         && recorded->generation == current.generation && recorded->lineageToken == current.lineageToken;

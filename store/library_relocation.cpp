@@ -4,15 +4,18 @@
 #include "library_store.h"
 
 #include "database_error.h"
+#include "date_parser.h"
 #include "failure_injector.h"
 #include "folder_sync.h"
 #include "library_file_gate.h"
 #include "library_location.h"
 #include "private_folder.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QStringList>
 #include <QUuid>
 
@@ -142,16 +145,42 @@ DatabaseError damagedLibraryError(const QString& databasePath)
             .arg(databasePath));
 }
 
-std::unique_ptr<SQLiteDatabase> adoptLibrary(LibraryStore& store, const QString& databasePath, const QString& target)
+// recordedAs: the spelling of the path under which this machine recorded the library, if it did.
+std::unique_ptr<SQLiteDatabase> adoptLibrary(
+    LibraryStore& store, const QString& databasePath, const QString& recordedAs, const QString& target)
 {
     // Checked completely as it lies: opening it writes the base script, and a migration would first
     // copy a damaged file for recovery.
     if (!SQLiteDatabase(databasePath, true).integrityCheck())
         throw damagedLibraryError(databasePath);
+    // Judged as the start-up judges the library: another library or an older or split history than
+    // this machine's record of the folder is kept for recovery and refused.
+    const bool judged = store.judgeLibraryAsItLies(recordedAs);
     std::unique_ptr<SQLiteDatabase> database = store.openPreparedDatabase(databasePath, target);
+    if (!judged) {
+        store.refuseDamagedLibrary(*database, recordedAs);
+        store.validateCloudLineage(*database, recordedAs);
+    }
     if (!database->quickCheck())
         throw damagedLibraryError(databasePath);
     return database;
+}
+
+// When the library in a folder was left as it is: when this machine last recorded it, if it is still
+// as recorded then, else when its file was last written. In the user's locale and time zone.
+QString leftOn(const std::optional<QuorvelCloudLineage>& recorded, const std::optional<QuorvelCloudLineage>& found,
+    const QString& databasePath)
+{
+    std::optional<QDateTime> when;
+    if (recorded && found && recorded->libraryUUID == found->libraryUUID && recorded->generation == found->generation
+        && recorded->lineageToken == found->lineageToken)
+        when = DateParser::date(recorded->recordedAt);
+    if (!when)
+        when = QFileInfo(databasePath).lastModified();
+    const QDateTime local = when->toLocalTime();
+    const QLocale locale;
+    return locale.toString(local.date(), QLocale::LongFormat) + QStringLiteral(", ")
+        + locale.toString(local.time(), QLocale::ShortFormat);
 }
 
 }
@@ -189,6 +218,8 @@ bool LibraryStore::relocateDatabase(const QString& directory)
     keepForeignJournalsBeforeOpening(newDatabasePath, false, OpeningDoor::move);
 
     const bool copying = !QFileInfo::exists(newDatabasePath);
+    QString recordedAs = newDatabasePath;
+    QString adoptedLeftOn;
     if (!copying) {
         // Through a link, a second connection would write the file the store has open.
         if (isSameFile(newDatabasePath, m_databasePath)) {
@@ -198,10 +229,13 @@ bool LibraryStore::relocateDatabase(const QString& directory)
         // A folder this machine once used as the library is adopted as it was left. A copy of this
         // library that was never opened and is behind it is the leftover of a move killed between
         // the rename and the location record; adopting it would drop the changes made since.
-        const bool recorded = m_cloudLineageStore.load(newDatabasePath)
-            || m_cloudLineageStore.load(QFileInfo(newDatabasePath).canonicalFilePath());
+        const QString canonical = QFileInfo(newDatabasePath).canonicalFilePath();
+        if (!m_cloudLineageStore.load(newDatabasePath) && m_cloudLineageStore.load(canonical))
+            recordedAs = canonical;
+        const std::optional<QuorvelCloudLineage> recorded = m_cloudLineageStore.load(recordedAs);
+        const std::optional<QuorvelCloudLineage> found = lineageOf(*this, newDatabasePath);
+        adoptedLeftOn = leftOn(recorded, found, newDatabasePath);
         if (!recorded && m_database) {
-            const std::optional<QuorvelCloudLineage> found = lineageOf(*this, newDatabasePath);
             if (found) {
                 const QuorvelCloudLineage current = currentLineage(*m_database);
                 if (found->libraryUUID == current.libraryUUID && found->generation < current.generation) {
@@ -214,7 +248,7 @@ bool LibraryStore::relocateDatabase(const QString& directory)
     }
     std::unique_ptr<SQLiteDatabase> database = copying
         ? copyLibrary(*this, m_database.get(), m_databasePath, target, newDatabasePath)
-        : adoptLibrary(*this, newDatabasePath, target);
+        : adoptLibrary(*this, newDatabasePath, recordedAs, target);
 
     if (m_locationRecordPath) {
         try {
@@ -227,8 +261,16 @@ bool LibraryStore::relocateDatabase(const QString& directory)
         }
     }
 
-    if (m_database)
+    const QString previousFolder = m_libraryDirectory;
+    if (m_database) {
+        // Left as a shutdown leaves it: this machine's record says how and when, should it come back.
+        try {
+            m_cloudLineageStore.save(currentLineage(*m_database), m_databasePath);
+        } catch (...) {
+            // The record of the start-up stays; a later move back judges against it.
+        }
         m_database->close();
+    }
     if (m_libraryLease)
         m_libraryLease->release();
     made.keep();
@@ -243,5 +285,11 @@ bool LibraryStore::relocateDatabase(const QString& directory)
         // Written again at shutdown.
     }
     followOpenLibrary();
+    if (!copying) {
+        const QString adopted = QStringLiteral("Quorvel opened the library left in “%1” on %2; the library you used in "
+                                               "“%3” stays there.")
+                                    .arg(target, adoptedLeftOn, previousFolder);
+        m_openingNotice = m_openingNotice ? *m_openingNotice + QLatin1Char(' ') + adopted : adopted;
+    }
     return copying;
 }

@@ -217,19 +217,19 @@ void LibraryStore::openAndBeginRun(const RunStart& run)
     followOpenLibrary();
 }
 
-bool LibraryStore::judgeLibraryAsItLies()
+bool LibraryStore::judgeLibraryAsItLies(const QString& databasePath)
 {
     // SQLite first applies a journal of this machine's own beside the file: only then is it whole.
-    const LibraryFileGate gate(m_databasePath, m_cloudLineageStore);
-    if (!QFileInfo::exists(m_databasePath) || !gate.journalsWithContent().isEmpty())
+    const LibraryFileGate gate(databasePath, m_cloudLineageStore);
+    if (!QFileInfo::exists(databasePath) || !gate.journalsWithContent().isEmpty())
         return false;
-    const std::unique_ptr<SQLiteDatabase> file = SQLiteDatabase::openAsItLies(m_databasePath);
+    const std::unique_ptr<SQLiteDatabase> file = SQLiteDatabase::openAsItLies(databasePath);
     // An older schema has no identity to judge yet; each migration step keeps a copy before it.
     const std::optional<SQLiteValue> version = file->scalar(QStringLiteral("PRAGMA user_version"));
     if (!version || version->intValue().value_or(0) < currentSchemaVersion)
         return false;
-    refuseDamagedLibrary(*file);
-    validateCloudLineage(*file);
+    refuseDamagedLibrary(*file, databasePath);
+    validateCloudLineage(*file, databasePath);
     return true;
 }
 

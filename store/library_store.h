@@ -174,7 +174,9 @@ public:
     QString createMigrationRecoveryBackup(SQLiteDatabase& database, int targetVersion);
     void migrateCredentials(SQLiteDatabase& database);
     void rejectCloudConflictCopies();
-    void validateCloudLineage(SQLiteDatabase& database);
+    void validateCloudLineage(SQLiteDatabase& database) { validateCloudLineage(database, m_databasePath); }
+    // The same for the library at databasePath, against this machine's record of that path.
+    void validateCloudLineage(SQLiteDatabase& database, const QString& databasePath);
     QuorvelCloudLineage currentLineage(SQLiteDatabase& database);
     QString preserveDatabaseForRecovery(const QString& databasePath, const QString& reason);
     // The same through an open connection, which also reads a file that no longer has a name.
@@ -192,12 +194,15 @@ public:
     void refuseMissingLibrary();
     // Throws SQLite's damage error when the opened library fails the quick check. A file as this
     // machine last left it, by its lineage record, is taken as whole without one.
-    void refuseDamagedLibrary(SQLiteDatabase& database);
+    void refuseDamagedLibrary(SQLiteDatabase& database) { refuseDamagedLibrary(database, m_databasePath); }
+    void refuseDamagedLibrary(SQLiteDatabase& database, const QString& databasePath);
     // Judges the library file as it lies, before anything writes to it: a damaged file, another
     // library or another history than this machine's record is refused (and kept) unchanged. False
     // when it cannot be judged before it is opened: missing, still to be made, with this machine's
     // own unfinished change beside it, or of a schema that holds no identity yet.
-    bool judgeLibraryAsItLies();
+    bool judgeLibraryAsItLies() { return judgeLibraryAsItLies(m_databasePath); }
+    // The same for the library at databasePath (a move into a folder that holds one).
+    bool judgeLibraryAsItLies(const QString& databasePath);
     // Keeps a copy of the damaged library file and returns the error that says so, with SQLite's
     // report, and names where the backups are.
     DatabaseError keepDamagedLibrary(const QString& reported);

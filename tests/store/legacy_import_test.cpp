@@ -17,8 +17,10 @@
 
 #include <gmock/gmock.h>
 
+#include <csignal>
 #include <functional>
 #include <optional>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
@@ -219,6 +221,46 @@ TEST_F(LegacyImportTest, ACopyThatFailsItsCheckIsRemovedAndTheImportIsTriedAgain
         EXPECT_EQ(titlesOf(*next).size(), 3);
         EXPECT_TRUE(QFileInfo::exists(libraryFile(u"Quorvel Import.txt"_s)));
     }
+}
+
+// A first start-up killed while it copies a large predecessor (here by the file size limit, at the
+// copy's first write past it) leaves no library behind: the next start-up imports again. A death
+// test's child runs the test again in a folder of its own; the variable points it at the parent's.
+TEST_F(LegacyImportTest, AStartUpKilledDuringTheCopyIsFollowedByAnImportThatOpens)
+{
+    const QByteArray shared = qgetenv("QUORVEL_IMPORT_TEST_ROOT");
+    const QString base = shared.isEmpty() ? root() : QFile::decodeName(shared);
+    setEnv("QUORVEL_IMPORT_TEST_ROOT", QFile::encodeName(base));
+    const QString predecessor = base + u"/predecessor"_s;
+    const QString libraryFolder = base + u"/library"_s;
+    const rlim_t sizeLimit = 256 * 1024;
+    if (shared.isEmpty()) {
+        createHealthyPredecessor(predecessor);
+        SQLiteDatabase(predecessorDatabase(predecessor), false)
+            .executeScript(u"CREATE TABLE padding (bytes BLOB);\n"
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1024)\n"
+                           "INSERT INTO padding SELECT randomblob(2048) FROM n;\n"_s);
+        ASSERT_GT(QFileInfo(predecessorDatabase(predecessor)).size(), qint64(sizeLimit) * 4);
+    }
+    LibraryStore::setLegacyBooksSupportDirectoryForTesting(predecessor);
+
+    const auto startUpCutOff = [&] {
+        const rlimit noCore { 0, 0 };
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        const rlimit fileSize { sizeLimit, sizeLimit };
+        ::setrlimit(RLIMIT_FSIZE, &fileSize);
+        std::signal(SIGXFSZ, SIG_DFL);
+        LibraryStore(libraryFolder, true).prepare(false);
+    };
+    EXPECT_EXIT(startUpCutOff(), ::testing::KilledBySignal(SIGXFSZ), "");
+    EXPECT_FALSE(QFileInfo::exists(libraryFolder + u"/quorvel.db"_s)) << "the cut-off copy never took the name";
+
+    LibraryStore next(libraryFolder, true);
+    ASSERT_NO_THROW(next.prepare(false));
+    EXPECT_EQ(titlesOf(next), QStringList({ u"Dune"_s, u"Fantastic Mr Fox"_s, u"Field Notes"_s }));
+    EXPECT_TRUE(QFileInfo::exists(libraryFolder + u"/Quorvel Import.txt"_s));
+    EXPECT_THAT(QDir(libraryFolder).entryList({ u"Quorvel Import *"_s }, QDir::Files | QDir::Hidden), ElementsAre())
+        << "the cut-off copy is gone";
 }
 
 // Damage only the complete check finds must not reach the library folder, where the next

@@ -3,6 +3,7 @@
 #include "library_lease.h"
 #include "library_location.h"
 #include "library_store.h"
+#include "reliability_error.h"
 #include "sqlite_database.h"
 
 #include "cut_off_change.h"
@@ -11,10 +12,12 @@
 #include "recording_durability_calls.h"
 #include "temp_environment.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QMap>
 #include <QRegularExpression>
 
@@ -30,6 +33,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 
 // Added to a library, makes its quick check report a NOT NULL violation instead of "ok".
@@ -44,6 +48,13 @@ void addTitle(const QString& databasePath, const QString& title)
 {
     SQLiteDatabase(databasePath, false)
         .execute(u"INSERT INTO goodreads_books (goodreads_id, title) VALUES (?, ?)"_s, { u"manual:"_s + title, title });
+}
+
+// A title added by the store itself, as the user adds one.
+void addTitle(LibraryStore& store, const QString& title)
+{
+    store.addManualBook(ManualBookDraft { .title = title, .author = {}, .shelf = u"to-read"_s, .userRating = 0, .notes = {} },
+        std::nullopt);
 }
 
 QStringList titlesIn(const QString& databasePath)
@@ -193,6 +204,95 @@ TEST_F(LibraryRelocationTest, AFolderWithALibraryIsAdoptedUnchanged)
     // Moving back adopts the old library as it was left.
     EXPECT_FALSE(m_store->relocateDatabase(support()));
     EXPECT_EQ(titlesOf(*m_store), QStringList { u"Dune"_s });
+}
+
+// The library a move back finds is the one left there, not the one in use: the user is told.
+TEST_F(LibraryRelocationTest, AMoveBackAdoptsTheLibraryAsItWasLeftAndSaysSo)
+{
+    const QString moved = path(u"moved"_s);
+    const QDateTime before = QDateTime::currentDateTime();
+    ASSERT_TRUE(m_store->relocateDatabase(moved));
+    const QDateTime after = QDateTime::currentDateTime();
+    EXPECT_FALSE(m_store->takeOpeningNotice()) << "a copy is the library in use";
+    addTitle(*m_store, u"Hyperion"_s);
+
+    EXPECT_FALSE(m_store->relocateDatabase(support()));
+
+    EXPECT_EQ(titlesOf(*m_store), QStringList { u"Dune"_s });
+    const std::optional<QString> notice = m_store->takeOpeningNotice();
+    ASSERT_TRUE(notice);
+    // When this machine left it, in the user's locale; the minute may have turned during the move.
+    QStringList expected;
+    for (const QDateTime& left : { before, after }) {
+        const QLocale locale;
+        expected.append(u"Quorvel opened the library left in “%1” on %2, %3; the library you used in “%4” stays there."_s
+                            .arg(support(), locale.toString(left.date(), QLocale::LongFormat),
+                                locale.toString(left.time(), QLocale::ShortFormat), moved));
+    }
+    EXPECT_THAT(expected, Contains(*notice));
+    EXPECT_FALSE(m_store->takeOpeningNotice()) << "told once";
+}
+
+// A folder this machine used holds a library whose history is not the one this machine left there:
+// the move is judged as a start-up would judge it, and refused with the library kept for recovery.
+TEST_F(LibraryRelocationTest, AMoveBackToALibraryNotAsThisMachineLeftItIsRefusedAsAtStartUp)
+{
+    struct Case {
+        const char* name;
+        // Changes the library left in the folder; older is a copy of it from before its last change.
+        std::function<void(const QString& database, const QString& older)> change;
+        QuorvelReliabilityError::Kind kind;
+        QString kept;
+    };
+    const QList<Case> cases {
+        { "rolled back",
+            [](const QString& database, const QString& older) {
+                ASSERT_TRUE(QFile::remove(database));
+                ASSERT_TRUE(QFile::rename(older, database));
+            },
+            QuorvelReliabilityError::Kind::cloudLibraryRolledBack, u"Cloud Rollback"_s },
+        { "split",
+            [](const QString& database, const QString&) {
+                SQLiteDatabase(database, false).execute(u"UPDATE library_metadata SET lineage_token = 'elsewhere'"_s);
+            },
+            QuorvelReliabilityError::Kind::cloudLibraryDiverged, u"Cloud Divergence"_s },
+        { "another library",
+            [](const QString& database, const QString&) {
+                SQLiteDatabase(database, false).execute(u"UPDATE library_metadata SET library_uuid = 'another'"_s);
+            },
+            QuorvelReliabilityError::Kind::cloudLibraryDiverged, u"Library Identity Conflict"_s },
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        const QString first = path(QLatin1StringView(each.name) + u"/first"_s);
+        const QString second = path(QLatin1StringView(each.name) + u"/second"_s);
+        const QString older = path(QLatin1StringView(each.name) + u"/older.db"_s);
+        ASSERT_TRUE(m_store->relocateDatabase(first));
+        SQLiteDatabase::backUp(databaseIn(first), older);
+        addTitle(*m_store, u"Hyperion"_s);
+        ASSERT_TRUE(m_store->relocateDatabase(second));
+        ASSERT_NO_FATAL_FAILURE(each.change(databaseIn(first), older));
+        const QByteArray left = readFile(databaseIn(first));
+        const QStringList keptBefore = QDir(support() + u"/Recovery"_s).entryList(QDir::Files);
+        const QStringList titles = titlesOf(*m_store);
+
+        const auto error = errorOf<QuorvelReliabilityError>([&] { m_store->relocateDatabase(first); });
+
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind(), each.kind);
+        EXPECT_EQ(m_store->libraryDirectory(), second);
+        EXPECT_EQ(QuorvelLibraryLocation::configuredDirectory(), second);
+        EXPECT_TRUE(isLocked(second));
+        EXPECT_FALSE(isLocked(first));
+        EXPECT_EQ(titlesOf(*m_store), titles);
+        EXPECT_EQ(readFile(databaseIn(first)), left) << "the library refused stays as it was found";
+        QStringList kept = QDir(support() + u"/Recovery"_s).entryList(QDir::Files);
+        for (const QString& name : keptBefore)
+            kept.removeOne(name);
+        ASSERT_EQ(kept.size(), 1) << kept.join(u", "_s).toStdString();
+        EXPECT_TRUE(kept.first().startsWith(u"Quorvel "_s + each.kept + u' ')) << kept.first().toStdString();
+        SQLiteDatabase::removeFiles(older);
+    }
 }
 
 // A sync client's placeholder where the library should be: the library stays where it is.

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 
 #include <exception>
+#include <utility>
 
 namespace {
 
@@ -149,8 +150,23 @@ QCoro::Task<> saveSettings(QPointer<AppModel> model, SettingsDrafts drafts, std:
     }
 
     bool moved = false;
+    bool switched = false;
+    bool reloadTried = false;
     std::exception_ptr failure;
     try {
+        // The move first: the settings then go into the library in use, also one that was already
+        // in the chosen folder. A refused move writes nothing.
+        QFuture<std::pair<bool, bool>> moving
+            = model->store().run([folder = plan.libraryFolder](LibraryStore& store) {
+                  const QString before = store.libraryDirectory();
+                  const bool copied = store.relocateDatabase(folder);
+                  return std::pair(copied, store.libraryDirectory() != before);
+              });
+        const std::pair<bool, bool> outcome = co_await moving;
+        moved = outcome.first;
+        switched = outcome.second;
+        if (!model)
+            co_return;
         for (const auto& [key, value] : plan.writes) {
             // Named first: GCC 12 destroys a temporary inside a co_await expression twice.
             QFuture<void> writing = model->store().run([key, value](LibraryStore& store) { store.setSetting(key, value); });
@@ -158,11 +174,7 @@ QCoro::Task<> saveSettings(QPointer<AppModel> model, SettingsDrafts drafts, std:
             if (!model)
                 co_return;
         }
-        QFuture<bool> moving = model->store().run(
-            [folder = plan.libraryFolder](LibraryStore& store) { return store.relocateDatabase(folder); });
-        moved = co_await moving;
-        if (!model)
-            co_return;
+        reloadTried = true;
         QCoro::Task<> reloading = model->reload();
         co_await std::move(reloading);
     } catch (...) {
@@ -170,6 +182,17 @@ QCoro::Task<> saveSettings(QPointer<AppModel> model, SettingsDrafts drafts, std:
     }
     if (!model)
         co_return;
+    // The window shows the library the store is on now, also when a write after the move failed.
+    if (failure && switched && !reloadTried) {
+        try {
+            QCoro::Task<> reloading = model->reload();
+            co_await std::move(reloading);
+        } catch (...) {
+            // The failure before it is the one to tell.
+        }
+        if (!model)
+            co_return;
+    }
     if (failure) {
         model->setNotice(AppNotice::error(saveFailureTitle, errorDescription(failure)));
         co_return;

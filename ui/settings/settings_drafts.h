@@ -57,8 +57,8 @@ struct SettingsSavePlan final {
 // the home folder.
 SettingsSavePlan planSettingsSave(const SettingsDrafts& drafts);
 
-// Save: writes the planned settings one at a time, moves the library when its folder changed,
-// reloads the model, keeps the main window on a visible section, restarts the publishing and
+// Save: moves the library when its folder changed, writes the planned settings one at a time into
+// the library then in use, reloads the model, keeps the main window on a visible section, restarts the publishing and
 // backup loops, confirms with a toast and calls dismiss. A refusal or a failure becomes the
 // model's notice and ends the save there. Holds the model weakly.
 QCoro::Task<> saveSettings(QPointer<AppModel> model, SettingsDrafts drafts, std::function<void()> dismiss);

@@ -2,12 +2,13 @@
 
 #include "app_directories.h"
 #include "settings_fixture.h"
+#include "sqlite_database.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-#include <gtest/gtest.h>
+#include <gmock/gmock.h>
 
 #include <functional>
 #include <optional>
@@ -275,6 +276,61 @@ TEST_F(SettingsSaveTest, MovingToAnEmptyFolderSaysSoAndAdoptingDoesNot)
     ASSERT_TRUE(save(drafts));
     EXPECT_EQ(model().toastMessage(), std::optional(u"Settings saved"_s));
     EXPECT_EQ(model().settings().databaseFolderPath, QFileInfo(other).canonicalFilePath());
+}
+
+// A folder that already holds a library: the settings of this Save go into that library, the one
+// now in use, and the user is told which library opened and that the one left stays where it is.
+TEST_F(SettingsSaveTest, AdoptingALibrarySavesIntoItAndSaysWhichLibraryOpened)
+{
+    const QString support = QDir::cleanPath(AppDirectories::supportDirectory());
+    const QString other = path(u"Other Library"_s);
+    {
+        LibraryStore existing(other);
+        existing.prepare(false);
+        existing.setSetting(u"goodreadsUserId"_s, u"theirs"_s);
+    }
+    storeSetting(u"goodreadsUserId"_s, u"left behind"_s);
+    SettingsDrafts drafts = loadedDrafts();
+    drafts.databaseFolderPath = other;
+    drafts.goodreadsUserID = u"mine"_s;
+    drafts.publishInterval = 77;
+
+    ASSERT_TRUE(save(drafts));
+
+    EXPECT_EQ(model().toastMessage(), std::optional(u"Settings saved"_s));
+    EXPECT_EQ(stored().value(u"goodreadsUserId"_s), u"mine"_s);
+    EXPECT_EQ(stored().value(u"publishIntervalMinutes"_s), u"77"_s);
+    EXPECT_EQ(model().settings().goodreadsUserID, u"mine"_s);
+    ASSERT_TRUE(model().notice().has_value());
+    EXPECT_EQ(model().notice()->kind, AppNotice::Kind::information);
+    EXPECT_EQ(model().notice()->title, u"Library Opened As It Was"_s);
+    EXPECT_THAT(model().notice()->message.toStdString(),
+        ::testing::StartsWith((u"Quorvel opened the library left in “"_s + other + u"” on "_s).toStdString()));
+    EXPECT_THAT(model().notice()->message.toStdString(),
+        ::testing::EndsWith((u"; the library you used in “"_s + support + u"” stays there."_s).toStdString()));
+    EXPECT_EQ(SQLiteDatabase(support + u"/quorvel.db"_s, true)
+                  .scalar(u"SELECT value FROM settings WHERE key = 'goodreadsUserId'"_s),
+        SQLiteValue(u"left behind"_s))
+        << "the library left keeps its own settings";
+}
+
+// A move the store refuses leaves every setting as it was: nothing of the Save is half done.
+TEST_F(SettingsSaveTest, ARefusedMoveSavesNoSetting)
+{
+    // A sync client's placeholder where the library should be.
+    const QString placeholder = path(u"Placeholder"_s);
+    writeFile(placeholder + u"/quorvel.db"_s, {});
+    const QMap<QString, QString> before = stored();
+    SettingsDrafts drafts = loadedDrafts();
+    drafts.databaseFolderPath = placeholder;
+    drafts.goodreadsUserID = u"not saved"_s;
+
+    EXPECT_FALSE(save(drafts));
+
+    ASSERT_TRUE(model().notice().has_value());
+    EXPECT_EQ(model().notice()->title, u"Settings Could Not Be Saved"_s);
+    EXPECT_EQ(stored(), before);
+    EXPECT_FALSE(model().toastMessage().has_value());
 }
 
 TEST_F(SettingsSaveTest, SwitchingOffTheShownSectionMovesTheMainWindowToInsights)
