@@ -314,6 +314,24 @@ TEST_F(SettingsSaveTest, AdoptingALibrarySavesIntoItAndSaysWhichLibraryOpened)
         << "the library left keeps its own settings";
 }
 
+// The library was adopted, then a write failed: the window shows the library now in use.
+TEST_F(SettingsSaveTest, AWriteThatFailsAfterTheMoveStillShowsTheLibraryInUse)
+{
+    const QString other = path(u"Other Library"_s);
+    LibraryStore(other).prepare(false);
+    // The credential file's place is taken by a folder, so storing the key fails.
+    ASSERT_TRUE(QDir().mkpath(AppDirectories::supportDirectory() + u"/Credentials.plist"_s));
+    SettingsDrafts drafts = loadedDrafts();
+    drafts.databaseFolderPath = other;
+    drafts.goodreadsKey = u"key"_s;
+
+    EXPECT_FALSE(save(drafts));
+
+    ASSERT_TRUE(model().notice().has_value());
+    EXPECT_EQ(model().notice()->title, u"Settings Could Not Be Saved"_s);
+    EXPECT_EQ(model().settings().databaseFolderPath, QFileInfo(other).canonicalFilePath());
+}
+
 // A move the store refuses leaves every setting as it was: nothing of the Save is half done.
 TEST_F(SettingsSaveTest, ARefusedMoveSavesNoSetting)
 {
