@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPointingDevice>
+#include <QScopedValueRollback>
 #include <QShortcutEvent>
 #include <QStyleHints>
 #include <QThread>
@@ -30,6 +31,10 @@ constexpr quint64 longestUnseenTime = 500;
 // How long keys wait at most for a press that the window system named in their state but has
 // not delivered (a press on a window manager's frame never comes; milliseconds).
 constexpr int longestAwaitedPress = 1000;
+
+// How much earlier than a press after a drag's end the drag's own events may be stamped when the
+// window system hands them on after that press (milliseconds).
+constexpr quint64 longestOutOfOrder = 10000;
 
 QPointer<InputGuard>& guardInstance()
 {
@@ -222,6 +227,10 @@ bool InputGuard::eventFilter(QObject* watched, QEvent* event)
         break;
     }
     if (watched->isWindowType() && !m_replaying) {
+        if (comesOutOfOrder(*event)) {
+            event->accept();
+            return true;
+        }
         noteAwaitedPress(*event);
         if (waitsForTheDragToEnd(*event)) {
             holdUntilTheDragEnds(watched, event);
@@ -253,6 +262,8 @@ bool InputGuard::eventFilter(QObject* watched, QEvent* event)
         taken = filterKey(event);
         break;
     case QEvent::MouseButtonPress:
+        if (!m_replaying)
+            m_pressAfterDrag.reset();
         taken = filterPress(event);
         ++m_presses;
         // A press that a drag's loop runs (a drag that missed its release ends at the next
@@ -271,6 +282,8 @@ bool InputGuard::eventFilter(QObject* watched, QEvent* event)
         break;
     case QEvent::MouseButtonRelease: {
         const Qt::MouseButton button = static_cast<QMouseEvent*>(event)->button();
+        if (placeTakenRelease(static_cast<QWindow*>(watched), event))
+            return true;
         taken = swallow(event, button);
         m_swallowed &= ~Qt::MouseButtons(button);
         if (!taken && m_pressReceiver && button == m_pressButton)
@@ -393,6 +406,11 @@ bool InputGuard::waitsForTheDragToEnd(const QEvent& event) const
     // Nothing overtakes what waits.
     if (!m_heldInput.empty())
         return true;
+    // The button pressed again while a drag's loop runs was released in between, even when the
+    // window system delivers that release later (X11 may hand on a drag's release after the
+    // click that followed it): the loop would take the press's own release as the drag's.
+    if (type == QEvent::MouseButtonPress && event.spontaneous() && dragLoopRuns())
+        return true;
     // A loop begun since the press runs the input, and the press's release never came to a
     // window: a drag has taken the release and is ending.
     return dragLoopRuns() && releaseTakenOnTheWay();
@@ -406,7 +424,48 @@ void InputGuard::holdUntilTheDragEnds(QObject* window, QEvent* event)
         return;
     if (m_heldInput.empty())
         QMetaObject::invokeMethod(this, &InputGuard::followTheDragsEnd, Qt::QueuedConnection);
+    if (event->type() == QEvent::MouseButtonPress && event->spontaneous())
+        m_pressAfterDrag = static_cast<QMouseEvent*>(event)->timestamp();
     m_heldInput.push_back({ window, std::unique_ptr<QEvent>(event->clone()) });
+}
+
+bool InputGuard::placeTakenRelease(QWindow* window, QEvent* event)
+{
+    // The drag's loop took the release of a press that followed the drag's end for its own and
+    // hands it on after the loop, placed in the window where it came but on the screen where the
+    // drag ended: the press's widget would take it as a release outside it.
+    auto* release = static_cast<QMouseEvent*>(event);
+    if (event->spontaneous() || m_replaying || !m_pressAfterDrag || !m_pressReceiver
+        || release->button() != m_pressButton)
+        return false;
+    const QPointF global = window->mapToGlobal(release->position());
+    if (global == release->globalPosition() && release->scenePosition() == release->position())
+        return false;
+    QMouseEvent placed(QEvent::MouseButtonRelease, release->position(), release->position(), global,
+        release->button(), release->buttons(), release->modifiers(), release->pointingDevice());
+    placed.setTimestamp(release->timestamp());
+    const QScopedValueRollback<bool> replaying(m_replaying, true);
+    QCoreApplication::sendEvent(window, &placed);
+    event->accept();
+    return true;
+}
+
+bool InputGuard::comesOutOfOrder(const QEvent& event) const
+{
+    switch (event.type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+        break;
+    default:
+        return false;
+    }
+    if (!m_pressAfterDrag || !event.spontaneous())
+        return false;
+    // Only just before it: the clock wraps.
+    const quint64 stamped = static_cast<const QMouseEvent&>(event).timestamp();
+    return stamped < *m_pressAfterDrag && *m_pressAfterDrag - stamped < longestOutOfOrder;
 }
 
 void InputGuard::followTheDragsEnd()

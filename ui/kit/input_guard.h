@@ -26,7 +26,9 @@ class QWindow;
 //   something changed since the chain's first press;
 // - a release goes to the widget its press went to, also when a drag ended in between, and input
 //   that came with a drag's release waits until the drag has ended, then comes in its order, as
-//   do keys that overtook a press the window system held back;
+//   do keys that overtook a press the window system held back; a press that comes while a drag's
+//   loop runs came after the drag's release, however late that release is delivered: it waits
+//   too, and pointer events stamped before it, delivered after it, fall on nothing;
 // - a widget that takes a drop takes the focus, so that the keys after a drag go where the text
 //   was dropped;
 // - the repeats of a held key fall on nothing, up to its real release, once the focus has left
@@ -103,6 +105,11 @@ private:
     // Whether keys still wait for such a press, its release and its drag.
     bool awaitsPress() const;
     void holdUntilTheDragEnds(QObject* window, QEvent* event);
+    // Whether a pointer event comes after a press that followed a drag's end although it was
+    // stamped before that press: the drag's own, delivered late.
+    bool comesOutOfOrder(const QEvent& event) const;
+    // Sends on, where it came, a release that a drag's loop took from such a press; whether it did.
+    bool placeTakenRelease(QWindow* window, QEvent* event);
     // Once the drag's loop is over: the widget's release, then the held input in its order.
     void followTheDragsEnd();
     // Sends the press's widget the release it missed, once the drag's loop is over.
@@ -154,6 +161,8 @@ private:
         std::unique_ptr<QEvent> event;
     };
     std::deque<HeldInput> m_heldInput;
+    // When the last press held until a drag's end came, until the next press that goes its way.
+    std::optional<quint64> m_pressAfterDrag;
     bool m_replaying = false;
     // The buttons whose press held keys wait for, those whose press has come, and until when.
     Qt::MouseButtons m_awaited;

@@ -395,6 +395,22 @@ TEST_P(DragWalk, ATextDragWithinTheNotesMovesTheWordAndTheKeysFollowIt)
     EXPECT_EQ(stored.toStdString(), " two threeonefour");
 }
 
+// The first word dragged out of the notes onto the sheet's body, then Save clicked, in the batch
+// that a busy machine delivers at once: the click after the drag's release saves the notes.
+TEST_P(DragWalk, AClickOnSaveThatCameWithTheDragsEndSaves)
+{
+    ASSERT_TRUE(writeAndSelectFirstWord(u"one two three"_s));
+    // A hand takes a tenth of a second from the release to the button at the least.
+    ASSERT_TRUE(sendHeld(dragTo(QPoint(800, 380)) + QStringList { u"sleep"_s, u"0.1"_s } + moveTo(saveButton)
+        + QStringList { u"click"_s, u"1"_s }));
+
+    QDeadlineTimer saving(faultDeadline);
+    while (notes().isEmpty() && !saving.hasExpired() && running())
+        QThread::msleep(100);
+    ASSERT_TRUE(running()) << standardError();
+    EXPECT_EQ(notes().toStdString(), "one two three");
+}
+
 INSTANTIATE_TEST_SUITE_P(Desktops, DragWalk, ::testing::Bool(),
     [](const ::testing::TestParamInfo<bool>& info) { return std::string(info.param ? "Openbox" : "NoWindowManager"); });
 
