@@ -500,9 +500,10 @@ TEST_P(BackupFolderRemovedTest, IsReportedAsSuchAndLeavesTheLastBackupTime)
         ASSERT_TRUE(removing.removed());
     }
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->description(),
-        u"Could not copy the Quorvel database: The backup folder “"_s + folder
-            + u"” was removed or moved while the backup was being made."_s);
+    EXPECT_EQ(error->description().toStdString(),
+        (u"Could not copy the Quorvel database: The backup folder “"_s + folder
+            + u"” was removed or moved while the backup was being made."_s)
+            .toStdString());
     EXPECT_FALSE(QFileInfo::exists(folder));
     EXPECT_EQ(store->setting(u"lastBackupAt"_s), u"2020-01-01T00:00:00.000Z"_s);
     EXPECT_EQ(store->setting(u"lastKnownGoodBackup"_s), QString());
