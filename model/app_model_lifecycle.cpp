@@ -26,7 +26,7 @@ namespace {
 // What the store's part of start-up ends with.
 struct StartOutcome final {
     std::optional<QString> failure;
-    std::optional<QString> keptAtQuit;
+    std::optional<LibraryStore::QuitNotice> keptAtQuit;
 };
 
 // Everything one reload reads, taken in one turn of the store so that no other store operation
@@ -52,6 +52,13 @@ struct LibraryFileLook final {
     std::optional<QString> untold;
     bool unreachable = false;
 };
+
+// The title of what the program tells of a library file found replaced or written over at quit:
+// whether what it held was kept is what the user needs to know first.
+QString quitNoticeTitle(const LibraryStore::QuitNotice& notice)
+{
+    return notice.copyKept ? QStringLiteral("Library Copy Kept") : QStringLiteral("Library Copy Not Kept");
+}
 
 // Calls act with the model on the main thread, from a store or heartbeat thread, unless the model
 // is gone by then.
@@ -96,7 +103,7 @@ QCoro::Task<> AppModel::start()
     beginLoadingLaunchCache();
 
     std::optional<QString> failure;
-    std::optional<QString> keptAtQuit;
+    std::optional<LibraryStore::QuitNotice> keptAtQuit;
     // The run record is this run's only once the lease is held and the library judged: a start
     // refused before then leaves the record of the run before it as it is.
     const auto runBegan = std::make_shared<std::atomic<bool>>(false);
@@ -161,7 +168,7 @@ QCoro::Task<> AppModel::start()
             co_return;
     }
     if (failure) {
-        reportStartupFailure(*this, keptAtQuit ? *failure + QStringLiteral("\n\n") + *keptAtQuit : *failure);
+        reportStartupFailure(*this, keptAtQuit ? *failure + QStringLiteral("\n\n") + keptAtQuit->message : *failure);
         co_return;
     }
 
@@ -169,7 +176,8 @@ QCoro::Task<> AppModel::start()
         m_environment.startupStage("reload");
     publish(m_isReady, true, &AppModel::isReadyChanged);
     if (keptAtQuit) {
-        setNotice(AppNotice::information(QStringLiteral("Library Copy Kept"), *keptAtQuit));
+        setNotice(keptAtQuit->copyKept ? AppNotice::information(quitNoticeTitle(*keptAtQuit), keptAtQuit->message)
+                                       : AppNotice::error(quitNoticeTitle(*keptAtQuit), keptAtQuit->message));
         m_store.run([](LibraryStore& store) { store.takePendingNotice(); });
     }
     scheduleAutomaticPublishing();
@@ -210,11 +218,19 @@ QCoro::Task<> AppModel::shutdown()
         co_return;
     // Held here: the jobs keep their state alive should the model go while this waits.
     const std::shared_ptr<ModelJobs> jobs = m_jobs;
-    QFuture<void> closing = m_store.run([](LibraryStore& store) { store.shutdown(); });
+    QFuture<std::optional<LibraryStore::QuitNotice>> closing
+        = m_store.run([](LibraryStore& store) { return store.shutdown(); });
     // For tests: the store has shut down before the wait for it begins, as on a busy machine.
     if (QuorvelFailureInjector::requested(QuorvelFailureInjector::Point::shutdownAfterStore))
         closing.waitForFinished();
-    co_await closing;
+    const std::optional<LibraryStore::QuitNotice> untold = co_await closing;
+    // What the next start could not be left to tell is told before the program ends.
+    if (untold && self) {
+        AppLog::shared().write(QStringLiteral("Told at quit: ") + untold->message);
+        QCoro::Task<int> telling
+            = askAlert(ModelAlert { quitNoticeTitle(*untold), untold->message, { QStringLiteral("OK") } });
+        co_await std::move(telling);
+    }
     // A cancelled job or task ends at its next cancellation point, which may be a wake-up the
     // event loop has yet to deliver; the run is clean only after the last has ended.
     QCoro::Task<> settling = jobs->idle();

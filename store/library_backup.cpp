@@ -153,6 +153,11 @@ QString LibraryStore::backUpDatabase(const std::optional<QString>& folder)
         SQLiteDatabase::removeFiles(backupPath);
         QFile::remove(backupPath + manifestSuffix);
         QFile::remove(markerPath);
+        // SQLite names a folder gone under an open copy as a read-only database, or as a file it
+        // cannot open: what happened is said instead.
+        if (!QFileInfo(directory).isDir())
+            throw DatabaseError::backup(
+                QStringLiteral("The backup folder “%1” was removed or moved while the backup was being made.").arg(directory));
         throw;
     }
 

@@ -147,42 +147,47 @@ QString LibraryStore::pendingNoticePath() const
     return QDir(m_localStateDirectory).filePath(QStringLiteral("Library Notice.txt"));
 }
 
-QString LibraryStore::changedAtQuitNotice() const
+QString LibraryStore::changedAtQuitNotice(bool atNextStart) const
 {
+    const QString file = (atNextStart ? QStringLiteral("When Quorvel last quit, the library file “%1” had been ")
+                                      : QStringLiteral("The library file “%1” has been "))
+                             .arg(m_databasePath);
     const QString titles = QStringLiteral("Quorvel kept the titles as it last showed them in “%1”.").arg(m_keptTitles);
     if (!m_libraryReplaced)
-        return QStringLiteral("When Quorvel last quit, the library file “%1” had been written over by another copy, for "
-                              "instance by a cloud service. ")
-                   .arg(m_databasePath)
-            + titles;
+        return file + QStringLiteral("written over by another copy, for instance by a cloud service. ") + titles;
     QString kept = QStringLiteral("Quorvel kept the library as it had it in “%1”.").arg(m_replacedLibraryCopy);
     if (m_replacedLibraryCopy.isEmpty()) {
         kept = QStringLiteral("Quorvel could not keep a copy of the library as it had it: %1.").arg(m_replacedLibraryCopyFailure);
         if (!m_keptTitles.isEmpty())
             kept += QStringLiteral(" ") + titles;
     }
-    return QStringLiteral("When Quorvel last quit, the library file “%1” had been replaced by another copy, for instance "
-                          "by a cloud service. ")
-               .arg(m_databasePath)
-        + kept;
+    return file + QStringLiteral("replaced by another copy, for instance by a cloud service. ") + kept;
 }
 
-std::optional<QString> LibraryStore::pendingNotice() const
+std::optional<LibraryStore::QuitNotice> LibraryStore::pendingNotice() const
 {
     QFile file(pendingNoticePath());
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    const QString notice = QString::fromUtf8(file.readAll());
-    if (notice.isEmpty())
+    const QByteArray stored = file.readAll();
+    // A notice left by an earlier version is its text alone.
+    QuitNotice notice { QString::fromUtf8(stored) };
+    if (const QJsonObject record = QJsonDocument::fromJson(stored).object(); record.value(u"message").isString()) {
+        notice.message = record.value(u"message").toString();
+        notice.copyKept = record.value(u"copyKept").toBool(true);
+    }
+    if (notice.message.isEmpty())
         return std::nullopt;
     return notice;
 }
 
 std::optional<QString> LibraryStore::takePendingNotice()
 {
-    std::optional<QString> notice = pendingNotice();
+    const std::optional<QuitNotice> notice = pendingNotice();
     QFile::remove(pendingNoticePath());
-    return notice;
+    if (!notice)
+        return std::nullopt;
+    return notice->message;
 }
 
 void LibraryStore::requireLibraryAsShown()

@@ -4,12 +4,16 @@
 #include "library_file_gate.h"
 
 #include "app_log.h"
+#include "atomic_file.h"
 #include "private_folder.h"
 #include "reliability_error.h"
+#include "sha256.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QStringList>
 #include <QUuid>
 
@@ -25,6 +29,41 @@ namespace {
 QString systemErrorText(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// A damaged library is refused at every start until the user restores a backup: its copy in
+// Recovery is made once, and found again by this record of the file's bytes.
+QString keptDamagedCopy(
+    const QString& recovery, const QString& databasePath, const std::function<QString()>& preserve)
+{
+    const QString recordPath = QDir(recovery).filePath(QStringLiteral(".Damaged Library Copy.json"));
+    QString digest;
+    try {
+        digest = Sha256::hexOfFile(databasePath);
+        QFile recordFile(recordPath);
+        const QJsonObject record
+            = recordFile.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(recordFile.readAll()).object() : QJsonObject();
+        const QString copy = record.value(u"copy").toString();
+        if (record.value(u"library").toString() == databasePath && record.value(u"sha256").toString() == digest
+            && !copy.isEmpty() && QFileInfo(copy).isFile())
+            return copy;
+    } catch (const QuorvelError&) {
+        // Kept again: the copy says whether the file can be read at all.
+    }
+    const QString copy = preserve();
+    if (!digest.isEmpty()) {
+        const QJsonObject record {
+            { QStringLiteral("library"), databasePath },
+            { QStringLiteral("sha256"), digest },
+            { QStringLiteral("copy"), copy },
+        };
+        try {
+            AtomicFile::write(recordPath, QJsonDocument(record).toJson());
+        } catch (const QuorvelError& error) {
+            AppLog::shared().write(QStringLiteral("Could not note the copy of the damaged library: ") + error.description());
+        }
+    }
+    return copy;
 }
 
 QString standardized(const QString& path)
@@ -270,8 +309,10 @@ DatabaseError LibraryStore::keepDamagedLibrary(const QString& reported)
 {
     QString kept;
     try {
+        const QString recovery = QDir(m_localStateDirectory).filePath(QStringLiteral("Recovery"));
         kept = QStringLiteral(" Quorvel kept a copy in “%1” and will not change the file.")
-                   .arg(preserveDatabaseForRecovery(m_databasePath, QStringLiteral("Damaged Library")));
+                   .arg(keptDamagedCopy(recovery, m_databasePath,
+                       [this] { return preserveDatabaseForRecovery(m_databasePath, QStringLiteral("Damaged Library")); }));
     } catch (const QuorvelError& error) {
         kept = QStringLiteral(" Quorvel could not keep a copy (%1) and will not change the file.").arg(error.description());
     }

@@ -11,6 +11,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <sqlite3.h>
 
@@ -241,8 +243,9 @@ void LibraryStore::refuseMissingLibrary()
     gate.refuseMissingRecordedLibrary();
 }
 
-void LibraryStore::shutdown() noexcept
+std::optional<LibraryStore::QuitNotice> LibraryStore::shutdown() noexcept
 {
+    std::optional<QuitNotice> unstored;
     if (m_database) {
         // Neither a file that is not the one opened nor a library another copy took over is
         // recorded as what this machine last saw: the next start-up judges the file found then.
@@ -256,11 +259,21 @@ void LibraryStore::shutdown() noexcept
             }
         } else if (m_libraryReplaced || !m_keptTitles.isEmpty()) {
             // Named at the next start too: the user may have seen it only in a background job's log.
+            const bool copyKept = !m_replacedLibraryCopy.isEmpty() || (!m_libraryReplaced && !m_keptTitles.isEmpty());
+            const QJsonObject notice {
+                { QStringLiteral("message"), changedAtQuitNotice() },
+                { QStringLiteral("copyKept"), copyKept },
+            };
             try {
-                AtomicFile::write(pendingNoticePath(), changedAtQuitNotice().toUtf8());
+                AtomicFile::write(pendingNoticePath(), QJsonDocument(notice).toJson());
             } catch (...) {
-                AppLog::shared().write(QStringLiteral("Could not keep the notice for the next start: ")
-                    + errorDescription(std::current_exception()));
+                const QString why = errorDescription(std::current_exception());
+                AppLog::shared().write(QStringLiteral("Could not keep the notice for the next start: ") + why);
+                // Then it is told now, while the window is still there.
+                unstored = QuitNotice {
+                    changedAtQuitNotice(false) + QStringLiteral(" Quorvel could not keep this notice for its next start: ") + why,
+                    copyKept,
+                };
             }
         }
         m_fileCheck.stopFollowing();
@@ -280,4 +293,5 @@ void LibraryStore::shutdown() noexcept
     m_replacedLibraryCopyFailure.clear();
     m_loggedProblem.clear();
     m_toldProblem.clear();
+    return unstored;
 }

@@ -78,10 +78,18 @@ public:
         std::function<void()> begin;
     };
 
-    // Start-up and shutdown.
+    // What a shutdown leaves to tell at the next start of a library file it found replaced or
+    // written over, and whether what the program held of it was kept (the library or its titles).
+    struct QuitNotice {
+        QString message;
+        bool copyKept = true;
+    };
+
+    // Start-up and shutdown. The shutdown answers the notice for the next start that it could not
+    // store, told as things stand at quit: the caller tells it before the program ends.
     void prepare(bool recoveringFromCrash);
     void prepareAndBeginRun(const RunStart& run);
-    void shutdown() noexcept;
+    std::optional<QuitNotice> shutdown() noexcept;
 
     // The open library judged between changes (the model asks at each lease heartbeat): the
     // description of a problem found that the user has not been told of yet, else nothing.
@@ -94,7 +102,8 @@ public:
     std::optional<QString> changesLeftUnkept(const QList<Book>& books, const QList<Audiobook>& audiobooks);
     // What a shutdown left to tell at the next start (a copy of the library it kept); it stays
     // until taken, so that a start that fails tells it too.
-    std::optional<QString> pendingNotice() const;
+    std::optional<QuitNotice> pendingNotice() const;
+    // The text of the notice, which is taken away.
     std::optional<QString> takePendingNotice();
     // Before a reload reads the library: judges the open file, and throws once it was written over,
     // so that what the program shows is never replaced by what came in its place.
@@ -275,8 +284,9 @@ private:
     // Asks the model at once, rather than at the next beat, for the titles as it shows them.
     void askForTitlesAsShown() const;
     QString pendingNoticePath() const;
-    // What the next start tells of a library file found replaced or written over at shutdown.
-    QString changedAtQuitNotice() const;
+    // What the next start tells of a library file found replaced or written over at shutdown; or,
+    // not atNextStart, what the shutdown tells of it at once.
+    QString changedAtQuitNotice(bool atNextStart = true) const;
     static void copyForRecovery(const QString& source, const QString& copyPath);
     // Opens a copy of the open library on its own, folds its log in, and throws unless it is whole
     // and holds the expected history.

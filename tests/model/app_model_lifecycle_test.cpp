@@ -482,10 +482,62 @@ TEST_F(AppModelLifecycleTest, AReplacedLibraryThatCannotBeCopiedIsKeptAsTheTitle
     AppModel& next = makeModel();
     ASSERT_TRUE(finishWithin(next.start()));
     ASSERT_TRUE(next.notice());
-    EXPECT_EQ(next.notice()->title, u"Library Copy Kept"_s);
+    EXPECT_EQ(next.notice()->title, u"Library Copy Not Kept"_s);
+    EXPECT_TRUE(next.notice()->message.contains(u"could not keep a copy"_s)) << next.notice()->message.toStdString();
     EXPECT_TRUE(next.notice()->message.contains(kept.first())) << next.notice()->message.toStdString();
     ASSERT_TRUE(finishWithin(next.shutdown()));
 }
+
+// The notice for the next start cannot be stored (a folder stands where its file belongs, as in
+// a folder this user may only read): the quit tells it in the window before the program ends.
+struct UnstoredNoticeCase {
+    const char* name;
+    bool copyCutShort;
+    const char* title;
+    const char* kept;
+};
+
+void PrintTo(const UnstoredNoticeCase& value, std::ostream* out)
+{
+    *out << value.name;
+}
+
+class AppModelUnstoredNoticeTest : public AppModelLifecycleTest,
+                                   public ::testing::WithParamInterface<UnstoredNoticeCase> { };
+
+TEST_P(AppModelUnstoredNoticeTest, IsToldAtQuitWithWhereTheCopyIs)
+{
+    seed({}, { draft(u"Dune"_s, u"gr-1"_s) });
+    QList<ModelAlert> alerts;
+    bool recordClosedWhenTold = true;
+    makeModelPresenting([&](const ModelAlert& alert, std::function<void(int)> answered) {
+        alerts.append(alert);
+        recordClosedWhenTold = sessionRecord() && sessionRecord()->clean;
+        answered(0);
+    });
+    ASSERT_TRUE(finishWithin(model->start()));
+    ASSERT_TRUE(QDir().mkpath(path(u"library/Library Notice.txt/in the way"_s)));
+    replaceLibraryFile(GetParam().copyCutShort);
+
+    ASSERT_TRUE(finishWithin(model->shutdown()));
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_EQ(alerts.first().title, QString::fromLatin1(GetParam().title));
+    EXPECT_EQ(alerts.first().buttons, QStringList { u"OK"_s });
+    const QStringList kept
+        = QDir(path(u"library/Recovery"_s)).entryList({ QString::fromLatin1(GetParam().kept) }, QDir::Files);
+    ASSERT_EQ(kept.size(), 1);
+    const QString& message = alerts.first().message;
+    EXPECT_TRUE(message.contains(path(u"library/Recovery/"_s) + kept.first())) << message.toStdString();
+    EXPECT_TRUE(message.startsWith(u"The library file “"_s + path(u"library/quorvel.db"_s) + u"” has been "_s))
+        << message.toStdString();
+    EXPECT_TRUE(message.contains(u"could not keep this notice for its next start"_s)) << message.toStdString();
+    EXPECT_FALSE(recordClosedWhenTold) << "told before the program ends";
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, AppModelUnstoredNoticeTest,
+    ::testing::Values(UnstoredNoticeCase { "libraryKept", false, "Library Copy Kept", "Quorvel Replaced Library *.db" },
+        UnstoredNoticeCase { "onlyTitlesKept", true, "Library Copy Not Kept", "Quorvel Titles As Shown *.json" }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The library's folder goes out of reach while the program is idle, and comes back: moved away and
 // back, or a share of its own that is unmounted lazily and mounted anew with the library on it.

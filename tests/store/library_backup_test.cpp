@@ -20,6 +20,8 @@
 
 #include <gmock/gmock.h>
 
+#include <sqlite3.h>
+
 #include <cerrno>
 #include <csignal>
 #include <memory>
@@ -419,6 +421,99 @@ TEST_F(LibraryBackupTest, ADamagedLibraryIsReportedWithItsLastVerifiedBackupAndN
         EXPECT_EQ(store->setting(u"lastKnownGoodBackup"_s), verified);
     }
 }
+
+// Removes a folder (one that exists already) as SQLite opens a database file in it for the nth
+// time, that file staying open: the folder is gone while the copy is being written or checked.
+class FolderRemovedAtOpen final {
+public:
+    FolderRemovedAtOpen(QString folder, int opening)
+        : m_folder(std::move(folder))
+        , m_canonicalFolder(QFileInfo(m_folder).canonicalFilePath())
+        , m_opening(opening)
+        , m_base(sqlite3_vfs_find(nullptr))
+    {
+        s_current = this;
+        m_vfs = *m_base;
+        m_vfs.zName = "folder-removed-at-open";
+        m_vfs.pNext = nullptr;
+        m_vfs.xOpen = &open;
+        sqlite3_vfs_register(&m_vfs, 1);
+    }
+    ~FolderRemovedAtOpen()
+    {
+        sqlite3_vfs_unregister(&m_vfs);
+        s_current = nullptr;
+    }
+    FolderRemovedAtOpen(const FolderRemovedAtOpen&) = delete;
+    FolderRemovedAtOpen& operator=(const FolderRemovedAtOpen&) = delete;
+
+    bool removed() const { return m_opened >= m_opening; }
+
+private:
+    static int open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags)
+    {
+        FolderRemovedAtOpen& self = *s_current;
+        const int result = self.m_base->xOpen(self.m_base, name, file, flags, outFlags);
+        const QString folder = name ? QFileInfo(QString::fromUtf8(name)).absolutePath() : QString();
+        if (result == SQLITE_OK && (flags & SQLITE_OPEN_MAIN_DB)
+            && (folder == self.m_folder || folder == self.m_canonicalFolder) && ++self.m_opened == self.m_opening)
+            QDir(self.m_folder).removeRecursively();
+        return result;
+    }
+
+    static inline FolderRemovedAtOpen* s_current = nullptr;
+    QString m_folder;
+    QString m_canonicalFolder;
+    int m_opening;
+    int m_opened = 0;
+    sqlite3_vfs* m_base;
+    sqlite3_vfs m_vfs {};
+};
+
+struct FolderRemovedCase {
+    const char* name;
+    // In the support folder (write-ahead log), else in a chosen one (rollback journal).
+    bool writeAheadLog;
+    // The opening of a database file in the backup folder at which it goes: 1 the copy, 2 its check.
+    int opening;
+};
+
+void PrintTo(const FolderRemovedCase& value, std::ostream* out)
+{
+    *out << value.name;
+}
+
+class BackupFolderRemovedTest : public LibraryBackupTest, public ::testing::WithParamInterface<FolderRemovedCase> { };
+
+TEST_P(BackupFolderRemovedTest, IsReportedAsSuchAndLeavesTheLastBackupTime)
+{
+    const auto store = openLibrary(GetParam().writeAheadLog ? std::nullopt : std::optional(path(u"library"_s)));
+    addTitles(*store, 3, 1);
+    store->setSetting(u"lastBackupAt"_s, u"2020-01-01T00:00:00.000Z"_s);
+    const QString folder = path(u"backups"_s);
+    ASSERT_TRUE(QDir().mkpath(folder));
+
+    std::optional<DatabaseError> error;
+    {
+        FolderRemovedAtOpen removing(folder, GetParam().opening);
+        error = errorOf<DatabaseError>([&] { store->backUpDatabase(folder); });
+        ASSERT_TRUE(removing.removed());
+    }
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->description().toStdString(),
+        (u"Could not copy the Quorvel database: The backup folder “"_s + folder
+            + u"” was removed or moved while the backup was being made."_s)
+            .toStdString());
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_EQ(store->setting(u"lastBackupAt"_s), u"2020-01-01T00:00:00.000Z"_s);
+    EXPECT_EQ(store->setting(u"lastKnownGoodBackup"_s), QString());
+    EXPECT_NO_THROW(store->setSetting(u"backupPath"_s, QString())) << "the library is still written";
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, BackupFolderRemovedTest,
+    ::testing::Values(FolderRemovedCase { "logDuringTheCopy", true, 1 }, FolderRemovedCase { "logDuringTheCheck", true, 2 },
+        FolderRemovedCase { "journalDuringTheCheck", false, 2 }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LibraryBackupTest, AFailureAfterVerificationKeepsTheVerifiedBackup)
 {

@@ -375,6 +375,43 @@ TEST_F(LibraryOpeningTest, ATornLibraryIsNamedAsDamagedAndKeptBeforeAnythingChan
     EXPECT_THROW(store.books(), DatabaseError);
 }
 
+// Each start refuses the damaged file until the user restores a backup: one copy of it is kept,
+// and named by every refusal, however often the program is started.
+TEST_F(LibraryOpeningTest, ADamagedLibraryIsKeptOnceHoweverOftenItIsRefused)
+{
+    makeLibrary(library());
+    SQLiteDatabase(database(), false)
+        .execute("INSERT INTO goodreads_books (goodreads_id, title) VALUES ('theirs:1', 'Theirs')");
+    QByteArray torn = readFile(database());
+    torn.replace(4096, 2048, QByteArray(2048, '\xa5'));
+    writeFile(database(), torn);
+    const auto refusal = [this] {
+        LibraryStore store(library());
+        const auto error = errorOf<DatabaseError>([&] { store.prepare(false); });
+        return error ? error->description() : QString();
+    };
+
+    const QString first = refusal();
+    const QStringList kept = recoveryFiles(library());
+    ASSERT_EQ(kept.size(), 1) << kept.join(", ").toStdString();
+    EXPECT_TRUE(first.contains(library() + "/Recovery/" + kept.first())) << first.toStdString();
+    for (int start = 0; start < 2; ++start)
+        EXPECT_TRUE(refusal().contains(library() + "/Recovery/" + kept.first()));
+    EXPECT_EQ(recoveryFiles(library()), kept);
+
+    // Damaged otherwise since, or its copy removed by the user: kept anew.
+    torn.replace(8192, 16, QByteArray(16, '\x5a'));
+    writeFile(database(), torn);
+    EXPECT_FALSE(refusal().contains(kept.first()));
+    ASSERT_EQ(recoveryFiles(library()).size(), 2);
+    for (const QString& copy : recoveryFiles(library()))
+        ASSERT_TRUE(QFile::remove(library() + "/Recovery/" + copy));
+    const QString afterRemoval = refusal();
+    ASSERT_EQ(recoveryFiles(library()).size(), 1);
+    EXPECT_TRUE(afterRemoval.contains(recoveryFiles(library()).first())) << afterRemoval.toStdString();
+    EXPECT_EQ(readFile(database()), torn);
+}
+
 // What arrives at the support folder's library path in place of the library this machine opened
 // there. A library made in another folder keeps SQLite's rollback journal, which the support
 // folder's own settings would switch to a write-ahead log; a copy of this library keeps its log.

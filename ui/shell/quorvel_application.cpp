@@ -364,7 +364,29 @@ void QuorvelApplication::returnActivation(QWidget& closing)
     if (QWidget* now = target->focusWidget(); now && !FocusPlacement::inView(now))
         FocusPlacement::giveHome(now);
     target->raise();
+    // A box that came meanwhile and blocks the window (a notice of what the closing window
+    // started) stays in front of it, with the activation: without a window manager nothing else
+    // keeps it above the window it blocks.
+    if (QWidget* box = modalOver(*target); box && box != &closing) {
+        box->raise();
+        box->activateWindow();
+        return;
+    }
     target->activateWindow();
+}
+
+QWidget* QuorvelApplication::modalOver(const QWidget& window)
+{
+    QWidget* box = QApplication::activeModalWidget();
+    if (!box || !box->isVisible() || box == &window)
+        return nullptr;
+    if (box->windowModality() == Qt::ApplicationModal)
+        return box;
+    for (QWidget* parent = box->parentWidget(); parent; parent = parent->parentWidget()) {
+        if (parent->window() == &window)
+            return box;
+    }
+    return nullptr;
 }
 
 bool QuorvelApplication::eventFilter(QObject* watched, QEvent* event)

@@ -91,6 +91,8 @@ private:
     void rememberOpener(QWidget& window);
     // Gives the activation back to the window that a closing window was opened from.
     void returnActivation(QWidget& closing);
+    // The modal box shown over this window, which blocks it; null when there is none.
+    static QWidget* modalOver(const QWidget& window);
     // The size and maximised state the main window had when the program last quit; the default
     // size the first time or when what is kept is damaged. Either within today's screen with its
     // frame, and placed on it by the window manager's first placement.

@@ -4,6 +4,7 @@
 #include "quorvel_commands.h"
 #include "shell_fixture.h"
 #include "single_instance.h"
+#include "sqlite_database.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -356,6 +357,57 @@ TEST_F(AppDelegateTest, EveryWindowAndTheAboutBoxShowTheIconBuiltFromTheReposito
         QApplication::windowIcon().pixmap(64, 64).toImage().convertToFormat(QImage::Format_ARGB32));
     QDir().mkpath(QStringLiteral(QUORVEL_TEST_OUTPUT));
     about->grab().save(QStringLiteral(QUORVEL_TEST_OUTPUT "/about-with-icon.png"));
+}
+
+// The library file was replaced while the program ran, and the notice for the next start cannot
+// be stored (a folder stands where its file belongs, as in a folder this user may only read): the
+// quit shows in the main window where the copy is, and the program ends once it is read.
+TEST_F(AppDelegateTest, AQuitThatCannotLeaveItsNoticeShowsWhereTheCopyIsBeforeItEnds)
+{
+    onStore([](LibraryStore& store) {
+        store.prepare(false);
+        store.shutdown();
+    });
+    AppModel::Environment desktop = environment();
+    desktop.presentAlert = {};
+    app = std::make_unique<QuorvelApplication>(std::make_unique<LibraryStore>(path(u"library"_s)), std::move(desktop));
+    recordEnd();
+    app->showMainWindow();
+    ASSERT_TRUE(eventually([this] { return app->model().isReady(); }));
+    QMainWindow* main = app->mainWindow();
+    main->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(main, faultDeadlineMs));
+    const QString library = path(u"library"_s);
+    ASSERT_TRUE(QDir().mkpath(library + u"/Library Notice.txt/in the way"_s));
+    // A sync client renames an older copy in over the open library.
+    app->model().store().run([library](LibraryStore&) {
+        SQLiteDatabase::backUp(library + u"/quorvel.db"_s, library + u"/older.db"_s);
+        QFile::remove(library + u"/quorvel.db"_s);
+        QFile::rename(library + u"/older.db"_s, library + u"/quorvel.db"_s);
+    }).waitForFinished();
+
+    QTest::keyClick(main->windowHandle(), Qt::Key_Q, Qt::ControlModifier);
+    QMessageBox* alert = nullptr;
+    ASSERT_TRUE(eventually([&] {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (window->objectName() == u"alert"_s && window->isVisible())
+                alert = qobject_cast<QMessageBox*>(window);
+        }
+        return alert != nullptr;
+    }));
+    EXPECT_EQ(terminations, 0) << "the program waits for the user";
+    EXPECT_EQ(alert->parentWidget(), main);
+    EXPECT_EQ(alert->text(), u"Library Copy Kept"_s);
+    EXPECT_EQ(alert->textFormat(), Qt::PlainText);
+    const QStringList kept
+        = QDir(library + u"/Recovery"_s).entryList({ u"Quorvel Replaced Library *.db"_s }, QDir::Files);
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_TRUE(alert->informativeText().contains(library + u"/Recovery/"_s + kept.first()))
+        << alert->informativeText().toStdString();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(alert, faultDeadlineMs));
+    QTest::keyClick(alert->windowHandle(), Qt::Key_Return);
+    ASSERT_TRUE(eventually([this] { return terminations > 0; }));
+    EXPECT_FALSE(leaseHeldAtEnd);
 }
 
 TEST_F(AppDelegateTest, UpdateAlertsSitOnTheActiveWindowElseTheMainWindowElseTheWholeApplication)

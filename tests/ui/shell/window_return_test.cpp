@@ -17,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -300,5 +302,77 @@ TEST_P(NoticeWhileSettingsOpens, LeavesSettingsActiveAfterItsOK)
 
 INSTANTIATE_TEST_SUITE_P(Desktops, NoticeWhileSettingsOpens, ::testing::Bool(),
     [](const ::testing::TestParamInfo<bool>& info) { return std::string(info.param ? "Openbox" : "NoWindowManager"); });
+
+#ifdef QUORVEL_HAS_XCB
+// The window's top-level window on the server: its window manager's frame, or itself without one.
+xcb_window_t xTopLevel(const QWidget& window)
+{
+    xcb_window_t at = xcb_window_t(window.winId());
+    for (;;) {
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(xConnection(), xcb_query_tree(xConnection(), at), nullptr);
+        const xcb_window_t parent = tree ? tree->parent : xcb_window_t(XCB_WINDOW_NONE);
+        const xcb_window_t root = tree ? tree->root : xcb_window_t(XCB_WINDOW_NONE);
+        std::free(tree);
+        if (parent == XCB_WINDOW_NONE || parent == root)
+            return at;
+        at = parent;
+    }
+}
+
+// Whether the server stacks the first window above the second.
+bool xStackedAbove(const QWidget& upper, const QWidget& lower)
+{
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(xConnection(), xcb_query_tree(xConnection(), xRoot()), nullptr);
+    if (!tree)
+        return false;
+    // Bottom to top.
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    const std::vector<xcb_window_t> stacking(children, children + xcb_query_tree_children_length(tree));
+    std::free(tree);
+    const auto upperAt = std::find(stacking.begin(), stacking.end(), xTopLevel(upper));
+    const auto lowerAt = std::find(stacking.begin(), stacking.end(), xTopLevel(lower));
+    return upperAt != stacking.end() && lowerAt != stacking.end() && upperAt > lowerAt;
+}
+
+// The library moved in Settings into a folder that holds a journal this computer did not leave:
+// the notice that the library opened as it was comes as Settings closes, and stays in front of the
+// main window it blocks, the active window, until its OK.
+TEST_F(WindowReturnTest, TheNoticeOfAMoveStaysInFrontOfTheMainWindowAsSettingsCloses)
+{
+    QMainWindow* main = activeMainWindow();
+    const QString target = path(u"moved"_s);
+    writeFile(target + u"/quorvel.db-journal"_s, QByteArray("from another computer").repeated(64));
+    app->openSettings();
+    auto* settings = static_cast<QuorvelSettingsView*>(app->settingsWindow());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(settings, faultDeadlineMs));
+    settings->selectTab(QuorvelSettingsView::Tab::data);
+    const auto press = [settings](const QString& name) {
+        for (QPushButton* button : settings->findChildren<QPushButton*>()) {
+            if ((button->accessibleName() == name || button->text() == name) && button->isVisible()) {
+                button->setFocus(Qt::TabFocusReason);
+                QTest::keyClick(settings->windowHandle(), Qt::Key_Space);
+                return true;
+            }
+        }
+        return false;
+    };
+    hooks.panelAnswers.push_back(target);
+    ASSERT_TRUE(press(u"Choose Library Folder"_s));
+    ASSERT_EQ(settings->drafts().databaseFolderPath, target);
+
+    bool inFront = false;
+    ASSERT_TRUE(clickOkOnceActive(
+        u"notice"_s, [&] { ASSERT_TRUE(press(u"Save"_s)); },
+        [&] {
+            QMessageBox* box = shownBox(u"notice"_s);
+            EXPECT_EQ(box->windowTitle(), u"Library Opened As It Was"_s);
+            EXPECT_EQ(box->parentWidget(), main) << "the main window, which it blocks";
+            EXPECT_FALSE(settings->isVisible());
+            inFront = eventually([&] { return xStackedAbove(*box, *main); });
+        }));
+    EXPECT_TRUE(inFront) << "the notice is under the main window it blocks";
+    EXPECT_TRUE(eventually([&] { return QGuiApplication::focusWindow() == main->windowHandle(); })) << focusWindowTitle();
+}
+#endif
 
 }
