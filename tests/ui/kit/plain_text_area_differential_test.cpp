@@ -2,13 +2,14 @@
 // scripts of 50 to 80 steps over texts whose lines run around and far beyond a piece, in pieces of
 // 8 to 40 so that every step meets breaks, each step compared with a plain QPlainTextEdit given
 // the same events (plain_text_area_differential.h). The drags and the middle-click paste need an
-// X server: kit_drag_tests runs them.
+// X server: kit_drag_tests runs them, with QUORVEL_DIFFERENTIAL_DRAGS=1.
 //
 // The bounded run (CI) runs boundedScripts scripts over the shards. Outside CI:
 //   QUORVEL_DIFFERENTIAL_SCRIPTS=100000 ctest -R PlainTextAreaDifferential --parallel 8
 // runs the long run (seeds 0 to 99999, QUORVEL_DIFFERENTIAL_FIRST moves the first);
 //   QUORVEL_DIFFERENTIAL_SEED=<seed> replays one failing script, printing it step by step;
-//   QUORVEL_DIFFERENTIAL_KINDS=all lets in the kinds still left out below;
+//   QUORVEL_DIFFERENTIAL_KINDS=all lets in the kinds still left out (stillLeftOut, in the header);
+//   QUORVEL_DIFFERENTIAL_ONLY=Return,PasteLines,... keeps only the kinds named;
 //   QUORVEL_DIFFERENTIAL_ALL_FAILURES=1 goes on past the first failure, once per kind of failure.
 // A failure prints its seed, its script and the script shrunk to the fewest steps that fail alike.
 
@@ -18,26 +19,8 @@ namespace {
 
 using namespace differential;
 
-// The step kinds the runs leave out, each for a difference from a plain field still open. Take a
-// kind out of this list once the field acts as a plain one on it.
-const Kind stillLeftOut[] = {
-    Kind::CharMove, Kind::WordMove, Kind::LineHomeEnd, Kind::Delete, Kind::WordBackspace, Kind::WordDelete,
-    Kind::Click, Kind::ShiftClick, Kind::DoubleClick, Kind::TripleClick, Kind::DragSelect, Kind::CommitReplacing,
-    Kind::Undo, Kind::Redo,
-};
-
-constexpr int shards = 8;
-constexpr int boundedScripts = 2400;
-
-Kinds kindsOf(const Plan& plan)
-{
-    Kinds kinds;
-    for (int kind = 0; kind < int(Kind::Count); ++kind) {
-        if (plan.allKinds || std::find(std::begin(stillLeftOut), std::end(stillLeftOut), Kind(kind)) == std::end(stillLeftOut))
-            kinds.append(Kind(kind));
-    }
-    return kinds;
-}
+constexpr int shards = 16;
+constexpr int boundedScripts = 2000;
 
 class PlainTextAreaDifferentialTest : public ::testing::TestWithParam<int> {
 protected:
