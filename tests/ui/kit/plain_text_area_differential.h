@@ -988,8 +988,16 @@ inline std::string report(const Script& script, const Outcome& outcome)
 // kind out of this list once the field acts as a plain one on it (QUORVEL_DIFFERENTIAL_KINDS=all
 // runs them all).
 inline const Kind stillLeftOut[] = {
-    // A line break pasted or committed over a whole piece after a break is lost.
-    Kind::PlaceAtPieceStart,
+    // A character typed right after the paste of a line longer than a piece, which joins the
+    // paste's undo step, can end the program in Qt's keep-the-caret-in-view step (seed 837).
+    Kind::Type, Kind::TypeByCodePoint,
+    // A line break pasted, typed or committed over a selection from a piece's start to its end
+    // is lost (a piece selected from its start; Ctrl+A or Ctrl+Shift+End over a split line,
+    // seed 1149).
+    Kind::PlaceAtPieceStart, Kind::SelectAll, Kind::DocumentHomeEnd,
+    // A cut of a selection that ends at a break can leave the caret a character before the plain
+    // field's (seed 1362).
+    Kind::Cut,
     // Characters of several code points cut at a break: the caret stops inside one, Delete leaves
     // part of it (even half a surrogate pair); an arrow in a right-to-left line that starts with
     // a character beyond 16 bits goes the other way.

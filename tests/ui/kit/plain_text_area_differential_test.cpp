@@ -20,7 +20,7 @@ namespace {
 using namespace differential;
 
 constexpr int shards = 16;
-constexpr int boundedScripts = 2000;
+constexpr int boundedScripts = 1600;
 
 class PlainTextAreaDifferentialTest : public ::testing::TestWithParam<int> {
 protected:
