@@ -19,6 +19,9 @@
 #include <locale.h>
 #include <cerrno>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -29,6 +32,14 @@ const QString closedMessage = QStringLiteral("The database is closed.");
 // so SQLite need not lock the connection around every call.
 constexpr int readOnlyFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
 constexpr int readWriteFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+
+// The commits of this process to each file, through whichever of its connections.
+std::mutex processCommitsLock;
+std::map<std::pair<dev_t, ino_t>, quint64>& processCommits()
+{
+    static std::map<std::pair<dev_t, ino_t>, quint64> commits;
+    return commits;
+}
 
 QString readOnlyMessage(const QString& path)
 {
@@ -419,6 +430,10 @@ SQLiteDatabase::SQLiteDatabase(QString path, const QByteArray& name, int flags)
     }
     sqlite3_busy_timeout(handle, 5000);
     m_handle = handle;
+    struct stat file { };
+    if ((flags & SQLITE_OPEN_READWRITE) != 0 && ::stat(QFile::encodeName(m_path).constData(), &file) == 0)
+        m_file = std::pair(file.st_dev, file.st_ino);
+    installCommitHook();
 }
 
 void SQLiteDatabase::leaveLogUnappliedOnClose() noexcept
@@ -500,17 +515,33 @@ void SQLiteDatabase::installCommitHook() noexcept
 {
     if (!m_handle)
         return;
-    if (!m_commitObserver) {
+    if (!m_commitObserver && !m_file) {
         sqlite3_commit_hook(m_handle, nullptr, nullptr);
         return;
     }
+    // Counted before the commit ends: whoever reads what it wrote finds it counted.
     sqlite3_commit_hook(
         m_handle,
-        [](void* database) {
-            static_cast<SQLiteDatabase*>(database)->m_committed = true;
+        [](void* opaque) {
+            auto* database = static_cast<SQLiteDatabase*>(opaque);
+            database->m_committed = true;
+            if (database->m_file) {
+                const std::scoped_lock lock(processCommitsLock);
+                ++processCommits()[*database->m_file];
+                ++database->m_commitsMade;
+            }
             return 0;
         },
         this);
+}
+
+quint64 SQLiteDatabase::commitsByOtherConnections() const
+{
+    if (!m_file)
+        return 0;
+    const std::scoped_lock lock(processCommitsLock);
+    const auto found = processCommits().find(*m_file);
+    return (found == processCommits().end() ? 0 : found->second) - m_commitsMade;
 }
 
 void SQLiteDatabase::executeScript(const QString& sql)

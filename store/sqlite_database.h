@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <utility>
 #include <variant>
+#include <sys/types.h>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -257,6 +258,9 @@ public:
     // change, once the statement is done, so that it may read what was written. Must not throw.
     void setCommitObserver(std::function<void()> observer);
     bool hasCommitObserver() const noexcept { return bool(m_commitObserver); }
+    // How many commits this process made to the file this connection opened (as it was then)
+    // through its other connections.
+    quint64 commitsByOtherConnections() const;
 
     // Removes a database file with its "-wal", "-shm" and "-journal" companions; failures are ignored.
     static void removeFiles(const QString& path) noexcept;
@@ -291,4 +295,7 @@ private:
     std::unordered_map<QString, CachedStatement> m_statements;
     std::function<void()> m_commitObserver;
     bool m_committed = false;
+    // The file opened for writing, and the commits made to it through this connection.
+    std::optional<std::pair<dev_t, ino_t>> m_file;
+    quint64 m_commitsMade = 0;
 };
