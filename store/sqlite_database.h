@@ -250,8 +250,8 @@ public:
     // libraries differ soonest: the first page and the root page of table. File systems that keep
     // one inode number per path (FUSE) show a file replaced on the far side in nothing else: the
     // open descriptor reports the new file's size and times but still reads the old one. Nothing
-    // when either cannot be read. Closing the descriptor of the path drops this process's advisory
-    // locks on that inode, so callers keep this to such file systems.
+    // when either cannot be read. The path is read in a child process, so that this process's
+    // locks on the file (SQLite's own) stay as they are.
     std::optional<bool> pathReadsAsOpenFile(const QString& table);
 
     // Called on the connection's thread after each call in which this connection committed a
@@ -280,6 +280,10 @@ private:
     static constexpr size_t maximumCachedStatements = 256;
 
     bool check(const char* pragma);
+    // The bytes at each offset of the file at path, up to pageSize (empty where the file ends
+    // first), read in a child process; nothing when they could not be read.
+    static std::optional<QList<QByteArray>> readPagesApart(
+        const QString& path, const QList<qint64>& offsets, qint64 pageSize);
     // Steps the statement of the text through its rows. mayRetry: a failure that a stale kept
     // statement would give (before any row) throws StaleStatement.
     void stepRows(const QString& sql, const SQLiteBindings& bindings, bool mayRetry,
