@@ -124,10 +124,11 @@ std::optional<QString> LibraryStore::changesLeftUnkept(const QList<Book>& books,
     if (!m_database)
         return std::nullopt;
     logProblem(judgeOpenLibrary(*m_database));
-    keepTitlesIfLibraryLost(books, audiobooks);
-    if (!m_libraryReplaced || !m_replacedLibraryCopy.isEmpty() || !m_keptTitles.isEmpty())
+    // Whatever took the library from under this copy: what it holds is kept somewhere, or the user is asked.
+    const std::optional<QString> told = keepTitlesIfLibraryLost(books, audiobooks);
+    if (!told || !m_keptTitles.isEmpty())
         return std::nullopt;
-    return errorDescription(replacedLibraryRefusal());
+    return m_libraryReplaced ? errorDescription(replacedLibraryRefusal()) : *told;
 }
 
 bool LibraryStore::libraryHeldOnlyAsShown() const noexcept
@@ -152,7 +153,11 @@ QString LibraryStore::changedAtQuitNotice(bool atNextStart) const
     const QString file = (atNextStart ? QStringLiteral("When Quorvel last quit, the library file “%1” had been ")
                                       : QStringLiteral("The library file “%1” has been "))
                              .arg(m_databasePath);
-    const QString titles = QStringLiteral("Quorvel kept the titles as it last showed them in “%1”.").arg(m_keptTitles);
+    QString titles = QStringLiteral("Quorvel kept the titles as it last showed them in “%1”.").arg(m_keptTitles);
+    if (m_keptTitles.isEmpty())
+        titles = m_keptTitlesFailure.isEmpty()
+            ? QStringLiteral("Changes made in that run may be missing; restore a backup if they are.")
+            : QStringLiteral("Quorvel could not keep the titles as it last showed them: %1.").arg(m_keptTitlesFailure);
     if (!m_libraryReplaced)
         return file + QStringLiteral("written over by another copy, for instance by a cloud service. ") + titles;
     QString kept = QStringLiteral("Quorvel kept the library as it had it in “%1”.").arg(m_replacedLibraryCopy);
@@ -235,6 +240,7 @@ std::optional<QString> LibraryStore::keepTitlesIfLibraryLost(const QList<Book>& 
         keepTitlesForRecovery(books, audiobooks);
     } catch (...) {
         failure = errorDescription(std::current_exception());
+        m_keptTitlesFailure = failure;
         AppLog::shared().write(QStringLiteral("Could not keep the titles as shown: ") + failure);
     }
     const QString refusal = errorDescription(m_libraryWrittenOver ? m_writeRefusal : replacedLibraryRefusal());

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
@@ -28,6 +29,16 @@ QString systemReason(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
 }
+
+// The same point of the same history, whenever it was read.
+bool sameHistory(const QuorvelCloudLineage& one, const QuorvelCloudLineage& other) noexcept
+{
+    return one.libraryUUID == other.libraryUUID && one.generation == other.generation
+        && one.lineageToken == other.lineageToken;
+}
+
+// Enough for the commits between two checkpoints many times over.
+constexpr qsizetype ownHistoriesKept = 4096;
 
 // With a rollback journal, the main file alone holds what the connection reads once a commit ends.
 bool keepsNoLog(SQLiteDatabase& database) noexcept
@@ -55,10 +66,19 @@ void LibraryFileCheck::follow(SQLiteDatabase& database, const std::optional<Quor
     m_mainFileAlone = keepsNoLog(database);
     m_stamp.reset();
     m_mainFileKnown.reset();
-    if (!m_known)
-        remember(database);
-    else
-        stampMainFile(database.path());
+    m_own.clear();
+    m_ownCommitUnread = false;
+    m_otherConnectionsCommits = database.commitsByOtherConnections();
+    m_otherConnectionWrote = false;
+    // What the connection reads now was seen at open, unless it is not the recorded history (or it
+    // going on): then the first judgement finds it.
+    QuorvelCloudLineage current;
+    if (!readLineage(database, current)
+        && (!recorded || QuorvelCloudLineage::compare(*recorded, current) == QuorvelCloudLineage::Change::forward))
+        m_known = current;
+    stampMainFile(database.path());
+    if (m_known)
+        noteOwn(*m_known);
     observe(database);
 }
 
@@ -69,6 +89,8 @@ void LibraryFileCheck::followReopened(SQLiteDatabase& fresh)
     m_database = &fresh;
     m_place = placeOf(fresh);
     m_mainFileAlone = keepsNoLog(fresh);
+    m_otherConnectionsCommits = fresh.commitsByOtherConnections();
+    m_otherConnectionWrote = false;
     stampMainFile(fresh.path());
     observe(fresh);
 }
@@ -93,14 +115,45 @@ void LibraryFileCheck::stopFollowing() noexcept
     m_stamp.reset();
     m_mainFileKnown.reset();
     m_mainFileAlone = false;
+    m_own.clear();
+    m_ownCommitUnread = false;
+}
+
+bool LibraryFileCheck::acceptsProgressOfOthers(bool othersMayHaveWritten) const noexcept
+{
+    return othersMayHaveWritten || m_ownCommitUnread || m_otherConnectionWrote;
+}
+
+bool LibraryFileCheck::wroteOrSaw(const QuorvelCloudLineage& lineage) const noexcept
+{
+    const auto same = [&](const QuorvelCloudLineage& known) { return sameHistory(known, lineage); };
+    return (m_known && same(*m_known)) || (m_mainFileKnown && same(*m_mainFileKnown))
+        || std::any_of(m_own.cbegin(), m_own.cend(), same);
+}
+
+void LibraryFileCheck::noteOwn(const QuorvelCloudLineage& lineage)
+{
+    if (!m_own.isEmpty() && sameHistory(m_own.constLast(), lineage))
+        return;
+    if (m_own.size() >= ownHistoriesKept)
+        m_own.removeFirst();
+    m_own.append(lineage);
+}
+
+void LibraryFileCheck::acceptMainFile(const QuorvelCloudLineage& lineage)
+{
+    m_mainFileKnown = lineage;
+    m_own.removeIf([&](const QuorvelCloudLineage& own) { return own.generation < lineage.generation; });
 }
 
 void LibraryFileCheck::remember(SQLiteDatabase& database) noexcept
 {
     try {
         m_known = m_readLineage(database);
+        noteOwn(*m_known);
     } catch (...) {
-        // The next judgement compares with the last history read, and the main file is read alone.
+        // The next judgement takes the history it reads for this commit's, and the main file is read alone.
+        m_ownCommitUnread = true;
         stampMainFile(database.path());
         return;
     }
@@ -122,7 +175,9 @@ void LibraryFileCheck::stampMainFile(
     const std::optional<FileStamp> stamp = stampOf(databasePath);
     if (heldAlone) {
         m_stamp = stamp;
-        m_mainFileKnown = stamp ? heldAlone : std::nullopt;
+        m_mainFileKnown.reset();
+        if (stamp)
+            acceptMainFile(*heldAlone);
         return;
     }
     // In WAL mode the main file changes only when a checkpoint runs, so it is seldom read again.
@@ -133,7 +188,7 @@ void LibraryFileCheck::stampMainFile(
     try {
         QuorvelCloudLineage alone;
         if (stamp && !readLineage(*SQLiteDatabase::openAsItLies(databasePath), alone))
-            m_mainFileKnown = alone;
+            acceptMainFile(alone);
     } catch (...) {
         // Then a later change of the file is judged by the connection's history alone.
     }
@@ -152,7 +207,7 @@ std::optional<LibraryFileCheck::Finding> LibraryFileCheck::readLineage(
     return std::nullopt;
 }
 
-LibraryFileCheck::Finding LibraryFileCheck::judgeChangedInPlace(const QString& databasePath)
+LibraryFileCheck::Finding LibraryFileCheck::judgeChangedInPlace(const QString& databasePath, bool othersMayHaveWritten)
 {
     QuorvelCloudLineage alone;
     std::optional<Finding> unread;
@@ -172,8 +227,13 @@ LibraryFileCheck::Finding LibraryFileCheck::judgeChangedInPlace(const QString& d
     } else if (m_known && alone.libraryUUID != m_known->libraryUUID) {
         return { Verdict::writtenOver, {} };
     }
+    // Only this store's own commits come into it while no one else may write.
+    if (!unread && m_known && !acceptsProgressOfOthers(othersMayHaveWritten) && !wroteOrSaw(alone))
+        return { Verdict::writtenOver, {} };
     m_stamp = stampOf(databasePath);
-    m_mainFileKnown = unread ? std::nullopt : std::optional(alone);
+    m_mainFileKnown.reset();
+    if (!unread)
+        acceptMainFile(alone);
     return {};
 }
 
@@ -185,7 +245,8 @@ std::optional<LibraryFileCheck::Place> LibraryFileCheck::placeOf(const SQLiteDat
     return Place { folder.st_dev, folder.st_ino };
 }
 
-LibraryFileCheck::Finding LibraryFileCheck::judgeFile(SQLiteDatabase& database, const QString& databasePath)
+LibraryFileCheck::Finding LibraryFileCheck::judgeFile(
+    SQLiteDatabase& database, const QString& databasePath, bool othersMayHaveWritten)
 {
     const QString folderPath = QFileInfo(databasePath).path();
     struct stat folder { };
@@ -221,23 +282,33 @@ LibraryFileCheck::Finding LibraryFileCheck::judgeFile(SQLiteDatabase& database, 
     if (isUserSpaceFileSystem(databasePath) && database.pathReadsAsOpenFile(QStringLiteral("library_metadata")) == false)
         return { Verdict::replaced, {} };
     if (m_stamp && stampOf(databasePath) != m_stamp)
-        return judgeChangedInPlace(databasePath);
+        return judgeChangedInPlace(databasePath, othersMayHaveWritten);
     return {};
 }
 
 LibraryFileCheck::Finding LibraryFileCheck::judge(SQLiteDatabase& database, const QString& databasePath, bool othersMayHaveWritten)
 {
-    if (const Finding file = judgeFile(database, databasePath); file.verdict != Verdict::same)
+    const bool followed = &database == m_database;
+    const quint64 otherConnectionsCommits = followed ? database.commitsByOtherConnections() : 0;
+    m_otherConnectionWrote = followed && otherConnectionsCommits != m_otherConnectionsCommits;
+    if (const Finding file = judgeFile(database, databasePath, othersMayHaveWritten); file.verdict != Verdict::same)
         return file;
     QuorvelCloudLineage current;
     if (const std::optional<Finding> unread = readLineage(database, current))
         return *unread;
     if (m_known && QuorvelCloudLineage::compare(*m_known, current) != QuorvelCloudLineage::Change::forward)
         return { Verdict::writtenOver, {} };
-    if (m_known && othersMayHaveWritten
-        && (m_known->generation != current.generation || m_known->lineageToken != current.lineageToken))
+    // No one else may write while this copy holds the library: a history it did not write came
+    // over the file, even one further on.
+    if (m_known && !acceptsProgressOfOthers(othersMayHaveWritten) && !sameHistory(*m_known, current))
+        return { Verdict::writtenOver, {} };
+    if (m_known && othersMayHaveWritten && !sameHistory(*m_known, current))
         return { Verdict::changedElsewhere, {} };
     m_known = current;
+    noteOwn(current);
+    m_ownCommitUnread = false;
+    if (followed)
+        m_otherConnectionsCommits = otherConnectionsCommits;
     return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include "cloud_lineage.h"
 
+#include <QList>
 #include <QString>
 
 #include <functional>
@@ -17,8 +18,11 @@ class SQLiteDatabase;
 //   systems that keep one inode number per path (sshfs), with the size SQLite's own descriptor
 //   sees;
 // - its history: the lineage the connection reads now against the one this store last wrote or
-//   saw, judged as start-up judges this machine's lineage record, so that a file written over in
-//   place with an older or split history is caught while another writer's progress is not.
+//   saw. While this copy holds the library no one else may write it, so any history this store did
+//   not write or see is a file written over in place, even one that went forward. When others may
+//   have written (the lease was lost for a while), it is judged as start-up judges this machine's
+//   lineage record instead: an older or split history is written over, another's progress is
+//   theirs.
 // The store's thread only: it reads through the connection.
 class LibraryFileCheck final {
 public:
@@ -91,13 +95,20 @@ private:
     };
     static std::optional<FileStamp> stampOf(const QString& databasePath);
 
-    Finding judgeFile(SQLiteDatabase& database, const QString& databasePath);
+    Finding judgeFile(SQLiteDatabase& database, const QString& databasePath, bool othersMayHaveWritten);
     void observe(SQLiteDatabase& database);
     // The lineage the connection, or the main file read alone, holds; a finding when it cannot be read.
     std::optional<Finding> readLineage(SQLiteDatabase& database, QuorvelCloudLineage& lineage) const;
     // The main file changed while its inode stayed: judged from what it alone holds, since SQLite
     // would read it through this connection's log.
-    Finding judgeChangedInPlace(const QString& databasePath);
+    Finding judgeChangedInPlace(const QString& databasePath, bool othersMayHaveWritten);
+    // Whether a history read now may be one another copy wrote: only while others may have written,
+    // or when this store could not read what its own commit wrote.
+    bool acceptsProgressOfOthers(bool othersMayHaveWritten) const noexcept;
+    bool wroteOrSaw(const QuorvelCloudLineage& lineage) const noexcept;
+    void noteOwn(const QuorvelCloudLineage& lineage);
+    // The main file was found holding that history: none before it can come into it again.
+    void acceptMainFile(const QuorvelCloudLineage& lineage);
     void remember(SQLiteDatabase& database) noexcept;
     // After this store's own write: the file as it left it, and the history it holds alone; that
     // is read from the file unless given (heldAlone: what the connection read, with no log beside).
@@ -115,4 +126,13 @@ private:
     std::optional<QuorvelCloudLineage> m_mainFileKnown;
     // The followed connection keeps a rollback journal, not a write-ahead log.
     bool m_mainFileAlone = false;
+    // The histories this store wrote or saw that the main file may yet hold: with a write-ahead log
+    // a checkpoint brings it any of the commits since it was last read alone.
+    QList<QuorvelCloudLineage> m_own;
+    // A commit of this store whose history could not be read: the next one read is taken as it.
+    bool m_ownCommitUnread = false;
+    // What this process wrote to the file through other connections than the followed one is its
+    // own too: the commits counted when it was last judged, and whether there are more now.
+    quint64 m_otherConnectionsCommits = 0;
+    bool m_otherConnectionWrote = false;
 };

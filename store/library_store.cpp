@@ -257,7 +257,7 @@ std::optional<LibraryStore::QuitNotice> LibraryStore::shutdown() noexcept
             } catch (...) {
                 // The record is brought up to date again at the next start-up.
             }
-        } else if (m_libraryReplaced || !m_keptTitles.isEmpty()) {
+        } else if (m_libraryReplaced || m_libraryWrittenOver || !m_keptTitles.isEmpty()) {
             // Named at the next start too: the user may have seen it only in a background job's log.
             const bool copyKept = !m_replacedLibraryCopy.isEmpty() || (!m_libraryReplaced && !m_keptTitles.isEmpty());
             const QJsonObject notice {
@@ -289,6 +289,7 @@ std::optional<LibraryStore::QuitNotice> LibraryStore::shutdown() noexcept
     m_libraryWrittenOver = false;
     m_libraryUnreachable = false;
     m_keptTitles.clear();
+    m_keptTitlesFailure.clear();
     m_replacedLibraryCopy.clear();
     m_replacedLibraryCopyFailure.clear();
     m_loggedProblem.clear();

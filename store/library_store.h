@@ -312,6 +312,8 @@ private:
     bool m_libraryReplaced = false;
     // The file at the path holds another history now: nothing is read from it either.
     bool m_libraryWrittenOver = false;
+    // Why the titles as shown could not be kept, when they could not.
+    QString m_keptTitlesFailure;
     // Where the titles as shown were kept, once they were.
     QString m_keptTitles;
     bool m_libraryUnreachable = false;

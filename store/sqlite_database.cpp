@@ -19,6 +19,10 @@
 #include <locale.h>
 #include <cerrno>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -29,6 +33,14 @@ const QString closedMessage = QStringLiteral("The database is closed.");
 // so SQLite need not lock the connection around every call.
 constexpr int readOnlyFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
 constexpr int readWriteFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+
+// The commits of this process to each file, through whichever of its connections.
+std::mutex processCommitsLock;
+std::map<std::pair<dev_t, ino_t>, quint64>& processCommits()
+{
+    static std::map<std::pair<dev_t, ino_t>, quint64> commits;
+    return commits;
+}
 
 QString readOnlyMessage(const QString& path)
 {
@@ -419,6 +431,10 @@ SQLiteDatabase::SQLiteDatabase(QString path, const QByteArray& name, int flags)
     }
     sqlite3_busy_timeout(handle, 5000);
     m_handle = handle;
+    struct stat file { };
+    if ((flags & SQLITE_OPEN_READWRITE) != 0 && ::stat(QFile::encodeName(m_path).constData(), &file) == 0)
+        m_file = std::pair(file.st_dev, file.st_ino);
+    installCommitHook();
 }
 
 void SQLiteDatabase::leaveLogUnappliedOnClose() noexcept
@@ -470,6 +486,93 @@ void SQLiteDatabase::close() noexcept
     }
 }
 
+namespace {
+
+bool writeAll(int descriptor, const char* bytes, size_t size) noexcept
+{
+    while (size > 0) {
+        const ssize_t written = ::write(descriptor, bytes, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes += written;
+        size -= size_t(written);
+    }
+    return true;
+}
+
+}
+
+std::optional<QList<QByteArray>> SQLiteDatabase::readPagesApart(
+    const QString& path, const QList<qint64>& offsets, qint64 pageSize)
+{
+    // Closing a descriptor of a file drops every POSIX lock this process holds on it, SQLite's own
+    // among them: the path is opened in a child, which holds none. The child only makes calls that
+    // are safe after fork in a threaded process, on memory taken before it.
+    const QByteArray name = QFile::encodeName(path);
+    QByteArray page(pageSize, '\0');
+    int channel[2];
+    if (::pipe2(channel, O_CLOEXEC) != 0)
+        return std::nullopt;
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(channel[0]);
+        ::close(channel[1]);
+        return std::nullopt;
+    }
+    if (child == 0) {
+        const int descriptor = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (descriptor < 0)
+            ::_exit(1);
+        for (const qint64 offset : offsets) {
+            ssize_t read;
+            do {
+                read = ::pread(descriptor, page.data(), size_t(pageSize), off_t(offset));
+            } while (read < 0 && errno == EINTR);
+            if (read < 0)
+                ::_exit(1);
+            const qint64 length = read;
+            if (!writeAll(channel[1], reinterpret_cast<const char*>(&length), sizeof length)
+                || !writeAll(channel[1], page.constData(), size_t(read)))
+                ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    QByteArray answer;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t read = ::read(channel[0], buffer, sizeof buffer);
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read <= 0)
+            break;
+        answer.append(buffer, read);
+    }
+    ::close(channel[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) { }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+
+    QList<QByteArray> pages;
+    qsizetype at = 0;
+    for (qsizetype index = 0; index < offsets.size(); ++index) {
+        qint64 length = 0;
+        if (answer.size() - at < qsizetype(sizeof length))
+            return std::nullopt;
+        std::memcpy(&length, answer.constData() + at, sizeof length);
+        at += sizeof length;
+        if (length < 0 || length > pageSize || answer.size() - at < length)
+            return std::nullopt;
+        // A page the file does not reach whole is read as missing, as from the open file.
+        pages.append(length < pageSize ? QByteArray() : answer.mid(at, length));
+        at += length;
+    }
+    return pages;
+}
+
 class SQLiteDatabase::CommitNotice final {
 public:
     explicit CommitNotice(SQLiteDatabase& database)
@@ -500,17 +603,33 @@ void SQLiteDatabase::installCommitHook() noexcept
 {
     if (!m_handle)
         return;
-    if (!m_commitObserver) {
+    if (!m_commitObserver && !m_file) {
         sqlite3_commit_hook(m_handle, nullptr, nullptr);
         return;
     }
+    // Counted before the commit ends: whoever reads what it wrote finds it counted.
     sqlite3_commit_hook(
         m_handle,
-        [](void* database) {
-            static_cast<SQLiteDatabase*>(database)->m_committed = true;
+        [](void* opaque) {
+            auto* database = static_cast<SQLiteDatabase*>(opaque);
+            database->m_committed = true;
+            if (database->m_file) {
+                const std::scoped_lock lock(processCommitsLock);
+                ++processCommits()[*database->m_file];
+                ++database->m_commitsMade;
+            }
             return 0;
         },
         this);
+}
+
+quint64 SQLiteDatabase::commitsByOtherConnections() const
+{
+    if (!m_file)
+        return 0;
+    const std::scoped_lock lock(processCommitsLock);
+    const auto found = processCommits().find(*m_file);
+    return (found == processCommits().end() ? 0 : found->second) - m_commitsMade;
 }
 
 void SQLiteDatabase::executeScript(const QString& sql)
@@ -972,24 +1091,11 @@ std::optional<bool> SQLiteDatabase::pathReadsAsOpenFile(const QString& table)
         opened.append(bytes);
     }
 
-    const int descriptor = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (descriptor < 0)
+    const std::optional<QList<QByteArray>> atPath
+        = readPagesApart(m_path, { 0, (rootPage - 1) * pageSize }, pageSize);
+    if (!atPath)
         return std::nullopt;
-    bool same = true;
-    qsizetype index = 0;
-    for (const qint64 page : { qint64(1), rootPage }) {
-        QByteArray bytes(pageSize, '\0');
-        const ssize_t read = ::pread(descriptor, bytes.data(), size_t(pageSize), off_t((page - 1) * pageSize));
-        if (read < 0) {
-            ::close(descriptor);
-            return std::nullopt;
-        }
-        if (read < pageSize)
-            bytes.clear();
-        same = same && bytes == opened.at(index++);
-    }
-    ::close(descriptor);
-    return same;
+    return *atPath == opened;
 }
 
 void SQLiteDatabase::removeFiles(const QString& path) noexcept

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <utility>
 #include <variant>
+#include <sys/types.h>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -249,14 +250,17 @@ public:
     // libraries differ soonest: the first page and the root page of table. File systems that keep
     // one inode number per path (FUSE) show a file replaced on the far side in nothing else: the
     // open descriptor reports the new file's size and times but still reads the old one. Nothing
-    // when either cannot be read. Closing the descriptor of the path drops this process's advisory
-    // locks on that inode, so callers keep this to such file systems.
+    // when either cannot be read. The path is read in a child process, so that this process's
+    // locks on the file (SQLite's own) stay as they are.
     std::optional<bool> pathReadsAsOpenFile(const QString& table);
 
     // Called on the connection's thread after each call in which this connection committed a
     // change, once the statement is done, so that it may read what was written. Must not throw.
     void setCommitObserver(std::function<void()> observer);
     bool hasCommitObserver() const noexcept { return bool(m_commitObserver); }
+    // How many commits this process made to the file this connection opened (as it was then)
+    // through its other connections.
+    quint64 commitsByOtherConnections() const;
 
     // Removes a database file with its "-wal", "-shm" and "-journal" companions; failures are ignored.
     static void removeFiles(const QString& path) noexcept;
@@ -276,6 +280,10 @@ private:
     static constexpr size_t maximumCachedStatements = 256;
 
     bool check(const char* pragma);
+    // The bytes at each offset of the file at path, up to pageSize (empty where the file ends
+    // first), read in a child process; nothing when they could not be read.
+    static std::optional<QList<QByteArray>> readPagesApart(
+        const QString& path, const QList<qint64>& offsets, qint64 pageSize);
     // Steps the statement of the text through its rows. mayRetry: a failure that a stale kept
     // statement would give (before any row) throws StaleStatement.
     void stepRows(const QString& sql, const SQLiteBindings& bindings, bool mayRetry,
@@ -291,4 +299,7 @@ private:
     std::unordered_map<QString, CachedStatement> m_statements;
     std::function<void()> m_commitObserver;
     bool m_committed = false;
+    // The file opened for writing, and the commits made to it through this connection.
+    std::optional<std::pair<dev_t, ino_t>> m_file;
+    quint64 m_commitsMade = 0;
 };

@@ -292,6 +292,35 @@ TEST_F(OpenLibraryFileTest, AReplacedLibraryThatCannotBeCopiedKeepsTheTitlesAsSh
     EXPECT_TRUE(notice->contains(kept)) << notice->toStdString();
 }
 
+TEST_F(OpenLibraryFileTest, AFileWrittenOverWhoseTitlesCannotBeKeptIsSaidAtQuitAndAtTheNextStart)
+{
+    SQLiteDatabase::backUp(database(), path("before.db"));
+    editBook("confirmed");
+    // The Recovery folder cannot be made: a file stands where it should be.
+    ASSERT_TRUE(QDir(recovery()).removeRecursively());
+    writeFile(recovery(), "in the way");
+    writeFile(database(), readFile(path("before.db")));
+
+    Book shown {};
+    shown.title = "Dune";
+    shown.notes = "confirmed";
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt == 0 ? "quitting" : "Try Again, nothing mended");
+        const std::optional<QString> unkept = store->changesLeftUnkept({ shown }, {});
+        ASSERT_TRUE(unkept) << "a quit that keeps nothing asks";
+        EXPECT_TRUE(unkept->contains("written over")) << unkept->toStdString();
+        EXPECT_TRUE(unkept->contains("could not keep the titles")) << unkept->toStdString();
+    }
+
+    // Quit Anyway: the next start says what was lost.
+    store->shutdown();
+    const std::optional<QString> notice = LibraryStore(library()).takePendingNotice();
+    ASSERT_TRUE(notice);
+    EXPECT_TRUE(notice->contains("written over")) << notice->toStdString();
+    EXPECT_TRUE(notice->contains("could not keep the titles")) << notice->toStdString();
+    EXPECT_EQ(readFile(database()), readFile(path("before.db"))) << "the file that came stays as it came";
+}
+
 // The Recovery folder on a small disk of its own that fills up.
 class FullDiskTest : public OpenLibraryFileTest {
 protected:
@@ -578,5 +607,139 @@ INSTANTIATE_TEST_SUITE_P(Libraries, ReplacedWithItsLogTest,
         ReplacedLibraryCase { "OwnFolderLogReplaced", true, true, false },
         ReplacedLibraryCase { "OwnFolderLogReplacedBySmallerFile", true, true, true }),
     [](const testing::TestParamInfo<ReplacedLibraryCase>& info) { return std::string(info.param.name); });
+
+// The same library moved on elsewhere (another machine, further on than here, with a history of
+// its own) and written in place over the open file, as a sync client that writes in place does.
+// Whatever door the store meets it at first, nothing more is written, what it held is kept as
+// shown, and the user is told.
+enum class Door { change, heartbeat, backup, relocation, quit };
+
+struct MovedOnCase {
+    const char* name;
+    // In the program's own folder the library keeps a write-ahead log; in a chosen one, a rollback journal.
+    bool ownFolder;
+    Door door;
+};
+
+void PrintTo(const MovedOnCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class MovedOnElsewhereTest : public TempEnvironmentTest, public testing::WithParamInterface<MovedOnCase> {
+protected:
+    void SetUp() override
+    {
+        TempEnvironmentTest::SetUp();
+        folder = GetParam().ownFolder ? AppDirectories::supportDirectory() : path("library");
+        store = std::make_unique<LibraryStore>(folder);
+        store->prepare(false);
+        SQLiteDatabase(store->databaseLocation(), false)
+            .execute("INSERT INTO goodreads_books (goodreads_id, title, shelf, user_rating, notes) "
+                     "VALUES ('gr-1', 'Dune', 'to-read', 0, '')");
+        bookID = store->books().value(0).id;
+    }
+    void TearDown() override
+    {
+        store.reset();
+        TempEnvironmentTest::TearDown();
+    }
+
+    std::optional<QuorvelReliabilityError> refused(const std::function<void()>& change)
+    {
+        try {
+            change();
+        } catch (const QuorvelReliabilityError& error) {
+            return error;
+        } catch (const QuorvelError& error) {
+            ADD_FAILURE() << error.description().toStdString();
+            return std::nullopt;
+        }
+        ADD_FAILURE() << "it went through";
+        return std::nullopt;
+    }
+
+    QString folder;
+    std::unique_ptr<LibraryStore> store;
+    qint64 bookID = 0;
+};
+
+TEST_P(MovedOnElsewhereTest, IsTakenForAFileWrittenOverAtEveryDoor)
+{
+    const QString database = store->databaseLocation();
+    store->updateBook(bookID, 3, "reading", "before the copy");
+    SQLiteDatabase::backUp(database, path("elsewhere.db"));
+    {
+        SQLiteDatabase elsewhere(path("elsewhere.db"), false);
+        for (const char* note : { "theirs 1", "theirs 2", "theirs 3" })
+            elsewhere.execute("UPDATE goodreads_books SET notes = ?", { QString(note) });
+    }
+    store->updateBook(bookID, 4, "read", "saved note");
+    const QByteArray came = readFile(path("elsewhere.db"));
+    const ino_t inode = inodeOf(database);
+    writeFile(database, came);
+    ASSERT_EQ(inodeOf(database), inode) << "written in place";
+
+    // The model hands over the titles as it shows them.
+    Book shown {};
+    shown.title = "Dune";
+    shown.notes = "saved note";
+    std::optional<QuorvelReliabilityError> error;
+    switch (GetParam().door) {
+    case Door::change:
+        error = refused([&] { store->updateBook(bookID, 5, "read", "refused"); });
+        break;
+    case Door::heartbeat: {
+        const std::optional<QString> told = store->checkLibraryFile();
+        ASSERT_TRUE(told);
+        EXPECT_TRUE(told->contains("written over")) << told->toStdString();
+        break;
+    }
+    case Door::backup:
+        error = refused([&] { store->backUpDatabase(); });
+        EXPECT_FALSE(QFileInfo::exists(folder + "/Database Backups")
+            && !QDir(folder + "/Database Backups").entryList({ "*.db" }, QDir::Files).isEmpty());
+        break;
+    case Door::relocation:
+        error = refused([&] { store->relocateDatabase(path("moved")); });
+        EXPECT_FALSE(QFileInfo::exists(path("moved/quorvel.db"))) << "nothing is copied";
+        EXPECT_EQ(store->databaseLocation(), database);
+        break;
+    case Door::quit:
+        EXPECT_EQ(store->changesLeftUnkept({ shown }, {}), std::nullopt) << "the titles are kept as shown";
+        break;
+    }
+    if (error) {
+        EXPECT_EQ(error->kind(), QuorvelReliabilityError::Kind::libraryWrittenOver) << error->description().toStdString();
+    }
+    if (GetParam().door != Door::quit) {
+        ASSERT_TRUE(store->keepTitlesIfLibraryLost({ shown }, {}));
+    }
+    const auto later = refused([&] { store->updateBook(bookID, 5, "read", "refused"); });
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->kind(), QuorvelReliabilityError::Kind::libraryWrittenOver);
+    const QString kept = later->payload();
+    EXPECT_TRUE(readFile(kept).contains("saved note")) << "the note saved here is not lost";
+    EXPECT_THROW(store->books(), QuorvelReliabilityError) << "nor is anything read through the file that came";
+
+    store->shutdown();
+    EXPECT_EQ(readFile(database), came) << "the file that came stays as it came";
+    const std::optional<QString> notice = LibraryStore(folder).takePendingNotice();
+    ASSERT_TRUE(notice);
+    EXPECT_TRUE(notice->contains(kept)) << notice->toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Doors, MovedOnElsewhereTest,
+    testing::Values(MovedOnCase { "OwnFolderChange", true, Door::change },
+        MovedOnCase { "OwnFolderHeartbeat", true, Door::heartbeat },
+        MovedOnCase { "OwnFolderBackup", true, Door::backup },
+        MovedOnCase { "OwnFolderRelocation", true, Door::relocation },
+        MovedOnCase { "OwnFolderQuit", true, Door::quit },
+        MovedOnCase { "ChosenFolderChange", false, Door::change },
+        MovedOnCase { "ChosenFolderHeartbeat", false, Door::heartbeat },
+        MovedOnCase { "ChosenFolderBackup", false, Door::backup },
+        MovedOnCase { "ChosenFolderRelocation", false, Door::relocation },
+        MovedOnCase { "ChosenFolderQuit", false, Door::quit }),
+    [](const testing::TestParamInfo<MovedOnCase>& info) { return std::string(info.param.name); });
 
 }

@@ -17,7 +17,10 @@
 #include <memory>
 #include <ostream>
 
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 void PrintTo(const SQLiteValue& value, std::ostream* out)
 {
@@ -562,4 +565,34 @@ TEST_F(SQLiteDatabaseTest, ThePathReadsAsTheOpenFileUntilAnotherHistoryIsRenamed
     EXPECT_EQ(library->pathReadsAsOpenFile(QStringLiteral("identity")), true);
     ASSERT_TRUE(renameOver("theirs.sqlite"));
     EXPECT_EQ(library->pathReadsAsOpenFile(QStringLiteral("identity")), false);
+}
+
+// Another process asks the kernel whether a write lock on the byte SQLite locks for a writer in
+// waiting would be refused: POSIX locks of this process are invisible to itself.
+static bool writerLockHeldOn(const QString& file)
+{
+    const QByteArray name = QFile::encodeName(file);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int descriptor = ::open(name.constData(), O_RDONLY);
+        struct flock lock { };
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = 0x40000001;
+        lock.l_len = 1;
+        ::_exit(descriptor >= 0 && ::fcntl(descriptor, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(SQLiteDatabaseTest, LookingAtThePathLeavesTheLocksOfTheOpenFileHeld)
+{
+    auto library = open();
+    library->executeScript(QStringLiteral("PRAGMA journal_mode = DELETE; CREATE TABLE identity(token);"
+                                          "INSERT INTO identity VALUES ('ours'); BEGIN IMMEDIATE;"));
+    ASSERT_TRUE(writerLockHeldOn(path("library.sqlite")));
+    EXPECT_EQ(library->pathReadsAsOpenFile(QStringLiteral("identity")), true);
+    EXPECT_TRUE(writerLockHeldOn(path("library.sqlite"))) << "another copy could write in the middle of this one's change";
+    library->executeScript(QStringLiteral("ROLLBACK"));
 }
