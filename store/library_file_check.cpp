@@ -60,6 +60,8 @@ void LibraryFileCheck::follow(SQLiteDatabase& database, const std::optional<Quor
     else
         stampMainFile(database.path());
     observe(database);
+    if (m_ownWrite)
+        m_ownWrite(database);
 }
 
 void LibraryFileCheck::followReopened(SQLiteDatabase& fresh)
@@ -71,11 +73,17 @@ void LibraryFileCheck::followReopened(SQLiteDatabase& fresh)
     m_mainFileAlone = keepsNoLog(fresh);
     stampMainFile(fresh.path());
     observe(fresh);
+    if (m_ownWrite)
+        m_ownWrite(fresh);
 }
 
 void LibraryFileCheck::observe(SQLiteDatabase& database)
 {
-    database.setCommitObserver([this, &database] { remember(database); });
+    database.setCommitObserver([this, &database] {
+        remember(database);
+        if (m_ownWrite)
+            m_ownWrite(database);
+    });
 }
 
 bool LibraryFileCheck::follows(const SQLiteDatabase& database) const noexcept

@@ -72,6 +72,9 @@ public:
     void followReopened(SQLiteDatabase& fresh);
     // The history the followed connection last wrote or saw.
     const std::optional<QuorvelCloudLineage>& lastKnown() const noexcept { return m_known; }
+    // Told, with the followed connection, as following begins and after each of its commits, once
+    // the main file is stamped as this store left it.
+    void setOwnWriteHandler(std::function<void(SQLiteDatabase&)> handler) { m_ownWrite = std::move(handler); }
 
 private:
     // Where the followed connection's file was found: the folder holding it, and its disk.
@@ -115,4 +118,5 @@ private:
     std::optional<QuorvelCloudLineage> m_mainFileKnown;
     // The followed connection keeps a rollback journal, not a write-ahead log.
     bool m_mainFileAlone = false;
+    std::function<void(SQLiteDatabase&)> m_ownWrite;
 };

@@ -56,6 +56,7 @@ LibraryStore::LibraryStore(std::optional<QString> libraryDirectory, bool importL
     , m_cloudLineageStore(QDir(m_localStateDirectory).filePath(QStringLiteral("Cloud Library State")))
     , m_fileCheck([this](SQLiteDatabase& database) { return currentLineage(database); })
 {
+    m_fileCheck.setOwnWriteHandler([this](SQLiteDatabase& database) { markOwnWrite(database); });
 }
 
 LibraryStore::~LibraryStore() = default;
@@ -264,7 +265,12 @@ void LibraryStore::shutdown() noexcept
             }
         }
         m_fileCheck.stopFollowing();
+        // Closing writes the log into the file; a connection refused keeps it unapplied.
+        if (!refusal)
+            markLibraryFile(m_databasePath, true);
         m_database->close();
+        if (!refusal)
+            markLibraryFile(m_databasePath, false);
     }
     m_database.reset();
     if (m_libraryLease) {
