@@ -80,9 +80,10 @@ void LibraryFileCheck::followReopened(SQLiteDatabase& fresh)
 void LibraryFileCheck::observe(SQLiteDatabase& database)
 {
     database.setCommitObserver([this, &database] {
-        remember(database);
+        // First, so that the stamp is taken after any checkpoint it runs.
         if (m_ownWrite)
             m_ownWrite(database);
+        remember(database);
     });
 }
 

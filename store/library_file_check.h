@@ -72,8 +72,8 @@ public:
     void followReopened(SQLiteDatabase& fresh);
     // The history the followed connection last wrote or saw.
     const std::optional<QuorvelCloudLineage>& lastKnown() const noexcept { return m_known; }
-    // Told, with the followed connection, as following begins and after each of its commits, once
-    // the main file is stamped as this store left it.
+    // Told, with the followed connection, as following begins and after each of its commits (before
+    // the main file is stamped again).
     void setOwnWriteHandler(std::function<void(SQLiteDatabase&)> handler) { m_ownWrite = std::move(handler); }
 
 private:

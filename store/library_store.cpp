@@ -284,6 +284,7 @@ void LibraryStore::shutdown() noexcept
     m_keptTitles.clear();
     m_replacedLibraryCopy.clear();
     m_replacedLibraryCopyFailure.clear();
+    m_lastFileMark.reset();
     m_loggedProblem.clear();
     m_toldProblem.clear();
 }

@@ -351,10 +351,10 @@ void PrintTo(const CrashCase& value, std::ostream* out)
     *out << value.name;
 }
 
-class CrashedRunTest : public LibraryOpeningTest, public ::testing::WithParamInterface<CrashCase> {
+// A crash is a child process that ends abruptly. GoogleTest runs the test again in that child:
+// there it skips what the parent made and works on the parent's folders.
+class ChildRunTest : public LibraryOpeningTest {
 public:
-    // The crash is a child process killed after it saved a title. GoogleTest runs the test again
-    // in that child: there it skips what the parent made and works on the parent's folders.
     void SetUp() override
     {
         LibraryOpeningTest::SetUp();
@@ -366,14 +366,6 @@ public:
         setEnv("XDG_DATA_HOME", QFile::encodeName(m_base + "/data"));
         setEnv("XDG_CONFIG_HOME", QFile::encodeName(m_base + "/config"));
     }
-
-    std::optional<QString> folder() const
-    {
-        return GetParam().supportFolder ? std::nullopt : std::optional(m_base + "/chosen/Library");
-    }
-    QString place() const { return folder().value_or(support()); }
-    QString file() const { return place() + "/quorvel.db"; }
-    QString other() const { return m_base + "/other/quorvel.db"; }
 
     QStringList titlesAfterStart(LibraryStore& store)
     {
@@ -387,6 +379,18 @@ public:
 protected:
     bool m_inChild = false;
     QString m_base;
+};
+
+class CrashedRunTest : public ChildRunTest, public ::testing::WithParamInterface<CrashCase> {
+public:
+
+    std::optional<QString> folder() const
+    {
+        return GetParam().supportFolder ? std::nullopt : std::optional(m_base + "/chosen/Library");
+    }
+    QString place() const { return folder().value_or(support()); }
+    QString file() const { return place() + "/quorvel.db"; }
+    QString other() const { return m_base + "/other/quorvel.db"; }
 };
 
 TEST_P(CrashedRunTest, ALogIsReplayedOnlyIntoTheFileItWasWrittenBeside)
@@ -464,6 +468,41 @@ INSTANTIATE_TEST_SUITE_P(Store, CrashedRunTest,
         CrashCase { "logThenLibraryWrittenInPlace", true, Arrival::libraryInPlace },
         CrashCase { "journalFromElsewhereInAChosenFolder", false, Arrival::journalFromElsewhere }),
     [](const ::testing::TestParamInfo<CrashCase>& info) { return std::string(info.param.name); });
+
+// The store writes a long log into the file itself, marking the file before and after: a crash
+// in between leaves a file that changed under its own log, which is still replayed.
+TEST_F(ChildRunTest, ACrashAfterTheLogsCheckpointWroteStillReplaysTheLog)
+{
+    const QString file = support() + "/quorvel.db";
+    if (!m_inChild)
+        makeLibrary(std::nullopt);
+    const qint64 sizeBefore = QFileInfo(file).size();
+    setEnv("QUORVEL_ENABLE_FAILURE_TESTS", "1");
+    setEnv("QUORVEL_FAILURE_POINT", "checkpoint-before-mark");
+    const auto writeUntilTheCheckpoint = [&] {
+        LibraryStore store;
+        store.prepare(false);
+        for (int title = 0; title < 400; ++title)
+            store.addManualBook({ .title = QString("Long %1").arg(title, 3, 10, QChar('0')), .author = "A",
+                                    .shelf = "read", .userRating = 0, .notes = QString(20'000, 'n') },
+                std::nullopt);
+        std::_Exit(1);
+    };
+    EXPECT_EXIT(writeUntilTheCheckpoint(), ::testing::ExitedWithCode(86), "");
+    setEnv("QUORVEL_FAILURE_POINT", std::nullopt);
+    ASSERT_GT(QFileInfo(file).size(), sizeBefore) << "the checkpoint wrote into the file";
+    ASSERT_GT(QFileInfo(file + "-wal").size(), 0);
+    const qint64 saved = SQLiteDatabase(file, true).scalar("SELECT count(*) FROM goodreads_books")->intValue().value();
+
+    LibraryStore store;
+    store.prepare(true);
+
+    EXPECT_EQ(store.books().size(), saved);
+    EXPECT_GT(saved, 2);
+    EXPECT_TRUE(SQLiteDatabase(file, true).integrityCheck());
+    EXPECT_TRUE(recoveryFiles(support()).isEmpty());
+    EXPECT_FALSE(store.takeOpeningNotice());
+}
 
 // A change cut off before it wrote into the file leaves a journal that changes nothing: taken as
 // this machine's own, with no copy and no notice.
