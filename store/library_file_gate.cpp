@@ -260,7 +260,7 @@ QString LibraryFileGate::markPath() const
 {
     QString path = m_lineage.recordPath(m_databasePath);
     path.chop(QStringLiteral(".json").size());
-    return path + QStringLiteral(".file.json");
+    return path + QStringLiteral(".mark");
 }
 
 std::optional<LibraryFileMark> LibraryFileGate::recordedMark() const
