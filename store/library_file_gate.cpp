@@ -2,8 +2,10 @@
 
 #include "atomic_file.h"
 #include "database_error.h"
+#include "date_parser.h"
 #include "private_folder.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 
 namespace {
 
@@ -72,6 +75,13 @@ bool isLogStartedOver(const QByteArray& marked, const QByteArray& found)
 // number, the page as it was, checksum).
 const QByteArray journalMagic = QByteArray::fromHex("d9d505f920a163d7");
 constexpr qint64 journalHeaderFields = 28;
+
+bool isUserSpaceFileSystem(const QString& path)
+{
+    constexpr decltype(statfs::f_type) fuseMagic = 0x65735546;
+    struct statfs found { };
+    return ::statfs(QFile::encodeName(path).constData(), &found) == 0 && found.f_type == fuseMagic;
+}
 
 const QString openAgain = QStringLiteral("Open Quorvel again once it is there.");
 
@@ -156,11 +166,17 @@ std::optional<LibraryFileMark> LibraryFileMark::ofFile(const QString& databasePa
 
 bool LibraryFileGate::journalsBelongToTheFile(bool previousRunBrokeOff) const
 {
-    if (!previousRunBrokeOff || !m_lineage.load(m_databasePath))
+    if (!previousRunBrokeOff)
         return false;
+    const std::optional<QuorvelCloudLineage> record = m_lineage.load(m_databasePath);
+    if (!record)
+        return false;
+    if (!QFileInfo::exists(markPath()))
+        return journalsAreNoOlderThan(*record);
     const std::optional<LibraryFileMark> marked = recordedMark();
     const std::optional<LibraryFileMark> found = LibraryFileMark::ofFile(m_databasePath);
-    if (!marked || !found || found->device != marked->device || found->inode != marked->inode)
+    // A disk mounted anew may have another device number, and FUSE numbers inodes anew at each mount.
+    if (!marked || !found || (found->inode != marked->inode && !isUserSpaceFileSystem(m_databasePath)))
         return false;
     const bool asMarked = found->size == marked->size && found->modified == marked->modified;
     for (const QString& journal : journalsWithContent()) {
@@ -190,6 +206,19 @@ bool LibraryFileGate::journalsBelongToTheFile(bool previousRunBrokeOff) const
         if (header.isEmpty() || !header.startsWith(journalMagic))
             continue;
         if (qint64(bigEndian(header, 16)) * bigEndian(header, 24) != marked->size)
+            return false;
+    }
+    return true;
+}
+
+bool LibraryFileGate::journalsAreNoOlderThan(const QuorvelCloudLineage& record) const
+{
+    const std::optional<QDateTime> recordedAt = DateParser::date(record.recordedAt);
+    if (!recordedAt)
+        return false;
+    const QDateTime earliest = recordedAt->addSecs(-journalGraceSeconds);
+    for (const QString& journal : journalsWithContent()) {
+        if (QFileInfo(journal).lastModified() < earliest)
             return false;
     }
     return true;

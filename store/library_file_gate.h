@@ -18,7 +18,8 @@ class DatabaseError;
 // own commits and checkpoints; the pair belongs together only when all of these hold:
 // - the previous run on this machine ended without a clean shutdown (the run record);
 // - this machine has a lineage record and a mark for the library at that path;
-// - the file at the path is the one marked (same device and inode);
+// - the file at the path is the one marked (same inode, but on FUSE, which numbers them anew at each
+//   mount);
 // - a write-ahead log is the one marked (its salts and checkpoint count, or those of the log SQLite
 //   starts anew after a full checkpoint) and the main file is as marked, or was marked while a
 //   checkpoint of that log was under way;
@@ -29,6 +30,8 @@ class DatabaseError;
 // midway: the rules above accept exactly what such a commit leaves. Anything else (another computer's
 // journal through a sync client, a file replaced or written over after a crash here, an earlier run
 // that ended cleanly) is moved aside with a copy of the main file, and never replayed.
+// A library this machine has never marked (its last run was of a version that kept no mark) is
+// judged as it was then: its journals must be no older than the lineage record, less journalGrace.
 struct LibraryFileMark final {
     QString device;
     QString inode;
@@ -48,6 +51,9 @@ struct LibraryFileMark final {
 
 class LibraryFileGate final {
 public:
+    // The time before its lineage record's that a journal of an unmarked library may carry.
+    static constexpr qint64 journalGraceSeconds = 10 * 60;
+
     LibraryFileGate(QString databasePath, const QuorvelCloudLineageStore& lineage);
 
     const QString& databasePath() const noexcept { return m_databasePath; }
@@ -86,6 +92,7 @@ public:
 private:
     QString creatingNotePath() const;
     QString markPath() const;
+    bool journalsAreNoOlderThan(const QuorvelCloudLineage& record) const;
     // A rollback journal's page images all equal the main file's pages: replaying it changes nothing.
     bool journalChangesNothing(const QString& journal) const;
 

@@ -566,6 +566,27 @@ TEST_F(LibraryOpeningTest, ALogLeftUnappliedOnPurposeIsNotReplayedIntoTheFileTha
     EXPECT_TRUE(notice->contains(kept[0])) << notice->toStdString();
 }
 
+// A library whose last run kept no mark of its file (an earlier version) after a crash: its own
+// journal is still rolled back, judged by its date as it was then.
+TEST_F(LibraryOpeningTest, ThisMachinesJournalBesideALibraryNeverMarkedIsStillRolledBack)
+{
+    makeLibrary(library());
+    QString mark = QuorvelCloudLineageStore(library() + "/Cloud Library State").recordPath(database());
+    mark.replace(".json", ".mark");
+    ASSERT_TRUE(QFile::remove(mark));
+    const CutOffChange crashed = cutOffChange(database(), "-journal");
+    writeFile(database(), crashed.database);
+    writeFile(database() + "-journal", crashed.journal);
+
+    LibraryStore store(library());
+    store.prepare(true);
+
+    ASSERT_EQ(store.books().size(), 1);
+    EXPECT_EQ(store.books().first().title, "Kept");
+    EXPECT_TRUE(SQLiteDatabase(database(), true).integrityCheck());
+    EXPECT_TRUE(recoveryFiles(library()).isEmpty());
+}
+
 TEST_P(JournalBesideTest, AnEmptyOneIsNoReasonForACopy)
 {
     makeLibrary(library());
