@@ -16,6 +16,8 @@ inline constexpr std::string_view backupAfterCopy = "backup-after-copy";
 inline constexpr std::string_view goodreadsAfterStaging = "goodreads-after-staging";
 inline constexpr std::string_view audibleAfterStaging = "audible-after-staging";
 inline constexpr std::string_view relocationAfterCopy = "relocation-after-copy";
+// The write-ahead log's checkpoint has written into the library file, which is not marked anew yet.
+inline constexpr std::string_view checkpointBeforeMark = "checkpoint-before-mark";
 inline constexpr std::string_view publishingAfterStaging = "publishing-after-staging";
 // The model waits for the store's shutdown only after the store thread has finished it.
 inline constexpr std::string_view shutdownAfterStore = "shutdown-after-store";

@@ -80,6 +80,8 @@ void LibraryFileCheck::follow(SQLiteDatabase& database, const std::optional<Quor
     if (m_known)
         noteOwn(*m_known);
     observe(database);
+    if (m_ownWrite)
+        m_ownWrite(database);
 }
 
 void LibraryFileCheck::followReopened(SQLiteDatabase& fresh)
@@ -93,11 +95,18 @@ void LibraryFileCheck::followReopened(SQLiteDatabase& fresh)
     m_otherConnectionWrote = false;
     stampMainFile(fresh.path());
     observe(fresh);
+    if (m_ownWrite)
+        m_ownWrite(fresh);
 }
 
 void LibraryFileCheck::observe(SQLiteDatabase& database)
 {
-    database.setCommitObserver([this, &database] { remember(database); });
+    database.setCommitObserver([this, &database] {
+        // First, so that the stamp is taken after any checkpoint it runs.
+        if (m_ownWrite)
+            m_ownWrite(database);
+        remember(database);
+    });
 }
 
 bool LibraryFileCheck::follows(const SQLiteDatabase& database) const noexcept

@@ -76,6 +76,9 @@ public:
     void followReopened(SQLiteDatabase& fresh);
     // The history the followed connection last wrote or saw.
     const std::optional<QuorvelCloudLineage>& lastKnown() const noexcept { return m_known; }
+    // Told, with the followed connection, as following begins and after each of its commits (before
+    // the main file is stamped again).
+    void setOwnWriteHandler(std::function<void(SQLiteDatabase&)> handler) { m_ownWrite = std::move(handler); }
 
 private:
     // Where the followed connection's file was found: the folder holding it, and its disk.
@@ -135,4 +138,5 @@ private:
     // own too: the commits counted when it was last judged, and whether there are more now.
     quint64 m_otherConnectionsCommits = 0;
     bool m_otherConnectionWrote = false;
+    std::function<void(SQLiteDatabase&)> m_ownWrite;
 };

@@ -9,6 +9,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
 
 #include <sqlite3.h>
 
@@ -16,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 
 namespace {
 
@@ -26,6 +30,57 @@ DatabaseError unavailable(const QString& whatIs, const QString& path, const QStr
     return DatabaseError::open(QStringLiteral("%1 “%2” is %3. It may still be syncing, or be on a disk that is not "
                                               "connected. %4")
                                    .arg(whatIs, path, state, wayOn));
+}
+
+quint32 bigEndian(const QByteArray& bytes, qsizetype at)
+{
+    const auto byte = [&](qsizetype i) { return quint32(quint8(bytes.at(at + i))); };
+    return byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+}
+
+QByteArray readAt(QFile& file, qint64 offset, qint64 size)
+{
+    if (!file.seek(offset))
+        return {};
+    const QByteArray bytes = file.read(size);
+    return bytes.size() == size ? bytes : QByteArray();
+}
+
+// A write-ahead log's header: its magic, then from byte 12 the checkpoint count and the two salts
+// SQLite draws anew each time it starts the log over. Nothing when SQLite would apply nothing of it.
+constexpr qsizetype walHeaderSize = 32;
+std::optional<QByteArray> logIdentity(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    const QByteArray header = readAt(file, 0, walHeaderSize);
+    if (header.isEmpty())
+        return std::nullopt;
+    const quint32 magic = bigEndian(header, 0);
+    if (magic != 0x377f0682 && magic != 0x377f0683)
+        return std::nullopt;
+    return header.mid(12, 12);
+}
+
+// The log SQLite starts over after a full checkpoint counts one more checkpoint and one more first salt.
+bool isLogStartedOver(const QByteArray& marked, const QByteArray& found)
+{
+    return marked.size() == 12 && found.size() == 12 && bigEndian(found, 0) == bigEndian(marked, 0) + 1
+        && bigEndian(found, 4) == bigEndian(marked, 4) + 1;
+}
+
+// A rollback journal: segments, each a header of one sector (magic, record count, checksum seed,
+// the file's size in pages before the change, sector size, page size) and then its records (page
+// number, the page as it was, checksum).
+const QByteArray journalMagic = QByteArray::fromHex("d9d505f920a163d7");
+constexpr qint64 journalHeaderFields = 28;
+
+bool isUserSpaceFileSystem(const QString& path)
+{
+    constexpr decltype(statfs::f_type) fuseMagic = 0x65735546;
+    struct statfs found { };
+    return ::statfs(QFile::encodeName(path).constData(), &found) == 0 && found.f_type == fuseMagic;
 }
 
 const QString openAgain = QStringLiteral("Open Quorvel again once it is there.");
@@ -93,12 +148,72 @@ QStringList LibraryFileGate::journalsWithContent() const
     return journals;
 }
 
-bool LibraryFileGate::journalsAreThisMachinesOwn(bool previousRunBrokeOff) const
+std::optional<LibraryFileMark> LibraryFileMark::ofFile(const QString& databasePath)
+{
+    struct stat found { };
+    if (::stat(QFile::encodeName(databasePath).constData(), &found) != 0 || !S_ISREG(found.st_mode))
+        return std::nullopt;
+    LibraryFileMark mark;
+    mark.device = QString::number(quint64(found.st_dev));
+    mark.inode = QString::number(quint64(found.st_ino));
+    mark.size = qint64(found.st_size);
+    mark.modified = qint64(found.st_mtim.tv_sec) * 1'000'000'000 + found.st_mtim.tv_nsec;
+    const QString log = databasePath + QStringLiteral("-wal");
+    if (QFileInfo(log).size() > 0)
+        mark.log = QString::fromLatin1(logIdentity(log).value_or(QByteArray()).toHex());
+    return mark;
+}
+
+bool LibraryFileGate::journalsBelongToTheFile(bool previousRunBrokeOff) const
 {
     if (!previousRunBrokeOff)
         return false;
     const std::optional<QuorvelCloudLineage> record = m_lineage.load(m_databasePath);
-    const std::optional<QDateTime> recordedAt = record ? DateParser::date(record->recordedAt) : std::nullopt;
+    if (!record)
+        return false;
+    if (!QFileInfo::exists(markPath()))
+        return journalsAreNoOlderThan(*record);
+    const std::optional<LibraryFileMark> marked = recordedMark();
+    const std::optional<LibraryFileMark> found = LibraryFileMark::ofFile(m_databasePath);
+    // A disk mounted anew may have another device number, and FUSE numbers inodes anew at each mount.
+    if (!marked || !found || (found->inode != marked->inode && !isUserSpaceFileSystem(m_databasePath)))
+        return false;
+    const bool asMarked = found->size == marked->size && found->modified == marked->modified;
+    for (const QString& journal : journalsWithContent()) {
+        if (journal.endsWith(QStringLiteral("-wal"))) {
+            const std::optional<QByteArray> log = logIdentity(journal);
+            // A log SQLite does not take (no header yet) applies nothing.
+            if (!log)
+                continue;
+            const QByteArray markedLog = QByteArray::fromHex(marked->log.toLatin1());
+            if (markedLog.isEmpty() || (*log != markedLog && !isLogStartedOver(markedLog, *log)))
+                return false;
+            // Only a checkpoint of this log changes the main file under it.
+            if (!asMarked && !marked->checkpointing)
+                return false;
+            continue;
+        }
+        if (asMarked) {
+            if (!journalChangesNothing(journal))
+                return false;
+            continue;
+        }
+        // The change was cut off while it wrote into the file: it began on the file as marked.
+        QFile file(journal);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray header = readAt(file, 0, journalHeaderFields);
+        if (header.isEmpty() || !header.startsWith(journalMagic))
+            continue;
+        if (qint64(bigEndian(header, 16)) * bigEndian(header, 24) != marked->size)
+            return false;
+    }
+    return true;
+}
+
+bool LibraryFileGate::journalsAreNoOlderThan(const QuorvelCloudLineage& record) const
+{
+    const std::optional<QDateTime> recordedAt = DateParser::date(record.recordedAt);
     if (!recordedAt)
         return false;
     const QDateTime earliest = recordedAt->addSecs(-journalGraceSeconds);
@@ -107,6 +222,56 @@ bool LibraryFileGate::journalsAreThisMachinesOwn(bool previousRunBrokeOff) const
             return false;
     }
     return true;
+}
+
+bool LibraryFileGate::journalChangesNothing(const QString& journal) const
+{
+    QFile file(journal);
+    QFile main(m_databasePath);
+    if (!file.open(QIODevice::ReadOnly) || !main.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray first = readAt(file, 0, journalHeaderFields);
+    // SQLite rolls back nothing of a journal whose header was never completed.
+    if (first.isEmpty() || !first.startsWith(journalMagic))
+        return true;
+    const qint64 originalPages = bigEndian(first, 16);
+    const qint64 sectorSize = bigEndian(first, 20);
+    const qint64 pageSize = bigEndian(first, 24);
+    if (pageSize < 512 || pageSize > 65536 || (pageSize & (pageSize - 1)) != 0 || sectorSize < 32
+        || sectorSize > 65536 || (sectorSize & (sectorSize - 1)) != 0)
+        return false;
+    // Rolling back also cuts the file to, or grows it to, its size before the change.
+    if (main.size() != originalPages * pageSize)
+        return false;
+    const qint64 recordSize = 4 + pageSize + 4;
+    qint64 offset = 0;
+    while (true) {
+        const QByteArray header = readAt(file, offset, journalHeaderFields);
+        if (header.isEmpty() || !header.startsWith(journalMagic))
+            return true;
+        const quint32 seed = bigEndian(header, 12);
+        qint64 records = bigEndian(header, 8);
+        qint64 at = offset + sectorSize;
+        if (records == 0xffffffff)
+            records = (file.size() - at) / recordSize;
+        for (qint64 i = 0; i < records; ++i, at += recordSize) {
+            const QByteArray record = readAt(file, at, recordSize);
+            if (record.isEmpty())
+                return true;
+            const qint64 page = bigEndian(record, 0);
+            const QByteArray image = record.mid(4, pageSize);
+            // SQLite's checksum: the seed and every 200th byte from the end. A record that fails it
+            // ends the rollback.
+            quint32 sum = seed;
+            for (qint64 byte = pageSize - 200; byte > 0; byte -= 200)
+                sum += quint8(image.at(byte));
+            if (page == 0 || sum != bigEndian(record, 4 + pageSize))
+                return true;
+            if (page <= originalPages && readAt(main, (page - 1) * pageSize, pageSize) != image)
+                return false;
+        }
+        offset = (at + sectorSize - 1) / sectorSize * sectorSize;
+    }
 }
 
 QStringList LibraryFileGate::moveJournalsAside(const QString& keptPath) const
@@ -118,6 +283,54 @@ QStringList LibraryFileGate::moveJournalsAside(const QString& keptPath) const
         kept.append(destination);
     }
     return kept;
+}
+
+QString LibraryFileGate::markPath() const
+{
+    QString path = m_lineage.recordPath(m_databasePath);
+    path.chop(QStringLiteral(".json").size());
+    return path + QStringLiteral(".mark");
+}
+
+std::optional<LibraryFileMark> LibraryFileGate::recordedMark() const
+{
+    QFile file(markPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
+    const QJsonValue size = object.value(u"size");
+    const QJsonValue modified = object.value(u"modified");
+    if (!object.value(u"device").isString() || !object.value(u"inode").isString() || !size.isString()
+        || !modified.isString())
+        return std::nullopt;
+    bool sizeRead = false;
+    bool modifiedRead = false;
+    LibraryFileMark mark;
+    mark.device = object.value(u"device").toString();
+    mark.inode = object.value(u"inode").toString();
+    mark.size = size.toString().toLongLong(&sizeRead);
+    mark.modified = modified.toString().toLongLong(&modifiedRead);
+    mark.log = object.value(u"log").toString();
+    mark.checkpointing = object.value(u"checkpointing").toBool();
+    if (!sizeRead || !modifiedRead)
+        return std::nullopt;
+    return mark;
+}
+
+void LibraryFileGate::recordMark(const LibraryFileMark& mark) const
+{
+    makePrivateFolder(m_lineage.directory());
+    // QJsonObject keeps its keys sorted; 64-bit numbers go as text.
+    const QJsonObject object {
+        { QStringLiteral("checkpointing"), mark.checkpointing },
+        { QStringLiteral("device"), mark.device },
+        { QStringLiteral("inode"), mark.inode },
+        { QStringLiteral("log"), mark.log },
+        { QStringLiteral("modified"), QString::number(mark.modified) },
+        { QStringLiteral("path"), QDir::cleanPath(QFileInfo(m_databasePath).absoluteFilePath()) },
+        { QStringLiteral("size"), QString::number(mark.size) },
+    };
+    AtomicFile::write(markPath(), QJsonDocument(object).toJson(QJsonDocument::Indented));
 }
 
 QString LibraryFileGate::creatingNotePath() const

@@ -12,17 +12,46 @@ class DatabaseError;
 // The one judgement of the file at a library's path before anything opens or adopts it: the
 // start-up, a move to another folder and the predecessor's import all ask it first.
 //
-// A journal or write-ahead log with content beside the file is this machine's own unfinished write
-// only when all of these hold:
+// A journal or write-ahead log with content beside the file is replayed only into the main file it
+// was written beside. This machine marks the main file as it leaves it (its identity, size and
+// modification time, and the write-ahead log it goes with) as following begins and after each of its
+// own commits and checkpoints; the pair belongs together only when all of these hold:
 // - the previous run on this machine ended without a clean shutdown (the run record);
-// - this machine has a lineage record for the library at that path (it opened the library there);
-// - the journal was last changed no earlier than that record was written, less journalGrace (the
-//   record is written at the end of each start-up and move, after their own first writes).
-// Anything else came from elsewhere (another computer through a sync client, a copied folder, an
-// earlier run that ended cleanly): it is moved aside, kept, and never replayed into the library.
+// - this machine has a lineage record and a mark for the library at that path;
+// - the file at the path is the one marked (same inode, but on FUSE, which numbers them anew at each
+//   mount);
+// - a write-ahead log is the one marked (its salts and checkpoint count, or those of the log SQLite
+//   starts anew after a full checkpoint) and the main file is as marked, or was marked while a
+//   checkpoint of that log was under way;
+// - a rollback journal either changes nothing in a main file still as marked (a change cut off
+//   before it wrote into the file), or was begun on a file of the marked size (a change cut off
+//   while it wrote into the file).
+// The mark of a commit is written after it, so it may be behind the file by one commit cut off
+// midway: the rules above accept exactly what such a commit leaves. Anything else (another computer's
+// journal through a sync client, a file replaced or written over after a crash here, an earlier run
+// that ended cleanly) is moved aside with a copy of the main file, and never replayed.
+// A library this machine has never marked (its last run was of a version that kept no mark) is
+// judged as it was then: its journals must be no older than the lineage record, less journalGrace.
+struct LibraryFileMark final {
+    QString device;
+    QString inode;
+    qint64 size = 0;
+    // Nanoseconds since the epoch.
+    qint64 modified = 0;
+    // The write-ahead log's checkpoint count and salts (hex), empty without one.
+    QString log;
+    // A checkpoint may be writing the log into the main file.
+    bool checkpointing = false;
+
+    bool operator==(const LibraryFileMark&) const = default;
+
+    // The main file at the path now, and the log beside it; nothing when it cannot be looked at.
+    static std::optional<LibraryFileMark> ofFile(const QString& databasePath);
+};
+
 class LibraryFileGate final {
 public:
-    // The time before its record's that a journal of the run that broke off may carry.
+    // The time before its lineage record's that a journal of an unmarked library may carry.
     static constexpr qint64 journalGraceSeconds = 10 * 60;
 
     LibraryFileGate(QString databasePath, const QuorvelCloudLineageStore& lineage);
@@ -42,7 +71,7 @@ public:
     // The journal and write-ahead log beside the file that hold something SQLite would apply.
     QStringList journalsWithContent() const;
     // See the class comment.
-    bool journalsAreThisMachinesOwn(bool previousRunBrokeOff) const;
+    bool journalsBelongToTheFile(bool previousRunBrokeOff) const;
     // Moves each journal to keptPath + its suffix, copying across file systems; returns where they
     // went. Throws when one cannot be moved: the file must then not be opened.
     QStringList moveJournalsAside(const QString& keptPath) const;
@@ -53,11 +82,19 @@ public:
     void clearCreatingNote() const noexcept;
     bool isUnfinishedCreation() const;
 
+    // This machine's mark of the main file, beside its lineage records. Writing throws on failure.
+    std::optional<LibraryFileMark> recordedMark() const;
+    void recordMark(const LibraryFileMark& mark) const;
+
     // Whether SQLite's error says the file is damaged or no database.
     static bool isDamage(const DatabaseError& error);
 
 private:
     QString creatingNotePath() const;
+    QString markPath() const;
+    bool journalsAreNoOlderThan(const QuorvelCloudLineage& record) const;
+    // A rollback journal's page images all equal the main file's pages: replaying it changes nothing.
+    bool journalChangesNothing(const QString& journal) const;
 
     QString m_databasePath;
     const QuorvelCloudLineageStore& m_lineage;

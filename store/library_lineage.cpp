@@ -5,6 +5,7 @@
 
 #include "app_log.h"
 #include "atomic_file.h"
+#include "failure_injector.h"
 #include "private_folder.h"
 #include "reliability_error.h"
 #include "sha256.h"
@@ -265,19 +266,34 @@ void LibraryStore::keepForeignJournalsBeforeOpening(
     const QStringList journals = gate.journalsWithContent();
     if (journals.isEmpty())
         return;
-    if (gate.journalsAreThisMachinesOwn(previousRunBrokeOff)) {
+    if (gate.journalsBelongToTheFile(previousRunBrokeOff)) {
         AppLog::shared().write(
-            QStringLiteral("Found %1 of this computer's unfinished change beside the library; it is applied as the "
-                           "library opens")
+            QStringLiteral("Found %1 of this computer's unfinished change to the library beside it; it is applied as "
+                           "the library opens")
                 .arg(journals.join(u", ")));
         return;
     }
 
-    const QStringList kept = gate.moveJournalsAside(recoveryCopyPath(QStringLiteral("Journal From Elsewhere")));
+    // Byte for byte, under names of their own: SQLite would apply a journal to a copy beside it.
+    QString fileKept;
+    if (QFileInfo::exists(databasePath)) {
+        fileKept = recoveryCopyPath(QStringLiteral("Library As Found"));
+        copyForRecovery(databasePath, fileKept);
+    }
+    QStringList kept;
+    try {
+        kept = gate.moveJournalsAside(recoveryCopyPath(QStringLiteral("Journal From Elsewhere")));
+    } catch (...) {
+        if (!fileKept.isEmpty())
+            QFile::remove(fileKept);
+        throw;
+    }
+    QStringList places;
+    if (!fileKept.isEmpty())
+        places.append(QStringLiteral("“%1”").arg(fileKept));
     QStringList names;
     for (const QString& journal : journals)
         names.append(QStringLiteral("“%1”").arg(QFileInfo(journal).fileName()));
-    QStringList places;
     for (const QString& path : kept)
         places.append(QStringLiteral("“%1”").arg(path));
     const bool moving = door == OpeningDoor::move;
@@ -287,10 +303,87 @@ void LibraryStore::keepForeignJournalsBeforeOpening(
     const QString outcome
         = moving ? QStringLiteral("the library was moved there as it was") : QStringLiteral("the library opened as it was");
     m_openingNotice = QStringLiteral("Quorvel found %1 %2, left by an unfinished change that this computer did not "
-                                     "make, and did not apply it: %3. Quorvel kept what it found in %4.")
+                                     "make to that file, and did not apply it: %3. Quorvel kept the library file and "
+                                     "what it found beside it, as they were, in %4.")
                           .arg(names.join(u", "), where, outcome, places.join(u", "));
-    AppLog::shared().write(QStringLiteral("Moved %1 from beside the library to %2 without applying it")
-                               .arg(journals.join(u", "), kept.join(u", ")));
+    AppLog::shared().write(QStringLiteral("Moved %1 from beside the library to %2 without applying it; the library "
+                                          "file as it was is kept in %3")
+                               .arg(journals.join(u", "), kept.join(u", "), fileKept));
+}
+
+namespace {
+
+// The frames of the write-ahead log's current round: those that carry its header's salts. SQLite
+// writes a round from the start of the file over the last one, so they come first.
+qint64 logFrames(const QString& logPath)
+{
+    QFile log(logPath);
+    if (!log.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray header = log.read(32);
+    if (header.size() != 32)
+        return 0;
+    const qint64 pageSize = qint64(quint8(header.at(8))) << 24 | quint8(header.at(9)) << 16 | quint8(header.at(10)) << 8
+        | quint8(header.at(11));
+    if (pageSize < 512)
+        return 0;
+    const QByteArray salts = header.mid(16, 8);
+    const qint64 frameSize = 24 + pageSize;
+    const auto inRound = [&](qint64 frame) {
+        return log.seek(32 + frame * frameSize + 8) && log.read(8) == salts;
+    };
+    qint64 low = 0;
+    qint64 high = (log.size() - 32) / frameSize;
+    while (low < high) {
+        const qint64 middle = low + (high - low) / 2;
+        if (inRound(middle))
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low;
+}
+
+}
+
+void LibraryStore::markOwnWrite(SQLiteDatabase& database) noexcept
+{
+    // A file that took the path since is not one this store wrote.
+    if (database.fileHasMoved())
+        return;
+    const QString path = database.path();
+    try {
+        // The checkpoint is run here, between its marks, rather than by SQLite inside a commit.
+        database.executeScript(QStringLiteral("PRAGMA wal_autocheckpoint = 0;"));
+        if (logFrames(path + QStringLiteral("-wal")) >= 1000) {
+            markLibraryFile(path, true);
+            database.executeScript(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE);"));
+            QuorvelFailureInjector::checkpoint(QuorvelFailureInjector::Point::checkpointBeforeMark);
+        }
+    } catch (...) {
+        AppLog::shared().write(QStringLiteral("Could not write the log of “%1” into it: %2")
+                                   .arg(path, errorDescription(std::current_exception())));
+    }
+    markLibraryFile(path, false);
+}
+
+void LibraryStore::markLibraryFile(const QString& databasePath, bool checkpointing) noexcept
+{
+    try {
+        std::optional<LibraryFileMark> mark = LibraryFileMark::ofFile(databasePath);
+        if (!mark)
+            return;
+        mark->checkpointing = checkpointing && !mark->log.isEmpty();
+        if (m_lastFileMarkPath == databasePath && m_lastFileMark == mark)
+            return;
+        LibraryFileGate(databasePath, m_cloudLineageStore).recordMark(*mark);
+        m_lastFileMark = mark;
+        m_lastFileMarkPath = databasePath;
+    } catch (...) {
+        // The next start-up then keeps a journal it cannot match aside rather than replay it.
+        AppLog::shared().write(QStringLiteral("Could not mark the library file “%1” as this computer left it: %2")
+                                   .arg(databasePath, errorDescription(std::current_exception())));
+    }
 }
 
 void LibraryStore::refuseDamagedLibrary(SQLiteDatabase& database, const QString& databasePath)

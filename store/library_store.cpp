@@ -58,6 +58,7 @@ LibraryStore::LibraryStore(std::optional<QString> libraryDirectory, bool importL
     , m_cloudLineageStore(QDir(m_localStateDirectory).filePath(QStringLiteral("Cloud Library State")))
     , m_fileCheck([this](SQLiteDatabase& database) { return currentLineage(database); })
 {
+    m_fileCheck.setOwnWriteHandler([this](SQLiteDatabase& database) { markOwnWrite(database); });
 }
 
 LibraryStore::~LibraryStore() = default;
@@ -277,7 +278,12 @@ std::optional<LibraryStore::QuitNotice> LibraryStore::shutdown() noexcept
             }
         }
         m_fileCheck.stopFollowing();
+        // Closing writes the log into the file; a connection refused keeps it unapplied.
+        if (!refusal)
+            markLibraryFile(m_databasePath, true);
         m_database->close();
+        if (!refusal)
+            markLibraryFile(m_databasePath, false);
     }
     m_database.reset();
     if (m_libraryLease) {
@@ -292,6 +298,7 @@ std::optional<LibraryStore::QuitNotice> LibraryStore::shutdown() noexcept
     m_keptTitlesFailure.clear();
     m_replacedLibraryCopy.clear();
     m_replacedLibraryCopyFailure.clear();
+    m_lastFileMark.reset();
     m_loggedProblem.clear();
     m_toldProblem.clear();
     return unstored;

@@ -5,6 +5,7 @@
 #include "credential_store.h"
 #include "database_error.h"
 #include "library_file_check.h"
+#include "library_file_gate.h"
 #include "library_lease.h"
 #include "library_records.h"
 #include "sqlite_database.h"
@@ -191,9 +192,10 @@ public:
     // The same through an open connection, which also reads a file that no longer has a name.
     // The copy is checked to hold what the connection last committed or read.
     QString preserveOpenDatabaseForRecovery(SQLiteDatabase& database, const QString& reason);
-    // Moves a journal or log with content beside the database aside into Recovery before anything
-    // opens it, unless it is this machine's own unfinished write after a crash (LibraryFileGate),
-    // which SQLite then replays. What was kept is named in the opening notice.
+    // Moves a journal or log with content beside the database aside into Recovery, with a copy of the
+    // database beside it, before anything opens it, unless it is this machine's own unfinished write
+    // into that very file after a crash (LibraryFileGate), which SQLite then replays. What was kept
+    // is named in the opening notice.
     enum class OpeningDoor { startUp, move };
     void keepForeignJournalsBeforeOpening(
         const QString& databasePath, bool previousRunBrokeOff, OpeningDoor door = OpeningDoor::startUp);
@@ -288,6 +290,13 @@ private:
     // not atNextStart, what the shutdown tells of it at once.
     QString changedAtQuitNotice(bool atNextStart = true) const;
     static void copyForRecovery(const QString& source, const QString& copyPath);
+    // After this store's own write through the connection (and as following begins): marks the main
+    // file as it left it, for the next start-up's LibraryFileGate, and runs the log's checkpoint
+    // itself, marked before and after, once the log is long.
+    void markOwnWrite(SQLiteDatabase& database) noexcept;
+    // Records the file at the path as this store leaves it, when that changed; checkpointing marks a
+    // checkpoint (or the one closing runs) about to write the log into it.
+    void markLibraryFile(const QString& databasePath, bool checkpointing) noexcept;
     // Opens a copy of the open library on its own, folds its log in, and throws unless it is whole
     // and holds the expected history.
     void verifyRecoveryCopy(const QString& copyPath, const std::optional<QuorvelCloudLineage>& expected);
@@ -323,6 +332,9 @@ private:
     QString m_loggedProblem;
     QString m_toldProblem;
     std::optional<QString> m_openingNotice;
+    // The last mark recorded, and for which file.
+    std::optional<LibraryFileMark> m_lastFileMark;
+    QString m_lastFileMarkPath;
     // The addresses the last read of each list parsed, by their stored text: a reload parses only the
     // addresses that are new since, and the table holds no more than the library's addresses.
     QHash<QString, std::optional<QUrl>> m_parsedBookAddresses;

@@ -754,6 +754,8 @@ TEST_F(LibraryBackupTest, EachStepIsOnDiskBeforeTheNext)
         backup = store->backUpDatabase();
     }
     QStringList steps = calls.calls();
+    // This machine's mark of the library file, after the backup's record is committed: the store's own.
+    steps.removeIf([](const QString& call) { return call.contains(u"Cloud Library State"_s); });
     steps.replaceInStrings(fileName(backup), u"B"_s);
     const QString local = u"library/Database Backups/"_s;
     const QString mirror = u"cloud/Quorvel/Database Backups/"_s;

@@ -282,6 +282,7 @@ TEST_P(ForeignJournalTest, IsMovedIntoRecoveryAndTheLibraryOpensAsItWas)
     const QDateTime changed = QDateTime::currentDateTimeUtc().addSecs(-param.journalAgeSeconds);
     const timespec times[2] = { { changed.toSecsSinceEpoch(), 0 }, { changed.toSecsSinceEpoch(), 0 } };
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(beside).constData(), times, 0), 0);
+    const QByteArray mainAsFound = readFile(database());
 
     LibraryStore store(library());
     store.prepare(param.previousRunBrokeOff);
@@ -294,14 +295,18 @@ TEST_P(ForeignJournalTest, IsMovedIntoRecoveryAndTheLibraryOpensAsItWas)
     EXPECT_TRUE(SQLiteDatabase(database(), true).integrityCheck());
     EXPECT_FALSE(QFileInfo::exists(beside));
     const QStringList kept = recoveryFiles(library());
-    ASSERT_EQ(kept.size(), 1) << kept.join(", ").toStdString();
+    ASSERT_EQ(kept.size(), 2) << kept.join(", ").toStdString();
     EXPECT_TRUE(kept.first().startsWith("Quorvel Journal From Elsewhere ")) << kept.first().toStdString();
     EXPECT_TRUE(kept.first().endsWith(QString(".db") + param.suffix)) << kept.first().toStdString();
     const QString keptPath = library() + "/Recovery/" + kept.first();
     EXPECT_EQ(readFile(keptPath), journal);
+    EXPECT_TRUE(kept.last().startsWith("Quorvel Library As Found ")) << kept.last().toStdString();
+    const QString fileKept = library() + "/Recovery/" + kept.last();
+    EXPECT_EQ(readFile(fileKept), mainAsFound);
     const std::optional<QString> notice = store.takeOpeningNotice();
     ASSERT_TRUE(notice);
     EXPECT_TRUE(notice->contains(keptPath)) << notice->toStdString();
+    EXPECT_TRUE(notice->contains(fileKept)) << notice->toStdString();
     EXPECT_FALSE(store.takeOpeningNotice()) << "told once";
 }
 
@@ -309,8 +314,7 @@ INSTANTIATE_TEST_SUITE_P(Store, ForeignJournalTest,
     ::testing::Values(ForeignJournalCase { "journalAfterACleanRun", "-journal", false, true, 0 },
         ForeignJournalCase { "logAfterACleanRun", "-wal", false, true, 0 },
         ForeignJournalCase { "journalOfALibraryNeverOpenedHere", "-journal", true, false, 0 },
-        ForeignJournalCase { "journalOlderThanThisMachinesLastOpening", "-journal", true, true,
-            LibraryFileGate::journalGraceSeconds + 120 }),
+        ForeignJournalCase { "journalOlderThanThisMachinesLastOpening", "-journal", true, true, 3600 }),
     [](const ::testing::TestParamInfo<ForeignJournalCase>& info) { return std::string(info.param.name); });
 
 // After this machine's own crash its unfinished change is rolled back as SQLite does, and no copy of
@@ -330,6 +334,257 @@ TEST_F(LibraryOpeningTest, ThisMachinesOwnUnfinishedChangeIsRolledBackWithoutACo
     EXPECT_TRUE(SQLiteDatabase(database(), true).integrityCheck());
     EXPECT_TRUE(recoveryFiles(library()).isEmpty());
     EXPECT_FALSE(store.takeOpeningNotice());
+}
+
+// What a sync client brings in while this machine is down after a crash.
+enum class Arrival { nothing, libraryByRename, libraryInPlace, journalFromElsewhere };
+
+struct CrashCase {
+    const char* name;
+    // Else a chosen folder, with a rollback journal.
+    bool supportFolder;
+    Arrival arrival;
+};
+
+void PrintTo(const CrashCase& value, std::ostream* out)
+{
+    *out << value.name;
+}
+
+// A crash is a child process that ends abruptly. GoogleTest runs the test again in that child:
+// there it skips what the parent made and works on the parent's folders.
+class ChildRunTest : public LibraryOpeningTest {
+public:
+    void SetUp() override
+    {
+        LibraryOpeningTest::SetUp();
+        const QByteArray parent = qgetenv("QUORVEL_CRASH_TEST_ROOT");
+        m_inChild = !parent.isEmpty();
+        m_base = m_inChild ? QFile::decodeName(parent) : root();
+        setEnv("QUORVEL_CRASH_TEST_ROOT", QFile::encodeName(m_base));
+        setEnv("HOME", QFile::encodeName(m_base + "/home"));
+        setEnv("XDG_DATA_HOME", QFile::encodeName(m_base + "/data"));
+        setEnv("XDG_CONFIG_HOME", QFile::encodeName(m_base + "/config"));
+    }
+
+    QStringList titlesAfterStart(LibraryStore& store)
+    {
+        QStringList titles;
+        for (const Book& book : store.books())
+            titles.append(book.title);
+        titles.sort();
+        return titles;
+    }
+
+protected:
+    bool m_inChild = false;
+    QString m_base;
+};
+
+class CrashedRunTest : public ChildRunTest, public ::testing::WithParamInterface<CrashCase> {
+public:
+
+    std::optional<QString> folder() const
+    {
+        return GetParam().supportFolder ? std::nullopt : std::optional(m_base + "/chosen/Library");
+    }
+    QString place() const { return folder().value_or(support()); }
+    QString file() const { return place() + "/quorvel.db"; }
+    QString other() const { return m_base + "/other/quorvel.db"; }
+};
+
+TEST_P(CrashedRunTest, ALogIsReplayedOnlyIntoTheFileItWasWrittenBeside)
+{
+    const CrashCase& param = GetParam();
+    QByteArray foreignJournal;
+    if (!m_inChild) {
+        makeLibrary(folder());
+        // Another machine's copy of the library, which moved on there, or was cut off in a change.
+        ASSERT_TRUE(QDir().mkpath(m_base + "/other"));
+        ASSERT_TRUE(QFile::copy(file(), other()));
+        if (param.arrival == Arrival::journalFromElsewhere) {
+            foreignJournal = cutOffChange(other(), "-journal").journal;
+        } else {
+            LibraryStore elsewhere(m_base + "/other");
+            elsewhere.prepare(false);
+            addTitle(elsewhere, "Theirs");
+            elsewhere.shutdown();
+        }
+    }
+    const auto crashAfterSaving = [&] {
+        LibraryStore store(folder());
+        store.prepare(false);
+        addTitle(store, "Mine");
+        ::kill(::getpid(), SIGKILL);
+    };
+    EXPECT_EXIT(crashAfterSaving(), ::testing::KilledBySignal(SIGKILL), "");
+
+    const QString log = file() + (param.supportFolder ? "-wal" : "-journal");
+    switch (param.arrival) {
+    case Arrival::nothing:
+        break;
+    case Arrival::libraryByRename:
+        ASSERT_EQ(::rename(QFile::encodeName(other()).constData(), QFile::encodeName(file()).constData()), 0);
+        break;
+    case Arrival::libraryInPlace:
+        writeFile(file(), readFile(other()));
+        break;
+    case Arrival::journalFromElsewhere:
+        writeFile(log, foreignJournal);
+        break;
+    }
+    ASSERT_GT(QFileInfo(log).size(), 0);
+    const QByteArray fileAsFound = readFile(file());
+    const QByteArray logAsFound = readFile(log);
+
+    LibraryStore store(folder());
+    store.prepare(true);
+
+    const bool theirs = param.arrival == Arrival::libraryByRename || param.arrival == Arrival::libraryInPlace;
+    EXPECT_EQ(titlesAfterStart(store), QStringList({ "Kept", theirs ? "Theirs" : "Mine" }));
+    EXPECT_TRUE(SQLiteDatabase(file(), true).integrityCheck());
+    const QStringList kept = recoveryFiles(place());
+    const std::optional<QString> notice = store.takeOpeningNotice();
+    if (param.arrival == Arrival::nothing) {
+        EXPECT_TRUE(kept.isEmpty()) << kept.join(", ").toStdString();
+        EXPECT_FALSE(notice) << notice->toStdString();
+        return;
+    }
+    // Both as they were found, under names that do not pair them again.
+    ASSERT_EQ(kept.size(), 2) << kept.join(", ").toStdString();
+    EXPECT_TRUE(kept.first().startsWith("Quorvel Journal From Elsewhere ")) << kept.first().toStdString();
+    EXPECT_TRUE(kept.first().endsWith(log.mid(log.lastIndexOf('-')))) << kept.first().toStdString();
+    EXPECT_EQ(readFile(place() + "/Recovery/" + kept.first()), logAsFound);
+    EXPECT_TRUE(kept.last().startsWith("Quorvel Library As Found ")) << kept.last().toStdString();
+    EXPECT_EQ(readFile(place() + "/Recovery/" + kept.last()), fileAsFound);
+    ASSERT_TRUE(notice);
+    for (const QString& name : kept)
+        EXPECT_TRUE(notice->contains(place() + "/Recovery/" + name)) << notice->toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Store, CrashedRunTest,
+    ::testing::Values(CrashCase { "ownLog", true, Arrival::nothing },
+        CrashCase { "logThenLibraryRenamedIn", true, Arrival::libraryByRename },
+        CrashCase { "logThenLibraryWrittenInPlace", true, Arrival::libraryInPlace },
+        CrashCase { "journalFromElsewhereInAChosenFolder", false, Arrival::journalFromElsewhere }),
+    [](const ::testing::TestParamInfo<CrashCase>& info) { return std::string(info.param.name); });
+
+// The store writes a long log into the file itself, marking the file before and after: a crash
+// in between leaves a file that changed under its own log, which is still replayed.
+TEST_F(ChildRunTest, ACrashAfterTheLogsCheckpointWroteStillReplaysTheLog)
+{
+    const QString file = support() + "/quorvel.db";
+    if (!m_inChild)
+        makeLibrary(std::nullopt);
+    const qint64 sizeBefore = QFileInfo(file).size();
+    setEnv("QUORVEL_ENABLE_FAILURE_TESTS", "1");
+    setEnv("QUORVEL_FAILURE_POINT", "checkpoint-before-mark");
+    const auto writeUntilTheCheckpoint = [&] {
+        LibraryStore store;
+        store.prepare(false);
+        for (int title = 0; title < 400; ++title)
+            store.addManualBook({ .title = QString("Long %1").arg(title, 3, 10, QChar('0')), .author = "A",
+                                    .shelf = "read", .userRating = 0, .notes = QString(20'000, 'n') },
+                std::nullopt);
+        std::_Exit(1);
+    };
+    EXPECT_EXIT(writeUntilTheCheckpoint(), ::testing::ExitedWithCode(86), "");
+    setEnv("QUORVEL_FAILURE_POINT", std::nullopt);
+    ASSERT_GT(QFileInfo(file).size(), sizeBefore) << "the checkpoint wrote into the file";
+    ASSERT_GT(QFileInfo(file + "-wal").size(), 0);
+    const qint64 saved = SQLiteDatabase(file, true).scalar("SELECT count(*) FROM goodreads_books")->intValue().value();
+
+    LibraryStore store;
+    store.prepare(true);
+
+    EXPECT_EQ(store.books().size(), saved);
+    EXPECT_GT(saved, 2);
+    EXPECT_TRUE(SQLiteDatabase(file, true).integrityCheck());
+    EXPECT_TRUE(recoveryFiles(support()).isEmpty());
+    EXPECT_FALSE(store.takeOpeningNotice());
+}
+
+// A change cut off before it wrote into the file leaves a journal that changes nothing: taken as
+// this machine's own, with no copy and no notice.
+TEST_F(LibraryOpeningTest, ThisMachinesJournalCutOffBeforeItWroteIsNoReasonForACopy)
+{
+    makeLibrary(library());
+    const QByteArray journal = cutOffChange(database(), "-journal").journal;
+    writeFile(database() + "-journal", journal);
+
+    LibraryStore store(library());
+    store.prepare(true);
+
+    ASSERT_EQ(store.books().size(), 1);
+    EXPECT_TRUE(recoveryFiles(library()).isEmpty());
+    EXPECT_FALSE(store.takeOpeningNotice());
+}
+
+// The library was replaced while this copy ran; quit kept the copy but could not store the notice
+// for the next start, and the run was never marked clean. The log the store left unapplied belongs
+// to the file that was replaced.
+TEST_F(LibraryOpeningTest, ALogLeftUnappliedOnPurposeIsNotReplayedIntoTheFileThatReplacedIt)
+{
+    makeLibrary(std::nullopt);
+    const QString file = support() + "/quorvel.db";
+    ASSERT_TRUE(QDir().mkpath(path("other")));
+    ASSERT_TRUE(QFile::copy(file, path("other/quorvel.db")));
+    {
+        LibraryStore elsewhere(path("other"));
+        elsewhere.prepare(false);
+        addTitle(elsewhere, "Theirs");
+        elsewhere.shutdown();
+    }
+    {
+        LibraryStore store;
+        store.prepare(false);
+        addTitle(store, "Mine");
+        ASSERT_EQ(::rename(QFile::encodeName(path("other/quorvel.db")).constData(), QFile::encodeName(file).constData()), 0);
+        EXPECT_THROW(addTitle(store, "Refused"), QuorvelError);
+        // A folder where the notice would go.
+        ASSERT_TRUE(QDir().mkpath(support() + "/Library Notice.txt"));
+        store.shutdown();
+    }
+    ASSERT_GT(QFileInfo(file + "-wal").size(), 0);
+
+    LibraryStore store;
+    store.prepare(true);
+
+    QStringList titles;
+    for (const Book& book : store.books())
+        titles.append(book.title);
+    titles.sort();
+    EXPECT_EQ(titles, QStringList({ "Kept", "Theirs" }));
+    EXPECT_TRUE(SQLiteDatabase(file, true).integrityCheck());
+    const QStringList kept = recoveryFiles(support());
+    ASSERT_EQ(kept.size(), 3) << kept.join(", ").toStdString();
+    EXPECT_TRUE(kept[0].startsWith("Quorvel Journal From Elsewhere ")) << kept[0].toStdString();
+    EXPECT_TRUE(kept[1].startsWith("Quorvel Library As Found ")) << kept[1].toStdString();
+    EXPECT_TRUE(kept[2].startsWith("Quorvel Replaced Library ")) << kept[2].toStdString();
+    const std::optional<QString> notice = store.takeOpeningNotice();
+    ASSERT_TRUE(notice);
+    EXPECT_TRUE(notice->contains(kept[0])) << notice->toStdString();
+}
+
+// A library whose last run kept no mark of its file (an earlier version) after a crash: its own
+// journal is still rolled back, judged by its date as it was then.
+TEST_F(LibraryOpeningTest, ThisMachinesJournalBesideALibraryNeverMarkedIsStillRolledBack)
+{
+    makeLibrary(library());
+    QString mark = QuorvelCloudLineageStore(library() + "/Cloud Library State").recordPath(database());
+    mark.replace(".json", ".mark");
+    ASSERT_TRUE(QFile::remove(mark));
+    const CutOffChange crashed = cutOffChange(database(), "-journal");
+    writeFile(database(), crashed.database);
+    writeFile(database() + "-journal", crashed.journal);
+
+    LibraryStore store(library());
+    store.prepare(true);
+
+    ASSERT_EQ(store.books().size(), 1);
+    EXPECT_EQ(store.books().first().title, "Kept");
+    EXPECT_TRUE(SQLiteDatabase(database(), true).integrityCheck());
+    EXPECT_TRUE(recoveryFiles(library()).isEmpty());
 }
 
 TEST_P(JournalBesideTest, AnEmptyOneIsNoReasonForACopy)
