@@ -459,6 +459,7 @@ private:
         auto next = m_firstBeat;
         std::unique_lock lock(m_mutex);
         while (!clock.waitUntil(m_wake, lock, next, [this] { return m_stopping; })) {
+            const auto woke = clock.now();
             lock.unlock();
             if (const auto owner = refreshOwner(m_ownerPath, m_owner, clock); owner && owner->token != m_owner.token) {
                 try {
@@ -471,10 +472,9 @@ private:
                 m_settings.beat();
             lock.lock();
             // Refreshes missed while the thread could not run are not made up in a burst.
-            const auto now = clock.now();
             do
                 next += m_interval;
-            while (next <= now);
+            while (next <= woke);
         }
     }
 
