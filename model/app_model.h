@@ -80,6 +80,7 @@ class AppModel final : public QObject {
     Q_PROPERTY(QString artworkStatus READ artworkStatus NOTIFY artworkStatusChanged)
     Q_PROPERTY(AudibleAppAvailability audibleAvailability READ audibleAvailability NOTIFY audibleAvailabilityChanged)
     Q_PROPERTY(bool isReady READ isReady NOTIFY isReadyChanged)
+    Q_PROPERTY(QString startupStatus READ startupStatus NOTIFY startupStatusChanged)
     Q_PROPERTY(bool isWorking READ isWorking NOTIFY isWorkingChanged)
     Q_PROPERTY(QString activityLabel READ activityLabel NOTIFY activityLabelChanged)
     Q_PROPERTY(bool isSyncingAll READ isSyncingAll NOTIFY isSyncingAllChanged)
@@ -215,6 +216,8 @@ public:
     const QString& artworkStatus() const { return m_artworkStatus; }
     const AudibleAppAvailability& audibleAvailability() const { return m_audibleAvailability; }
     bool isReady() const { return m_isReady; }
+    // What start-up is waiting for, while it waits on something that takes long; empty otherwise.
+    const QString& startupStatus() const { return m_startupStatus; }
     bool isWorking() const { return m_isWorking; }
     const QString& activityLabel() const { return m_activityLabel; }
     std::optional<SidebarOperation> activeSidebarOperation() const { return m_activeSidebarOperation; }
@@ -314,6 +317,7 @@ signals:
     void artworkStatusChanged();
     void audibleAvailabilityChanged();
     void isReadyChanged();
+    void startupStatusChanged();
     void isWorkingChanged();
     void activityLabelChanged();
     void activeSidebarOperationChanged();
@@ -464,6 +468,7 @@ private:
     QString m_artworkStatus;
     AudibleAppAvailability m_audibleAvailability;
     bool m_isReady = false;
+    QString m_startupStatus;
     bool m_isWorking = false;
     QString m_activityLabel;
     std::optional<SidebarOperation> m_activeSidebarOperation;

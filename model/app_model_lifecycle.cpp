@@ -98,7 +98,9 @@ QCoro::Task<> AppModel::start()
     const QPointer<AppModel> self(this);
     // Counted among the jobs, so that a shutdown completes only once start-up has ended.
     const std::shared_ptr<ModelJobs> jobs = m_jobs;
-    const ModelJobs::Entry starting(*jobs, CancellationToken());
+    // Ends a wait on another machine's lease when the model closes.
+    const CancellationToken startCancelled;
+    const ModelJobs::Entry starting(*jobs, startCancelled);
 
     beginLoadingLaunchCache();
 
@@ -128,12 +130,22 @@ QCoro::Task<> AppModel::start()
         };
         // The store is asked between its other operations; on its own thread the heartbeat only says when.
         auto beat = [self] { onMainThread(self, [](AppModel& model) { model.checkLibraryFile(); }); };
+        // Another machine's lease is watched for minutes before it is known to have ended.
+        auto watching = [self](const QuorvelLibraryLeaseOwner& other) {
+            const QString status = QuorvelLibraryLease::checkingOwnerStatus(other);
+            onMainThread(self, [status](AppModel& model) {
+                if (!model.m_isReady)
+                    model.publish(model.m_startupStatus, status, &AppModel::startupStatusChanged);
+            });
+        };
         // What the last shutdown kept of a library file that had been replaced comes with the
         // outcome, in the same turn of the store: told whether this start succeeds or not (the
         // refusal may well be of the file that replaced it), and kept until told.
-        const QFuture<StartOutcome> preparing = m_store.run([run, takenOver, beat](LibraryStore& store) {
+        const QFuture<StartOutcome> preparing
+            = m_store.run([run, takenOver, beat, watching, startCancelled](LibraryStore& store) {
             store.setLeaseTakenOverHandler(takenOver);
             store.setLeaseBeatHandler(beat);
+            store.setLeaseWatchHandler(watching, startCancelled);
             StartOutcome outcome;
             try {
                 store.prepareAndBeginRun(run);
@@ -150,8 +162,13 @@ QCoro::Task<> AppModel::start()
         failure = errorDescription(std::current_exception());
     }
     // The model may be gone: the flag is shared.
-    if (self)
+    if (self) {
         m_sessionDidBegin = *runBegan;
+        // Queued behind any word of a watch from the store's thread.
+        onMainThread(self, [](AppModel& model) {
+            model.publish(model.m_startupStatus, QString(), &AppModel::startupStatusChanged);
+        });
+    }
     if (self && !failure && m_environment.startupStage)
         m_environment.startupStage("prepare");
     // A shutdown that came while start-up waited ends start-up at its next step.

@@ -42,9 +42,8 @@ constexpr auto pauseBetweenAttempts = 2ms;
 constexpr auto goneLockSpan = 30s;
 constexpr auto longestPauseForAGoneLock = 500ms;
 constexpr qint64 staleOwnerMSecs = 300'000;
-// How far the clock of the machine that wrote an owner record may run behind this one's before
-// its live heartbeat would read as stale here.
-constexpr qint64 clockToleranceMSecs = 600'000;
+// How often a watched record is looked at.
+constexpr auto watchPause = 1s;
 constexpr qint64 staleLockWithoutOwnerMSecs = 2'000;
 
 // Seconds since 2001-01-01 00:00:00 UTC, the epoch of the record's dates.
@@ -166,26 +165,53 @@ DatabaseError busyError(const QString& ownerPath)
         + QStringLiteral("and then open Quorvel again."));
 }
 
-// Whether a record that is not ours names a holding that has ended, never a live holder: a lease
-// taken longer than the staleness limit before ours (it had lost the lock when ours was taken, and
-// every taking writes a new date); a run of this machine whose process is gone; or a holder on
-// another machine whose last heartbeat, as the record dates it, is older than the staleness limit
-// and the clocks' tolerance. Each is an abandoned lock or a record a lagging sync client brought
-// back; its modification date says nothing then, as the client writes it anew. A live process of
-// this machine is not judged by the record's dates: a lagging client may bring back an older copy
-// of its own. A heartbeat dated ahead of this clock proves nothing either way.
-bool holdingHasEnded(const QuorvelHostIdentity::Machine& machine, const QuorvelLibraryLeaseOwner& owner,
-    const QuorvelLibraryLeaseOwner* ours)
+// Whether a record was written on this machine: by its identity, or for records of older
+// versions by its host name.
+bool ownerIsHere(const QuorvelHostIdentity::Machine& machine, const QuorvelLibraryLeaseOwner& owner)
 {
-    if (ours && owner.createdAt.toMSecsSinceEpoch() + staleOwnerMSecs < ours->createdAt.toMSecsSinceEpoch())
-        return true;
-    const bool ownerIsHere = owner.hostID ? *owner.hostID == machine.current
-                                          : machine.legacyKeys.contains(QuorvelHostIdentity::legacyKey(owner.hostName));
-    if (ownerIsHere)
-        return !processExists(owner.processID);
-    return owner.refreshedAt
-        && owner.refreshedAt->toMSecsSinceEpoch() + staleOwnerMSecs + clockToleranceMSecs
-        < QDateTime::currentMSecsSinceEpoch();
+    return owner.hostID ? *owner.hostID == machine.current
+                        : machine.legacyKeys.contains(QuorvelHostIdentity::legacyKey(owner.hostName));
+}
+
+// An owner record as one look finds it: its content and its file's stat. A holder's beat changes
+// one or the other (records of older versions beat only the modification date), and so does a
+// sync client bringing a new copy; nothing changes while no one writes.
+struct RecordLook final {
+    bool present = false;
+    QByteArray content;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified {};
+    timespec changed {};
+
+    bool operator==(const RecordLook& other) const
+    {
+        const auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+        return present == other.present && content == other.content && device == other.device && inode == other.inode
+            && size == other.size && same(modified, other.modified) && same(changed, other.changed);
+    }
+};
+
+RecordLook lookAt(const QString& ownerPath)
+{
+    RecordLook look;
+    const int fd = ::open(nativePath(ownerPath).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return look;
+    struct stat info { };
+    QFile file;
+    if (::fstat(fd, &info) == 0 && file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
+        look.present = true;
+        look.content = file.readAll();
+        look.device = info.st_dev;
+        look.inode = info.st_ino;
+        look.size = info.st_size;
+        look.modified = info.st_mtim;
+        look.changed = info.st_ctim;
+    }
+    ::close(fd);
+    return look;
 }
 
 // A record's heartbeat date: whole seconds, so that each beat writes a record of the same length.
@@ -195,10 +221,20 @@ QDateTime heartbeatDate(const QDateTime& moment)
 }
 
 // Our record as a beat now writes it.
-QuorvelLibraryLeaseOwner refreshedNow(QuorvelLibraryLeaseOwner ours)
+QuorvelLibraryLeaseOwner refreshedNow(QuorvelLibraryLeaseOwner ours, const QuorvelLibraryLeaseClock& clock)
 {
-    ours.refreshedAt = heartbeatDate(QDateTime::currentDateTimeUtc());
+    ours.refreshedAt = heartbeatDate(clock.date());
     return ours;
+}
+
+// Writes our record over a record of an ended holding.
+void putOursBack(const QString& ownerPath, const QuorvelLibraryLeaseOwner& ours, const QuorvelLibraryLeaseClock& clock)
+{
+    try {
+        AtomicFile::write(ownerPath, refreshedNow(ours, clock).encoded());
+    } catch (...) {
+        // Written again at the next refresh that finds it.
+    }
 }
 
 // A kill between writing the owner record and renaming it into place leaves only its temporary
@@ -227,7 +263,8 @@ std::optional<QList<QuorvelLibraryLeaseOwner>> ownerTemporaries(const QString& l
 // in place meanwhile by a process that took the lock over is never kept alive by us. Only the
 // digits of the date change, so that a reader never sees a record cut short. Answers the record
 // read, if any.
-std::optional<QuorvelLibraryLeaseOwner> refreshOwner(const QString& ownerPath, const QuorvelLibraryLeaseOwner& ours)
+std::optional<QuorvelLibraryLeaseOwner> refreshOwner(
+    const QString& ownerPath, const QuorvelLibraryLeaseOwner& ours, const QuorvelLibraryLeaseClock& clock)
 {
     const int fd = ::open(nativePath(ownerPath).constData(), O_RDWR | O_CLOEXEC);
     if (fd < 0)
@@ -239,9 +276,12 @@ std::optional<QuorvelLibraryLeaseOwner> refreshOwner(const QString& ownerPath, c
         file.close();
         if (owner && owner->token == ours.token) {
             // A beat that cannot be written is made up by the next one.
-            const QByteArray record = refreshedNow(ours).encoded();
-            if (::pwrite(fd, record.constData(), size_t(record.size()), 0) == record.size())
-                std::ignore = ::ftruncate(fd, record.size());
+            // Synced like every other durable write: a beat lost to a power cut would leave a
+            // record that reads as stale on another machine while this one still holds the lease.
+            const QByteArray record = refreshedNow(ours, clock).encoded();
+            if (::pwrite(fd, record.constData(), size_t(record.size()), 0) == record.size()
+                && ::ftruncate(fd, record.size()) == 0)
+                std::ignore = DurabilityCalls::current().fsync(fd);
         }
     }
     ::close(fd);
@@ -250,11 +290,18 @@ std::optional<QuorvelLibraryLeaseOwner> refreshOwner(const QString& ownerPath, c
 
 }
 
-// The holder seen to have taken the lease over; shared by the lease and its heartbeat.
+// The holder seen to have taken the lease over, and another machine's record being watched;
+// shared by the lease and its heartbeat.
 struct QuorvelLibraryLease::Takeover final {
+    struct Watch {
+        RecordLook look;
+        ContinuousClock::time_point since;
+    };
+
     std::mutex mutex;
     std::optional<QuorvelLibraryLeaseOwner> owner;
     std::function<void(const QuorvelLibraryLeaseOwner&)> told;
+    std::optional<Watch> watch;
 
     // Keeps the first other holder seen and tells of it once.
     QuorvelLibraryLeaseOwner note(const QuorvelLibraryLeaseOwner& other)
@@ -282,19 +329,47 @@ struct QuorvelLibraryLease::Takeover final {
 };
 
 std::optional<QuorvelLibraryLeaseOwner> QuorvelLibraryLease::noteOtherOwner(const QString& ownerPath,
-    const QuorvelLibraryLeaseOwner& ours, const QuorvelHostIdentity::Machine& machine, Takeover& takeover,
-    const QuorvelLibraryLeaseOwner& other)
+    const QuorvelLibraryLeaseOwner& ours, const QuorvelLibraryLeaseSettings& settings, Takeover& takeover)
 {
     if (const auto seen = takeover.seen())
         return seen;
-    if (!holdingHasEnded(machine, other, &ours))
-        return takeover.note(other);
-    try {
-        AtomicFile::write(ownerPath, refreshedNow(ours).encoded());
-    } catch (...) {
-        // Written again at the next refresh that finds it.
+    const RecordLook look = lookAt(ownerPath);
+    const auto other = look.present ? QuorvelLibraryLeaseOwner::decoded(look.content) : std::nullopt;
+    if (!other || other->token == ours.token) {
+        std::lock_guard lock(takeover.mutex);
+        takeover.watch.reset();
+        return std::nullopt;
     }
-    return std::nullopt;
+    // A run of this machine is judged by its process, whatever the record's dates.
+    if (ownerIsHere(settings.machine, *other)) {
+        if (processExists(other->processID))
+            return takeover.note(*other);
+        putOursBack(ownerPath, ours, *settings.clock);
+        return std::nullopt;
+    }
+    // Another machine's dates say nothing on this clock: its record proves a live holder only by
+    // moving. One that stays still was brought back by a sync client after its holding ended.
+    bool moved = false;
+    bool stayedStill = false;
+    {
+        std::lock_guard lock(takeover.mutex);
+        const auto now = settings.clock->now();
+        if (!takeover.watch)
+            takeover.watch = Takeover::Watch { look, now };
+        else if (!(takeover.watch->look == look))
+            moved = true;
+        else if (now - takeover.watch->since > watchSpan)
+            stayedStill = true;
+        if (moved || stayedStill)
+            takeover.watch.reset();
+    }
+    if (moved)
+        return takeover.note(*other);
+    if (stayedStill) {
+        putOursBack(ownerPath, ours, *settings.clock);
+        return std::nullopt;
+    }
+    throw checkingOwnerError(*other);
 }
 
 QByteArray QuorvelLibraryLeaseOwner::encoded() const
@@ -352,16 +427,14 @@ std::optional<QuorvelLibraryLeaseOwner> QuorvelLibraryLeaseOwner::decoded(const 
 // Touches the owner record on a thread of its own: first after firstRefresh, then every interval.
 class QuorvelLibraryLease::Heartbeat final {
 public:
-    Heartbeat(QString ownerPath, QuorvelLibraryLeaseOwner owner, QuorvelHostIdentity::Machine machine,
-        std::shared_ptr<Takeover> takeover, std::function<void()> beat, std::chrono::milliseconds firstRefresh,
-        std::chrono::milliseconds interval)
+    Heartbeat(QString ownerPath, QuorvelLibraryLeaseOwner owner, QuorvelLibraryLeaseSettings settings,
+        std::shared_ptr<Takeover> takeover)
         : m_ownerPath(std::move(ownerPath))
         , m_owner(std::move(owner))
-        , m_machine(std::move(machine))
+        , m_settings(std::move(settings))
         , m_takeover(std::move(takeover))
-        , m_beat(std::move(beat))
-        , m_firstRefresh(firstRefresh)
-        , m_interval(std::max(interval, std::chrono::milliseconds(1)))
+        , m_interval(std::max(m_settings.refreshInterval, std::chrono::milliseconds(1)))
+        , m_firstBeat(m_settings.clock->now() + m_settings.firstRefresh)
         , m_thread([this] { run(); })
     {
     }
@@ -382,35 +455,62 @@ public:
 private:
     void run()
     {
-        auto next = ContinuousClock::now() + m_firstRefresh;
+        const QuorvelLibraryLeaseClock& clock = *m_settings.clock;
+        auto next = m_firstBeat;
         std::unique_lock lock(m_mutex);
-        while (!ContinuousClock::waitUntil(m_wake, lock, next, [this] { return m_stopping; })) {
+        while (!clock.waitUntil(m_wake, lock, next, [this] { return m_stopping; })) {
+            const auto woke = clock.now();
             lock.unlock();
-            if (const auto owner = refreshOwner(m_ownerPath, m_owner); owner && owner->token != m_owner.token)
-                noteOtherOwner(m_ownerPath, m_owner, m_machine, *m_takeover, *owner);
-            if (m_beat)
-                m_beat();
+            if (const auto owner = refreshOwner(m_ownerPath, m_owner, clock); owner && owner->token != m_owner.token) {
+                try {
+                    noteOtherOwner(m_ownerPath, m_owner, m_settings, *m_takeover);
+                } catch (const QuorvelError&) {
+                    // Still watched: the next beat looks again.
+                }
+            }
+            if (m_settings.beat)
+                m_settings.beat();
             lock.lock();
             // Refreshes missed while the thread could not run are not made up in a burst.
-            const auto now = ContinuousClock::now();
             do
                 next += m_interval;
-            while (next <= now);
+            while (next <= woke);
         }
     }
 
     const QString m_ownerPath;
     const QuorvelLibraryLeaseOwner m_owner;
-    const QuorvelHostIdentity::Machine m_machine;
+    const QuorvelLibraryLeaseSettings m_settings;
     const std::shared_ptr<Takeover> m_takeover;
-    const std::function<void()> m_beat;
-    const std::chrono::milliseconds m_firstRefresh;
     const std::chrono::milliseconds m_interval;
+    // From the taking, not from when the thread came to run.
+    const ContinuousClock::time_point m_firstBeat;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_stopping = false;
     std::thread m_thread; // last, so that everything it uses exists when it starts
 };
+
+namespace {
+
+class SystemLeaseClock final : public QuorvelLibraryLeaseClock {
+public:
+    ContinuousClock::time_point now() const override { return ContinuousClock::now(); }
+    QDateTime date() const override { return QDateTime::currentDateTimeUtc(); }
+    bool waitUntil(std::condition_variable& condition, std::unique_lock<std::mutex>& lock,
+        ContinuousClock::time_point deadline, const std::function<bool()>& done) const override
+    {
+        return ContinuousClock::waitUntil(condition, lock, deadline, done);
+    }
+};
+
+}
+
+std::shared_ptr<const QuorvelLibraryLeaseClock> QuorvelLibraryLeaseClock::system()
+{
+    static const auto clock = std::make_shared<const SystemLeaseClock>();
+    return clock;
+}
 
 int QuorvelLibraryLease::FileManager::makePath(const QString& path)
 {
@@ -458,7 +558,7 @@ QuorvelLibraryLease::QuorvelLibraryLease(
         .processID = static_cast<qint32>(::getpid()),
         .hostName = m_settings.machine.hostName,
         .hostID = m_settings.machine.current,
-        .createdAt = QDateTime::currentDateTimeUtc(),
+        .createdAt = m_settings.clock->date(),
     }
 {
 }
@@ -474,13 +574,15 @@ void QuorvelLibraryLease::acquire()
         throw folderError(m_locksDirectory, error);
 
     // Every taking is dated anew, so that a record of an earlier one is known for what it is.
-    m_owner.createdAt = QDateTime::currentDateTimeUtc();
+    m_owner.createdAt = m_settings.clock->date();
     m_owner.refreshedAt = heartbeatDate(m_owner.createdAt);
+    m_ownerSeenLive = false;
     const auto goneLockDeadline = ContinuousClock::now() + goneLockSpan;
     auto pause = pauseBetweenAttempts;
     for (int attempt = 1;; ++attempt) {
         if (tryCreateLock()) {
             m_acquired = true;
+            m_heldBefore = true;
             m_takeover = std::make_shared<Takeover>();
             m_takeover->told = m_settings.takenOver;
             startHeartbeat();
@@ -553,12 +655,19 @@ bool QuorvelLibraryLease::recoverAbandonedLockIfNeeded()
         reference = record->createdAt.toMSecsSinceEpoch();
     else if (lockModified)
         reference = *lockModified;
-    const qint64 age = QDateTime::currentMSecsSinceEpoch() - reference;
+    const qint64 age = m_settings.clock->date().toMSecsSinceEpoch() - reference;
 
-    const auto endedHere
-        = [this](const QuorvelLibraryLeaseOwner& owner) { return holdingHasEnded(m_settings.machine, owner, nullptr); };
+    const auto endedHere = [this](const QuorvelLibraryLeaseOwner& owner) {
+        return ownerIsHere(m_settings.machine, owner) && !processExists(owner.processID);
+    };
     bool abandoned = false;
-    if (record) {
+    if (record && !ownerIsHere(m_settings.machine, *record)) {
+        // Another machine's record: its dates and its file's are never compared with this clock.
+        // A lease taken again after it was held does not wait: that machine took the lock since.
+        if (m_ownerSeenLive || m_heldBefore || !recordStaysStill())
+            return false;
+        abandoned = true;
+    } else if (record) {
         abandoned = endedHere(*record);
     } else if (!ownerModified) {
         // Killed before its record was renamed into place: the temporary names the owner. It
@@ -574,12 +683,45 @@ bool QuorvelLibraryLease::recoverAbandonedLockIfNeeded()
     return moveAsideAndDelete(m_lockPath, aside) || !exists(m_lockPath);
 }
 
+bool QuorvelLibraryLease::recordStaysStill()
+{
+    const QuorvelLibraryLeaseClock& clock = *m_settings.clock;
+    const RecordLook first = lookAt(m_ownerPath);
+    const auto owner = first.present ? QuorvelLibraryLeaseOwner::decoded(first.content) : std::nullopt;
+    if (!owner)
+        return !exists(m_lockPath);
+    if (m_settings.watching)
+        m_settings.watching(*owner);
+    const auto end = clock.now() + watchSpan;
+    std::mutex mutex;
+    std::condition_variable wake;
+    const CancellationToken stop = m_settings.stopWatching;
+    const auto registration = stop.onCancel([&] {
+        std::lock_guard lock(mutex);
+        wake.notify_all();
+    });
+    std::unique_lock lock(mutex);
+    for (;;) {
+        const auto now = clock.now();
+        if (clock.waitUntil(wake, lock, std::min(end, now + watchPause), [&] { return stop.isCancelled(); })) {
+            m_ownerSeenLive = true;
+            return false;
+        }
+        if (!exists(m_lockPath))
+            return true;
+        if (!(lookAt(m_ownerPath) == first)) {
+            m_ownerSeenLive = true;
+            return false;
+        }
+        if (clock.now() >= end)
+            return true;
+    }
+}
+
 void QuorvelLibraryLease::startHeartbeat()
 {
     m_heartbeat.reset();
-    m_heartbeat = std::make_unique<Heartbeat>(
-        m_ownerPath, m_owner, m_settings.machine, m_takeover, m_settings.beat, m_settings.firstRefresh,
-        m_settings.refreshInterval);
+    m_heartbeat = std::make_unique<Heartbeat>(m_ownerPath, m_owner, m_settings, m_takeover);
 }
 
 DatabaseError QuorvelLibraryLease::takenOverError(const QuorvelLibraryLeaseOwner& other)
@@ -596,6 +738,18 @@ DatabaseError QuorvelLibraryLease::changedWhileLostError()
                        "change it any more. Quit Quorvel and open it again to see those changes."));
 }
 
+QuorvelError QuorvelLibraryLease::checkingOwnerError(const QuorvelLibraryLeaseOwner& other)
+{
+    return QuorvelError(QStringLiteral("Quorvel on %1 may have this library open, so this change was not saved. Quorvel "
+                                       "is checking whether it still has the library; try again in a few minutes.")
+                            .arg(other.hostName));
+}
+
+QString QuorvelLibraryLease::checkingOwnerStatus(const QuorvelLibraryLeaseOwner& other)
+{
+    return QStringLiteral("Checking whether Quorvel on %1 still has the library…").arg(other.hostName);
+}
+
 std::optional<QuorvelLibraryLeaseOwner> QuorvelLibraryLease::takenOverBy()
 {
     if (!m_acquired || !m_takeover)
@@ -604,7 +758,7 @@ std::optional<QuorvelLibraryLeaseOwner> QuorvelLibraryLease::takenOverBy()
         return seen;
     const auto current = readOwner(m_ownerPath);
     if (current && current->token != m_owner.token)
-        return noteOtherOwner(m_ownerPath, m_owner, m_settings.machine, *m_takeover, *current);
+        return noteOtherOwner(m_ownerPath, m_owner, m_settings, *m_takeover);
     return std::nullopt;
 }
 

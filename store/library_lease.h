@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cancellation_token.h"
+#include "continuous_clock.h"
 #include "database_error.h"
 #include "host_identity.h"
 
@@ -9,6 +11,7 @@
 #include <QUuid>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,15 +37,37 @@ struct QuorvelLibraryLeaseOwner final {
     bool operator==(const QuorvelLibraryLeaseOwner&) const = default;
 };
 
+// The clocks of a lease: this machine's continuous clock, on which every watch and beat is
+// measured, and its time of day, which only dates the owner record. Tests move a virtual one.
+class QuorvelLibraryLeaseClock {
+public:
+    virtual ~QuorvelLibraryLeaseClock() = default;
+    virtual ContinuousClock::time_point now() const = 0;
+    virtual QDateTime date() const = 0;
+    // Waits on the condition until done() holds or the deadline has passed on this clock;
+    // answers done()'s last value.
+    virtual bool waitUntil(std::condition_variable& condition, std::unique_lock<std::mutex>& lock,
+        ContinuousClock::time_point deadline, const std::function<bool()>& done) const = 0;
+
+    // CLOCK_BOOTTIME and the system's time of day.
+    static std::shared_ptr<const QuorvelLibraryLeaseClock> system();
+};
+
 // What a lease needs to know about its machine and its timing; tests shorten the heartbeat.
 struct QuorvelLibraryLeaseSettings final {
     QuorvelHostIdentity::Machine machine = QuorvelHostIdentity::thisMachine();
+    std::shared_ptr<const QuorvelLibraryLeaseClock> clock = QuorvelLibraryLeaseClock::system();
     std::chrono::milliseconds firstRefresh { std::chrono::seconds(30) };
     std::chrono::milliseconds refreshInterval { std::chrono::seconds(30) };
     // Told once, on the heartbeat's thread, when the owner record is found to name another holder.
     std::function<void(const QuorvelLibraryLeaseOwner&)> takenOver {};
     // Told on the heartbeat's thread after each beat, so that the holder can check its files too.
     std::function<void()> beat {};
+    // Told on acquire()'s thread when it begins to watch another machine's owner record, which
+    // takes minutes when that record does not move.
+    std::function<void(const QuorvelLibraryLeaseOwner&)> watching {};
+    // Ends such a watch: acquire() then reports the library busy.
+    CancellationToken stopWatching {};
 };
 
 // Lets one process on one machine at a time open a library folder: the process that creates the
@@ -75,6 +100,10 @@ public:
     // Takes the lock, clearing an abandoned or stale one, or throws: QuorvelError with the file
     // system's reason when a lock folder cannot be created or the owner record cannot be written
     // (at once, leaving no lock behind), DatabaseError::libraryBusy while a live owner holds it.
+    // Another machine's record is judged only by watching it on this machine's clock: it is
+    // cleared once it has not moved for longer than the staleness limit and a beat, and the lock
+    // is busy as soon as it moves. A lease taken again after it was held does not wait: another
+    // machine's record found then is busy at once.
     void acquire();
     // Stops the heartbeat and gives the lock up unless another process has taken it over (a record
     // of an ended holding put back by a sync client is no takeover: the lock is still ours).
@@ -83,8 +112,12 @@ public:
     bool isAcquired() const noexcept { return m_acquired; }
     // The holder that took this lease over, once its owner record was seen by the heartbeat or by
     // this call (which reads the record now); nothing while the lease is ours or not held, or when
-    // the record names a holding that had ended before ours began (ours is written back). Once
-    // seen, it stays: the other holder may have written since, whatever the record says later.
+    // the record names a holding that has ended (ours is written back). A record of this machine
+    // is judged by its process; one of another machine is watched, and takes the lease over only
+    // once it moves: one that stays still for the staleness limit and a beat was brought back by
+    // a sync client. While it is watched nothing may be written: this throws
+    // checkingOwnerError(). Once seen, a takeover stays: the other holder may have written since,
+    // whatever the record says later.
     std::optional<QuorvelLibraryLeaseOwner> takenOverBy();
     // Whether the lock folder of a held lease is gone: another copy cleared it as stale and
     // released it, or a sync client removed it. acquire() takes it again.
@@ -93,6 +126,14 @@ public:
     static DatabaseError takenOverError(const QuorvelLibraryLeaseOwner& other);
     // What the user is told when another copy changed the library while this one had lost the lease.
     static DatabaseError changedWhileLostError();
+    // What a change is told while another machine's record in this lease's lock folder is watched.
+    static QuorvelError checkingOwnerError(const QuorvelLibraryLeaseOwner& other);
+    // What start-up shows while it watches another machine's record.
+    static QString checkingOwnerStatus(const QuorvelLibraryLeaseOwner& other);
+
+    // How long another machine's record must stay still before its holding counts as ended: the
+    // staleness limit and a beat.
+    static constexpr std::chrono::seconds watchSpan { 330 };
 
     const QuorvelLibraryLeaseOwner& owner() const noexcept { return m_owner; }
     const QString& locksDirectory() const noexcept { return m_locksDirectory; }
@@ -106,8 +147,10 @@ private:
     // Another record in our lock folder: a holder that took the lease over, or the record of an
     // ended holding brought back by a sync client, which is put right with ours.
     static std::optional<QuorvelLibraryLeaseOwner> noteOtherOwner(const QString& ownerPath,
-        const QuorvelLibraryLeaseOwner& ours, const QuorvelHostIdentity::Machine& machine, Takeover& takeover,
-        const QuorvelLibraryLeaseOwner& other);
+        const QuorvelLibraryLeaseOwner& ours, const QuorvelLibraryLeaseSettings& settings, Takeover& takeover);
+    // Watches another machine's record at start-up: true when it stayed still for the whole
+    // span or its lock went, false once it moved.
+    bool recordStaysStill();
 
     // False when the lock folder exists; throws on any other failure.
     bool tryCreateLock();
@@ -122,6 +165,9 @@ private:
     QString m_ownerPath;
     QuorvelLibraryLeaseOwner m_owner;
     bool m_acquired = false;
+    bool m_heldBefore = false;
+    // Another machine's record seen to move during this acquire(): the lock is busy.
+    bool m_ownerSeenLive = false;
     std::shared_ptr<Takeover> m_takeover;
     std::unique_ptr<Heartbeat> m_heartbeat;
 };

@@ -251,6 +251,12 @@ public:
     // Who is told, on the heartbeat's thread, at each beat of the lease: the time to ask
     // checkLibraryFile() on the store's thread.
     void setLeaseBeatHandler(std::function<void()> handler) { m_leaseSettings.beat = std::move(handler); }
+    // Who is told when taking a lease waits to watch another machine's owner record, and what ends that wait.
+    void setLeaseWatchHandler(std::function<void(const QuorvelLibraryLeaseOwner&)> handler, CancellationToken stop)
+    {
+        m_leaseSettings.watching = std::move(handler);
+        m_leaseSettings.stopWatching = std::move(stop);
+    }
 
 private:
     void openAndBeginRun(const RunStart& run);

@@ -18,6 +18,7 @@
 #include "sqlite_database.h"
 #include "task_wait.h"
 #include "temp_environment.h"
+#include "virtual_lease_clock.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -286,19 +287,100 @@ TEST_F(AppModelLifecycleTest, AnotherCopyTakingTheLibraryOverIsToldWithoutWaitin
     ASSERT_TRUE(model.isReady());
     EXPECT_FALSE(model.notice());
 
-    // Suspended past the lease: a copy on another machine cleared the lock and took it.
+    // Suspended past the lease: a copy on another machine cleared the lock and took it; it beats.
     const QString owner = path(u"library/.Quorvel Locks/Quorvel Library.lock/Owner.json"_s);
     auto other = QuorvelLibraryLeaseOwner::decoded(readFile(owner)).value();
     other.token = QUuid::createUuid();
     other.hostName = u"Studio-iMac"_s;
     other.hostID = u"platform:other"_s;
-    writeFile(owner, other.encoded());
-
-    ASSERT_TRUE(eventually([&] { return model.notice().has_value(); }));
+    ASSERT_TRUE(eventually([&] {
+        other.refreshedAt = other.refreshedAt->addSecs(30);
+        writeFile(owner, other.encoded());
+        return model.notice() && model.notice()->title == u"Library Open Elsewhere"_s;
+    }));
     EXPECT_EQ(model.notice()->kind, AppNotice::Kind::error);
     EXPECT_EQ(model.notice()->message, QuorvelLibraryLease::takenOverError(other).description());
     EXPECT_TRUE(model.notice()->message.contains(u"open on Studio-iMac."_s));
     ASSERT_TRUE(finishWithin(model.shutdown()));
+}
+
+// A start that finds machine-b's lease, which stays still or moves while it is watched.
+class AppModelStartWatchTest : public AppModelLifecycleTest, public ::testing::WithParamInterface<bool> { };
+
+TEST_P(AppModelStartWatchTest, SaysWhoseLeaseItChecksAndGoesOnByItself)
+{
+    const bool moves = GetParam();
+    seed({}, { draft(u"Dune"_s, u"gr-1"_s) });
+    const QString owner = path(u"library/.Quorvel Locks/Quorvel Library.lock/Owner.json"_s);
+    QuorvelLibraryLeaseOwner other {
+        .token = QUuid::createUuid(),
+        .processID = 4242,
+        .hostName = u"machine-b"_s,
+        .hostID = u"platform:other"_s,
+        .createdAt = QDateTime::currentDateTimeUtc().addSecs(-600),
+        .refreshedAt = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() - 600, Qt::UTC),
+    };
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(owner).path()));
+    writeFile(owner, other.encoded());
+    const auto leaseClock = std::make_shared<VirtualLeaseClock>();
+    onStore([leaseClock](LibraryStore& store) {
+        QuorvelLibraryLeaseSettings settings;
+        settings.clock = leaseClock;
+        store.setLeaseSettings(settings);
+    });
+
+    AppModel& model = makeModel();
+    QCoro::Task<> starting = model.start();
+    ASSERT_TRUE(eventually([&] { return !model.startupStatus().isEmpty(); }));
+    EXPECT_EQ(model.startupStatus(), u"Checking whether Quorvel on machine-b still has the library…"_s);
+    EXPECT_FALSE(model.isReady());
+    if (moves) {
+        other.refreshedAt = other.refreshedAt->addSecs(30);
+        writeFile(owner, other.encoded());
+    }
+    leaseClock->advance(QuorvelLibraryLease::watchSpan + std::chrono::seconds(1));
+    ASSERT_TRUE(finishWithin(std::move(starting)));
+    settle(&model);
+
+    EXPECT_EQ(model.startupStatus(), QString());
+    EXPECT_EQ(model.isReady(), !moves);
+    if (moves) {
+        ASSERT_TRUE(model.notice());
+        EXPECT_EQ(model.notice()->title, u"Quorvel Could Not Open"_s);
+        EXPECT_TRUE(model.notice()->message.contains(u"It is currently open on machine-b."_s));
+        EXPECT_EQ(QuorvelLibraryLeaseOwner::decoded(readFile(owner)), other);
+    } else {
+        EXPECT_FALSE(model.notice());
+        EXPECT_EQ(titles(model.books()), QStringList { u"Dune"_s });
+        EXPECT_EQ(QuorvelLibraryLeaseOwner::decoded(readFile(owner))->processID, QCoreApplication::applicationPid());
+    }
+    ASSERT_TRUE(finishWithin(model.shutdown()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lease, AppModelStartWatchTest, ::testing::Bool(),
+    [](const auto& info) { return info.param ? "Moves" : "StaysStill"; });
+
+// A quit while start-up watches another machine's lease does not wait for the watch to end.
+TEST_F(AppModelLifecycleTest, AQuitEndsAStartThatWatchesAnotherMachinesLease)
+{
+    seed({});
+    const QString owner = path(u"library/.Quorvel Locks/Quorvel Library.lock/Owner.json"_s);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(owner).path()));
+    writeFile(owner, QuorvelLibraryLeaseOwner { .token = QUuid::createUuid(), .processID = 4242,
+        .hostName = u"machine-b"_s, .hostID = u"platform:other"_s, .createdAt = QDateTime::currentDateTimeUtc() }
+                         .encoded());
+    onStore([](LibraryStore& store) {
+        QuorvelLibraryLeaseSettings settings;
+        settings.clock = std::make_shared<VirtualLeaseClock>();
+        store.setLeaseSettings(settings);
+    });
+    AppModel& model = makeModel();
+    QCoro::Task<> starting = model.start();
+    ASSERT_TRUE(eventually([&] { return !model.startupStatus().isEmpty(); }));
+    ASSERT_TRUE(finishWithin(model.shutdown()));
+    ASSERT_TRUE(finishWithin(std::move(starting)));
+    EXPECT_FALSE(model.isReady());
+    EXPECT_EQ(QuorvelLibraryLeaseOwner::decoded(readFile(owner))->hostName, u"machine-b"_s);
 }
 
 QStringList recoveryCopies(const QString& library)

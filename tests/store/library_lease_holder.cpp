@@ -1,4 +1,8 @@
-// Takes the lease on the folder given as its argument, says "held" and waits to be killed.
+// Takes the lease on the folder given as its first argument, says "held" and waits to be killed;
+// says why and ends with 1 when the lease is busy. As another machine:
+//   library_lease_holder FOLDER HOST-NAME HOST-ID CLOCK-OFFSET-SECONDS SPEED
+// dates its record with its own clock, CLOCK-OFFSET-SECONDS from this one, and runs its
+// continuous clock SPEED times as fast (its watches and beats end that much sooner).
 #include "library_lease.h"
 
 #include "quorvel_error.h"
@@ -6,14 +10,48 @@
 #include <QFile>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include <unistd.h>
 
+namespace {
+
+class OtherMachineClock final : public QuorvelLibraryLeaseClock {
+public:
+    OtherMachineClock(qint64 offsetSeconds, long speed)
+        : m_offsetSeconds(offsetSeconds)
+        , m_speed(speed)
+    {
+    }
+
+    ContinuousClock::time_point now() const override { return m_start + (ContinuousClock::now() - m_start) * m_speed; }
+    QDateTime date() const override { return QDateTime::currentDateTimeUtc().addSecs(m_offsetSeconds); }
+    bool waitUntil(std::condition_variable& condition, std::unique_lock<std::mutex>& lock,
+        ContinuousClock::time_point deadline, const std::function<bool()>& done) const override
+    {
+        return ContinuousClock::waitUntil(condition, lock, m_start + (deadline - m_start) / m_speed, done);
+    }
+
+private:
+    const ContinuousClock::time_point m_start = ContinuousClock::now();
+    const qint64 m_offsetSeconds;
+    const long m_speed;
+};
+
+}
+
 int main(int argc, char** argv)
 {
-    if (argc != 2)
+    if (argc != 2 && argc != 6)
         return 2;
-    QuorvelLibraryLease lease(QFile::decodeName(argv[1]));
+    QuorvelLibraryLeaseSettings settings;
+    if (argc == 6) {
+        const QString hostName = QString::fromUtf8(argv[2]);
+        settings.machine = { .hostName = hostName, .current = QString::fromUtf8(argv[3]),
+            .legacyKeys = { QuorvelHostIdentity::legacyKey(hostName) } };
+        settings.clock = std::make_shared<OtherMachineClock>(std::atoll(argv[4]), std::atol(argv[5]));
+    }
+    QuorvelLibraryLease lease(QFile::decodeName(argv[1]), settings);
     try {
         lease.acquire();
     } catch (const QuorvelError& error) {

@@ -5,7 +5,9 @@
 #include "host_identity.h"
 
 #include "fault_deadline.h"
+#include "recording_durability_calls.h"
 #include "temp_environment.h"
+#include "virtual_lease_clock.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -14,11 +16,13 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -487,6 +491,8 @@ struct StaleCase {
     std::optional<QByteArray> machineInfo = std::nullopt;
     // The owner record's temporary, as a kill before its rename leaves it; nullptr for none.
     const char* temporary = nullptr;
+    // Taken only after watching the record stay still.
+    bool watched = false;
 
     friend void PrintTo(const StaleCase& c, std::ostream* out) { *out << c.name; }
 };
@@ -499,8 +505,11 @@ TEST_P(LibraryLeaseStaleTest, ClearsOnlyAbandonedOrStaleLocks)
     QFile::remove(path("machine-info"));
     if (c.machineInfo)
         writeFile(path("machine-info"), *c.machineInfo);
+    // Another machine's record is watched: here it never moves, and the watch ends at once.
+    const auto clock = std::make_shared<VirtualLeaseClock>(true);
     QuorvelLibraryLeaseSettings settings {
         .machine = QuorvelHostIdentity::Machine::read(path("machine-id"), path("machine-info"), c.hostName),
+        .clock = clock,
     };
 
     ASSERT_TRUE(QDir().mkpath(lock()));
@@ -530,6 +539,7 @@ TEST_P(LibraryLeaseStaleTest, ClearsOnlyAbandonedOrStaleLocks)
     if (c.taken) {
         lease.acquire();
         EXPECT_TRUE(lease.isAcquired());
+        EXPECT_EQ(clock->elapsed() >= QuorvelLibraryLease::watchSpan, c.watched) << "watched only another machine's record";
         EXPECT_EQ(QuorvelLibraryLeaseOwner::decoded(readFile(ownerFile())), lease.owner());
         EXPECT_EQ(locksContent(), QStringList { "Quorvel Library.lock" }) << "the cleared lock is deleted";
     } else {
@@ -560,23 +570,16 @@ INSTANTIATE_TEST_SUITE_P(Locks, LibraryLeaseStaleTest,
         StaleCase { "NoRecordThreeSecondsOld", nullptr, 0, 3, true },
         StaleCase { "UnreadableRecordGoesByItsOwnDate", "{not json", 1, 1000, false },
         StaleCase { "UnreadableRecordThreeSecondsOld", "{not json", 3, 0, true },
-        StaleCase { "OtherMachineRefreshed299SecondsAgo", otherMachine, 299, 1000, false, "Attic-iMac" },
-        StaleCase { "OtherMachineRefreshed301SecondsAgo", otherMachine, 301, 0, true },
-        StaleCase { "ThisMachineEndedProcess", thisMachineDead, 0, 0, true },
-        StaleCase { "ThisMachineLiveProcess", thisMachineLive, 0, 0, false, "workbench" },
-        StaleCase { "ThisMachineLiveProcessStale", thisMachineLive, 301, 0, true },
-        // A sync client brings back a record: its own heartbeat date counts, not the client's date.
-        StaleCase { "OtherMachinesLastBeatLongAgo", BEATING_RECORD("machine-b", "platform:0000", "{DEAD}", "-5400"), 0,
-            0, true },
-        StaleCase { "OtherMachineBeating", BEATING_RECORD("machine-b", "platform:0000", "{DEAD}", "-20"), 0, 0, false,
-            "machine-b" },
-        // As a live owner's record reads when that machine's clock runs ten minutes behind.
-        StaleCase { "OtherMachineBeatingWithItsClockBehind",
-            BEATING_RECORD("machine-b", "platform:0000", "{DEAD}", "-620"), 0, 0, false, "machine-b" },
+        // Another machine's record is taken once it has been watched not to move, whatever its
+        // dates or its file's say: they are another clock's, or a sync client's.
+        StaleCase { "OtherMachineFreshFileDate", otherMachine, 0, 0, true, {}, "workbench", {}, nullptr, true },
+        StaleCase { "OtherMachineOldFileDate", otherMachine, 5400, 0, true, {}, "workbench", {}, nullptr, true },
+        StaleCase { "OtherMachineLastBeatLongAgo", BEATING_RECORD("machine-b", "platform:0000", "{DEAD}", "-5400"), 0,
+            0, true, {}, "workbench", {}, nullptr, true },
+        StaleCase { "OtherMachineBeatJustNow", BEATING_RECORD("machine-b", "platform:0000", "{DEAD}", "-20"), 0, 0,
+            true, {}, "workbench", {}, nullptr, true },
         StaleCase { "OtherMachineDatedAhead", BEATING_RECORD("machine-b", "platform:0000", "{DEAD}", "+3600"), 0, 0,
-            false, "machine-b" },
-        StaleCase { "OtherMachineDatedAheadStale", BEATING_RECORD("machine-b", "platform:0000", "{DEAD}", "+3600"), 301,
-            0, true },
+            true, {}, "workbench", {}, nullptr, true },
         StaleCase {
             "ThisMachineEndedProcessBeating", BEATING_RECORD("workbench", "{THIS}", "{DEAD}", "-20"), 0, 0, true },
         StaleCase { "ThisMachineLiveProcessBeatLongAgo", BEATING_RECORD("workbench", "{THIS}", "{LIVE}", "-5400"), 0, 0,
@@ -584,10 +587,10 @@ INSTANTIATE_TEST_SUITE_P(Locks, LibraryLeaseStaleTest,
         StaleCase { "LegacyRecordMatchingTheHostName", legacyStudio, 0, 0, true, {}, "studio-imac" },
         StaleCase { "LegacyRecordMatchingTheComputerName", legacyStudios, 0, 0, true, {}, "workbench",
             "PRETTY_HOSTNAME=\"Studio's iMac\"\n" },
-        StaleCase { "LegacyRecordOfAnotherMachine", legacyStudio, 0, 0, false, "Studio-iMac.local", "workbench",
-            "PRETTY_HOSTNAME=\"Library PC\"\n" },
-        StaleCase {
-            "HostIDOutranksAMatchingHostName", studioWithOtherID, 0, 0, false, "Studio-iMac.local", "studio-imac" },
+        StaleCase { "LegacyRecordOfAnotherMachine", legacyStudio, 0, 0, true, {}, "workbench",
+            "PRETTY_HOSTNAME=\"Library PC\"\n", nullptr, true },
+        StaleCase { "HostIDOutranksAMatchingHostName", studioWithOtherID, 0, 0, true, {}, "studio-imac", {}, nullptr,
+            true },
         // Killed between the record's write and its rename: only the temporary names the owner.
         StaleCase { "TemporaryOfAnEndedProcess", nullptr, 0, 0, true, {}, "workbench", {}, thisMachineDead },
         StaleCase { "TemporaryOfALegacyRecordOfThisMachine", nullptr, 0, 0, true, {}, "studio-imac", {}, legacyStudio },
@@ -794,12 +797,312 @@ TEST_P(LibraryLeaseRecordBroughtInTest, OnlyALiveHoldingTakesTheLeaseOver)
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, LibraryLeaseRecordBroughtInTest,
-    ::testing::Values(RecordBroughtInCase { "OtherMachineTakenLongBeforeOurs", false, true, 600, false },
-        RecordBroughtInCase { "OtherMachineTakenAfterOurs", false, true, -5, true },
-        // Within the staleness limit the two dates may stand for clocks that differ.
-        RecordBroughtInCase { "OtherMachineTakenJustBeforeOurs", false, true, 60, true },
-        RecordBroughtInCase { "ThisMachinesEndedRun", true, true, -5, false },
+    ::testing::Values(RecordBroughtInCase { "ThisMachinesEndedRun", true, true, -5, false },
+        RecordBroughtInCase { "ThisMachinesEndedRunTakenLongBeforeOurs", true, true, 600, false },
         RecordBroughtInCase { "ThisMachinesLiveRunTakenAfterOurs", true, false, -5, true }),
     [](const auto& info) { return std::string(info.param.name); });
+
+}
+
+namespace {
+
+// --- clocks apart: another machine's holding is judged by watching its record on this clock
+
+// How far the other machine's clock runs from this one's, in minutes; its dates show it.
+class LibraryLeaseClocksApartTest : public LibraryLeaseTest, public ::testing::WithParamInterface<int> {
+protected:
+    void TearDown() override
+    {
+        if (m_other.state() != QProcess::NotRunning) {
+            m_other.kill();
+            m_other.waitForFinished(faultDeadlineMs);
+        }
+        LibraryLeaseTest::TearDown();
+    }
+
+    // This machine, its continuous clock moved by the test.
+    QuorvelLibraryLeaseSettings here(TakeoversTold* takeovers = nullptr)
+    {
+        QuorvelLibraryLeaseSettings settings = workbench();
+        settings.clock = clock;
+        settings.watching = [this](const QuorvelLibraryLeaseOwner& owner) {
+            std::lock_guard lock(m_mutex);
+            m_watched.append(owner.hostName);
+        };
+        if (takeovers)
+            settings.takenOver = takeovers->quickHeartbeat({}).takenOver;
+        settings.beat = [this] { ++m_beats; };
+        return settings;
+    }
+
+    // Moves this clock on by a beat and waits for this copy's heartbeat to have run.
+    bool beatHere()
+    {
+        const int before = m_beats;
+        clock->advance(30s);
+        return eventually([&] { return m_beats > before; });
+    }
+
+    QStringList watched()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_watched;
+    }
+
+    // Starts a copy on machine-b in a process of its own, its clock GetParam() minutes apart and
+    // its continuous clock running `speed` times as fast.
+    void startOtherMachine(long speed)
+    {
+        m_other.start(QStringLiteral(QUORVEL_LEASE_HOLDER),
+            { library(), "machine-b", "platform:bbbb", QString::number(GetParam() * 60), QString::number(speed) });
+        ASSERT_TRUE(m_other.waitForStarted(faultDeadlineMs));
+    }
+
+    void expectOtherHolds()
+    {
+        ASSERT_TRUE(m_other.waitForReadyRead(faultDeadlineMs)) << m_other.readAllStandardError().toStdString();
+        ASSERT_EQ(m_other.readAllStandardOutput(), "held\n");
+    }
+
+    // What a look at the record finds: its content and modification date, which each beat moves.
+    QByteArray recordLook() const
+    {
+        struct stat info { };
+        if (::stat(QFile::encodeName(ownerFile()).constData(), &info) != 0)
+            return {};
+        return readFile(ownerFile()) + QByteArray::number(qint64(info.st_mtim.tv_sec)) + "."
+            + QByteArray::number(qint64(info.st_mtim.tv_nsec));
+    }
+
+    std::optional<QuorvelLibraryLeaseOwner> record() const
+    {
+        return QuorvelLibraryLeaseOwner::decoded(readFile(ownerFile()));
+    }
+
+    // Takes the lease on another thread; its busy message, or nothing once taken.
+    std::future<std::optional<QString>> acquireAside(QuorvelLibraryLease& lease)
+    {
+        return std::async(std::launch::async, [&lease]() -> std::optional<QString> {
+            try {
+                lease.acquire();
+                return std::nullopt;
+            } catch (const DatabaseError& error) {
+                return error.message();
+            }
+        });
+    }
+
+    // Moves this clock on by a beat each time the other machine's record has moved since this
+    // copy began to watch it, until done.
+    template <class Beat, class Done> bool beatWhileOtherBeats(Beat beat, Done done)
+    {
+        for (int round = 0; round < 10; ++round) {
+            if (done())
+                return true;
+            const QByteArray before = recordLook();
+            if (!eventually([&] { return recordLook() != before || done(); }) || !beat())
+                return false;
+        }
+        return done();
+    }
+
+    const std::shared_ptr<VirtualLeaseClock> clock = std::make_shared<VirtualLeaseClock>();
+    QProcess m_other;
+
+private:
+    std::mutex m_mutex;
+    QStringList m_watched;
+    std::atomic<int> m_beats { 0 };
+};
+
+template <class T> bool isReady(const std::future<T>& future)
+{
+    return future.wait_for(0s) == std::future_status::ready;
+}
+
+TEST_P(LibraryLeaseClocksApartTest, AtStartUpALiveHolderElsewhereIsWatchedUntilItMovesAndReportedBusy)
+{
+    startOtherMachine(1000);
+    expectOtherHolds();
+    const auto theirs = record();
+    ASSERT_TRUE(theirs);
+
+    QuorvelLibraryLease lease(library(), here());
+    auto taking = acquireAside(lease);
+    ASSERT_TRUE(eventually([&] { return !watched().isEmpty(); }));
+    ASSERT_TRUE(beatWhileOtherBeats(
+        [&] {
+            clock->advance(30s);
+            return true;
+        },
+        [&] { return isReady(taking); }));
+    EXPECT_EQ(taking.get(), busyMessage("machine-b"));
+    EXPECT_LT(clock->elapsed(), QuorvelLibraryLease::watchSpan) << "busy as soon as the record moved";
+    EXPECT_EQ(watched(), QStringList { "machine-b" });
+    EXPECT_EQ(record()->token, theirs->token);
+    EXPECT_EQ(m_other.state(), QProcess::Running);
+}
+
+TEST_P(LibraryLeaseClocksApartTest, AtStartUpAHolderElsewhereThatEndedIsTakenOnceWatchedStill)
+{
+    startOtherMachine(1000);
+    expectOtherHolds();
+    m_other.kill();
+    ASSERT_TRUE(m_other.waitForFinished(faultDeadlineMs));
+
+    QuorvelLibraryLease lease(library(), here());
+    auto taking = acquireAside(lease);
+    for (int step = 0; step < 100 && taking.wait_for(5ms) != std::future_status::ready; ++step)
+        clock->advance(10s);
+    ASSERT_TRUE(isReady(taking));
+    EXPECT_EQ(taking.get(), std::nullopt);
+    EXPECT_GE(clock->elapsed(), QuorvelLibraryLease::watchSpan) << "not taken before the watch ended";
+    EXPECT_EQ(watched(), QStringList { "machine-b" });
+    EXPECT_EQ(record(), lease.owner());
+}
+
+TEST_P(LibraryLeaseClocksApartTest, ANewcomerElsewhereDoesNotShutALiveHolder)
+{
+    TakeoversTold takeovers;
+    QuorvelLibraryLease lease(library(), here(&takeovers));
+    lease.acquire();
+
+    startOtherMachine(1);
+    // This copy beats while the newcomer watches on its own clock, until the newcomer gives up.
+    const auto deadline = std::chrono::steady_clock::now() + faultDeadline;
+    while (!m_other.waitForFinished(50) && std::chrono::steady_clock::now() < deadline)
+        ASSERT_TRUE(beatHere());
+    ASSERT_EQ(m_other.state(), QProcess::NotRunning);
+    EXPECT_EQ(m_other.exitCode(), 1);
+    EXPECT_EQ(m_other.readAllStandardError().trimmed(), busyMessage("Workbench").toUtf8());
+    EXPECT_EQ(record()->token, lease.owner().token);
+    EXPECT_EQ(lease.takenOverBy(), std::nullopt);
+    EXPECT_TRUE(takeovers.told().isEmpty());
+}
+
+TEST_P(LibraryLeaseClocksApartTest, WhileRunningALiveHolderElsewhereTakesOverOnlyOnceItsRecordMoves)
+{
+    // This copy is suspended (its clock stands still) while a copy elsewhere watches its record
+    // stay still, takes the lock and beats.
+    TakeoversTold takeovers;
+    QuorvelLibraryLease lease(library(), here(&takeovers));
+    lease.acquire();
+    startOtherMachine(1000);
+    expectOtherHolds();
+    const auto theirs = record();
+    ASSERT_TRUE(theirs && theirs->token != lease.owner().token);
+
+    // Woken: nothing is written until that record is known to move or to stay still.
+    EXPECT_THROW(lease.takenOverBy(), QuorvelError);
+    ASSERT_TRUE(beatWhileOtherBeats([&] { return beatHere(); }, [&] { return !takeovers.told().isEmpty(); }));
+    EXPECT_LT(clock->elapsed(), QuorvelLibraryLease::watchSpan);
+    ASSERT_EQ(takeovers.told().size(), 1);
+    EXPECT_EQ(takeovers.told().first().token, theirs->token);
+    EXPECT_EQ(lease.takenOverBy()->hostName, "machine-b");
+
+    lease.release();
+    EXPECT_EQ(record()->token, theirs->token) << "its lock is left to it";
+    EXPECT_EQ(m_other.state(), QProcess::Running);
+}
+
+TEST_P(LibraryLeaseClocksApartTest, WhileRunningARecordBroughtBackAfterItsHolderQuitDoesNotShutTheHolder)
+{
+    TakeoversTold takeovers;
+    QuorvelLibraryLease lease(library(), here(&takeovers));
+    lease.acquire();
+
+    // The copy on machine-b quit a minute before this one began; a lagging sync client brings
+    // its record back, dated by its clock.
+    const QuorvelLibraryLeaseOwner quit {
+        .token = QUuid::createUuid(),
+        .processID = deadProcessID(),
+        .hostName = "machine-b",
+        .hostID = "platform:bbbb",
+        .createdAt = lease.owner().createdAt.addSecs(GetParam() * 60 - 3600),
+        .refreshedAt = lease.owner().refreshedAt->addSecs(GetParam() * 60 - 60),
+    };
+    AtomicFile::write(ownerFile(), quit.encoded());
+
+    EXPECT_THROW(lease.takenOverBy(), QuorvelError) << "nothing is written while it is watched";
+    for (int beat = 0; beat < 20 && record()->token != lease.owner().token; ++beat)
+        ASSERT_TRUE(beatHere()) << beat;
+    EXPECT_EQ(record()->token, lease.owner().token);
+    EXPECT_GT(clock->elapsed(), QuorvelLibraryLease::watchSpan);
+    EXPECT_EQ(lease.takenOverBy(), std::nullopt);
+    EXPECT_TRUE(takeovers.told().isEmpty());
+
+    lease.release();
+    EXPECT_EQ(locksContent(), QStringList());
+}
+
+INSTANTIATE_TEST_SUITE_P(Minutes, LibraryLeaseClocksApartTest, ::testing::Values(-60, -20, -11, -6, 6, 11, 20, 60),
+    [](const auto& info) { return (info.param < 0 ? "Behind" : "Ahead") + std::to_string(std::abs(info.param)); });
+
+// A record of an older version carries no heartbeat date: its file's modification date is its beat.
+TEST_F(LibraryLeaseTest, ARecordElsewhereWithoutAHeartbeatDateIsWatchedByItsFile)
+{
+    for (const bool beating : { true, false }) {
+        SCOPED_TRACE(beating);
+        ASSERT_TRUE(QDir().mkpath(lock()));
+        writeFile(ownerFile(), R"({"token":"11111111-2222-4333-8444-555555555555","processID":7,)"
+                               R"("hostName":"Attic-iMac","createdAt":0})");
+        const auto clock = std::make_shared<VirtualLeaseClock>();
+        auto settings = workbench();
+        settings.clock = clock;
+        QuorvelLibraryLease lease(library(), settings);
+        auto taking = std::async(std::launch::async, [&] {
+            try {
+                lease.acquire();
+                return true;
+            } catch (const DatabaseError&) {
+                return false;
+            }
+        });
+        for (int step = 0; step < 100 && taking.wait_for(5ms) != std::future_status::ready; ++step) {
+            if (beating)
+                setAge(ownerFile(), -step);
+            clock->advance(10s);
+        }
+        ASSERT_TRUE(isReady(taking));
+        EXPECT_EQ(taking.get(), !beating);
+        EXPECT_EQ(clock->elapsed() >= QuorvelLibraryLease::watchSpan, !beating);
+        lease.release();
+    }
+}
+
+TEST_F(LibraryLeaseTest, AStartUpWatchEndsBusyWhenItIsStopped)
+{
+    ASSERT_TRUE(QDir().mkpath(lock()));
+    writeFile(ownerFile(), R"({"token":"11111111-2222-4333-8444-555555555555","processID":7,)"
+                           R"("hostName":"Attic-iMac","hostID":"platform:0000","createdAt":0})");
+    auto settings = workbench();
+    settings.clock = std::make_shared<VirtualLeaseClock>();
+    std::promise<void> watching;
+    settings.watching = [&watching](const QuorvelLibraryLeaseOwner&) { watching.set_value(); };
+    QuorvelLibraryLease lease(library(), settings);
+    auto taking = std::async(std::launch::async, [&] { expectBusy(lease, "Attic-iMac"); });
+    ASSERT_EQ(watching.get_future().wait_for(faultDeadline), std::future_status::ready);
+    settings.stopWatching.cancel();
+    ASSERT_EQ(taking.wait_for(faultDeadline), std::future_status::ready);
+    EXPECT_TRUE(QFileInfo::exists(ownerFile()));
+}
+
+TEST_F(LibraryLeaseTest, EachBeatIsSyncedToDisk)
+{
+    const auto clock = std::make_shared<VirtualLeaseClock>();
+    auto settings = workbench();
+    settings.clock = clock;
+    QuorvelLibraryLease lease(library(), settings);
+    lease.acquire();
+    RecordingDurabilityCalls calls(path("."));
+    const DurabilityCalls::Override recording(calls);
+    const auto synced = [&] {
+        return calls.calls().count("fsync Library/.Quorvel Locks/Quorvel Library.lock/Owner.json");
+    };
+    for (int beat = 1; beat <= 2; ++beat) {
+        clock->advance(30s);
+        EXPECT_TRUE(eventually([&] { return synced() == beat; })) << beat;
+    }
+}
 
 }

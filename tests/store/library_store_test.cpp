@@ -11,6 +11,7 @@
 
 #include "fault_deadline.h"
 #include "temp_environment.h"
+#include "virtual_lease_clock.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -79,11 +80,11 @@ TEST_F(LibraryStoreTest, AnotherProcessHoldingTheLeaseStopsTheStartUpBeforeAnyDa
     holder.waitForFinished(faultDeadlineMs);
 }
 
-TEST_F(LibraryStoreTest, AnOwnerRecordOfAnotherMachineIsJudgedByItsOwnLastHeartbeatAtStartUp)
+TEST_F(LibraryStoreTest, AnOwnerRecordOfAnotherMachineThatStaysStillIsTakenAtStartUpWhateverItsDates)
 {
     // A sync client brings back machine-b's record while no copy runs, with a fresh modification
-    // date: a run killed 90 minutes ago does not hold the library; one that beat a minute ago does.
-    for (const auto& [beatSecondsAgo, opens] : { std::pair { 5400, true }, std::pair { 60, false } }) {
+    // date. Its dates are machine-b's clock: only watching it stay still tells its run has ended.
+    for (const int beatSecondsAgo : { 5400, 60, -3600 }) {
         SCOPED_TRACE(beatSecondsAgo);
         const QString library = path("library");
         ASSERT_TRUE(QDir(library).removeRecursively());
@@ -100,21 +101,15 @@ TEST_F(LibraryStoreTest, AnOwnerRecordOfAnotherMachineIsJudgedByItsOwnLastHeartb
         AtomicFile::write(lockFolder(library) + "/Owner.json", other.encoded());
 
         LibraryStore store(library);
-        if (opens) {
-            store.prepare(false);
-            EXPECT_EQ(QuorvelLibraryLeaseOwner::decoded(readFile(lockFolder(library) + "/Owner.json"))->processID,
-                QCoreApplication::applicationPid());
-            store.shutdown();
-            continue;
-        }
-        try {
-            store.prepare(false);
-            ADD_FAILURE() << "the start went on";
-        } catch (const DatabaseError& error) {
-            EXPECT_EQ(error.kind(), DatabaseError::Kind::libraryBusy);
-            EXPECT_TRUE(error.description().contains("It is currently open on machine-b."));
-        }
-        EXPECT_FALSE(QFileInfo::exists(library + "/quorvel.db"));
+        const auto clock = std::make_shared<VirtualLeaseClock>(true);
+        QuorvelLibraryLeaseSettings settings;
+        settings.clock = clock;
+        store.setLeaseSettings(settings);
+        store.prepare(false);
+        EXPECT_GE(clock->elapsed(), QuorvelLibraryLease::watchSpan);
+        EXPECT_EQ(QuorvelLibraryLeaseOwner::decoded(readFile(lockFolder(library) + "/Owner.json"))->processID,
+            QCoreApplication::applicationPid());
+        store.shutdown();
     }
 }
 
@@ -425,6 +420,17 @@ TEST_F(RunningLibraryTest, AfterAnotherCopyTookTheLeaseOverNothingMoreIsWritten)
     AtomicFile::write(lockFolder(library()) + "/Owner.json", other.encoded());
     SQLiteDatabase(database(), false).execute("UPDATE goodreads_books SET user_rating = 2, notes = 'theirs'");
 
+    // Its record is watched first: nothing is written until it moves (or stays still long enough).
+    try {
+        editBook(5, "stale");
+        ADD_FAILURE() << "a change went through";
+    } catch (const QuorvelError& error) {
+        EXPECT_TRUE(error.description().contains("Quorvel on Studio-iMac")) << error.description().toStdString();
+    }
+    // It beats: the library is open there.
+    auto beaten = other;
+    beaten.refreshedAt = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), Qt::UTC);
+    AtomicFile::write(lockFolder(library()) + "/Owner.json", beaten.encoded());
     for (const auto& change : std::vector<std::function<void()>> {
              [&] { editBook(5, "stale"); }, [&] { store->setSetting("backupPath", "/x"); } }) {
         try {
@@ -438,7 +444,7 @@ TEST_F(RunningLibraryTest, AfterAnotherCopyTookTheLeaseOverNothingMoreIsWritten)
     store->shutdown();
 
     EXPECT_EQ(book(database()).string(u"notes"), "theirs");
-    EXPECT_EQ(QuorvelLibraryLeaseOwner::decoded(readFile(lockFolder(library()) + "/Owner.json")), other);
+    EXPECT_EQ(QuorvelLibraryLeaseOwner::decoded(readFile(lockFolder(library()) + "/Owner.json")), beaten);
     EXPECT_EQ(readFile(lineageRecord), lineageAtStart);
 }
 

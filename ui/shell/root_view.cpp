@@ -99,7 +99,7 @@ RootView::RootView(AppModel& model, std::function<void()> openSettings, QWidget*
     connect(&m_model, &AppModel::selectedTabChanged, this, &RootView::refreshContent);
     connect(&m_model, &AppModel::searchTextChanged, this, &RootView::refreshLibraryBody);
     for (auto signal : { &AppModel::toastMessageChanged, &AppModel::isWorkingChanged, &AppModel::activityLabelChanged,
-             &AppModel::activeSidebarOperationChanged, &AppModel::isReadyChanged })
+             &AppModel::activeSidebarOperationChanged, &AppModel::isReadyChanged, &AppModel::startupStatusChanged })
         connect(&m_model, signal, this, &RootView::refreshOverlays);
     connect(&m_model, &AppModel::selectedBookChanged, this, &RootView::refreshModal);
     connect(&m_model, &AppModel::selectedAudiobookChanged, this, &RootView::refreshModal);
@@ -326,8 +326,10 @@ void RootView::refreshOverlays()
     if (toast)
         m_toast->setMessage(*toast);
     const bool working = m_model.isWorking() && !m_model.activeSidebarOperation() && m_model.isReady();
-    m_working->setLabel(m_model.activityLabel());
-    m_working->setVisible(working);
+    // Before start-up has finished only a long wait of its own is shown.
+    const bool startupWaits = !m_model.isReady() && !m_model.startupStatus().isEmpty();
+    m_working->setLabel(startupWaits ? m_model.startupStatus() : m_model.activityLabel());
+    m_working->setVisible(working || startupWaits);
     layoutOverlays();
     // The toast enters from and leaves to the bottom edge, easing out over 0.2 s.
     if (toast && !toastWasShown)

@@ -30,6 +30,7 @@
 #include "shell_fixture.h"
 #include "status_overlays.h"
 #include "text_field_chrome.h"
+#include "virtual_lease_clock.h"
 
 #include <QAccessible>
 #include <QBuffer>
@@ -1451,6 +1452,41 @@ TEST_F(ShellViewsTest, TheWorkingOverlayShowsOnlyWhenBusyReadyAndWithoutASidebar
     EXPECT_TRUE(model().isWorking());
     EXPECT_FALSE(root().workingOverlay()->isVisible());
     syncGate.open();
+}
+
+TEST_F(ShellViewsTest, WhileStartUpChecksAnotherMachinesLeaseTheMainWindowSaysSoUntilItOpens)
+{
+    onStore([](LibraryStore& store) {
+        store.prepare(false);
+        store.shutdown();
+    });
+    // A copy on machine-b left its lease behind, brought back by a sync client.
+    const QString owner = path(u"library/.Quorvel Locks/Quorvel Library.lock/Owner.json"_s);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(owner).path()));
+    writeFile(owner, QuorvelLibraryLeaseOwner { .token = QUuid::createUuid(), .processID = 4242,
+        .hostName = u"machine-b"_s, .hostID = u"platform:other"_s, .createdAt = QDateTime::currentDateTimeUtc() }
+                         .encoded());
+    makeApp();
+    const auto leaseClock = std::make_shared<VirtualLeaseClock>();
+    (void)model().store().run([leaseClock](LibraryStore& store) {
+        QuorvelLibraryLeaseSettings settings;
+        settings.clock = leaseClock;
+        store.setLeaseSettings(settings);
+    });
+    app->showMainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app->mainWindow(), faultDeadlineMs));
+
+    ASSERT_TRUE(eventually([this] { return root().workingOverlay()->isVisible(); }));
+    const QString checking = u"Checking whether Quorvel on machine-b still has the library…"_s;
+    EXPECT_EQ(root().workingOverlay()->shownLabel(), checking);
+    EXPECT_EQ(root().workingOverlay()->accessibleName(), checking);
+    EXPECT_FALSE(model().isReady());
+    saveScreenshot(app->mainWindow(), u"main-checking-lease"_s);
+
+    leaseClock->advance(QuorvelLibraryLease::watchSpan + std::chrono::seconds(1));
+    ASSERT_TRUE(eventually([this] { return model().isReady(); }));
+    EXPECT_FALSE(root().workingOverlay()->isVisible());
+    EXPECT_FALSE(model().notice());
 }
 
 TEST_F(ShellViewsTest, TheToastRisesTo24AboveTheBottomAndLeavesWhenItsTimeIsUp)
