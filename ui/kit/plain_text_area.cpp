@@ -326,6 +326,14 @@ void PlainTextArea::insertText(const QString& text)
 void PlainTextArea::insertOwnText(const QString& text, bool pasted)
 {
     QTextCursor cursor = textCursor();
+    insertAt(cursor, text, pasted);
+    setTextCursor(cursor);
+}
+
+// Inserts text at cursor, in place of its selection, in one undo step; the field lays out what
+// changed only once the step has ended.
+void PlainTextArea::insertAt(QTextCursor& cursor, const QString& text, bool pasted)
+{
     const int from = cursor.selectionStart();
     // One undo step, recorded from where it starts as Qt records its own insertions.
     QTextCursor step(document());
@@ -338,7 +346,6 @@ void PlainTextArea::insertOwnText(const QString& text, bool pasted)
     cursor.insertText(text, format);
     keepInserted(from, cursor, text, pasted);
     step.endEditBlock();
-    setTextCursor(cursor);
 }
 
 // Qt inserted text between from and the caret as its own edit, recording every break in it as a
@@ -533,6 +540,36 @@ void PlainTextArea::insertFromMimeData(const QMimeData* source)
         keepInserted(from, textCursor(), text, true);
     }
     ensureCursorVisible();
+}
+
+// A drop, made here as one edit of the field's own: Qt's removes the selection a move takes and
+// inserts the text in one edit, and keeps the caret in view between the two, on the layout of the
+// pieces the removal merged, which it has not laid out again yet.
+void PlainTextArea::dropEvent(QDropEvent* event)
+{
+    const QString text = offeredText(event->mimeData());
+    if (text.isEmpty() || isReadOnly()) {
+        SelectionDragView::dropEvent(event);
+        return;
+    }
+    // Qt drags the selection from the viewport and leaves its removal to a drop in it.
+    const bool moved = event->source() == viewport() && event->dropAction() == Qt::MoveAction;
+    QTextCursor at = cursorForPosition(event->position().toPoint());
+    QTextCursor step(document());
+    step.setPosition(at.position());
+    step.beginEditBlock();
+    if (moved) {
+        QTextCursor selection = textCursor();
+        selection.removeSelectedText();
+    }
+    insertAt(at, text, false);
+    step.endEditBlock();
+    setTextCursor(at);
+    ensureCursorVisible();
+    event->acceptProposedAction();
+    // Ends the drag over the field as Qt's drop does, the feedback caret and the scrolling gone.
+    QDragLeaveEvent left;
+    SelectionDragView::dragLeaveEvent(&left);
 }
 
 QMimeData* PlainTextArea::createMimeDataFromSelection() const

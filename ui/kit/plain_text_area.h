@@ -51,6 +51,7 @@ public:
 protected:
     bool canInsertFromMimeData(const QMimeData* source) const override;
     void insertFromMimeData(const QMimeData* source) override;
+    void dropEvent(QDropEvent* event) override;
     QMimeData* createMimeDataFromSelection() const override;
     void keyPressEvent(QKeyEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
@@ -62,6 +63,7 @@ protected:
 private:
     QString textBetween(int from, int to) const;
     void insertOwnText(const QString& text, bool pasted);
+    void insertAt(QTextCursor& cursor, const QString& text, bool pasted);
     void keepInserted(int from, const QTextCursor& caret, QStringView text, bool pasted);
     void startPlainly();
     void showLines(int from, int to);
