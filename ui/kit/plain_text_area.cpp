@@ -836,13 +836,51 @@ void PlainTextArea::removeByKey(QKeyEvent* event)
 // Qt's own, with the breaks and long lines of the commit kept as insertText() keeps them.
 void PlainTextArea::inputMethodEvent(QInputMethodEvent* event)
 {
-    const int from = textCursor().selectionStart() + event->replacementStart();
-    const bool inserting = !isReadOnly() && !event->commitString().isEmpty();
+    // The replacement counts characters of the text from the caret, over the breaks between
+    // pieces, where Qt counts those of the document.
+    QInputMethodEvent counted(event->preeditString(), event->attributes());
+    const bool replacing = !isReadOnly() && (event->replacementStart() != 0 || event->replacementLength() != 0);
+    if (replacing) {
+        const auto [start, length] = replacementIn(*event);
+        counted.setCommitString(event->commitString(), start, length);
+    }
+    QInputMethodEvent* acting = replacing ? &counted : event;
+    const int from = textCursor().selectionStart() + acting->replacementStart();
+    const bool inserting = !isReadOnly() && !acting->commitString().isEmpty();
     if (inserting)
         startPlainly();
-    QPlainTextEdit::inputMethodEvent(event);
+    QPlainTextEdit::inputMethodEvent(acting);
     if (inserting)
-        keepInserted(from, textCursor(), event->commitString(), false);
+        keepInserted(from, textCursor(), acting->commitString(), false);
+    event->setAccepted(acting->isAccepted());
+}
+
+// An input method's replacement range in the document: as Qt takes it, from the caret once the
+// selection is removed, and left at the caret where it lies outside the text, but counted in the
+// characters of the text.
+std::pair<int, int> PlainTextArea::replacementIn(const QInputMethodEvent& event) const
+{
+    const QTextCursor caret = textCursor();
+    const int selectionStart = caret.selectionStart();
+    const int selectionEnd = caret.selectionEnd();
+    const qsizetype caretOffset = textBetween(0, selectionStart).size();
+    const qsizetype selected = textBetween(selectionStart, selectionEnd).size();
+    const qsizetype length = text().size() - selected;
+    qsizetype first = caretOffset + event.replacementStart();
+    if (first < 0 || first > length)
+        first = caretOffset;
+    qsizetype last = first + event.replacementLength();
+    if (last < first || last > length)
+        last = first;
+    // Where an offset into the text after the removal is in the document after it.
+    const auto position = [&](qsizetype offset) {
+        if (offset == caretOffset)
+            return selectionStart;
+        const int before = cursorAt(offset < caretOffset ? offset : offset + selected).position();
+        return before <= selectionStart ? before : before - (selectionEnd - selectionStart);
+    };
+    const int from = position(first);
+    return { from - selectionStart, position(last) - from };
 }
 
 // Qt gives what it inserts at the caret the caret's character format: at the start of an empty

@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 
 #include <optional>
+#include <utility>
 
 class QMimeData;
 
@@ -66,6 +67,7 @@ private:
     void insertAt(QTextCursor& cursor, const QString& text, bool pasted);
     void keepInserted(int from, const QTextCursor& caret, QStringView text, bool pasted);
     void startPlainly();
+    std::pair<int, int> replacementIn(const QInputMethodEvent& event) const;
     void showLines(int from, int to);
     void leaveHiddenPiece();
     void moveByKey(QKeyEvent* event);

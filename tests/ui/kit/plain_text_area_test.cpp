@@ -528,6 +528,41 @@ TEST_P(PlainTextAreaClickTest, AClickSelectsAsOnAnUnbrokenLine)
 INSTANTIATE_TEST_SUITE_P(Clicks, PlainTextAreaClickTest, ::testing::ValuesIn(clickCases),
     [](const ::testing::TestParamInfo<ClickCase>& info) { return std::string(info.param.name); });
 
+// An input method's commit that replaces characters around the caret, the caret at the start of
+// the second piece of a line or at the end of the first: the characters of the text are replaced,
+// as in a plain field, whatever breaks between pieces the range spans.
+TEST_F(PlainTextAreaBesidePlainTest, AnInputMethodReplacementAtAPieceBreakCountsTheTextsCharacters)
+{
+    const QString line = letters(60);
+    struct Replacement {
+        bool fromNextPiece;
+        int start;
+        int length;
+    };
+    for (const Replacement replacement : { Replacement { true, -1, 1 }, Replacement { true, -3, 2 },
+             Replacement { false, 0, 2 }, Replacement { false, -2, 30 }, Replacement { true, -30, 1 } }) {
+        field->setText(line);
+        plain->setPlainText(line);
+        const QTextBlock next = field->document()->firstBlock().next();
+        ASSERT_EQ(next.position() - 1, 24) << "shown in pieces";
+        QTextCursor ours(field->document());
+        ours.setPosition(replacement.fromNextPiece ? next.position() : next.position() - 1);
+        field->setTextCursor(ours);
+        QTextCursor theirs(plain->document());
+        theirs.setPosition(24);
+        plain->setTextCursor(theirs);
+        for (QPlainTextEdit* each : { static_cast<QPlainTextEdit*>(field), plain }) {
+            each->setFocus();
+            QInputMethodEvent event;
+            event.setCommitString(u"XY"_s, replacement.start, replacement.length);
+            QCoreApplication::sendEvent(QGuiApplication::focusObject(), &event);
+        }
+        EXPECT_EQ(field->text(), plain->toPlainText())
+            << "replacing " << replacement.length << " from " << replacement.start
+            << (replacement.fromNextPiece ? " at the next piece's start" : " at the first piece's end");
+    }
+}
+
 // A line of 50 characters, shown in pieces of 24, some written right to left.
 struct DirectedLine {
     const char* name;
