@@ -363,12 +363,10 @@ void PlainTextArea::keepInserted(int from, const QTextCursor& caret, QStringView
         if (block == last)
             break;
     }
-    const bool keptBreak = std::any_of(text.begin(), text.end(), isKeptBreak);
-    if (!longLine && !keptBreak)
-        return;
-    QTextCursor editing(document);
-    editing.joinPreviousEditBlock();
-    if (keptBreak) {
+    // The breaks of the text whose format does not record what they stand for: a kept break, or a
+    // line break that took the mark of a piece's break where it went in at an emptied piece.
+    QList<std::pair<QTextBlock, char16_t>> marks;
+    if (std::any_of(text.begin(), text.end(), isBreak)) {
         QTextBlock block = document->findBlock(from);
         for (qsizetype at = 0; at < text.size() && block.isValid(); ++at) {
             const QChar c = text[at];
@@ -377,12 +375,19 @@ void PlainTextArea::keepInserted(int from, const QTextCursor& caret, QStringView
             if (c == u'\r' && at + 1 < text.size() && text[at + 1] == u'\n')
                 ++at;
             block = block.next();
-            if (isKeptBreak(c)) {
-                editing.setPosition(block.position() - 1);
-                editing.setPosition(block.position(), QTextCursor::KeepAnchor);
-                editing.setCharFormat(breakFormat(block.charFormat(), c.unicode()));
-            }
+            const char16_t standsFor = isKeptBreak(c) ? c.unicode() : u'\n';
+            if (block.isValid() && breakBefore(block) != standsFor)
+                marks.append({ block, standsFor });
         }
+    }
+    if (!longLine && marks.isEmpty())
+        return;
+    QTextCursor editing(document);
+    editing.joinPreviousEditBlock();
+    for (const auto& [block, standsFor] : std::as_const(marks)) {
+        editing.setPosition(block.position() - 1);
+        editing.setPosition(block.position(), QTextCursor::KeepAnchor);
+        editing.setCharFormat(breakFormat(block.charFormat(), standsFor));
     }
     if (longLine) {
         // From the last, so that the paragraphs still to come stay where they were.

@@ -376,6 +376,26 @@ const BreakEdit breakEdits[] = {
             keys(test, { Qt::Key_Backspace });
         },
         pieceOfLetters.chopped(1) },
+    // The whole of a line's last piece, from its start, replaced by two lines.
+    { "ALineBreakPastedOverAWholePiece", brokenLine, piece, piece + 5, true,
+        [](PlainTextAreaFieldTest& test) {
+            QGuiApplication::clipboard()->setText(u"x\ny"_s);
+            keys(test, { Qt::ControlModifier | Qt::Key_V });
+        },
+        pieceOfLetters + u"x\ny"_s },
+    { "ALineBreakCommittedOverAWholePiece", brokenLine, piece, piece + 5, true,
+        [](PlainTextAreaFieldTest&) {
+            QInputMethodEvent event;
+            event.setCommitString(u"x\ny"_s);
+            QCoreApplication::sendEvent(QGuiApplication::focusObject(), &event);
+        },
+        pieceOfLetters + u"x\ny"_s },
+    { "ALineBreakPastedOverAWholeMiddlePiece", brokenLine + brokenLine, piece, 2 * piece, true,
+        [](PlainTextAreaFieldTest& test) {
+            QGuiApplication::clipboard()->setText(u"x\ny"_s);
+            keys(test, { Qt::ControlModifier | Qt::Key_V });
+        },
+        (brokenLine + brokenLine).left(piece) + u"x\ny"_s + (brokenLine + brokenLine).mid(2 * piece) },
     { "AnInputMethodCommitOfALineBreakInsideAPiece", brokenLine, piece + 2, piece + 2, false,
         [](PlainTextAreaFieldTest&) {
             QInputMethodEvent event;
@@ -394,14 +414,15 @@ TEST_P(PlainTextAreaBreakEditTest, AnEditAtAPieceBreakLeavesTheTextOfAnUnbrokenL
     const BreakEdit& edit = GetParam();
     field->setText(edit.text);
     ASSERT_GT(field->document()->blockCount(), edit.text.count(u'\n') + 1) << "shown in pieces";
-    // An offset at a break is the end of one piece and the start of the next.
-    const auto at = [&](qsizetype offset) {
+    // An offset at a break is the end of one piece and the start of the next; a selection ends
+    // in the piece it ends at.
+    const auto at = [&](qsizetype offset, bool nextPiece) {
         const QTextCursor cursor = field->cursorAt(offset);
-        return edit.fromNextPiece && cursor.atBlockEnd() ? cursor.block().next().position() : cursor.position();
+        return nextPiece && cursor.atBlockEnd() ? cursor.block().next().position() : cursor.position();
     };
     QTextCursor cursor(field->document());
-    cursor.setPosition(at(edit.anchor));
-    cursor.setPosition(at(edit.position), QTextCursor::KeepAnchor);
+    cursor.setPosition(at(edit.anchor, edit.fromNextPiece));
+    cursor.setPosition(at(edit.position, edit.fromNextPiece && edit.position == edit.anchor), QTextCursor::KeepAnchor);
     field->setTextCursor(cursor);
     edit.edit(*this);
     EXPECT_EQ(field->text(), edit.expected);
