@@ -10,10 +10,12 @@
 #include <QMimeData>
 #include <QScopedValueRollback>
 #include <QTextBlock>
+#include <QTextBoundaryFinder>
 #include <QTextDocument>
 #include <QTextLayout>
 
 #include <algorithm>
+#include <map>
 #include <cmath>
 #include <utility>
 
@@ -108,21 +110,40 @@ bool isKeptBreak(QChar c)
 }
 
 // Where the piece of a long line that starts at from ends: after the last space in its final
-// quarter, where wrapping could have broken it anyway; else at the length, never inside a
-// character.
+// quarter, where wrapping could have broken it anyway; else at the length; never inside a
+// character as the user sees one (a flag, an emoji with its skin tone, a letter with its marks),
+// and so after such a character longer than a piece.
 qsizetype pieceEnd(QStringView line, qsizetype from, qsizetype length)
 {
     if (line.size() - from <= length)
         return line.size();
     const qsizetype limit = from + length;
+    // The piece and a few characters after it decide where it may end; the piece's start is the
+    // start of a character.
+    qsizetype reach = std::min(line.size(), limit + 16);
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, line.sliced(from, reach - from));
     for (qsizetype at = limit; at > limit - length / 4; --at) {
-        if (line[at - 1].isSpace())
+        if (!line[at - 1].isSpace())
+            continue;
+        characters.setPosition(at - from);
+        if (characters.isAtBoundary())
             return at;
     }
-    qsizetype at = limit;
-    while (at > from + 1 && (line[at].isLowSurrogate() || line[at].isMark()))
-        --at;
-    return at;
+    characters.setPosition(length);
+    if (characters.isAtBoundary())
+        return limit;
+    if (const qsizetype before = characters.toPreviousBoundary(); before > 0)
+        return from + before;
+    // The finder takes the end of what it reads for a boundary, so it reads on until the
+    // character ends before that or the line does.
+    for (;;) {
+        characters.setPosition(length);
+        const qsizetype after = from + characters.toNextBoundary();
+        if (after < reach || reach == line.size())
+            return after;
+        reach = std::min(line.size(), limit + 2 * (reach - limit));
+        characters = QTextBoundaryFinder(QTextBoundaryFinder::Grapheme, line.sliced(from, reach - from));
+    }
 }
 
 // Splits a paragraph longer than a piece into pieces, each continuing the line.
@@ -290,8 +311,23 @@ PlainTextArea::PlainTextArea(QWidget* parent)
     setDocument(lines);
     viewport()->resize(viewportSize);
     connect(document(), &QTextDocument::contentsChange, this,
-        [this](int position, int, int added) { showLines(position, position + added); });
+        [this](int position, int removed, int added) {
+            noteChange(position, removed, added);
+            showLines(position, position + added);
+        });
     connect(this, &QPlainTextEdit::cursorPositionChanged, this, &PlainTextArea::leaveHiddenPiece);
+}
+
+// Acts, and then mends the breaks between pieces that the edits of the outermost act left inside
+// a character: text typed, removed or put in at a break may join the characters either side.
+template <class Act> auto PlainTextArea::mendingAfter(Act act)
+{
+    if (m_events++ == 0)
+        m_changed.clear();
+    const auto result = act();
+    if (--m_events == 0)
+        mendBreaks();
+    return result;
 }
 
 void PlainTextArea::setPieceLength(qsizetype length)
@@ -318,7 +354,10 @@ void PlainTextArea::setText(const QString& text)
 
 void PlainTextArea::insertText(const QString& text)
 {
-    insertOwnText(text, false);
+    mendingAfter([&] {
+        insertOwnText(text, false);
+        return true;
+    });
 }
 
 // Inserts text as Qt's insertText() does, the long lines split in the same edit, so that Qt lays
@@ -449,6 +488,118 @@ QString PlainTextArea::textBetween(int from, int to) const
         text.append(QStringView(block.text()).sliced(begin, end - begin));
     }
     return text;
+}
+
+bool PlainTextArea::event(QEvent* event)
+{
+    return mendingAfter([&] { return SelectionDragView::event(event); });
+}
+
+// The viewport's mouse and drop events, which Qt hands on past event().
+bool PlainTextArea::viewportEvent(QEvent* event)
+{
+    return mendingAfter([&] { return SelectionDragView::viewportEvent(event); });
+}
+
+// Keeps the places where the text changed, the ones noted before moved with the change; a few
+// are enough, as the field's own splits follow the change that calls for them.
+void PlainTextArea::noteChange(int position, int removed, int added)
+{
+    for (int& at : m_changed) {
+        if (at >= position + removed)
+            at += added - removed;
+        else if (at > position)
+            at = position;
+    }
+    if (m_changed.size() < 16)
+        m_changed.append({ position, position + added });
+}
+
+namespace {
+
+// Characters that may join the ones before them into one character as the user sees it.
+bool mayJoin(QChar c)
+{
+    return c.isSurrogate() || c.isMark() || c.category() == QChar::Other_Format;
+}
+
+// Whether the break before block, between the pieces around it that hold text, falls inside a
+// character as the user sees one.
+bool cutsCharacter(const QTextBlock& before, const QTextBlock& after)
+{
+    const QString ending = before.text();
+    // From where a character starts, a few characters before the break at least.
+    qsizetype start = std::max<qsizetype>(0, ending.size() - 64);
+    while (start > 0 && mayJoin(ending[start]))
+        --start;
+    const QString around = ending.sliced(start) + after.text().left(16);
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, around);
+    characters.setPosition(ending.size() - start);
+    return !characters.isAtBoundary();
+}
+
+}
+
+// The breaks between pieces next to where the text changed that fall inside a character are
+// taken out, the pieces either side joined and split again where they may be, in the same undo
+// step as the change.
+void PlainTextArea::mendBreaks()
+{
+    const QList<int> changed = std::exchange(m_changed, {});
+    QTextDocument* document = this->document();
+    // Undone edits are not mended again: the steps to redo stay. Nor is a run of Backspace or
+    // Delete, which a step of the field's own would split in undo where a plain field's is one.
+    if (document->isRedoAvailable() || std::exchange(m_removing, false))
+        return;
+    // The pieces holding text either side of each such break, by the position of the second.
+    std::map<int, std::pair<QTextBlock, QTextBlock>> cuts;
+    for (const int at : changed) {
+        const QTextBlock block = document->findBlock(at);
+        for (const QTextBlock& next : { block, block.next() }) {
+            if (!continuesLine(next))
+                continue;
+            const QTextBlock before = previousPiece(next);
+            const QTextBlock after = next.length() > 1 ? next : nextPiece(next);
+            if (before.isValid() && after.isValid() && cutsCharacter(before, after))
+                cuts.emplace(after.position(), std::pair { before, after });
+        }
+    }
+    if (cuts.empty())
+        return;
+    QTextCursor editing(document);
+    editing.joinPreviousEditBlock();
+    // From the last, so that the pieces still to come stay where they were.
+    for (auto cut = cuts.crbegin(); cut != cuts.crend(); ++cut) {
+        const auto& [before, after] = cut->second;
+        editing.setPosition(before.position() + before.length() - 1);
+        editing.setPosition(after.position(), QTextCursor::KeepAnchor);
+        editing.removeSelectedText();
+        splitLongBlock(editing, editing.block(), m_pieceLength);
+    }
+    editing.endEditBlock();
+}
+
+// Undo or redo by a key. A break the field moved out of a character after a typed key is a step
+// of its own, which changes no character: it is undone with the key's step, and redone with it.
+void PlainTextArea::undoWhole(QKeyEvent* event)
+{
+    const bool undoing = event->matches(QKeySequence::Undo);
+    const QString before = text();
+    QPlainTextEdit::keyPressEvent(event);
+    QTextDocument* document = this->document();
+    if (undoing) {
+        while (text() == before && document->isUndoAvailable())
+            undo();
+        return;
+    }
+    while (document->isRedoAvailable()) {
+        const QString redone = text();
+        redo();
+        if (text() != redone) {
+            undo();
+            break;
+        }
+    }
 }
 
 // Hides the empty pieces of the lines between from and to, where an unbroken line has nothing to
@@ -715,6 +866,10 @@ void PlainTextArea::mouseReleaseEvent(QMouseEvent* event)
 
 void PlainTextArea::keyPressEvent(QKeyEvent* event)
 {
+    if (!isReadOnly() && (event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo))) {
+        undoWhole(event);
+        return;
+    }
     if (!isReadOnly()) {
         // A character the document takes for a line break goes in as it is kept; Qt refuses
         // some of them as typed keys.
@@ -806,6 +961,7 @@ void PlainTextArea::moveByKey(QKeyEvent* event)
 void PlainTextArea::removeByKey(QKeyEvent* event)
 {
     const QScopedValueRollback<bool> acting(m_keyActing, true);
+    m_removing = true;
     const bool backward = event->key() == Qt::Key_Backspace;
     const int revision = document()->revision();
     // Where the key removes from, and whether only the field's breaks lie between there and where

@@ -50,6 +50,8 @@ public:
     static QString offeredText(const QMimeData* source);
 
 protected:
+    bool event(QEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
     bool canInsertFromMimeData(const QMimeData* source) const override;
     void insertFromMimeData(const QMimeData* source) override;
     void dropEvent(QDropEvent* event) override;
@@ -69,6 +71,10 @@ private:
     void startPlainly();
     std::pair<int, int> replacementIn(const QInputMethodEvent& event) const;
     void showLines(int from, int to);
+    void noteChange(int position, int removed, int added);
+    template <class Act> auto mendingAfter(Act act);
+    void mendBreaks();
+    void undoWhole(QKeyEvent* event);
     void leaveHiddenPiece();
     void moveByKey(QKeyEvent* event);
     void removeByKey(QKeyEvent* event);
@@ -78,6 +84,10 @@ private:
     void selectClickedUnit(const QTextCursor& clicked, bool lines);
     void extendClickedUnit(QPoint pointer);
 
+    // Where the edits of the event being handled changed the text, and how deep in events.
+    QList<int> m_changed;
+    int m_events = 0;
+    bool m_removing = false;
     // The revision and caret at the end of an insertion whose undo step the next typed key joins.
     qsizetype m_pieceLength = defaultPieceLength;
     int m_joinedRevision = -1;

@@ -334,10 +334,15 @@ void PrintTo(const BreakEdit& edit, std::ostream* out)
     *out << edit.name;
 }
 
-void keys(PlainTextAreaFieldTest& test, std::initializer_list<QKeyCombination> keys)
+void keys(QWindow* window, std::initializer_list<QKeyCombination> keys)
 {
     for (const QKeyCombination key : keys)
-        QTest::keyClick(test.window.windowHandle(), key.key(), key.keyboardModifiers());
+        QTest::keyClick(window, key.key(), key.keyboardModifiers());
+}
+
+void keys(PlainTextAreaFieldTest& test, std::initializer_list<QKeyCombination> combinations)
+{
+    keys(test.window.windowHandle(), combinations);
 }
 
 constexpr qsizetype piece = PlainTextArea::defaultPieceLength;
@@ -583,6 +588,114 @@ TEST_F(PlainTextAreaBesidePlainTest, AnInputMethodReplacementAtAPieceBreakCounts
             << (replacement.fromNextPiece ? " at the next piece's start" : " at the first piece's end");
     }
 }
+
+// A character of several code points across where a piece of 24 would end, after 22 letters.
+struct JoinedCharacter {
+    const char* name;
+    QString character;
+};
+
+void PrintTo(const JoinedCharacter& joined, std::ostream* out)
+{
+    *out << joined.name;
+}
+
+const JoinedCharacter joinedCharacters[] = {
+    { "Flag", u"\U0001F1E9\U0001F1EA"_s },
+    { "SkinTone", u"\U0001F44D\U0001F3FD"_s },
+    { "ZeroWidthJoinerSequence", u"\U0001F469\u200D\U0001F4BB"_s },
+    { "ConjoiningHangul", u"\u1112\u1161\u11AB"_s },
+    { "LetterWithMarks", u"e\u0301\u0323\u0308"_s },
+    { "LongerThanAPiece", u"a"_s + QString(30, QChar(0x0301)) },
+};
+
+class PlainTextAreaJoinedCharacterTest : public PlainTextAreaBesidePlainTest,
+                                         public ::testing::WithParamInterface<JoinedCharacter> { };
+
+void typeText(QWindow* window, const QString& text)
+{
+    QTest::sendKeyEvent(QTest::Click, window, Qt::Key_unknown, text, {});
+}
+
+// The caret moved to the character and Delete take it whole, as in a plain field: the piece does
+// not end inside it.
+TEST_P(PlainTextAreaJoinedCharacterTest, APieceEndsOnlyBetweenCharacters)
+{
+    const QString line = letters(22) + GetParam().character + letters(30);
+    field->setText(line);
+    plain->setPlainText(line);
+    ASSERT_GT(field->document()->blockCount(), 1) << "shown in pieces";
+    for (QPlainTextEdit* each : { static_cast<QPlainTextEdit*>(field), plain }) {
+        each->setFocus();
+        keys(window.windowHandle(), { Qt::ControlModifier | Qt::Key_Home });
+        for (int step = 0; step < 23; ++step)
+            keys(window.windowHandle(), { Qt::Key_Right });
+        keys(window.windowHandle(), { Qt::Key_Left, Qt::Key_Delete, Qt::Key_Right, Qt::ShiftModifier | Qt::Key_Right, Qt::Key_X });
+    }
+    EXPECT_EQ(field->text(), plain->toPlainText());
+}
+
+INSTANTIATE_TEST_SUITE_P(Characters, PlainTextAreaJoinedCharacterTest, ::testing::ValuesIn(joinedCharacters),
+    [](const ::testing::TestParamInfo<JoinedCharacter>& info) { return std::string(info.param.name); });
+
+// At the start of the second piece of a line, an edit that joins the characters either side of
+// the break into one: the field acts on that character, then undoes the edit, as a plain field.
+struct JoiningEdit {
+    const char* name;
+    // The line's first 24 characters, and what follows them.
+    QString line;
+    std::function<void(QWindow* window)> edit;
+};
+
+void PrintTo(const JoiningEdit& edit, std::ostream* out)
+{
+    *out << edit.name;
+}
+
+const JoiningEdit joiningEdits[] = {
+    { "MarkTyped", letters(24) + letters(26), [](QWindow* window) { typeText(window, u"\u0301"_s); } },
+    { "SkinToneTyped", letters(22) + u"\U0001F44D"_s + letters(26),
+        [](QWindow* window) { typeText(window, u"\U0001F3FD"_s); } },
+    { "RegionalIndicatorTyped", letters(22) + u"\U0001F1E9"_s + letters(26),
+        [](QWindow* window) { typeText(window, u"\U0001F1EA"_s); } },
+};
+
+class PlainTextAreaJoiningEditTest : public PlainTextAreaBesidePlainTest, public ::testing::WithParamInterface<JoiningEdit> { };
+
+TEST_P(PlainTextAreaJoiningEditTest, AnEditThatJoinsCharactersAtABreakActsAsOnAnUnbrokenLine)
+{
+    const JoiningEdit& edit = GetParam();
+    field->setText(edit.line);
+    plain->setPlainText(edit.line);
+    const QTextBlock next = field->document()->firstBlock().next();
+    ASSERT_EQ(next.position() - 1, 24) << "shown in pieces";
+    QTextCursor ours(field->document());
+    ours.setPosition(next.position());
+    field->setTextCursor(ours);
+    QTextCursor theirs(plain->document());
+    theirs.setPosition(24);
+    plain->setTextCursor(theirs);
+    const std::function<void(QWindow*)> steps[] = {
+        edit.edit,
+        [](QWindow* window) { keys(window, { Qt::Key_Left, Qt::Key_Delete }); },
+        [](QWindow* window) { keys(window, { Qt::Key_X }); },
+        [](QWindow* window) { keys(window, { Qt::ControlModifier | Qt::Key_Z }); },
+        [](QWindow* window) { keys(window, { Qt::ControlModifier | Qt::Key_Z }); },
+        [](QWindow* window) { keys(window, { Qt::ControlModifier | Qt::Key_Z }); },
+    };
+    int step = 0;
+    for (const auto& act : steps) {
+        for (QPlainTextEdit* each : { static_cast<QPlainTextEdit*>(field), plain }) {
+            each->setFocus();
+            act(window.windowHandle());
+        }
+        ASSERT_EQ(field->text(), plain->toPlainText()) << "after step " << step;
+        ++step;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Edits, PlainTextAreaJoiningEditTest, ::testing::ValuesIn(joiningEdits),
+    [](const ::testing::TestParamInfo<JoiningEdit>& info) { return std::string(info.param.name); });
 
 // A line of 50 characters, shown in pieces of 24, some written right to left.
 struct DirectedLine {
