@@ -898,6 +898,10 @@ void PlainTextArea::keyPressEvent(QKeyEvent* event)
             leaveHiddenPiece();
             return;
         }
+        if (actByWord(event)) {
+            leaveHiddenPiece();
+            return;
+        }
         // A key that deletes at the break between two pieces of a line acts beyond it: the break
         // is the field's, not a character of the text.
         QTextCursor cursor = textCursor();
@@ -921,6 +925,81 @@ void PlainTextArea::keyPressEvent(QKeyEvent* event)
         }
     }
     QPlainTextEdit::keyPressEvent(event);
+}
+
+// A key that moves, selects or deletes by a word, as on the unbroken line: Qt's moves by the
+// words of a piece, which end at its breaks. Where the move leaves the line, Qt's own moves to the
+// next or previous line as from the line's end or start.
+bool PlainTextArea::actByWord(QKeyEvent* event)
+{
+    const bool selecting = event->matches(QKeySequence::SelectNextWord) || event->matches(QKeySequence::SelectPreviousWord);
+    const bool moving = selecting || event->matches(QKeySequence::MoveToNextWord) || event->matches(QKeySequence::MoveToPreviousWord);
+    const bool deleting = event->matches(QKeySequence::DeleteEndOfWord) || event->matches(QKeySequence::DeleteStartOfWord);
+    QTextCursor cursor = textCursor();
+    if (!(moving || (deleting && !cursor.hasSelection())))
+        return false;
+    bool forward = event->matches(QKeySequence::DeleteEndOfWord);
+    if (moving) {
+        // Qt moves by words to the left or right, by the direction of the line.
+        const Qt::LayoutDirection direction
+            = static_cast<const LineDirectedLayout*>(document()->documentLayout())->directionOf(cursor.block());
+        const bool right = event->matches(QKeySequence::SelectNextWord) || event->matches(QKeySequence::MoveToNextWord);
+        forward = right != (direction == Qt::RightToLeft);
+    }
+    const int to = wordMove(cursor.position(), forward);
+    if (to < 0)
+        return false;
+    cursor.setPosition(to, selecting || deleting ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor);
+    if (deleting)
+        cursor.removeSelectedText();
+    setTextCursor(cursor);
+    ensureCursorVisible();
+    event->accept();
+    return true;
+}
+
+// Where Qt's move by a word from position ends on the unbroken line, read over as many pieces
+// around it as the move needs; -1 where it would leave the line.
+int PlainTextArea::wordMove(int position, bool forward) const
+{
+    const QTextBlock at = document()->findBlock(position);
+    QTextBlock lineFirst = at;
+    while (continuesLine(lineFirst))
+        lineFirst = lineFirst.previous();
+    QTextBlock lineLast = at;
+    while (continuesLine(lineLast.next()))
+        lineLast = lineLast.next();
+    for (int reach = 1;; reach *= 2) {
+        QTextBlock first = at;
+        QTextBlock last = at;
+        for (int step = 0; step < reach && first != lineFirst; ++step)
+            first = first.previous();
+        for (int step = 0; step < reach && last != lineLast; ++step)
+            last = last.next();
+        QString text;
+        int offset = 0;
+        for (QTextBlock block = first;; block = block.next()) {
+            if (block == at)
+                offset = int(text.size()) + position - block.position();
+            text += block.text();
+            if (block == last)
+                break;
+        }
+        const QTextLayout line(text);
+        const int moved = forward ? line.nextCursorPosition(offset, QTextLayout::SkipWords)
+                                  : line.previousCursorPosition(offset, QTextLayout::SkipWords);
+        if (forward ? moved == text.size() && last != lineLast : moved == 0 && first != lineFirst)
+            continue;
+        if (moved == offset)
+            return -1;
+        int rest = moved;
+        for (QTextBlock block = first;; block = block.next()) {
+            const int length = block.length() - 1;
+            if (block == last || (rest <= length && block.isVisible()))
+                return block.position() + std::min(rest, length);
+            rest -= length;
+        }
+    }
 }
 
 // An arrow key, by a character, as on an unbroken line. Qt moves the caret by the direction of the

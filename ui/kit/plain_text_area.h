@@ -77,6 +77,8 @@ private:
     void undoWhole(QKeyEvent* event);
     void leaveHiddenPiece();
     void moveByKey(QKeyEvent* event);
+    bool actByWord(QKeyEvent* event);
+    int wordMove(int position, bool forward) const;
     void removeByKey(QKeyEvent* event);
     int wordEdge(int position, bool forward) const;
     int lineEdge(int position, bool forward) const;

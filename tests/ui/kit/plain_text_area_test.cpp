@@ -697,6 +697,66 @@ TEST_P(PlainTextAreaJoiningEditTest, AnEditThatJoinsCharactersAtABreakActsAsOnAn
 INSTANTIATE_TEST_SUITE_P(Edits, PlainTextAreaJoiningEditTest, ::testing::ValuesIn(joiningEdits),
     [](const ::testing::TestParamInfo<JoiningEdit>& info) { return std::string(info.param.name); });
 
+const QString hebrew = u"\u05d0\u05d1\u05d2\u05d3\u05d4\u05d5\u05d6\u05d7\u05d8\u05d9"_s;
+
+// A word key in a line shown in pieces of 24, from an offset into it (at a break, from the start
+// of the next piece or the end of the one before).
+struct WordKey {
+    const char* name;
+    QString text;
+    qsizetype at;
+    bool fromNextPiece;
+    QKeyCombination key;
+};
+
+void PrintTo(const WordKey& key, std::ostream* out)
+{
+    *out << key.name;
+}
+
+const QString rightToLeftWordOverBreaks = hebrew.left(2) + u' ' + hebrew + hebrew + hebrew + hebrew + hebrew + hebrew + u' ' + hebrew.left(2);
+
+const WordKey wordKeys[] = {
+    { "NextWord", wordOverBreaks, 5, false, Qt::ControlModifier | Qt::Key_Right },
+    { "NextWordFromAPieceEnd", wordOverBreaks, 24, false, Qt::ControlModifier | Qt::Key_Right },
+    { "NextWordFromAPieceStart", wordOverBreaks, 24, true, Qt::ControlModifier | Qt::Key_Right },
+    { "PreviousWord", wordOverBreaks, 55, false, Qt::ControlModifier | Qt::Key_Left },
+    { "PreviousWordFromAPieceStart", wordOverBreaks, 48, true, Qt::ControlModifier | Qt::Key_Left },
+    { "SelectNextWord", wordOverBreaks, 5, false, Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_Right },
+    { "SelectPreviousWord", wordOverBreaks, 55, false, Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_Left },
+    { "DeleteStartOfWord", wordOverBreaks, 55, false, Qt::ControlModifier | Qt::Key_Backspace },
+    { "DeleteEndOfWord", wordOverBreaks, 5, false, Qt::ControlModifier | Qt::Key_Delete },
+    { "NextWordOnTheNextLine", betweenLines, 4, false, Qt::ControlModifier | Qt::Key_Right },
+    { "LeftInARightToLeftLine", rightToLeftWordOverBreaks, 5, false, Qt::ControlModifier | Qt::Key_Left },
+    { "RightInARightToLeftLine", rightToLeftWordOverBreaks, 55, false, Qt::ControlModifier | Qt::Key_Right },
+};
+
+class PlainTextAreaWordKeyTest : public PlainTextAreaBesidePlainTest, public ::testing::WithParamInterface<WordKey> { };
+
+// The key, then a typed letter, do to the line what they do in a plain field.
+TEST_P(PlainTextAreaWordKeyTest, AWordKeyActsOnTheWordOfTheUnbrokenLine)
+{
+    const WordKey& key = GetParam();
+    field->setText(key.text);
+    plain->setPlainText(key.text);
+    ASSERT_GT(field->document()->blockCount(), plain->document()->blockCount()) << "shown in pieces";
+    QTextCursor ours = field->cursorAt(key.at);
+    if (key.fromNextPiece && ours.atBlockEnd())
+        ours.setPosition(ours.block().next().position());
+    field->setTextCursor(ours);
+    QTextCursor theirs(plain->document());
+    theirs.setPosition(int(key.at));
+    plain->setTextCursor(theirs);
+    for (QPlainTextEdit* each : { static_cast<QPlainTextEdit*>(field), plain }) {
+        each->setFocus();
+        keys(window.windowHandle(), { key.key, Qt::Key_X });
+    }
+    EXPECT_EQ(field->text(), plain->toPlainText());
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, PlainTextAreaWordKeyTest, ::testing::ValuesIn(wordKeys),
+    [](const ::testing::TestParamInfo<WordKey>& info) { return std::string(info.param.name); });
+
 // A line of 50 characters, shown in pieces of 24, some written right to left.
 struct DirectedLine {
     const char* name;
@@ -708,7 +768,6 @@ void PrintTo(const DirectedLine& line, std::ostream* out)
     *out << line.name;
 }
 
-const QString hebrew = u"\u05d0\u05d1\u05d2\u05d3\u05d4\u05d5\u05d6\u05d7\u05d8\u05d9"_s;
 const QString latin = u"abcdefghij"_s;
 
 const DirectedLine directedLines[] = {
