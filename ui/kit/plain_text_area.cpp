@@ -109,6 +109,30 @@ bool isKeptBreak(QChar c)
     return isBreak(c) && c != u'\n' && c != u'\r';
 }
 
+// Characters that may join the ones before them into one character as the user sees it.
+bool mayJoin(QChar c)
+{
+    return c.isSurrogate() || c.isMark() || c.category() == QChar::Other_Format;
+}
+
+// Whether a character as the user sees one starts at at in line, whose characters start at from.
+bool startsCharacter(QStringView line, qsizetype from, qsizetype at)
+{
+    if (at <= from || at >= line.size())
+        return true;
+    // Latin letters, digits and marks of punctuation join none of their neighbours.
+    if (line[at - 1].unicode() < 0x300 && line[at].unicode() < 0x300)
+        return true;
+    // From where a character starts, a few characters before at least, to a few after.
+    qsizetype start = std::max(from, at - 64);
+    while (start > from && mayJoin(line[start]))
+        --start;
+    const qsizetype end = std::min(line.size(), at + 16);
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, line.sliced(start, end - start));
+    characters.setPosition(at - start);
+    return characters.isAtBoundary();
+}
+
 // Where the piece of a long line that starts at from ends: after the last space in its final
 // quarter, where wrapping could have broken it anyway; else at the length; never inside a
 // character as the user sees one (a flag, an emoji with its skin tone, a letter with its marks),
@@ -118,20 +142,17 @@ qsizetype pieceEnd(QStringView line, qsizetype from, qsizetype length)
     if (line.size() - from <= length)
         return line.size();
     const qsizetype limit = from + length;
-    // The piece and a few characters after it decide where it may end; the piece's start is the
-    // start of a character.
-    qsizetype reach = std::min(line.size(), limit + 16);
-    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, line.sliced(from, reach - from));
     for (qsizetype at = limit; at > limit - length / 4; --at) {
-        if (!line[at - 1].isSpace())
-            continue;
-        characters.setPosition(at - from);
-        if (characters.isAtBoundary())
+        if (line[at - 1].isSpace() && startsCharacter(line, from, at))
             return at;
     }
-    characters.setPosition(length);
-    if (characters.isAtBoundary())
+    if (startsCharacter(line, from, limit))
         return limit;
+    // The piece and a few characters after it tell where the character at its end starts; the
+    // piece's start is the start of a character.
+    qsizetype reach = std::min(line.size(), limit + 16);
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, line.sliced(from, reach - from));
+    characters.setPosition(length);
     if (const qsizetype before = characters.toPreviousBoundary(); before > 0)
         return from + before;
     // The finder takes the end of what it reads for a boundary, so it reads on until the
@@ -517,25 +538,14 @@ void PlainTextArea::noteChange(int position, int removed, int added)
 
 namespace {
 
-// Characters that may join the ones before them into one character as the user sees it.
-bool mayJoin(QChar c)
-{
-    return c.isSurrogate() || c.isMark() || c.category() == QChar::Other_Format;
-}
-
 // Whether the break before block, between the pieces around it that hold text, falls inside a
 // character as the user sees one.
 bool cutsCharacter(const QTextBlock& before, const QTextBlock& after)
 {
     const QString ending = before.text();
-    // From where a character starts, a few characters before the break at least.
-    qsizetype start = std::max<qsizetype>(0, ending.size() - 64);
-    while (start > 0 && mayJoin(ending[start]))
-        --start;
+    const qsizetype start = std::max<qsizetype>(0, ending.size() - 80);
     const QString around = ending.sliced(start) + after.text().left(16);
-    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, around);
-    characters.setPosition(ending.size() - start);
-    return !characters.isAtBoundary();
+    return !startsCharacter(around, 0, ending.size() - start);
 }
 
 }
