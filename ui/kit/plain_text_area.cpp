@@ -770,8 +770,17 @@ void PlainTextArea::mouseDoubleClickEvent(QMouseEvent* event)
     if (event->button() != Qt::LeftButton)
         return;
     m_sinceDoubleClick.start();
-    if (textCursor().hasSelection())
-        selectClickedUnit(textCursor(), false);
+    QTextCursor clicked = textCursor();
+    // Right of a piece's last character, which Qt finds no word at, is the start of the next
+    // piece's first word on the unbroken line.
+    if (!clicked.hasSelection() && clicked.atBlockEnd() && continuesLine(clicked.block().next())) {
+        clicked = acrossBreaks(clicked, false, true);
+        clicked.select(QTextCursor::WordUnderCursor);
+        if (clicked.hasSelection())
+            setTextCursor(clicked);
+    }
+    if (clicked.hasSelection())
+        selectClickedUnit(clicked, false);
 }
 
 void PlainTextArea::mouseMoveEvent(QMouseEvent* event)

@@ -490,6 +490,7 @@ const ClickCase clickCases[] = {
     { "DoubleClickThenTheButtonHeldWithinTheWord", wordOverBreaks, 30, 2, 52 },
     { "DoubleClickThenTheButtonHeldBeyondTheWord", wordOverBreaks, 30, 2, 65 },
     { "DoubleClickThenTheButtonHeldBeforeTheWord", wordOverBreaks, 55, 2, 1 },
+    { "DoubleClickOnTheSpaceBeforeABreak", letters(20) + u" "_s + letters(40), 21, 2, -1 },
     { "TripleClickOnALongLine", betweenLines, 36, 3, -1 },
     { "TripleClickThenTheButtonHeldOnTheNextLine", betweenLines, 36, 3, 75 },
 };
