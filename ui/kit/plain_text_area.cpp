@@ -981,7 +981,31 @@ bool PlainTextArea::actByWord(QKeyEvent* event)
 // around it as the move needs; -1 where it would leave the line.
 int PlainTextArea::wordMove(int position, bool forward) const
 {
-    const QTextBlock at = document()->findBlock(position);
+    QTextBlock at = document()->findBlock(position);
+    // Over the pieces that a word of letters and digits runs on through, without reading them for
+    // words: the move goes on from the last of them as from anywhere in the word.
+    const auto letters = [](QStringView text) {
+        return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80 && c.isLetterOrNumber(); });
+    };
+    const auto runsOn = [&](const QTextBlock& from, const QTextBlock& to) {
+        if (!from.isValid() || !to.isValid())
+            return false;
+        const QString before = from.text();
+        const QString after = to.text();
+        return !before.isEmpty() && !after.isEmpty() && letters(QStringView(before).last(1)) && letters(QStringView(after).first(1));
+    };
+    const QString caretPiece = at.text();
+    const int inPiece = position - at.position();
+    if (!caretPiece.isEmpty()
+        && letters(forward ? QStringView(caretPiece).sliced(inPiece) : QStringView(caretPiece).first(inPiece))) {
+        for (QTextBlock other = forward ? nextPiece(at) : previousPiece(at); runsOn(forward ? at : other, forward ? other : at);
+             other = forward ? nextPiece(at) : previousPiece(at)) {
+            at = other;
+            position = forward ? at.position() : at.position() + at.length() - 1;
+            if (!letters(at.text()))
+                break;
+        }
+    }
     QTextBlock lineFirst = at;
     while (continuesLine(lineFirst))
         lineFirst = lineFirst.previous();
