@@ -107,6 +107,27 @@ void BM_KeyInLine(benchmark::State& state)
 }
 BENCHMARK(BM_KeyInLine)->ArgName("bytes")->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// A word move over one line of the given size without a space, a single word, to its end and back
+// to its start; and a word deleted back from its middle, and the deletion undone.
+void BM_WordKeyInLine(benchmark::State& state)
+{
+    const std::unique_ptr<DetailNotesField> field = notesWithLine(state.range(0));
+    QPlainTextEdit* editor = field->editor();
+    const bool deleting = state.range(1) != 0;
+    for (auto _ : state) {
+        for (const Qt::Key key : { deleting ? Qt::Key_Backspace : Qt::Key_Right, deleting ? Qt::Key_Z : Qt::Key_Left }) {
+            QTest::keyClick(editor, key, Qt::ControlModifier);
+            editor->viewport()->repaint();
+            QCoreApplication::processEvents();
+        }
+    }
+}
+BENCHMARK(BM_WordKeyInLine)
+    ->ArgNames({ "bytes", "deleting" })
+    ->ArgsProduct({ { 10'000, 1'000'000 }, { 0, 1 } })
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
 // A double-click in the middle of one line of the given size without a space: it selects the
 // whole line, as one word.
 void BM_DoubleClickInLine(benchmark::State& state)

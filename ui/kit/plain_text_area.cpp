@@ -10,10 +10,12 @@
 #include <QMimeData>
 #include <QScopedValueRollback>
 #include <QTextBlock>
+#include <QTextBoundaryFinder>
 #include <QTextDocument>
 #include <QTextLayout>
 
 #include <algorithm>
+#include <map>
 #include <cmath>
 #include <utility>
 
@@ -107,22 +109,62 @@ bool isKeptBreak(QChar c)
     return isBreak(c) && c != u'\n' && c != u'\r';
 }
 
+// Characters that may join the ones before them into one character as the user sees it.
+bool mayJoin(QChar c)
+{
+    return c.isSurrogate() || c.isMark() || c.category() == QChar::Other_Format;
+}
+
+// Whether a character as the user sees one starts at at in line, whose characters start at from.
+bool startsCharacter(QStringView line, qsizetype from, qsizetype at)
+{
+    if (at <= from || at >= line.size())
+        return true;
+    // Latin letters, digits and marks of punctuation join none of their neighbours.
+    if (line[at - 1].unicode() < 0x300 && line[at].unicode() < 0x300)
+        return true;
+    // From where a character starts, a few characters before at least, to a few after.
+    qsizetype start = std::max(from, at - 64);
+    while (start > from && mayJoin(line[start]))
+        --start;
+    const qsizetype end = std::min(line.size(), at + 16);
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, line.sliced(start, end - start));
+    characters.setPosition(at - start);
+    return characters.isAtBoundary();
+}
+
 // Where the piece of a long line that starts at from ends: after the last space in its final
-// quarter, where wrapping could have broken it anyway; else at the length, never inside a
-// character.
+// quarter, where wrapping could have broken it anyway; else at the length; never inside a
+// character as the user sees one (a flag, an emoji with its skin tone, a letter with its marks),
+// and so after such a character longer than a piece.
 qsizetype pieceEnd(QStringView line, qsizetype from, qsizetype length)
 {
     if (line.size() - from <= length)
         return line.size();
     const qsizetype limit = from + length;
     for (qsizetype at = limit; at > limit - length / 4; --at) {
-        if (line[at - 1].isSpace())
+        if (line[at - 1].isSpace() && startsCharacter(line, from, at))
             return at;
     }
-    qsizetype at = limit;
-    while (at > from + 1 && (line[at].isLowSurrogate() || line[at].isMark()))
-        --at;
-    return at;
+    if (startsCharacter(line, from, limit))
+        return limit;
+    // The piece and a few characters after it tell where the character at its end starts; the
+    // piece's start is the start of a character.
+    qsizetype reach = std::min(line.size(), limit + 16);
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, line.sliced(from, reach - from));
+    characters.setPosition(length);
+    if (const qsizetype before = characters.toPreviousBoundary(); before > 0)
+        return from + before;
+    // The finder takes the end of what it reads for a boundary, so it reads on until the
+    // character ends before that or the line does.
+    for (;;) {
+        characters.setPosition(length);
+        const qsizetype after = from + characters.toNextBoundary();
+        if (after < reach || reach == line.size())
+            return after;
+        reach = std::min(line.size(), limit + 2 * (reach - limit));
+        characters = QTextBoundaryFinder(QTextBoundaryFinder::Grapheme, line.sliced(from, reach - from));
+    }
 }
 
 // Splits a paragraph longer than a piece into pieces, each continuing the line.
@@ -290,8 +332,23 @@ PlainTextArea::PlainTextArea(QWidget* parent)
     setDocument(lines);
     viewport()->resize(viewportSize);
     connect(document(), &QTextDocument::contentsChange, this,
-        [this](int position, int, int added) { showLines(position, position + added); });
+        [this](int position, int removed, int added) {
+            noteChange(position, removed, added);
+            showLines(position, position + added);
+        });
     connect(this, &QPlainTextEdit::cursorPositionChanged, this, &PlainTextArea::leaveHiddenPiece);
+}
+
+// Acts, and then mends the breaks between pieces that the edits of the outermost act left inside
+// a character: text typed, removed or put in at a break may join the characters either side.
+template <class Act> auto PlainTextArea::mendingAfter(Act act)
+{
+    if (m_events++ == 0)
+        m_changed.clear();
+    const auto result = act();
+    if (--m_events == 0)
+        mendBreaks();
+    return result;
 }
 
 void PlainTextArea::setPieceLength(qsizetype length)
@@ -318,7 +375,10 @@ void PlainTextArea::setText(const QString& text)
 
 void PlainTextArea::insertText(const QString& text)
 {
-    insertOwnText(text, false);
+    mendingAfter([&] {
+        insertOwnText(text, false);
+        return true;
+    });
 }
 
 // Inserts text as Qt's insertText() does, the long lines split in the same edit, so that Qt lays
@@ -326,6 +386,14 @@ void PlainTextArea::insertText(const QString& text)
 void PlainTextArea::insertOwnText(const QString& text, bool pasted)
 {
     QTextCursor cursor = textCursor();
+    insertAt(cursor, text, pasted);
+    setTextCursor(cursor);
+}
+
+// Inserts text at cursor, in place of its selection, in one undo step; the field lays out what
+// changed only once the step has ended.
+void PlainTextArea::insertAt(QTextCursor& cursor, const QString& text, bool pasted)
+{
     const int from = cursor.selectionStart();
     // One undo step, recorded from where it starts as Qt records its own insertions.
     QTextCursor step(document());
@@ -338,7 +406,6 @@ void PlainTextArea::insertOwnText(const QString& text, bool pasted)
     cursor.insertText(text, format);
     keepInserted(from, cursor, text, pasted);
     step.endEditBlock();
-    setTextCursor(cursor);
 }
 
 // Qt inserted text between from and the caret as its own edit, recording every break in it as a
@@ -356,12 +423,10 @@ void PlainTextArea::keepInserted(int from, const QTextCursor& caret, QStringView
         if (block == last)
             break;
     }
-    const bool keptBreak = std::any_of(text.begin(), text.end(), isKeptBreak);
-    if (!longLine && !keptBreak)
-        return;
-    QTextCursor editing(document);
-    editing.joinPreviousEditBlock();
-    if (keptBreak) {
+    // The breaks of the text whose format does not record what they stand for: a kept break, or a
+    // line break that took the mark of a piece's break where it went in at an emptied piece.
+    QList<std::pair<QTextBlock, char16_t>> marks;
+    if (std::any_of(text.begin(), text.end(), isBreak)) {
         QTextBlock block = document->findBlock(from);
         for (qsizetype at = 0; at < text.size() && block.isValid(); ++at) {
             const QChar c = text[at];
@@ -370,12 +435,19 @@ void PlainTextArea::keepInserted(int from, const QTextCursor& caret, QStringView
             if (c == u'\r' && at + 1 < text.size() && text[at + 1] == u'\n')
                 ++at;
             block = block.next();
-            if (isKeptBreak(c)) {
-                editing.setPosition(block.position() - 1);
-                editing.setPosition(block.position(), QTextCursor::KeepAnchor);
-                editing.setCharFormat(breakFormat(block.charFormat(), c.unicode()));
-            }
+            const char16_t standsFor = isKeptBreak(c) ? c.unicode() : u'\n';
+            if (block.isValid() && breakBefore(block) != standsFor)
+                marks.append({ block, standsFor });
         }
+    }
+    if (!longLine && marks.isEmpty())
+        return;
+    QTextCursor editing(document);
+    editing.joinPreviousEditBlock();
+    for (const auto& [block, standsFor] : std::as_const(marks)) {
+        editing.setPosition(block.position() - 1);
+        editing.setPosition(block.position(), QTextCursor::KeepAnchor);
+        editing.setCharFormat(breakFormat(block.charFormat(), standsFor));
     }
     if (longLine) {
         // From the last, so that the paragraphs still to come stay where they were.
@@ -437,6 +509,107 @@ QString PlainTextArea::textBetween(int from, int to) const
         text.append(QStringView(block.text()).sliced(begin, end - begin));
     }
     return text;
+}
+
+bool PlainTextArea::event(QEvent* event)
+{
+    return mendingAfter([&] { return SelectionDragView::event(event); });
+}
+
+// The viewport's mouse and drop events, which Qt hands on past event().
+bool PlainTextArea::viewportEvent(QEvent* event)
+{
+    return mendingAfter([&] { return SelectionDragView::viewportEvent(event); });
+}
+
+// Keeps the places where the text changed, the ones noted before moved with the change; a few
+// are enough, as the field's own splits follow the change that calls for them.
+void PlainTextArea::noteChange(int position, int removed, int added)
+{
+    for (int& at : m_changed) {
+        if (at >= position + removed)
+            at += added - removed;
+        else if (at > position)
+            at = position;
+    }
+    if (m_changed.size() < 16)
+        m_changed.append({ position, position + added });
+}
+
+namespace {
+
+// Whether the break before block, between the pieces around it that hold text, falls inside a
+// character as the user sees one.
+bool cutsCharacter(const QTextBlock& before, const QTextBlock& after)
+{
+    const QString ending = before.text();
+    const qsizetype start = std::max<qsizetype>(0, ending.size() - 80);
+    const QString around = ending.sliced(start) + after.text().left(16);
+    return !startsCharacter(around, 0, ending.size() - start);
+}
+
+}
+
+// The breaks between pieces next to where the text changed that fall inside a character are
+// taken out, the pieces either side joined and split again where they may be, in the same undo
+// step as the change.
+void PlainTextArea::mendBreaks()
+{
+    const QList<int> changed = std::exchange(m_changed, {});
+    QTextDocument* document = this->document();
+    // Undone edits are not mended again: the steps to redo stay. Nor is a run of Backspace or
+    // Delete, which a step of the field's own would split in undo where a plain field's is one.
+    if (document->isRedoAvailable() || std::exchange(m_removing, false))
+        return;
+    // The pieces holding text either side of each such break, by the position of the second.
+    std::map<int, std::pair<QTextBlock, QTextBlock>> cuts;
+    for (const int at : changed) {
+        const QTextBlock block = document->findBlock(at);
+        for (const QTextBlock& next : { block, block.next() }) {
+            if (!continuesLine(next))
+                continue;
+            const QTextBlock before = previousPiece(next);
+            const QTextBlock after = next.length() > 1 ? next : nextPiece(next);
+            if (before.isValid() && after.isValid() && cutsCharacter(before, after))
+                cuts.emplace(after.position(), std::pair { before, after });
+        }
+    }
+    if (cuts.empty())
+        return;
+    QTextCursor editing(document);
+    editing.joinPreviousEditBlock();
+    // From the last, so that the pieces still to come stay where they were.
+    for (auto cut = cuts.crbegin(); cut != cuts.crend(); ++cut) {
+        const auto& [before, after] = cut->second;
+        editing.setPosition(before.position() + before.length() - 1);
+        editing.setPosition(after.position(), QTextCursor::KeepAnchor);
+        editing.removeSelectedText();
+        splitLongBlock(editing, editing.block(), m_pieceLength);
+    }
+    editing.endEditBlock();
+}
+
+// Undo or redo by a key. A break the field moved out of a character after a typed key is a step
+// of its own, which changes no character: it is undone with the key's step, and redone with it.
+void PlainTextArea::undoWhole(QKeyEvent* event)
+{
+    const bool undoing = event->matches(QKeySequence::Undo);
+    const QString before = text();
+    QPlainTextEdit::keyPressEvent(event);
+    QTextDocument* document = this->document();
+    if (undoing) {
+        while (text() == before && document->isUndoAvailable())
+            undo();
+        return;
+    }
+    while (document->isRedoAvailable()) {
+        const QString redone = text();
+        redo();
+        if (text() != redone) {
+            undo();
+            break;
+        }
+    }
 }
 
 // Hides the empty pieces of the lines between from and to, where an unbroken line has nothing to
@@ -535,6 +708,36 @@ void PlainTextArea::insertFromMimeData(const QMimeData* source)
     ensureCursorVisible();
 }
 
+// A drop, made here as one edit of the field's own: Qt's removes the selection a move takes and
+// inserts the text in one edit, and keeps the caret in view between the two, on the layout of the
+// pieces the removal merged, which it has not laid out again yet.
+void PlainTextArea::dropEvent(QDropEvent* event)
+{
+    const QString text = offeredText(event->mimeData());
+    if (text.isEmpty() || isReadOnly()) {
+        SelectionDragView::dropEvent(event);
+        return;
+    }
+    // Qt drags the selection from the viewport and leaves its removal to a drop in it.
+    const bool moved = event->source() == viewport() && event->dropAction() == Qt::MoveAction;
+    QTextCursor at = cursorForPosition(event->position().toPoint());
+    QTextCursor step(document());
+    step.setPosition(at.position());
+    step.beginEditBlock();
+    if (moved) {
+        QTextCursor selection = textCursor();
+        selection.removeSelectedText();
+    }
+    insertAt(at, text, false);
+    step.endEditBlock();
+    setTextCursor(at);
+    ensureCursorVisible();
+    event->acceptProposedAction();
+    // Ends the drag over the field as Qt's drop does, the feedback caret and the scrolling gone.
+    QDragLeaveEvent left;
+    SelectionDragView::dragLeaveEvent(&left);
+}
+
 QMimeData* PlainTextArea::createMimeDataFromSelection() const
 {
     noteSelectionTaken();
@@ -567,8 +770,17 @@ void PlainTextArea::mouseDoubleClickEvent(QMouseEvent* event)
     if (event->button() != Qt::LeftButton)
         return;
     m_sinceDoubleClick.start();
-    if (textCursor().hasSelection())
-        selectClickedUnit(textCursor(), false);
+    QTextCursor clicked = textCursor();
+    // Right of a piece's last character, which Qt finds no word at, is the start of the next
+    // piece's first word on the unbroken line.
+    if (!clicked.hasSelection() && clicked.atBlockEnd() && continuesLine(clicked.block().next())) {
+        clicked = acrossBreaks(clicked, false, true);
+        clicked.select(QTextCursor::WordUnderCursor);
+        if (clicked.hasSelection())
+            setTextCursor(clicked);
+    }
+    if (clicked.hasSelection())
+        selectClickedUnit(clicked, false);
 }
 
 void PlainTextArea::mouseMoveEvent(QMouseEvent* event)
@@ -673,6 +885,10 @@ void PlainTextArea::mouseReleaseEvent(QMouseEvent* event)
 
 void PlainTextArea::keyPressEvent(QKeyEvent* event)
 {
+    if (!isReadOnly() && (event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo))) {
+        undoWhole(event);
+        return;
+    }
     if (!isReadOnly()) {
         // A character the document takes for a line break goes in as it is kept; Qt refuses
         // some of them as typed keys.
@@ -701,6 +917,10 @@ void PlainTextArea::keyPressEvent(QKeyEvent* event)
             leaveHiddenPiece();
             return;
         }
+        if (actByWord(event)) {
+            leaveHiddenPiece();
+            return;
+        }
         // A key that deletes at the break between two pieces of a line acts beyond it: the break
         // is the field's, not a character of the text.
         QTextCursor cursor = textCursor();
@@ -724,6 +944,105 @@ void PlainTextArea::keyPressEvent(QKeyEvent* event)
         }
     }
     QPlainTextEdit::keyPressEvent(event);
+}
+
+// A key that moves, selects or deletes by a word, as on the unbroken line: Qt's moves by the
+// words of a piece, which end at its breaks. Where the move leaves the line, Qt's own moves to the
+// next or previous line as from the line's end or start.
+bool PlainTextArea::actByWord(QKeyEvent* event)
+{
+    const bool selecting = event->matches(QKeySequence::SelectNextWord) || event->matches(QKeySequence::SelectPreviousWord);
+    const bool moving = selecting || event->matches(QKeySequence::MoveToNextWord) || event->matches(QKeySequence::MoveToPreviousWord);
+    const bool deleting = event->matches(QKeySequence::DeleteEndOfWord) || event->matches(QKeySequence::DeleteStartOfWord);
+    QTextCursor cursor = textCursor();
+    if (!(moving || (deleting && !cursor.hasSelection())))
+        return false;
+    bool forward = event->matches(QKeySequence::DeleteEndOfWord);
+    if (moving) {
+        // Qt moves by words to the left or right, by the direction of the line.
+        const Qt::LayoutDirection direction
+            = static_cast<const LineDirectedLayout*>(document()->documentLayout())->directionOf(cursor.block());
+        const bool right = event->matches(QKeySequence::SelectNextWord) || event->matches(QKeySequence::MoveToNextWord);
+        forward = right != (direction == Qt::RightToLeft);
+    }
+    const int to = wordMove(cursor.position(), forward);
+    if (to < 0)
+        return false;
+    cursor.setPosition(to, selecting || deleting ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor);
+    if (deleting)
+        cursor.removeSelectedText();
+    setTextCursor(cursor);
+    ensureCursorVisible();
+    event->accept();
+    return true;
+}
+
+// Where Qt's move by a word from position ends on the unbroken line, read over as many pieces
+// around it as the move needs; -1 where it would leave the line.
+int PlainTextArea::wordMove(int position, bool forward) const
+{
+    QTextBlock at = document()->findBlock(position);
+    // Over the pieces that a word of letters and digits runs on through, without reading them for
+    // words: the move goes on from the last of them as from anywhere in the word.
+    const auto letters = [](QStringView text) {
+        return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80 && c.isLetterOrNumber(); });
+    };
+    const auto runsOn = [&](const QTextBlock& from, const QTextBlock& to) {
+        if (!from.isValid() || !to.isValid())
+            return false;
+        const QString before = from.text();
+        const QString after = to.text();
+        return !before.isEmpty() && !after.isEmpty() && letters(QStringView(before).last(1)) && letters(QStringView(after).first(1));
+    };
+    const QString caretPiece = at.text();
+    const int inPiece = position - at.position();
+    if (!caretPiece.isEmpty()
+        && letters(forward ? QStringView(caretPiece).sliced(inPiece) : QStringView(caretPiece).first(inPiece))) {
+        for (QTextBlock other = forward ? nextPiece(at) : previousPiece(at); runsOn(forward ? at : other, forward ? other : at);
+             other = forward ? nextPiece(at) : previousPiece(at)) {
+            at = other;
+            position = forward ? at.position() : at.position() + at.length() - 1;
+            if (!letters(at.text()))
+                break;
+        }
+    }
+    QTextBlock lineFirst = at;
+    while (continuesLine(lineFirst))
+        lineFirst = lineFirst.previous();
+    QTextBlock lineLast = at;
+    while (continuesLine(lineLast.next()))
+        lineLast = lineLast.next();
+    for (int reach = 1;; reach *= 2) {
+        QTextBlock first = at;
+        QTextBlock last = at;
+        for (int step = 0; step < reach && first != lineFirst; ++step)
+            first = first.previous();
+        for (int step = 0; step < reach && last != lineLast; ++step)
+            last = last.next();
+        QString text;
+        int offset = 0;
+        for (QTextBlock block = first;; block = block.next()) {
+            if (block == at)
+                offset = int(text.size()) + position - block.position();
+            text += block.text();
+            if (block == last)
+                break;
+        }
+        const QTextLayout line(text);
+        const int moved = forward ? line.nextCursorPosition(offset, QTextLayout::SkipWords)
+                                  : line.previousCursorPosition(offset, QTextLayout::SkipWords);
+        if (forward ? moved == text.size() && last != lineLast : moved == 0 && first != lineFirst)
+            continue;
+        if (moved == offset)
+            return -1;
+        int rest = moved;
+        for (QTextBlock block = first;; block = block.next()) {
+            const int length = block.length() - 1;
+            if (block == last || (rest <= length && block.isVisible()))
+                return block.position() + std::min(rest, length);
+            rest -= length;
+        }
+    }
 }
 
 // An arrow key, by a character, as on an unbroken line. Qt moves the caret by the direction of the
@@ -764,6 +1083,7 @@ void PlainTextArea::moveByKey(QKeyEvent* event)
 void PlainTextArea::removeByKey(QKeyEvent* event)
 {
     const QScopedValueRollback<bool> acting(m_keyActing, true);
+    m_removing = true;
     const bool backward = event->key() == Qt::Key_Backspace;
     const int revision = document()->revision();
     // Where the key removes from, and whether only the field's breaks lie between there and where
@@ -799,13 +1119,51 @@ void PlainTextArea::removeByKey(QKeyEvent* event)
 // Qt's own, with the breaks and long lines of the commit kept as insertText() keeps them.
 void PlainTextArea::inputMethodEvent(QInputMethodEvent* event)
 {
-    const int from = textCursor().selectionStart() + event->replacementStart();
-    const bool inserting = !isReadOnly() && !event->commitString().isEmpty();
+    // The replacement counts characters of the text from the caret, over the breaks between
+    // pieces, where Qt counts those of the document.
+    QInputMethodEvent counted(event->preeditString(), event->attributes());
+    const bool replacing = !isReadOnly() && (event->replacementStart() != 0 || event->replacementLength() != 0);
+    if (replacing) {
+        const auto [start, length] = replacementIn(*event);
+        counted.setCommitString(event->commitString(), start, length);
+    }
+    QInputMethodEvent* acting = replacing ? &counted : event;
+    const int from = textCursor().selectionStart() + acting->replacementStart();
+    const bool inserting = !isReadOnly() && !acting->commitString().isEmpty();
     if (inserting)
         startPlainly();
-    QPlainTextEdit::inputMethodEvent(event);
+    QPlainTextEdit::inputMethodEvent(acting);
     if (inserting)
-        keepInserted(from, textCursor(), event->commitString(), false);
+        keepInserted(from, textCursor(), acting->commitString(), false);
+    event->setAccepted(acting->isAccepted());
+}
+
+// An input method's replacement range in the document: as Qt takes it, from the caret once the
+// selection is removed, and left at the caret where it lies outside the text, but counted in the
+// characters of the text.
+std::pair<int, int> PlainTextArea::replacementIn(const QInputMethodEvent& event) const
+{
+    const QTextCursor caret = textCursor();
+    const int selectionStart = caret.selectionStart();
+    const int selectionEnd = caret.selectionEnd();
+    const qsizetype caretOffset = textBetween(0, selectionStart).size();
+    const qsizetype selected = textBetween(selectionStart, selectionEnd).size();
+    const qsizetype length = text().size() - selected;
+    qsizetype first = caretOffset + event.replacementStart();
+    if (first < 0 || first > length)
+        first = caretOffset;
+    qsizetype last = first + event.replacementLength();
+    if (last < first || last > length)
+        last = first;
+    // Where an offset into the text after the removal is in the document after it.
+    const auto position = [&](qsizetype offset) {
+        if (offset == caretOffset)
+            return selectionStart;
+        const int before = cursorAt(offset < caretOffset ? offset : offset + selected).position();
+        return before <= selectionStart ? before : before - (selectionEnd - selectionStart);
+    };
+    const int from = position(first);
+    return { from - selectionStart, position(last) - from };
 }
 
 // Qt gives what it inserts at the caret the caret's character format: at the start of an empty

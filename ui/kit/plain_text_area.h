@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 
 #include <optional>
+#include <utility>
 
 class QMimeData;
 
@@ -49,8 +50,11 @@ public:
     static QString offeredText(const QMimeData* source);
 
 protected:
+    bool event(QEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
     bool canInsertFromMimeData(const QMimeData* source) const override;
     void insertFromMimeData(const QMimeData* source) override;
+    void dropEvent(QDropEvent* event) override;
     QMimeData* createMimeDataFromSelection() const override;
     void keyPressEvent(QKeyEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
@@ -62,11 +66,19 @@ protected:
 private:
     QString textBetween(int from, int to) const;
     void insertOwnText(const QString& text, bool pasted);
+    void insertAt(QTextCursor& cursor, const QString& text, bool pasted);
     void keepInserted(int from, const QTextCursor& caret, QStringView text, bool pasted);
     void startPlainly();
+    std::pair<int, int> replacementIn(const QInputMethodEvent& event) const;
     void showLines(int from, int to);
+    void noteChange(int position, int removed, int added);
+    template <class Act> auto mendingAfter(Act act);
+    void mendBreaks();
+    void undoWhole(QKeyEvent* event);
     void leaveHiddenPiece();
     void moveByKey(QKeyEvent* event);
+    bool actByWord(QKeyEvent* event);
+    int wordMove(int position, bool forward) const;
     void removeByKey(QKeyEvent* event);
     int wordEdge(int position, bool forward) const;
     int lineEdge(int position, bool forward) const;
@@ -74,6 +86,10 @@ private:
     void selectClickedUnit(const QTextCursor& clicked, bool lines);
     void extendClickedUnit(QPoint pointer);
 
+    // Where the edits of the event being handled changed the text, and how deep in events.
+    QList<int> m_changed;
+    int m_events = 0;
+    bool m_removing = false;
     // The revision and caret at the end of an insertion whose undo step the next typed key joins.
     qsizetype m_pieceLength = defaultPieceLength;
     int m_joinedRevision = -1;

@@ -334,10 +334,15 @@ void PrintTo(const BreakEdit& edit, std::ostream* out)
     *out << edit.name;
 }
 
-void keys(PlainTextAreaFieldTest& test, std::initializer_list<QKeyCombination> keys)
+void keys(QWindow* window, std::initializer_list<QKeyCombination> keys)
 {
     for (const QKeyCombination key : keys)
-        QTest::keyClick(test.window.windowHandle(), key.key(), key.keyboardModifiers());
+        QTest::keyClick(window, key.key(), key.keyboardModifiers());
+}
+
+void keys(PlainTextAreaFieldTest& test, std::initializer_list<QKeyCombination> combinations)
+{
+    keys(test.window.windowHandle(), combinations);
 }
 
 constexpr qsizetype piece = PlainTextArea::defaultPieceLength;
@@ -376,6 +381,26 @@ const BreakEdit breakEdits[] = {
             keys(test, { Qt::Key_Backspace });
         },
         pieceOfLetters.chopped(1) },
+    // The whole of a line's last piece, from its start, replaced by two lines.
+    { "ALineBreakPastedOverAWholePiece", brokenLine, piece, piece + 5, true,
+        [](PlainTextAreaFieldTest& test) {
+            QGuiApplication::clipboard()->setText(u"x\ny"_s);
+            keys(test, { Qt::ControlModifier | Qt::Key_V });
+        },
+        pieceOfLetters + u"x\ny"_s },
+    { "ALineBreakCommittedOverAWholePiece", brokenLine, piece, piece + 5, true,
+        [](PlainTextAreaFieldTest&) {
+            QInputMethodEvent event;
+            event.setCommitString(u"x\ny"_s);
+            QCoreApplication::sendEvent(QGuiApplication::focusObject(), &event);
+        },
+        pieceOfLetters + u"x\ny"_s },
+    { "ALineBreakPastedOverAWholeMiddlePiece", brokenLine + brokenLine, piece, 2 * piece, true,
+        [](PlainTextAreaFieldTest& test) {
+            QGuiApplication::clipboard()->setText(u"x\ny"_s);
+            keys(test, { Qt::ControlModifier | Qt::Key_V });
+        },
+        (brokenLine + brokenLine).left(piece) + u"x\ny"_s + (brokenLine + brokenLine).mid(2 * piece) },
     { "AnInputMethodCommitOfALineBreakInsideAPiece", brokenLine, piece + 2, piece + 2, false,
         [](PlainTextAreaFieldTest&) {
             QInputMethodEvent event;
@@ -394,14 +419,15 @@ TEST_P(PlainTextAreaBreakEditTest, AnEditAtAPieceBreakLeavesTheTextOfAnUnbrokenL
     const BreakEdit& edit = GetParam();
     field->setText(edit.text);
     ASSERT_GT(field->document()->blockCount(), edit.text.count(u'\n') + 1) << "shown in pieces";
-    // An offset at a break is the end of one piece and the start of the next.
-    const auto at = [&](qsizetype offset) {
+    // An offset at a break is the end of one piece and the start of the next; a selection ends
+    // in the piece it ends at.
+    const auto at = [&](qsizetype offset, bool nextPiece) {
         const QTextCursor cursor = field->cursorAt(offset);
-        return edit.fromNextPiece && cursor.atBlockEnd() ? cursor.block().next().position() : cursor.position();
+        return nextPiece && cursor.atBlockEnd() ? cursor.block().next().position() : cursor.position();
     };
     QTextCursor cursor(field->document());
-    cursor.setPosition(at(edit.anchor));
-    cursor.setPosition(at(edit.position), QTextCursor::KeepAnchor);
+    cursor.setPosition(at(edit.anchor, edit.fromNextPiece));
+    cursor.setPosition(at(edit.position, edit.fromNextPiece && edit.position == edit.anchor), QTextCursor::KeepAnchor);
     field->setTextCursor(cursor);
     edit.edit(*this);
     EXPECT_EQ(field->text(), edit.expected);
@@ -464,6 +490,7 @@ const ClickCase clickCases[] = {
     { "DoubleClickThenTheButtonHeldWithinTheWord", wordOverBreaks, 30, 2, 52 },
     { "DoubleClickThenTheButtonHeldBeyondTheWord", wordOverBreaks, 30, 2, 65 },
     { "DoubleClickThenTheButtonHeldBeforeTheWord", wordOverBreaks, 55, 2, 1 },
+    { "DoubleClickOnTheSpaceBeforeABreak", letters(20) + u" "_s + letters(40), 21, 2, -1 },
     { "TripleClickOnALongLine", betweenLines, 36, 3, -1 },
     { "TripleClickThenTheButtonHeldOnTheNextLine", betweenLines, 36, 3, 75 },
 };
@@ -528,6 +555,209 @@ TEST_P(PlainTextAreaClickTest, AClickSelectsAsOnAnUnbrokenLine)
 INSTANTIATE_TEST_SUITE_P(Clicks, PlainTextAreaClickTest, ::testing::ValuesIn(clickCases),
     [](const ::testing::TestParamInfo<ClickCase>& info) { return std::string(info.param.name); });
 
+// An input method's commit that replaces characters around the caret, the caret at the start of
+// the second piece of a line or at the end of the first: the characters of the text are replaced,
+// as in a plain field, whatever breaks between pieces the range spans.
+TEST_F(PlainTextAreaBesidePlainTest, AnInputMethodReplacementAtAPieceBreakCountsTheTextsCharacters)
+{
+    const QString line = letters(60);
+    struct Replacement {
+        bool fromNextPiece;
+        int start;
+        int length;
+    };
+    for (const Replacement replacement : { Replacement { true, -1, 1 }, Replacement { true, -3, 2 },
+             Replacement { false, 0, 2 }, Replacement { false, -2, 30 }, Replacement { true, -30, 1 } }) {
+        field->setText(line);
+        plain->setPlainText(line);
+        const QTextBlock next = field->document()->firstBlock().next();
+        ASSERT_EQ(next.position() - 1, 24) << "shown in pieces";
+        QTextCursor ours(field->document());
+        ours.setPosition(replacement.fromNextPiece ? next.position() : next.position() - 1);
+        field->setTextCursor(ours);
+        QTextCursor theirs(plain->document());
+        theirs.setPosition(24);
+        plain->setTextCursor(theirs);
+        for (QPlainTextEdit* each : { static_cast<QPlainTextEdit*>(field), plain }) {
+            each->setFocus();
+            QInputMethodEvent event;
+            event.setCommitString(u"XY"_s, replacement.start, replacement.length);
+            QCoreApplication::sendEvent(QGuiApplication::focusObject(), &event);
+        }
+        EXPECT_EQ(field->text(), plain->toPlainText())
+            << "replacing " << replacement.length << " from " << replacement.start
+            << (replacement.fromNextPiece ? " at the next piece's start" : " at the first piece's end");
+    }
+}
+
+// A character of several code points across where a piece of 24 would end, after 22 letters.
+struct JoinedCharacter {
+    const char* name;
+    QString character;
+};
+
+void PrintTo(const JoinedCharacter& joined, std::ostream* out)
+{
+    *out << joined.name;
+}
+
+const JoinedCharacter joinedCharacters[] = {
+    { "Flag", u"\U0001F1E9\U0001F1EA"_s },
+    { "SkinTone", u"\U0001F44D\U0001F3FD"_s },
+    { "ZeroWidthJoinerSequence", u"\U0001F469\u200D\U0001F4BB"_s },
+    { "ConjoiningHangul", u"\u1112\u1161\u11AB"_s },
+    { "LetterWithMarks", u"e\u0301\u0323\u0308"_s },
+    { "LongerThanAPiece", u"a"_s + QString(30, QChar(0x0301)) },
+};
+
+class PlainTextAreaJoinedCharacterTest : public PlainTextAreaBesidePlainTest,
+                                         public ::testing::WithParamInterface<JoinedCharacter> { };
+
+void typeText(QWindow* window, const QString& text)
+{
+    QTest::sendKeyEvent(QTest::Click, window, Qt::Key_unknown, text, {});
+}
+
+// The caret moved to the character and Delete take it whole, as in a plain field: the piece does
+// not end inside it.
+TEST_P(PlainTextAreaJoinedCharacterTest, APieceEndsOnlyBetweenCharacters)
+{
+    const QString line = letters(22) + GetParam().character + letters(30);
+    field->setText(line);
+    plain->setPlainText(line);
+    ASSERT_GT(field->document()->blockCount(), 1) << "shown in pieces";
+    for (QPlainTextEdit* each : { static_cast<QPlainTextEdit*>(field), plain }) {
+        each->setFocus();
+        keys(window.windowHandle(), { Qt::ControlModifier | Qt::Key_Home });
+        for (int step = 0; step < 23; ++step)
+            keys(window.windowHandle(), { Qt::Key_Right });
+        keys(window.windowHandle(), { Qt::Key_Left, Qt::Key_Delete, Qt::Key_Right, Qt::ShiftModifier | Qt::Key_Right, Qt::Key_X });
+    }
+    EXPECT_EQ(field->text(), plain->toPlainText());
+}
+
+INSTANTIATE_TEST_SUITE_P(Characters, PlainTextAreaJoinedCharacterTest, ::testing::ValuesIn(joinedCharacters),
+    [](const ::testing::TestParamInfo<JoinedCharacter>& info) { return std::string(info.param.name); });
+
+// At the start of the second piece of a line, an edit that joins the characters either side of
+// the break into one: the field acts on that character, then undoes the edit, as a plain field.
+struct JoiningEdit {
+    const char* name;
+    // The line's first 24 characters, and what follows them.
+    QString line;
+    std::function<void(QWindow* window)> edit;
+};
+
+void PrintTo(const JoiningEdit& edit, std::ostream* out)
+{
+    *out << edit.name;
+}
+
+const JoiningEdit joiningEdits[] = {
+    { "MarkTyped", letters(24) + letters(26), [](QWindow* window) { typeText(window, u"\u0301"_s); } },
+    { "SkinToneTyped", letters(22) + u"\U0001F44D"_s + letters(26),
+        [](QWindow* window) { typeText(window, u"\U0001F3FD"_s); } },
+    { "RegionalIndicatorTyped", letters(22) + u"\U0001F1E9"_s + letters(26),
+        [](QWindow* window) { typeText(window, u"\U0001F1EA"_s); } },
+};
+
+class PlainTextAreaJoiningEditTest : public PlainTextAreaBesidePlainTest, public ::testing::WithParamInterface<JoiningEdit> { };
+
+TEST_P(PlainTextAreaJoiningEditTest, AnEditThatJoinsCharactersAtABreakActsAsOnAnUnbrokenLine)
+{
+    const JoiningEdit& edit = GetParam();
+    field->setText(edit.line);
+    plain->setPlainText(edit.line);
+    const QTextBlock next = field->document()->firstBlock().next();
+    ASSERT_EQ(next.position() - 1, 24) << "shown in pieces";
+    QTextCursor ours(field->document());
+    ours.setPosition(next.position());
+    field->setTextCursor(ours);
+    QTextCursor theirs(plain->document());
+    theirs.setPosition(24);
+    plain->setTextCursor(theirs);
+    const std::function<void(QWindow*)> steps[] = {
+        edit.edit,
+        [](QWindow* window) { keys(window, { Qt::Key_Left, Qt::Key_Delete }); },
+        [](QWindow* window) { keys(window, { Qt::Key_X }); },
+        [](QWindow* window) { keys(window, { Qt::ControlModifier | Qt::Key_Z }); },
+        [](QWindow* window) { keys(window, { Qt::ControlModifier | Qt::Key_Z }); },
+        [](QWindow* window) { keys(window, { Qt::ControlModifier | Qt::Key_Z }); },
+    };
+    int step = 0;
+    for (const auto& act : steps) {
+        for (QPlainTextEdit* each : { static_cast<QPlainTextEdit*>(field), plain }) {
+            each->setFocus();
+            act(window.windowHandle());
+        }
+        ASSERT_EQ(field->text(), plain->toPlainText()) << "after step " << step;
+        ++step;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Edits, PlainTextAreaJoiningEditTest, ::testing::ValuesIn(joiningEdits),
+    [](const ::testing::TestParamInfo<JoiningEdit>& info) { return std::string(info.param.name); });
+
+const QString hebrew = u"\u05d0\u05d1\u05d2\u05d3\u05d4\u05d5\u05d6\u05d7\u05d8\u05d9"_s;
+
+// A word key in a line shown in pieces of 24, from an offset into it (at a break, from the start
+// of the next piece or the end of the one before).
+struct WordKey {
+    const char* name;
+    QString text;
+    qsizetype at;
+    bool fromNextPiece;
+    QKeyCombination key;
+};
+
+void PrintTo(const WordKey& key, std::ostream* out)
+{
+    *out << key.name;
+}
+
+const QString rightToLeftWordOverBreaks = hebrew.left(2) + u' ' + hebrew + hebrew + hebrew + hebrew + hebrew + hebrew + u' ' + hebrew.left(2);
+
+const WordKey wordKeys[] = {
+    { "NextWord", wordOverBreaks, 5, false, Qt::ControlModifier | Qt::Key_Right },
+    { "NextWordFromAPieceEnd", wordOverBreaks, 24, false, Qt::ControlModifier | Qt::Key_Right },
+    { "NextWordFromAPieceStart", wordOverBreaks, 24, true, Qt::ControlModifier | Qt::Key_Right },
+    { "PreviousWord", wordOverBreaks, 55, false, Qt::ControlModifier | Qt::Key_Left },
+    { "PreviousWordFromAPieceStart", wordOverBreaks, 48, true, Qt::ControlModifier | Qt::Key_Left },
+    { "SelectNextWord", wordOverBreaks, 5, false, Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_Right },
+    { "SelectPreviousWord", wordOverBreaks, 55, false, Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_Left },
+    { "DeleteStartOfWord", wordOverBreaks, 55, false, Qt::ControlModifier | Qt::Key_Backspace },
+    { "DeleteEndOfWord", wordOverBreaks, 5, false, Qt::ControlModifier | Qt::Key_Delete },
+    { "NextWordOnTheNextLine", betweenLines, 4, false, Qt::ControlModifier | Qt::Key_Right },
+    { "LeftInARightToLeftLine", rightToLeftWordOverBreaks, 5, false, Qt::ControlModifier | Qt::Key_Left },
+    { "RightInARightToLeftLine", rightToLeftWordOverBreaks, 55, false, Qt::ControlModifier | Qt::Key_Right },
+};
+
+class PlainTextAreaWordKeyTest : public PlainTextAreaBesidePlainTest, public ::testing::WithParamInterface<WordKey> { };
+
+// The key, then a typed letter, do to the line what they do in a plain field.
+TEST_P(PlainTextAreaWordKeyTest, AWordKeyActsOnTheWordOfTheUnbrokenLine)
+{
+    const WordKey& key = GetParam();
+    field->setText(key.text);
+    plain->setPlainText(key.text);
+    ASSERT_GT(field->document()->blockCount(), plain->document()->blockCount()) << "shown in pieces";
+    QTextCursor ours = field->cursorAt(key.at);
+    if (key.fromNextPiece && ours.atBlockEnd())
+        ours.setPosition(ours.block().next().position());
+    field->setTextCursor(ours);
+    QTextCursor theirs(plain->document());
+    theirs.setPosition(int(key.at));
+    plain->setTextCursor(theirs);
+    for (QPlainTextEdit* each : { static_cast<QPlainTextEdit*>(field), plain }) {
+        each->setFocus();
+        keys(window.windowHandle(), { key.key, Qt::Key_X });
+    }
+    EXPECT_EQ(field->text(), plain->toPlainText());
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, PlainTextAreaWordKeyTest, ::testing::ValuesIn(wordKeys),
+    [](const ::testing::TestParamInfo<WordKey>& info) { return std::string(info.param.name); });
+
 // A line of 50 characters, shown in pieces of 24, some written right to left.
 struct DirectedLine {
     const char* name;
@@ -539,7 +769,6 @@ void PrintTo(const DirectedLine& line, std::ostream* out)
     *out << line.name;
 }
 
-const QString hebrew = u"\u05d0\u05d1\u05d2\u05d3\u05d4\u05d5\u05d6\u05d7\u05d8\u05d9"_s;
 const QString latin = u"abcdefghij"_s;
 
 const DirectedLine directedLines[] = {
