@@ -186,7 +186,14 @@ bool LibraryFileGate::journalsBelongToTheFile(bool previousRunBrokeOff) const
             if (!log)
                 continue;
             const QByteArray markedLog = QByteArray::fromHex(marked->log.toLatin1());
-            if (markedLog.isEmpty() || (*log != markedLog && !isLogStartedOver(markedLog, *log)))
+            // The first commit after a mark of the file with no log begins one, with salts SQLite
+            // draws then and no checkpoint counted; it writes nothing into the main file.
+            if (markedLog.isEmpty()) {
+                if (!asMarked || bigEndian(*log, 0) != 0)
+                    return false;
+                continue;
+            }
+            if (*log != markedLog && !isLogStartedOver(markedLog, *log))
                 return false;
             // Only a checkpoint of this log changes the main file under it.
             if (!asMarked && !marked->checkpointing)

@@ -22,7 +22,8 @@ class DatabaseError;
 //   mount);
 // - a write-ahead log is the one marked (its salts and checkpoint count, or those of the log SQLite
 //   starts anew after a full checkpoint) and the main file is as marked, or was marked while a
-//   checkpoint of that log was under way;
+//   checkpoint of that log was under way; or, the file marked with no log beside it and still as
+//   marked, a log begun anew (no checkpoint counted) by the first commit after the mark;
 // - a rollback journal either changes nothing in a main file still as marked (a change cut off
 //   before it wrote into the file), or was begun on a file of the marked size (a change cut off
 //   while it wrote into the file).

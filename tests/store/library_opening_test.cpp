@@ -469,6 +469,36 @@ INSTANTIATE_TEST_SUITE_P(Store, CrashedRunTest,
         CrashCase { "journalFromElsewhereInAChosenFolder", false, Arrival::journalFromElsewhere }),
     [](const ::testing::TestParamInfo<CrashCase>& info) { return std::string(info.param.name); });
 
+// A run whose library was left with no log begins one at its first commit, with salts SQLite draws
+// then; the mark of it is written after the commit. A kill between the two leaves this machine's
+// own committed change in a log its mark does not name.
+TEST_F(ChildRunTest, TheRunsFirstCommitCutOffBeforeItsMarkIsStillApplied)
+{
+    if (!m_inChild)
+        makeLibrary(std::nullopt);
+    const QString file = support() + "/quorvel.db";
+    QString mark = QuorvelCloudLineageStore(support() + "/Cloud Library State").recordPath(file);
+    mark.replace(".json", ".mark");
+    const auto crashBeforeTheMark = [&] {
+        LibraryStore store;
+        store.prepare(false);
+        const QByteArray markBefore = readFile(mark);
+        addTitle(store, "Mine");
+        writeFile(mark, markBefore);
+        ::kill(::getpid(), SIGKILL);
+    };
+    EXPECT_EXIT(crashBeforeTheMark(), ::testing::KilledBySignal(SIGKILL), "");
+    ASSERT_GT(QFileInfo(file + "-wal").size(), 0);
+
+    LibraryStore store;
+    store.prepare(true);
+
+    EXPECT_EQ(titlesAfterStart(store), QStringList({ "Kept", "Mine" }));
+    EXPECT_TRUE(recoveryFiles(support()).isEmpty()) << recoveryFiles(support()).join(", ").toStdString();
+    const std::optional<QString> notice = store.takeOpeningNotice();
+    EXPECT_FALSE(notice) << notice->toStdString();
+}
+
 // The store writes a long log into the file itself, marking the file before and after: a crash
 // in between leaves a file that changed under its own log, which is still replayed.
 TEST_F(ChildRunTest, ACrashAfterTheLogsCheckpointWroteStillReplaysTheLog)
