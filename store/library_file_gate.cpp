@@ -1,5 +1,6 @@
 #include "library_file_gate.h"
 
+#include "app_directories.h"
 #include "atomic_file.h"
 #include "database_error.h"
 #include "date_parser.h"
@@ -186,7 +187,14 @@ bool LibraryFileGate::journalsBelongToTheFile(bool previousRunBrokeOff) const
             if (!log)
                 continue;
             const QByteArray markedLog = QByteArray::fromHex(marked->log.toLatin1());
-            if (markedLog.isEmpty() || (*log != markedLog && !isLogStartedOver(markedLog, *log)))
+            // The first commit after a mark of the file with no log begins one, with salts SQLite
+            // draws then and no checkpoint counted; it writes nothing into the main file.
+            if (markedLog.isEmpty()) {
+                if (!asMarked || bigEndian(*log, 0) != 0)
+                    return false;
+                continue;
+            }
+            if (*log != markedLog && !isLogStartedOver(markedLog, *log))
                 return false;
             // Only a checkpoint of this log changes the main file under it.
             if (!asMarked && !marked->checkpointing)
@@ -285,9 +293,16 @@ QStringList LibraryFileGate::moveJournalsAside(const QString& keptPath) const
     return kept;
 }
 
+QString LibraryFileGate::markFolder()
+{
+    // This machine's own folder: a chosen folder's records travel with it to other machines, whose
+    // marks of the library at the same path would stand in for this one's.
+    return QDir(QDir::cleanPath(AppDirectories::supportDirectory())).filePath(QStringLiteral("Cloud Library State"));
+}
+
 QString LibraryFileGate::markPath() const
 {
-    QString path = m_lineage.recordPath(m_databasePath);
+    QString path = QuorvelCloudLineageStore(markFolder()).recordPath(m_databasePath);
     path.chop(QStringLiteral(".json").size());
     return path + QStringLiteral(".mark");
 }
@@ -319,7 +334,7 @@ std::optional<LibraryFileMark> LibraryFileGate::recordedMark() const
 
 void LibraryFileGate::recordMark(const LibraryFileMark& mark) const
 {
-    makePrivateFolder(m_lineage.directory());
+    makePrivateFolder(markFolder());
     // QJsonObject keeps its keys sorted; 64-bit numbers go as text.
     const QJsonObject object {
         { QStringLiteral("checkpointing"), mark.checkpointing },

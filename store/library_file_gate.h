@@ -17,12 +17,14 @@ class DatabaseError;
 // modification time, and the write-ahead log it goes with) as following begins and after each of its
 // own commits and checkpoints; the pair belongs together only when all of these hold:
 // - the previous run on this machine ended without a clean shutdown (the run record);
-// - this machine has a lineage record and a mark for the library at that path;
+// - this machine has a lineage record and a mark for the library at that path (the mark in its own
+//   support folder, whatever folder the library is in);
 // - the file at the path is the one marked (same inode, but on FUSE, which numbers them anew at each
 //   mount);
 // - a write-ahead log is the one marked (its salts and checkpoint count, or those of the log SQLite
 //   starts anew after a full checkpoint) and the main file is as marked, or was marked while a
-//   checkpoint of that log was under way;
+//   checkpoint of that log was under way; or, the file marked with no log beside it and still as
+//   marked, a log begun anew (no checkpoint counted) by the first commit after the mark;
 // - a rollback journal either changes nothing in a main file still as marked (a change cut off
 //   before it wrote into the file), or was begun on a file of the marked size (a change cut off
 //   while it wrote into the file).
@@ -82,7 +84,8 @@ public:
     void clearCreatingNote() const noexcept;
     bool isUnfinishedCreation() const;
 
-    // This machine's mark of the main file, beside its lineage records. Writing throws on failure.
+    // This machine's mark of the main file, in its own support folder (never in a chosen folder,
+    // which other machines share). Writing throws on failure.
     std::optional<LibraryFileMark> recordedMark() const;
     void recordMark(const LibraryFileMark& mark) const;
 
@@ -91,6 +94,7 @@ public:
 
 private:
     QString creatingNotePath() const;
+    static QString markFolder();
     QString markPath() const;
     bool journalsAreNoOlderThan(const QuorvelCloudLineage& record) const;
     // A rollback journal's page images all equal the main file's pages: replaying it changes nothing.

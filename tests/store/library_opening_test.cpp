@@ -469,6 +469,36 @@ INSTANTIATE_TEST_SUITE_P(Store, CrashedRunTest,
         CrashCase { "journalFromElsewhereInAChosenFolder", false, Arrival::journalFromElsewhere }),
     [](const ::testing::TestParamInfo<CrashCase>& info) { return std::string(info.param.name); });
 
+// A run whose library was left with no log begins one at its first commit, with salts SQLite draws
+// then; the mark of it is written after the commit. A kill between the two leaves this machine's
+// own committed change in a log its mark does not name.
+TEST_F(ChildRunTest, TheRunsFirstCommitCutOffBeforeItsMarkIsStillApplied)
+{
+    if (!m_inChild)
+        makeLibrary(std::nullopt);
+    const QString file = support() + "/quorvel.db";
+    QString mark = QuorvelCloudLineageStore(support() + "/Cloud Library State").recordPath(file);
+    mark.replace(".json", ".mark");
+    const auto crashBeforeTheMark = [&] {
+        LibraryStore store;
+        store.prepare(false);
+        const QByteArray markBefore = readFile(mark);
+        addTitle(store, "Mine");
+        writeFile(mark, markBefore);
+        ::kill(::getpid(), SIGKILL);
+    };
+    EXPECT_EXIT(crashBeforeTheMark(), ::testing::KilledBySignal(SIGKILL), "");
+    ASSERT_GT(QFileInfo(file + "-wal").size(), 0);
+
+    LibraryStore store;
+    store.prepare(true);
+
+    EXPECT_EQ(titlesAfterStart(store), QStringList({ "Kept", "Mine" }));
+    EXPECT_TRUE(recoveryFiles(support()).isEmpty()) << recoveryFiles(support()).join(", ").toStdString();
+    const std::optional<QString> notice = store.takeOpeningNotice();
+    EXPECT_FALSE(notice) << notice->toStdString();
+}
+
 // The store writes a long log into the file itself, marking the file before and after: a crash
 // in between leaves a file that changed under its own log, which is still replayed.
 TEST_F(ChildRunTest, ACrashAfterTheLogsCheckpointWroteStillReplaysTheLog)
@@ -566,12 +596,57 @@ TEST_F(LibraryOpeningTest, ALogLeftUnappliedOnPurposeIsNotReplayedIntoTheFileTha
     EXPECT_TRUE(notice->contains(kept[0])) << notice->toStdString();
 }
 
+// A chosen folder is shared with another machine by a sync client, which carries everything in the
+// folder, the other machine's records of the library at the same path among them. They never stand
+// for this machine's own mark of the file: its own unfinished change is still rolled back.
+TEST_F(LibraryOpeningTest, AnotherMachinesRecordsCarriedInDoNotSetThisMachinesJournalAside)
+{
+    // The other machine, a home of its own, opened the library there first.
+    const QByteArray home = qgetenv("HOME");
+    const QByteArray data = qgetenv("XDG_DATA_HOME");
+    setEnv("HOME", QFile::encodeName(path("elsewhere/home")));
+    setEnv("XDG_DATA_HOME", QFile::encodeName(path("elsewhere/data")));
+    makeLibrary(library());
+    const QString records = library() + "/Cloud Library State";
+    ASSERT_TRUE(QDir().mkpath(path("carried")));
+    for (const QString& name : QDir(records).entryList(QDir::Files | QDir::Hidden))
+        ASSERT_TRUE(QFile::copy(records + "/" + name, path("carried/") + name));
+    setEnv("HOME", home);
+    setEnv("XDG_DATA_HOME", data);
+    // This machine's copy of the folder: the same library in a file of its own.
+    ASSERT_TRUE(QFile::copy(database(), path("copy.db")));
+    ASSERT_EQ(::rename(QFile::encodeName(path("copy.db")).constData(), QFile::encodeName(database()).constData()), 0);
+
+    // This machine opens it, saves, and is cut off in its next change; then the sync client brings
+    // in the other machine's records as they were there.
+    {
+        LibraryStore store(library());
+        store.prepare(false);
+        store.shutdown();
+    }
+    const CutOffChange crashed = cutOffChange(database(), "-journal");
+    writeFile(database(), crashed.database);
+    writeFile(database() + "-journal", crashed.journal);
+    for (const QString& name : QDir(path("carried")).entryList(QDir::Files | QDir::Hidden))
+        writeFile(records + "/" + name, readFile(path("carried/") + name));
+
+    LibraryStore store(library());
+    store.prepare(true);
+
+    ASSERT_EQ(store.books().size(), 1);
+    EXPECT_EQ(store.books().first().title, "Kept");
+    EXPECT_TRUE(SQLiteDatabase(database(), true).integrityCheck());
+    EXPECT_TRUE(recoveryFiles(library()).isEmpty()) << recoveryFiles(library()).join(", ").toStdString();
+    const std::optional<QString> notice = store.takeOpeningNotice();
+    EXPECT_FALSE(notice) << notice->toStdString();
+}
+
 // A library whose last run kept no mark of its file (an earlier version) after a crash: its own
 // journal is still rolled back, judged by its date as it was then.
 TEST_F(LibraryOpeningTest, ThisMachinesJournalBesideALibraryNeverMarkedIsStillRolledBack)
 {
     makeLibrary(library());
-    QString mark = QuorvelCloudLineageStore(library() + "/Cloud Library State").recordPath(database());
+    QString mark = QuorvelCloudLineageStore(support() + "/Cloud Library State").recordPath(database());
     mark.replace(".json", ".mark");
     ASSERT_TRUE(QFile::remove(mark));
     const CutOffChange crashed = cutOffChange(database(), "-journal");
