@@ -905,10 +905,15 @@ void PlainTextArea::keyPressEvent(QKeyEvent* event)
             && caret.position() == m_joinedPosition && !caret.hasSelection() && typesText(*event)
             && !(caret.atBlockStart() && !continuesLine(caret.block()));
         if (joining) {
-            QTextCursor step(document());
+            // Typed here, not by Qt's key handling: that keeps the caret in view inside the open
+            // step, from the lines of pieces the insertion split and whose layout is not yet redone.
+            QTextCursor step = textCursor();
             step.joinPreviousEditBlock();
-            QPlainTextEdit::keyPressEvent(event);
+            step.insertText(event->text());
             step.endEditBlock();
+            setTextCursor(step);
+            ensureCursorVisible();
+            event->accept();
             return;
         }
         if (event->matches(QKeySequence::MoveToPreviousChar) || event->matches(QKeySequence::MoveToNextChar)

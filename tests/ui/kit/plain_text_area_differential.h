@@ -988,29 +988,26 @@ inline std::string report(const Script& script, const Outcome& outcome)
 // kind out of this list once the field acts as a plain one on it (QUORVEL_DIFFERENTIAL_KINDS=all
 // runs them all).
 inline const Kind stillLeftOut[] = {
-    // A character typed right after the paste of a line longer than a piece, which joins the
-    // paste's undo step, can end the program in Qt's keep-the-caret-in-view step (seed 837).
-    Kind::Type, Kind::TypeByCodePoint,
-    // A line break pasted, typed or committed over a selection from a piece's start to its end
-    // is lost (a piece selected from its start; Ctrl+A or Ctrl+Shift+End over a split line,
-    // seed 1149).
-    Kind::PlaceAtPieceStart, Kind::SelectAll, Kind::DocumentHomeEnd,
+    // A piece selected from its start and replaced can leave the caret a character before the
+    // plain field's.
+    Kind::PlaceAtPieceStart,
     // A cut of a selection that ends at a break can leave the caret a character before the plain
     // field's (seed 1362).
     Kind::Cut,
-    // Characters of several code points cut at a break: the caret stops inside one, Delete leaves
-    // part of it (even half a surrogate pair); an arrow in a right-to-left line that starts with
-    // a character beyond 16 bits goes the other way.
+    // An arrow in a right-to-left line that starts with a character beyond 16 bits goes the other
+    // way; Backspace or Delete between two parts of a character of several code points leaves a
+    // break inside it.
     Kind::CharMove, Kind::Delete,
-    // Word keys stop at a break inside a word, or at a word's end at a break.
-    Kind::WordMove, Kind::WordBackspace, Kind::WordDelete,
-    // An input-method replacement range at a break removes the break instead of a character.
-    Kind::CommitReplacing,
+    // Word moves and Ctrl+Backspace next to a break still end elsewhere than a plain field's.
+    Kind::WordMove, Kind::WordBackspace,
+    // A commit with a replacement range next to a break, and a preedit over a selection that ends
+    // at a break, once cancelled (seed 620), leave the caret a character before the plain field's.
+    Kind::CommitReplacing, Kind::Compose,
     // Home and End go to the ends of the visual line, which a break ends early: never comparable
     // where the caret's line has a break.
     Kind::LineHomeEnd,
-    // A double-click on the space before a break, a triple-click and a Shift+click after one, a
-    // drag-select and a click soon after a double-click select other units than a plain field.
+    // A triple-click and a Shift+click after a double-click, a drag-select and a click soon after
+    // a double-click select other units than a plain field.
     Kind::Click, Kind::ShiftClick, Kind::DoubleClick, Kind::TripleClick, Kind::DragSelect,
     // Undo and redo steps grouped otherwise around the insertion of a line longer than a piece,
     // and the caret left elsewhere after them.

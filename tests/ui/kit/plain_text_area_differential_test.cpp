@@ -43,4 +43,15 @@ TEST_P(PlainTextAreaDifferentialTest, EditScriptsLeaveWhatAPlainFieldLeaves)
 
 INSTANTIATE_TEST_SUITE_P(Shards, PlainTextAreaDifferentialTest, ::testing::Range(0, shards));
 
+// A character typed right after the paste of lines longer than a piece joins the paste's undo step;
+// keeping the caret in view inside that step read the lines of a piece not yet laid out again.
+TEST_F(PlainTextAreaDifferentialTest, ATypedCharacterThatJoinsALongPasteKeepsTheFieldWhole)
+{
+    const Plan plan { { 837 }, false, true };
+    const Kinds kinds { Kind::Place, Kind::Type, Kind::TypeByCodePoint, Kind::Return, Kind::Tab, Kind::Backspace,
+        Kind::DocumentHomeEnd, Kind::SelectAll, Kind::Cut, Kind::Copy, Kind::Paste, Kind::PasteLines, Kind::PasteRich,
+        Kind::Compose };
+    EXPECT_TRUE(runShard(window, plan, kinds));
+}
+
 }
