@@ -952,7 +952,9 @@ TEST_P(LibraryLeaseClocksApartTest, AtStartUpAHolderElsewhereThatEndedIsTakenOnc
 
     QuorvelLibraryLease lease(library(), here());
     auto taking = acquireAside(lease);
-    for (int step = 0; step < 100 && taking.wait_for(5ms) != std::future_status::ready; ++step)
+    // Moved on until the watch has ended, however slowly the lease's thread runs.
+    for (const auto deadline = std::chrono::steady_clock::now() + faultDeadline;
+         taking.wait_for(5ms) != std::future_status::ready && std::chrono::steady_clock::now() < deadline;)
         clock->advance(10s);
     ASSERT_TRUE(isReady(taking));
     EXPECT_EQ(taking.get(), std::nullopt);
@@ -1058,7 +1060,9 @@ TEST_F(LibraryLeaseTest, ARecordElsewhereWithoutAHeartbeatDateIsWatchedByItsFile
                 return false;
             }
         });
-        for (int step = 0; step < 100 && taking.wait_for(5ms) != std::future_status::ready; ++step) {
+        const auto deadline = std::chrono::steady_clock::now() + faultDeadline;
+        for (int step = 0;
+             taking.wait_for(5ms) != std::future_status::ready && std::chrono::steady_clock::now() < deadline; ++step) {
             if (beating)
                 setAge(ownerFile(), -step);
             clock->advance(10s);
