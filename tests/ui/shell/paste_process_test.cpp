@@ -399,6 +399,10 @@ TEST_P(DragWalk, ATextDragWithinTheNotesMovesTheWordAndTheKeysFollowIt)
 // that a busy machine delivers at once: the click after the drag's release saves the notes.
 TEST_P(DragWalk, AClickOnSaveThatCameWithTheDragsEndSaves)
 {
+    // Under openbox the click came through with or without the guard's rule, and stopping the
+    // window manager during a drag once left the walk hanging: the bare server shows the fault.
+    if (GetParam())
+        GTEST_SKIP() << "the click is lost only without a window manager";
     ASSERT_TRUE(writeAndSelectFirstWord(u"one two three"_s));
     // A hand takes a tenth of a second from the release to the button at the least.
     ASSERT_TRUE(sendHeld(dragTo(QPoint(800, 380)) + QStringList { u"sleep"_s, u"0.1"_s } + moveTo(saveButton)
