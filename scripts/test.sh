@@ -13,7 +13,10 @@ if [ "${1:-}" != "--on-private-bus" ]; then
   # Only the instrumented programs read these, test discovery during the build included. Leaks
   # that GLib's and libdbus's own set-up keep until exit are suppressed (never our own code).
   # Options already set in the environment come last and win.
-  export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+  # LeakSanitizer's tracer, reading the dynamic thread-local storage of a library loaded at run
+  # time, crashed at the exit of screen tests (signal 11 in the tracer, every leak check lost):
+  # it leaves that storage alone.
+  export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=1:intercept_tls_get_addr=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
   export LSAN_OPTIONS="suppressions=$PWD/scripts/leak-suppressions.txt${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
   bash scripts/install-deps.sh
