@@ -51,7 +51,16 @@ struct LibraryFileLook final {
     // A problem the user has not been told of yet.
     std::optional<QString> untold;
     bool unreachable = false;
+    bool takenOver = false;
 };
+
+// The title of what the program tells of a problem of the open library.
+QString libraryFileNoticeTitle(const LibraryFileLook& look)
+{
+    if (look.unreachable)
+        return unreachableNoticeTitle();
+    return look.takenOver ? QStringLiteral("Library Open Elsewhere") : QStringLiteral("Library File Changed");
+}
 
 // The title of what the program tells of a library file found replaced or written over at quit:
 // whether what it held was kept is what the user needs to know first.
@@ -112,12 +121,10 @@ QCoro::Task<> AppModel::start()
     try {
         // Callables with captures are never built inside a co_await expression: GCC 12 destroys
         // such a temporary twice. The future is named first.
-        // The heartbeat may find the library taken over by another copy before any change does.
-        auto takenOver = [self](const QuorvelLibraryLeaseOwner& other) {
-            const QString message = QuorvelLibraryLease::takenOverError(other).description();
-            onMainThread(self, [message](AppModel& model) {
-                model.setNotice(AppNotice::error(QStringLiteral("Library Open Elsewhere"), message));
-            });
+        // The heartbeat may find the library taken over by another copy before any change does:
+        // the library file's check tells it, as it tells every problem of the open library.
+        auto takenOver = [self](const QuorvelLibraryLeaseOwner&) {
+            onMainThread(self, [](AppModel& model) { model.checkLibraryFile(); });
         };
         const LibraryStore::RunStart run {
             [health = m_sessionHealth] { return health && health->previousRunBrokeOff(); },
@@ -277,7 +284,8 @@ void AppModel::checkLibraryFile()
         LibraryFileLook look;
         try {
             const QFuture<LibraryFileLook> looking = model->m_store.run([](LibraryStore& store) {
-                return LibraryFileLook { store.checkLibraryFile(), store.libraryUnreachable() };
+                std::optional<QString> untold = store.checkLibraryFile();
+                return LibraryFileLook { std::move(untold), store.libraryUnreachable(), store.libraryTakenOver() };
             });
             look = co_await looking;
         } catch (...) {
@@ -292,7 +300,7 @@ void AppModel::checkLibraryFile()
             co_return;
         }
         if (look.unreachable) {
-            model->setNotice(AppNotice::error(unreachableNoticeTitle(), *look.untold));
+            model->setNotice(AppNotice::error(libraryFileNoticeTitle(look), *look.untold));
             co_return;
         }
         QCoro::Task<std::optional<QString>> keeping
@@ -301,7 +309,7 @@ void AppModel::checkLibraryFile()
               });
         const std::optional<QString> kept = co_await std::move(keeping);
         if (model && !cancelled.isCancelled())
-            model->setNotice(AppNotice::error(QStringLiteral("Library File Changed"), kept.value_or(*look.untold)));
+            model->setNotice(AppNotice::error(libraryFileNoticeTitle(look), kept.value_or(*look.untold)));
     }(QPointer<AppModel>(this), token);
     detach(std::move(checking), token);
 }

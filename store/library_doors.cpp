@@ -36,6 +36,7 @@ std::exception_ptr LibraryStore::judgeOpenLibrary(SQLiteDatabase& database) noex
     try {
         if (const auto other = m_libraryLease ? m_libraryLease->takenOverBy() : std::nullopt) {
             m_writeRefusal = std::make_exception_ptr(QuorvelLibraryLease::takenOverError(*other));
+            m_libraryTakenOver = true;
             return m_writeRefusal;
         }
         if (!m_fileCheck.follows(database))

@@ -97,6 +97,8 @@ public:
     std::optional<QString> checkLibraryFile();
     // Whether the last look at the library's file found its disk or share out of reach.
     bool libraryUnreachable() const noexcept { return m_libraryUnreachable; }
+    // Whether another copy has taken the library's lease over: nothing more is written.
+    bool libraryTakenOver() const noexcept { return m_libraryTakenOver; }
     // Before quitting: judges the library once more and keeps the titles as shown where they are
     // all that is left (keepTitlesIfLibraryLost); when the library file was replaced and what the
     // program holds of it is still kept nowhere, why; nothing when nothing is at stake.
@@ -332,6 +334,7 @@ private:
     // Where the titles as shown were kept, once they were.
     QString m_keptTitles;
     bool m_libraryUnreachable = false;
+    bool m_libraryTakenOver = false;
     QString m_replacedLibraryCopy;
     QString m_replacedLibraryCopyFailure;
     // The last problem logged, and the last the heartbeat told, so that each is said once.
