@@ -61,6 +61,15 @@ public:
         addTitle(store, "Kept");
         store.shutdown();
     }
+
+    // The library made by makeLibrary() after an unfinished change of this machine was rolled back.
+    void expectRolledBackWithoutACopy(LibraryStore& store)
+    {
+        ASSERT_EQ(store.books().size(), 1);
+        EXPECT_EQ(store.books().first().title, "Kept");
+        EXPECT_TRUE(SQLiteDatabase(database(), true).integrityCheck());
+        EXPECT_TRUE(recoveryFiles(library()).isEmpty()) << recoveryFiles(library()).join(", ").toStdString();
+    }
 };
 
 // The ways SQLite ends up able to read the library but not to write it. A file mode holds only
@@ -318,10 +327,21 @@ INSTANTIATE_TEST_SUITE_P(Store, ForeignJournalTest,
     [](const ::testing::TestParamInfo<ForeignJournalCase>& info) { return std::string(info.param.name); });
 
 // After this machine's own crash its unfinished change is rolled back as SQLite does, and no copy of
-// the library is made for it.
-TEST_F(LibraryOpeningTest, ThisMachinesOwnUnfinishedChangeIsRolledBackWithoutACopy)
+// the library is made for it; also where the last run kept no mark of its file (an earlier
+// version): its journal is then judged by its date, as it was.
+class OwnUnfinishedChangeTest : public LibraryOpeningTest, public ::testing::WithParamInterface<bool> {
+protected:
+    bool marked() const { return GetParam(); }
+};
+
+TEST_P(OwnUnfinishedChangeTest, IsRolledBackWithoutACopy)
 {
     makeLibrary(library());
+    if (!marked()) {
+        QString mark = lineageRecord();
+        mark.replace(".json", ".mark");
+        ASSERT_TRUE(QFile::remove(mark));
+    }
     const CutOffChange crashed = cutOffChange(database(), "-journal");
     writeFile(database(), crashed.database);
     writeFile(database() + "-journal", crashed.journal);
@@ -329,12 +349,13 @@ TEST_F(LibraryOpeningTest, ThisMachinesOwnUnfinishedChangeIsRolledBackWithoutACo
     LibraryStore store(library());
     store.prepare(true);
 
-    ASSERT_EQ(store.books().size(), 1);
-    EXPECT_EQ(store.books().first().title, "Kept");
-    EXPECT_TRUE(SQLiteDatabase(database(), true).integrityCheck());
-    EXPECT_TRUE(recoveryFiles(library()).isEmpty());
-    EXPECT_FALSE(store.takeOpeningNotice());
+    expectRolledBackWithoutACopy(store);
+    const std::optional<QString> notice = store.takeOpeningNotice();
+    EXPECT_FALSE(notice) << notice->toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(Store, OwnUnfinishedChangeTest, ::testing::Bool(),
+    [](const ::testing::TestParamInfo<bool>& info) { return std::string(info.param ? "marked" : "neverMarked"); });
 
 // What a sync client brings in while this machine is down after a crash.
 enum class Arrival { nothing, libraryByRename, libraryInPlace, journalFromElsewhere };
@@ -633,33 +654,9 @@ TEST_F(LibraryOpeningTest, AnotherMachinesRecordsCarriedInDoNotSetThisMachinesJo
     LibraryStore store(library());
     store.prepare(true);
 
-    ASSERT_EQ(store.books().size(), 1);
-    EXPECT_EQ(store.books().first().title, "Kept");
-    EXPECT_TRUE(SQLiteDatabase(database(), true).integrityCheck());
-    EXPECT_TRUE(recoveryFiles(library()).isEmpty()) << recoveryFiles(library()).join(", ").toStdString();
+    expectRolledBackWithoutACopy(store);
     const std::optional<QString> notice = store.takeOpeningNotice();
     EXPECT_FALSE(notice) << notice->toStdString();
-}
-
-// A library whose last run kept no mark of its file (an earlier version) after a crash: its own
-// journal is still rolled back, judged by its date as it was then.
-TEST_F(LibraryOpeningTest, ThisMachinesJournalBesideALibraryNeverMarkedIsStillRolledBack)
-{
-    makeLibrary(library());
-    QString mark = QuorvelCloudLineageStore(support() + "/Cloud Library State").recordPath(database());
-    mark.replace(".json", ".mark");
-    ASSERT_TRUE(QFile::remove(mark));
-    const CutOffChange crashed = cutOffChange(database(), "-journal");
-    writeFile(database(), crashed.database);
-    writeFile(database() + "-journal", crashed.journal);
-
-    LibraryStore store(library());
-    store.prepare(true);
-
-    ASSERT_EQ(store.books().size(), 1);
-    EXPECT_EQ(store.books().first().title, "Kept");
-    EXPECT_TRUE(SQLiteDatabase(database(), true).integrityCheck());
-    EXPECT_TRUE(recoveryFiles(library()).isEmpty());
 }
 
 TEST_P(JournalBesideTest, AnEmptyOneIsNoReasonForACopy)
