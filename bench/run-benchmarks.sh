@@ -131,4 +131,40 @@ for index, line in enumerate(table):
 missed = [m for m, _, _, r, g in rows if r is None or (g is not None and not r <= g)]
 print()
 print("every goal met" if not missed else "goals missed: " + "; ".join(missed))
+
+# Each edit of one long line: a plain QPlainTextEdit's time / the Notes field's, in ms, and the
+# shortest line at which the plain field's edit passes 100 ms.
+edits = (("open_ms", "set text"), ("paste_ms", "paste"), ("undo_ms", "undo paste"),
+    ("key_end_ms", "key at end"), ("backspace_end_ms", "BS at end"), ("key_middle_ms", "key in middle"),
+    ("backspace_middle_ms", "BS in middle"), ("undo_backspace_ms", "undo BS"), ("click_ms", "click"))
+lengths = sorted({int(m.group(1)) for name in runs
+    for m in [re.fullmatch(r"BM_LongLineEdits/plain:\d/spaced:\d/chars:(\d+)", name)] if m})
+def edit_ms(plain, spaced, length, key):
+    entry = runs.get(f"BM_LongLineEdits/plain:{plain}/spaced:{spaced}/chars:{length}")
+    if entry is None or entry.get("error_occurred") or key not in entry:
+        return None
+    return entry[key]
+for spaced, label in ((0, "without a space"), (1, "with a space every 8 characters")):
+    if not lengths:
+        break
+    print()
+    print(f"one line {label}: plain QPlainTextEdit / Notes field, ms (median; - not run)")
+    table = [["characters"] + [title for _, title in edits]]
+    for length in lengths:
+        cells = [f"{length:,}"]
+        for key, _ in edits:
+            plain, ours = edit_ms(1, spaced, length, key), edit_ms(0, spaced, length, key)
+            cells.append(f"{'-' if plain is None else f'{plain:.0f}'} / {'-' if ours is None else f'{ours:.0f}'}")
+        table.append(cells)
+    first = ["plain > 100 ms from"]
+    for key, _ in edits:
+        over = [n for n in lengths if (edit_ms(1, spaced, n, key) or 0) > 100]
+        measured = [n for n in lengths if edit_ms(1, spaced, n, key) is not None]
+        first.append(f"{over[0]:,}" if over else (f"not to {max(measured):,}" if measured else "-"))
+    table.append(first)
+    widths = [max(len(line[i]) for line in table) for i in range(len(table[0]))]
+    for index, line in enumerate(table):
+        print(" | ".join(cell.ljust(widths[i]) for i, cell in enumerate(line)))
+        if index == 0:
+            print("-|-".join("-" * w for w in widths))
 EOF

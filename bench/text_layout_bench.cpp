@@ -3,16 +3,21 @@
 // field has painted it, as the user sees it.
 
 #include "detail_controls.h"
+#include "plain_text_area.h"
+#include "theme.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QTextCursor>
 
+#include <map>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -178,6 +183,158 @@ void BM_OpenSummary(benchmark::State& state)
     }
 }
 BENCHMARK(BM_OpenSummary)->ArgName("short_lines")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// One line of each length in a plain QPlainTextEdit beside the Notes field (PlainTextArea), both
+// bare at the Notes size and font, wrapping at the width: where does each edit of the plain field
+// pass 100 ms? Each figure is one edit until the field has painted it (and handled what it
+// posted); a run holds every edit once, so a repeated run's median is each edit's median.
+constexpr int lineFieldWidth = 560;
+constexpr int lineFieldHeight = 92;
+// A field and a kind of line whose edit took longer than this at one length is not run at the
+// longer ones: a plain field lays out an unbroken line in about quadratic time.
+constexpr double slowestRunMs = 1000;
+
+// length characters on one line: letters without a space, or words of 7 letters and a space.
+QString longLine(qsizetype length, bool spaced)
+{
+    QString text(length, Qt::Uninitialized);
+    for (qsizetype index = 0; index < length; ++index)
+        text[index] = spaced && index % 8 == 7 ? QChar(u' ') : QChar(char16_t(u'a' + index % 26));
+    return text;
+}
+
+std::unique_ptr<QPlainTextEdit> shownLineField(bool plain)
+{
+    std::unique_ptr<QPlainTextEdit> field;
+    if (plain)
+        field = std::make_unique<QPlainTextEdit>();
+    else
+        field = std::make_unique<PlainTextArea>();
+    setQuorvelFont(field.get(), 14);
+    field->setStyleSheet(
+        QStringLiteral("QPlainTextEdit { border: 1px solid #d0d0d0; border-radius: 7px; padding: 6px; }"));
+    field->resize(lineFieldWidth, lineFieldHeight);
+    field->show();
+    field->activateWindow();
+    field->setFocus();
+    QCoreApplication::processEvents();
+    field->viewport()->repaint();
+    QCoreApplication::processEvents();
+    return field;
+}
+
+QString fieldText(const QPlainTextEdit* field)
+{
+    if (const auto* area = qobject_cast<const PlainTextArea*>(field))
+        return area->text();
+    return field->toPlainText();
+}
+
+// Handles what the edit posted and paints the field, as the user waits for it.
+void settle(QPlainTextEdit* field)
+{
+    QCoreApplication::processEvents();
+    field->viewport()->repaint();
+    QCoreApplication::processEvents();
+}
+
+template <class Edit> double timedMs(QPlainTextEdit* field, Edit edit)
+{
+    QElapsedTimer timer;
+    timer.start();
+    edit();
+    settle(field);
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+void placeCaret(QPlainTextEdit* field, int position)
+{
+    QTextCursor caret = field->textCursor();
+    caret.setPosition(position);
+    field->setTextCursor(caret);
+    settle(field);
+}
+
+void BM_LongLineEdits(benchmark::State& state)
+{
+    const bool plain = state.range(0) != 0;
+    const bool spaced = state.range(1) != 0;
+    const qsizetype length = state.range(2);
+    static std::map<std::pair<bool, bool>, qsizetype> tooSlowAt;
+    const auto slow = tooSlowAt.find({ plain, spaced });
+    if (slow != tooSlowAt.end() && slow->second < length) {
+        state.SkipWithError("not run: an edit took over a second at a shorter line");
+        return;
+    }
+    const QString text = longLine(length, spaced);
+    std::map<std::string, double> ms;
+    for (auto _ : state) {
+        // (a) the text set into the shown, empty field; a key at its end and in its middle, each
+        // taken back by Backspace; a click that moves the caret.
+        std::unique_ptr<QPlainTextEdit> field = shownLineField(plain);
+        QPlainTextEdit* editor = field.get();
+        ms["open_ms"] = timedMs(editor, [&] {
+            if (auto* area = qobject_cast<PlainTextArea*>(editor))
+                area->setText(text);
+            else
+                editor->setPlainText(text);
+        });
+        const int end = editor->document()->characterCount() - 1;
+        placeCaret(editor, end);
+        ms["key_end_ms"] = timedMs(editor, [&] { QTest::keyClick(editor, Qt::Key_X); });
+        ms["backspace_end_ms"] = timedMs(editor, [&] { QTest::keyClick(editor, Qt::Key_Backspace); });
+        // A little past the middle: the middle of some lengths is a break between our pieces.
+        placeCaret(editor, end / 2 + 5);
+        ms["key_middle_ms"] = timedMs(editor, [&] { QTest::keyClick(editor, Qt::Key_X); });
+        ms["backspace_middle_ms"] = timedMs(editor, [&] { QTest::keyClick(editor, Qt::Key_Backspace); });
+        // Ctrl+Z of that Backspace brings the letter back into the line; Backspace takes it again.
+        ms["undo_backspace_ms"] = timedMs(editor, [&] { QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier); });
+        QTest::keyClick(editor, Qt::Key_Backspace);
+        settle(editor);
+        // A click on the line above the caret (below, if the caret's is the first line shown).
+        const QRect caretRect = editor->cursorRect();
+        const int width = editor->viewport()->width();
+        const int clickX = caretRect.center().x() < width / 2 ? width * 3 / 4 : width / 4;
+        const int clickY = caretRect.top() > caretRect.height() ? caretRect.center().y() - caretRect.height()
+                                                                 : caretRect.center().y() + caretRect.height();
+        const QPoint at = editor->viewport()->mapTo(editor, QPoint(clickX, clickY));
+        const int before = editor->textCursor().position();
+        ms["click_ms"] = timedMs(editor, [&] { QTest::mouseClick(editor->windowHandle(), Qt::LeftButton, {}, at); });
+        if (editor->textCursor().position() == before)
+            state.SkipWithError("the click did not move the caret");
+        if (fieldText(editor) != text)
+            state.SkipWithError("the keys did not leave the text as it was");
+        field.reset();
+
+        // (b) the line pasted into an empty field, and (f) Ctrl+Z.
+        QGuiApplication::clipboard()->setText(text);
+        field = shownLineField(plain);
+        editor = field.get();
+        ms["paste_ms"] = timedMs(editor, [&] { QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier); });
+        if (fieldText(editor) != text)
+            state.SkipWithError("the paste did not insert the line");
+        ms["undo_ms"] = timedMs(editor, [&] { QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier); });
+        if (!fieldText(editor).isEmpty())
+            state.SkipWithError("Ctrl+Z did not take the paste back");
+        QGuiApplication::clipboard()->clear();
+        field.reset();
+
+        double total = 0;
+        for (const auto& [name, value] : ms) {
+            state.counters[name] = value;
+            total += value;
+            if (value > slowestRunMs && (slow == tooSlowAt.end() || length < slow->second))
+                tooSlowAt[{ plain, spaced }] = length;
+        }
+        state.SetIterationTime(total / 1e3);
+    }
+}
+BENCHMARK(BM_LongLineEdits)
+    ->ArgNames({ "plain", "spaced", "chars" })
+    ->ArgsProduct({ { 1, 0 }, { 0, 1 }, { 10'000, 20'000, 30'000, 40'000, 50'000, 100'000, 200'000, 300'000, 500'000, 1'000'000 } })
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }
 
