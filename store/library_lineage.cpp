@@ -302,13 +302,19 @@ void LibraryStore::keepForeignJournalsBeforeOpening(
         : QStringLiteral("beside the library “%1”").arg(databasePath);
     const QString outcome
         = moving ? QStringLiteral("the library was moved there as it was") : QStringLiteral("the library opened as it was");
+    // Where no library file stood, only what was found beside its place is kept.
+    const QString keeping = fileKept.isEmpty()
+        ? QStringLiteral("Quorvel kept what it found, as it was, in %1.")
+        : QStringLiteral("Quorvel kept the library file and what it found beside it, as they were, in %1.");
     m_openingNotice = QStringLiteral("Quorvel found %1 %2, left by an unfinished change that this computer did not "
-                                     "make to that file, and did not apply it: %3. Quorvel kept the library file and "
-                                     "what it found beside it, as they were, in %4.")
-                          .arg(names.join(u", "), where, outcome, places.join(u", "));
-    AppLog::shared().write(QStringLiteral("Moved %1 from beside the library to %2 without applying it; the library "
-                                          "file as it was is kept in %3")
-                               .arg(journals.join(u", "), kept.join(u", "), fileKept));
+                                     "make to that file, and did not apply it: %3. ")
+                          .arg(names.join(u", "), where, outcome)
+        + keeping.arg(places.join(u", "));
+    QString logged = QStringLiteral("Moved %1 from beside the library to %2 without applying it")
+                         .arg(journals.join(u", "), kept.join(u", "));
+    if (!fileKept.isEmpty())
+        logged += QStringLiteral("; the library file as it was is kept in %1").arg(fileKept);
+    AppLog::shared().write(logged);
 }
 
 namespace {

@@ -791,15 +791,21 @@ INSTANTIATE_TEST_SUITE_P(Steps, AppModelLifecycleFailureTest,
         StartupFailure { "prepare", FailingStep::folder }, StartupFailure { "busy", FailingStep::lease }),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A journal that this computer did not leave is kept aside as the library opens, and the user told.
-TEST_F(AppModelLifecycleTest, AJournalKeptAsideAtStartUpIsNamedInANotice)
+// A journal that this computer did not leave is kept aside as the library opens, and the user told;
+// also when what the last quit kept is told at the same start.
+class AppModelJournalKeptAsideTest : public AppModelLifecycleTest, public ::testing::WithParamInterface<bool> { };
+
+TEST_P(AppModelJournalKeptAsideTest, IsNamedInANotice)
 {
+    const bool quitNoticeStored = GetParam();
     {
         LibraryStore store(path(u"library"_s));
         store.prepare(false);
         store.shutdown();
     }
     writeFile(path(u"library/quorvel.db-journal"_s), QByteArray("from another computer").repeated(64));
+    if (quitNoticeStored)
+        writeFile(path(u"library/Library Notice.txt"_s), R"({"message":"Titles kept at quit.","copyKept":true})");
 
     AppModel& model = makeModel();
     ASSERT_TRUE(finishWithin(model.start()));
@@ -807,11 +813,15 @@ TEST_F(AppModelLifecycleTest, AJournalKeptAsideAtStartUpIsNamedInANotice)
     EXPECT_TRUE(model.isReady());
     ASSERT_TRUE(model.notice());
     EXPECT_EQ(model.notice()->kind, AppNotice::Kind::information);
-    EXPECT_EQ(model.notice()->title, u"Library Opened As It Was"_s);
+    EXPECT_EQ(model.notice()->title, quitNoticeStored ? u"Library Copy Kept"_s : u"Library Opened As It Was"_s);
+    EXPECT_EQ(model.notice()->message.startsWith(u"Titles kept at quit.\n\n"_s), quitNoticeStored);
     EXPECT_TRUE(model.notice()->message.contains(u"“quorvel.db-journal”"_s)) << model.notice()->message.toStdString();
     EXPECT_TRUE(model.notice()->message.contains(path(u"library/Recovery/"_s))) << model.notice()->message.toStdString();
     ASSERT_TRUE(finishWithin(model.shutdown()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Starts, AppModelJournalKeptAsideTest, ::testing::Bool(),
+    [](const auto& info) { return std::string(info.param ? "WithWhatTheLastQuitKept" : "Alone"); });
 
 TEST_F(AppModelLifecycleTest, RestoredAudioTabMovesToInsightsWhenTheSettingsHideAudio)
 {

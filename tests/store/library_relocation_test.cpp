@@ -383,6 +383,8 @@ TEST_F(LibraryRelocationTest, AJournalInTheFolderIsKeptAsideAndNeverAppliedToThe
     EXPECT_TRUE(notice->contains(u"in “"_s + target + u"”, the folder the library was moved to"_s))
         << notice->toStdString();
     EXPECT_TRUE(notice->contains(u"the library was moved there as it was"_s)) << notice->toStdString();
+    EXPECT_TRUE(notice->endsWith(u"Quorvel kept what it found, as it was, in “"_s + keptPath + u"”."_s))
+        << "no library file stood there to keep: " << notice->toStdString();
 }
 
 // Renames another library over the current one's name once the target's lease is taken, as a sync
