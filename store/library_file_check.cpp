@@ -101,6 +101,9 @@ void LibraryFileCheck::followReopened(SQLiteDatabase& fresh)
 
 void LibraryFileCheck::observe(SQLiteDatabase& database)
 {
+    // The own-write handler writes the log into the file, between marks of it.
+    if (m_ownWrite)
+        database.leaveCheckpointsToOwner();
     database.setCommitObserver([this, &database] {
         // First, so that the stamp is taken after any checkpoint it runs.
         if (m_ownWrite)

@@ -34,6 +34,9 @@ const QString closedMessage = QStringLiteral("The database is closed.");
 constexpr int readOnlyFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
 constexpr int readWriteFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
 
+// The log's length at which SQLite writes it into the file by default.
+constexpr int sqliteCheckpointFrames = 1000;
+
 // The commits of this process to each file, through whichever of its connections.
 std::mutex processCommitsLock;
 std::map<std::pair<dev_t, ino_t>, quint64>& processCommits()
@@ -435,6 +438,7 @@ SQLiteDatabase::SQLiteDatabase(QString path, const QByteArray& name, int flags)
     if ((flags & SQLITE_OPEN_READWRITE) != 0 && ::stat(QFile::encodeName(m_path).constData(), &file) == 0)
         m_file = std::pair(file.st_dev, file.st_ino);
     installCommitHook();
+    installLogHook();
 }
 
 void SQLiteDatabase::leaveLogUnappliedOnClose() noexcept
@@ -466,7 +470,9 @@ void SQLiteDatabase::requireWritable()
         close();
         SQLiteDatabase reopened(m_path, false);
         std::swap(m_handle, reopened.m_handle);
+        m_logFrames = 0;
         installCommitHook();
+        installLogHook();
     }
 }
 
@@ -619,6 +625,23 @@ void SQLiteDatabase::installCommitHook() noexcept
                 ++database->m_commitsMade;
             }
             return 0;
+        },
+        this);
+}
+
+void SQLiteDatabase::installLogHook() noexcept
+{
+    if (!m_handle)
+        return;
+    sqlite3_wal_hook(
+        m_handle,
+        [](void* opaque, sqlite3* handle, const char* name, int frames) {
+            auto* database = static_cast<SQLiteDatabase*>(opaque);
+            database->m_logFrames = frames;
+            // SQLite's own rule, which setting this hook replaces.
+            if (!database->m_checkpointsLeftToOwner && frames >= sqliteCheckpointFrames)
+                sqlite3_wal_checkpoint(handle, name);
+            return SQLITE_OK;
         },
         this);
 }

@@ -262,6 +262,13 @@ public:
     // through its other connections.
     quint64 commitsByOtherConnections() const;
 
+    // The frames the write-ahead log held after this connection's last commit: 0 before any, and
+    // with a rollback journal.
+    qint64 logFramesAfterCommit() const noexcept { return m_logFrames; }
+    // From now on no commit of this connection writes the log into the file (SQLite's own rule does
+    // once the log holds 1000 frames): its owner runs the checkpoints, told by the count above.
+    void leaveCheckpointsToOwner() noexcept { m_checkpointsLeftToOwner = true; }
+
     // Removes a database file with its "-wal", "-shm" and "-journal" companions; failures are ignored.
     static void removeFiles(const QString& path) noexcept;
 
@@ -293,6 +300,9 @@ private:
     // Tells the commit observer of a commit since the last time, once the call that made it ends.
     class CommitNotice;
     void installCommitHook() noexcept;
+    // Counts the log's frames after each commit, in place of SQLite's own checkpoint rule, which
+    // it runs unless the owner took that over. Once per opened handle.
+    void installLogHook() noexcept;
 
     sqlite3* m_handle = nullptr;
     QString m_path;
@@ -302,4 +312,6 @@ private:
     // The file opened for writing, and the commits made to it through this connection.
     std::optional<std::pair<dev_t, ino_t>> m_file;
     quint64 m_commitsMade = 0;
+    qint64 m_logFrames = 0;
+    bool m_checkpointsLeftToOwner = false;
 };
