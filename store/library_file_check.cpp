@@ -68,8 +68,6 @@ void LibraryFileCheck::follow(SQLiteDatabase& database, const std::optional<Quor
     m_mainFileKnown.reset();
     m_own.clear();
     m_ownCommitUnread = false;
-    m_otherConnectionsCommits = database.commitsByOtherConnections();
-    m_otherConnectionWrote = false;
     // What the connection reads now was seen at open, unless it is not the recorded history (or it
     // going on): then the first judgement finds it.
     QuorvelCloudLineage current;
@@ -91,8 +89,6 @@ void LibraryFileCheck::followReopened(SQLiteDatabase& fresh)
     m_database = &fresh;
     m_place = placeOf(fresh);
     m_mainFileAlone = keepsNoLog(fresh);
-    m_otherConnectionsCommits = fresh.commitsByOtherConnections();
-    m_otherConnectionWrote = false;
     stampMainFile(fresh.path());
     observe(fresh);
     if (m_ownWrite)
@@ -101,6 +97,9 @@ void LibraryFileCheck::followReopened(SQLiteDatabase& fresh)
 
 void LibraryFileCheck::observe(SQLiteDatabase& database)
 {
+    // The own-write handler writes the log into the file, between marks of it.
+    if (m_ownWrite)
+        database.leaveCheckpointsToOwner();
     database.setCommitObserver([this, &database] {
         // First, so that the stamp is taken after any checkpoint it runs.
         if (m_ownWrite)
@@ -130,7 +129,7 @@ void LibraryFileCheck::stopFollowing() noexcept
 
 bool LibraryFileCheck::acceptsProgressOfOthers(bool othersMayHaveWritten) const noexcept
 {
-    return othersMayHaveWritten || m_ownCommitUnread || m_otherConnectionWrote;
+    return othersMayHaveWritten || m_ownCommitUnread;
 }
 
 bool LibraryFileCheck::wroteOrSaw(const QuorvelCloudLineage& lineage) const noexcept
@@ -138,6 +137,11 @@ bool LibraryFileCheck::wroteOrSaw(const QuorvelCloudLineage& lineage) const noex
     const auto same = [&](const QuorvelCloudLineage& known) { return sameHistory(known, lineage); };
     return (m_known && same(*m_known)) || (m_mainFileKnown && same(*m_mainFileKnown))
         || std::any_of(m_own.cbegin(), m_own.cend(), same);
+}
+
+bool LibraryFileCheck::isOwnHistory(const SQLiteDatabase& database, const QuorvelCloudLineage& lineage) const
+{
+    return wroteOrSaw(lineage) || database.processWroteLineage(lineage.lineageToken);
 }
 
 void LibraryFileCheck::noteOwn(const QuorvelCloudLineage& lineage)
@@ -216,7 +220,8 @@ std::optional<LibraryFileCheck::Finding> LibraryFileCheck::readLineage(
     return std::nullopt;
 }
 
-LibraryFileCheck::Finding LibraryFileCheck::judgeChangedInPlace(const QString& databasePath, bool othersMayHaveWritten)
+LibraryFileCheck::Finding LibraryFileCheck::judgeChangedInPlace(
+    const SQLiteDatabase& database, const QString& databasePath, bool othersMayHaveWritten)
 {
     QuorvelCloudLineage alone;
     std::optional<Finding> unread;
@@ -236,8 +241,8 @@ LibraryFileCheck::Finding LibraryFileCheck::judgeChangedInPlace(const QString& d
     } else if (m_known && alone.libraryUUID != m_known->libraryUUID) {
         return { Verdict::writtenOver, {} };
     }
-    // Only this store's own commits come into it while no one else may write.
-    if (!unread && m_known && !acceptsProgressOfOthers(othersMayHaveWritten) && !wroteOrSaw(alone))
+    // Only this process's own commits come into it while no one else may write.
+    if (!unread && m_known && !acceptsProgressOfOthers(othersMayHaveWritten) && !isOwnHistory(database, alone))
         return { Verdict::writtenOver, {} };
     m_stamp = stampOf(databasePath);
     m_mainFileKnown.reset();
@@ -291,15 +296,12 @@ LibraryFileCheck::Finding LibraryFileCheck::judgeFile(
     if (isUserSpaceFileSystem(databasePath) && database.pathReadsAsOpenFile(QStringLiteral("library_metadata")) == false)
         return { Verdict::replaced, {} };
     if (m_stamp && stampOf(databasePath) != m_stamp)
-        return judgeChangedInPlace(databasePath, othersMayHaveWritten);
+        return judgeChangedInPlace(database, databasePath, othersMayHaveWritten);
     return {};
 }
 
 LibraryFileCheck::Finding LibraryFileCheck::judge(SQLiteDatabase& database, const QString& databasePath, bool othersMayHaveWritten)
 {
-    const bool followed = &database == m_database;
-    const quint64 otherConnectionsCommits = followed ? database.commitsByOtherConnections() : 0;
-    m_otherConnectionWrote = followed && otherConnectionsCommits != m_otherConnectionsCommits;
     if (const Finding file = judgeFile(database, databasePath, othersMayHaveWritten); file.verdict != Verdict::same)
         return file;
     QuorvelCloudLineage current;
@@ -307,17 +309,16 @@ LibraryFileCheck::Finding LibraryFileCheck::judge(SQLiteDatabase& database, cons
         return *unread;
     if (m_known && QuorvelCloudLineage::compare(*m_known, current) != QuorvelCloudLineage::Change::forward)
         return { Verdict::writtenOver, {} };
-    // No one else may write while this copy holds the library: a history it did not write came
-    // over the file, even one further on.
-    if (m_known && !acceptsProgressOfOthers(othersMayHaveWritten) && !sameHistory(*m_known, current))
+    // No one else may write while this copy holds the library: a history that neither this store
+    // nor another connection of this process wrote came over the file, even one further on.
+    if (m_known && !acceptsProgressOfOthers(othersMayHaveWritten) && !sameHistory(*m_known, current)
+        && !database.processWroteLineage(current.lineageToken))
         return { Verdict::writtenOver, {} };
     if (m_known && othersMayHaveWritten && !sameHistory(*m_known, current))
         return { Verdict::changedElsewhere, {} };
     m_known = current;
     noteOwn(current);
     m_ownCommitUnread = false;
-    if (followed)
-        m_otherConnectionsCommits = otherConnectionsCommits;
     return {};
 }
 

@@ -19,7 +19,8 @@ class SQLiteDatabase;
 //   sees;
 // - its history: the lineage the connection reads now against the one this store last wrote or
 //   saw. While this copy holds the library no one else may write it, so any history this store did
-//   not write or see is a file written over in place, even one that went forward. When others may
+//   not write or see, and no other connection of this process wrote to the file, is a file written
+//   over in place, even one that went forward. When others may
 //   have written (the lease was lost for a while), it is judged as start-up judges this machine's
 //   lineage record instead: an older or split history is written over, another's progress is
 //   theirs.
@@ -104,11 +105,14 @@ private:
     std::optional<Finding> readLineage(SQLiteDatabase& database, QuorvelCloudLineage& lineage) const;
     // The main file changed while its inode stayed: judged from what it alone holds, since SQLite
     // would read it through this connection's log.
-    Finding judgeChangedInPlace(const QString& databasePath, bool othersMayHaveWritten);
+    Finding judgeChangedInPlace(const SQLiteDatabase& database, const QString& databasePath, bool othersMayHaveWritten);
     // Whether a history read now may be one another copy wrote: only while others may have written,
     // or when this store could not read what its own commit wrote.
     bool acceptsProgressOfOthers(bool othersMayHaveWritten) const noexcept;
     bool wroteOrSaw(const QuorvelCloudLineage& lineage) const noexcept;
+    // Written or seen by this store, or written to the connection's file by another connection of
+    // this process.
+    bool isOwnHistory(const SQLiteDatabase& database, const QuorvelCloudLineage& lineage) const;
     void noteOwn(const QuorvelCloudLineage& lineage);
     // The main file was found holding that history: none before it can come into it again.
     void acceptMainFile(const QuorvelCloudLineage& lineage);
@@ -134,9 +138,5 @@ private:
     QList<QuorvelCloudLineage> m_own;
     // A commit of this store whose history could not be read: the next one read is taken as it.
     bool m_ownCommitUnread = false;
-    // What this process wrote to the file through other connections than the followed one is its
-    // own too: the commits counted when it was last judged, and whether there are more now.
-    quint64 m_otherConnectionsCommits = 0;
-    bool m_otherConnectionWrote = false;
     std::function<void(SQLiteDatabase&)> m_ownWrite;
 };

@@ -85,7 +85,8 @@ public:
     bool isUnfinishedCreation() const;
 
     // This machine's mark of the main file, in its own support folder (never in a chosen folder,
-    // which other machines share). Writing throws on failure.
+    // which other machines share). Writing throws on failure; it is rewritten in place, with one data
+    // sync, and a write cut off leaves the mark before it.
     std::optional<LibraryFileMark> recordedMark() const;
     void recordMark(const LibraryFileMark& mark) const;
 

@@ -317,41 +317,6 @@ void LibraryStore::keepForeignJournalsBeforeOpening(
     AppLog::shared().write(logged);
 }
 
-namespace {
-
-// The frames of the write-ahead log's current round: those that carry its header's salts. SQLite
-// writes a round from the start of the file over the last one, so they come first.
-qint64 logFrames(const QString& logPath)
-{
-    QFile log(logPath);
-    if (!log.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray header = log.read(32);
-    if (header.size() != 32)
-        return 0;
-    const qint64 pageSize = qint64(quint8(header.at(8))) << 24 | quint8(header.at(9)) << 16 | quint8(header.at(10)) << 8
-        | quint8(header.at(11));
-    if (pageSize < 512)
-        return 0;
-    const QByteArray salts = header.mid(16, 8);
-    const qint64 frameSize = 24 + pageSize;
-    const auto inRound = [&](qint64 frame) {
-        return log.seek(32 + frame * frameSize + 8) && log.read(8) == salts;
-    };
-    qint64 low = 0;
-    qint64 high = (log.size() - 32) / frameSize;
-    while (low < high) {
-        const qint64 middle = low + (high - low) / 2;
-        if (inRound(middle))
-            low = middle + 1;
-        else
-            high = middle;
-    }
-    return low;
-}
-
-}
-
 void LibraryStore::markOwnWrite(SQLiteDatabase& database) noexcept
 {
     // A file that took the path since is not one this store wrote.
@@ -360,8 +325,7 @@ void LibraryStore::markOwnWrite(SQLiteDatabase& database) noexcept
     const QString path = database.path();
     try {
         // The checkpoint is run here, between its marks, rather than by SQLite inside a commit.
-        database.executeScript(QStringLiteral("PRAGMA wal_autocheckpoint = 0;"));
-        if (logFrames(path + QStringLiteral("-wal")) >= 1000) {
+        if (database.logFramesAfterCommit() >= 1000) {
             markLibraryFile(path, true);
             database.executeScript(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE);"));
             QuorvelFailureInjector::checkpoint(QuorvelFailureInjector::Point::checkpointBeforeMark);

@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QUrl>
 
+// Debian's SQLite is built with the pre-update hook; its declarations are kept behind this.
+#define SQLITE_ENABLE_PREUPDATE_HOOK
 #include <sqlite3.h>
 
 #include <cstdlib>
@@ -17,7 +19,9 @@
 #include <optional>
 #include <utility>
 #include <locale.h>
+#include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
@@ -34,13 +38,25 @@ const QString closedMessage = QStringLiteral("The database is closed.");
 constexpr int readOnlyFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
 constexpr int readWriteFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
 
-// The commits of this process to each file, through whichever of its connections.
+// The log's length at which SQLite writes it into the file by default.
+constexpr int sqliteCheckpointFrames = 1000;
+
+// The lineage tokens this process committed to each file, through whichever of its connections,
+// the latest last.
+struct FileCommits final {
+    std::deque<QString> tokens;
+};
+constexpr size_t processTokensKept = 4096;
 std::mutex processCommitsLock;
-std::map<std::pair<dev_t, ino_t>, quint64>& processCommits()
+std::map<std::pair<dev_t, ino_t>, FileCommits>& processCommits()
 {
-    static std::map<std::pair<dev_t, ino_t>, quint64> commits;
+    static std::map<std::pair<dev_t, ino_t>, FileCommits> commits;
     return commits;
 }
+
+// Where a library keeps its lineage token: the row of library_metadata, its fourth column.
+constexpr const char* lineageTable = "library_metadata";
+constexpr int lineageTokenColumn = 3;
 
 QString readOnlyMessage(const QString& path)
 {
@@ -435,6 +451,7 @@ SQLiteDatabase::SQLiteDatabase(QString path, const QByteArray& name, int flags)
     if ((flags & SQLITE_OPEN_READWRITE) != 0 && ::stat(QFile::encodeName(m_path).constData(), &file) == 0)
         m_file = std::pair(file.st_dev, file.st_ino);
     installCommitHook();
+    installLogHook();
 }
 
 void SQLiteDatabase::leaveLogUnappliedOnClose() noexcept
@@ -466,7 +483,9 @@ void SQLiteDatabase::requireWritable()
         close();
         SQLiteDatabase reopened(m_path, false);
         std::swap(m_handle, reopened.m_handle);
+        m_logFrames = 0;
         installCommitHook();
+        installLogHook();
     }
 }
 
@@ -607,29 +626,72 @@ void SQLiteDatabase::installCommitHook() noexcept
         sqlite3_commit_hook(m_handle, nullptr, nullptr);
         return;
     }
-    // Counted before the commit ends: whoever reads what it wrote finds it counted.
+    // Recorded before the commit ends: whoever reads what it wrote finds it recorded.
     sqlite3_commit_hook(
         m_handle,
         [](void* opaque) {
             auto* database = static_cast<SQLiteDatabase*>(opaque);
             database->m_committed = true;
-            if (database->m_file) {
+            if (database->m_file && !database->m_tokensWritten.empty()) {
                 const std::scoped_lock lock(processCommitsLock);
-                ++processCommits()[*database->m_file];
-                ++database->m_commitsMade;
+                std::deque<QString>& tokens = processCommits()[*database->m_file].tokens;
+                for (QString& token : database->m_tokensWritten) {
+                    if (tokens.size() >= processTokensKept)
+                        tokens.pop_front();
+                    tokens.push_back(std::move(token));
+                }
             }
+            database->m_tokensWritten.clear();
             return 0;
+        },
+        this);
+    if (!m_file)
+        return;
+    // Each lineage token the transaction writes, all of them: a savepoint may undo the last.
+    sqlite3_preupdate_hook(
+        m_handle,
+        [](void* opaque, sqlite3* handle, int operation, const char* schema, const char* table, sqlite3_int64,
+            sqlite3_int64) {
+            if ((operation != SQLITE_UPDATE && operation != SQLITE_INSERT) || std::strcmp(schema, "main") != 0
+                || std::strcmp(table, lineageTable) != 0 || sqlite3_preupdate_count(handle) <= lineageTokenColumn)
+                return;
+            sqlite3_value* token = nullptr;
+            if (sqlite3_preupdate_new(handle, lineageTokenColumn, &token) != SQLITE_OK || !token
+                || sqlite3_value_type(token) != SQLITE_TEXT)
+                return;
+            static_cast<SQLiteDatabase*>(opaque)->m_tokensWritten.push_back(QString::fromUtf8(
+                reinterpret_cast<const char*>(sqlite3_value_text(token)), sqlite3_value_bytes(token)));
+        },
+        this);
+    sqlite3_rollback_hook(
+        m_handle, [](void* opaque) { static_cast<SQLiteDatabase*>(opaque)->m_tokensWritten.clear(); }, this);
+}
+
+void SQLiteDatabase::installLogHook() noexcept
+{
+    if (!m_handle)
+        return;
+    sqlite3_wal_hook(
+        m_handle,
+        [](void* opaque, sqlite3* handle, const char* name, int frames) {
+            auto* database = static_cast<SQLiteDatabase*>(opaque);
+            database->m_logFrames = frames;
+            // SQLite's own rule, which setting this hook replaces.
+            if (!database->m_checkpointsLeftToOwner && frames >= sqliteCheckpointFrames)
+                sqlite3_wal_checkpoint(handle, name);
+            return SQLITE_OK;
         },
         this);
 }
 
-quint64 SQLiteDatabase::commitsByOtherConnections() const
+bool SQLiteDatabase::processWroteLineage(const QString& token) const
 {
     if (!m_file)
-        return 0;
+        return false;
     const std::scoped_lock lock(processCommitsLock);
     const auto found = processCommits().find(*m_file);
-    return (found == processCommits().end() ? 0 : found->second) - m_commitsMade;
+    return found != processCommits().end()
+        && std::find(found->second.tokens.crbegin(), found->second.tokens.crend(), token) != found->second.tokens.crend();
 }
 
 void SQLiteDatabase::executeScript(const QString& sql)

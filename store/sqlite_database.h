@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <utility>
 #include <variant>
+#include <vector>
 #include <sys/types.h>
 
 struct sqlite3;
@@ -258,9 +259,17 @@ public:
     // change, once the statement is done, so that it may read what was written. Must not throw.
     void setCommitObserver(std::function<void()> observer);
     bool hasCommitObserver() const noexcept { return bool(m_commitObserver); }
-    // How many commits this process made to the file this connection opened (as it was then)
-    // through its other connections.
-    quint64 commitsByOtherConnections() const;
+    // Whether a connection of this process committed the lineage token (library_metadata's
+    // lineage_token) to the file this connection opened, as it was then. The last 4096 of each file
+    // are kept.
+    bool processWroteLineage(const QString& token) const;
+
+    // The frames the write-ahead log held after this connection's last commit: 0 before any, and
+    // with a rollback journal.
+    qint64 logFramesAfterCommit() const noexcept { return m_logFrames; }
+    // From now on no commit of this connection writes the log into the file (SQLite's own rule does
+    // once the log holds 1000 frames): its owner runs the checkpoints, told by the count above.
+    void leaveCheckpointsToOwner() noexcept { m_checkpointsLeftToOwner = true; }
 
     // Removes a database file with its "-wal", "-shm" and "-journal" companions; failures are ignored.
     static void removeFiles(const QString& path) noexcept;
@@ -293,13 +302,18 @@ private:
     // Tells the commit observer of a commit since the last time, once the call that made it ends.
     class CommitNotice;
     void installCommitHook() noexcept;
+    // Counts the log's frames after each commit, in place of SQLite's own checkpoint rule, which
+    // it runs unless the owner took that over. Once per opened handle.
+    void installLogHook() noexcept;
 
     sqlite3* m_handle = nullptr;
     QString m_path;
     std::unordered_map<QString, CachedStatement> m_statements;
     std::function<void()> m_commitObserver;
     bool m_committed = false;
-    // The file opened for writing, and the commits made to it through this connection.
+    // The file opened for writing, and the lineage tokens the open transaction wrote to it.
     std::optional<std::pair<dev_t, ino_t>> m_file;
-    quint64 m_commitsMade = 0;
+    std::vector<QString> m_tokensWritten;
+    qint64 m_logFrames = 0;
+    bool m_checkpointsLeftToOwner = false;
 };

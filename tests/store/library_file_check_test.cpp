@@ -742,4 +742,83 @@ INSTANTIATE_TEST_SUITE_P(Doors, MovedOnElsewhereTest,
         MovedOnCase { "ChosenFolderQuit", false, Door::quit }),
     [](const testing::TestParamInfo<MovedOnCase>& info) { return std::string(info.param.name); });
 
+// Another connection of this process writes the library's own history, also when it writes its log
+// into the file; a file written over in place right after such a write is still another's.
+struct OtherConnectionCase {
+    const char* name;
+    bool ownFolder;
+    bool writtenOver;
+};
+
+void PrintTo(const OtherConnectionCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class OtherConnectionTest : public TempEnvironmentTest, public testing::WithParamInterface<OtherConnectionCase> {
+protected:
+    void SetUp() override
+    {
+        TempEnvironmentTest::SetUp();
+        store = std::make_unique<LibraryStore>(GetParam().ownFolder ? AppDirectories::supportDirectory() : path("library"));
+        store->prepare(false);
+        store->addManualBook({ .title = "Dune", .author = "Frank Herbert", .shelf = "to-read", .userRating = 0, .notes = "" },
+            std::nullopt);
+        bookID = store->books().value(0).id;
+    }
+    void TearDown() override
+    {
+        store.reset();
+        TempEnvironmentTest::TearDown();
+    }
+
+    std::unique_ptr<LibraryStore> store;
+    qint64 bookID = 0;
+};
+
+TEST_P(OtherConnectionTest, OnlyWhatThisProcessWroteIsItsOwnHistory)
+{
+    const QString database = store->databaseLocation();
+    SQLiteDatabase::backUp(database, path("elsewhere.db"));
+    {
+        SQLiteDatabase elsewhere(path("elsewhere.db"), false);
+        for (const char* note : { "theirs 1", "theirs 2", "theirs 3" })
+            elsewhere.execute("UPDATE goodreads_books SET notes = ?", { QString(note) });
+    }
+    store->updateBook(bookID, 4, "read", "saved note");
+    {
+        SQLiteDatabase other(database, false);
+        other.execute("UPDATE goodreads_books SET notes = 'by another connection'");
+        other.executeScript("PRAGMA wal_checkpoint(PASSIVE);");
+    }
+    if (GetParam().writtenOver) {
+        const ino_t inode = inodeOf(database);
+        writeFile(database, readFile(path("elsewhere.db")));
+        ASSERT_EQ(inodeOf(database), inode) << "written in place";
+    }
+
+    if (!GetParam().writtenOver) {
+        EXPECT_EQ(store->checkLibraryFile(), std::nullopt);
+        store->updateBook(bookID, 5, "read", "after it");
+        EXPECT_EQ(store->books().value(0).notes, "after it");
+        return;
+    }
+    const std::optional<QString> told = store->checkLibraryFile();
+    ASSERT_TRUE(told);
+    EXPECT_TRUE(told->contains("written over")) << told->toStdString();
+    try {
+        store->updateBook(bookID, 5, "read", "refused");
+        ADD_FAILURE() << "the change went through";
+    } catch (const QuorvelReliabilityError& error) {
+        EXPECT_EQ(error.kind(), QuorvelReliabilityError::Kind::libraryWrittenOver) << error.description().toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Libraries, OtherConnectionTest,
+    testing::Values(OtherConnectionCase { "OwnFolder", true, false },
+        OtherConnectionCase { "OwnFolderThenWrittenOver", true, true },
+        OtherConnectionCase { "ChosenFolder", false, false },
+        OtherConnectionCase { "ChosenFolderThenWrittenOver", false, true }),
+    [](const testing::TestParamInfo<OtherConnectionCase>& info) { return std::string(info.param.name); });
+
 }

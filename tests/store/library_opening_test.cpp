@@ -555,6 +555,37 @@ TEST_F(ChildRunTest, ACrashAfterTheLogsCheckpointWroteStillReplaysTheLog)
     EXPECT_FALSE(store.takeOpeningNotice());
 }
 
+// The mark is rewritten in place after each commit: a rewrite cut off midway leaves the mark before
+// it, and a mark written whole by an earlier version is still read.
+TEST_F(LibraryOpeningTest, AMarkRewriteCutOffMidwayLeavesTheMarkBeforeIt)
+{
+    const QuorvelCloudLineageStore lineage(support() + "/Cloud Library State");
+    const LibraryFileGate gate(library() + "/quorvel.db", lineage);
+    const LibraryFileMark before { "64769", "1234", 40960, 1'700'000'000'123'456'789, "", false };
+    const LibraryFileMark after { "64769", "1234", 45056, 1'700'000'001'123'456'789, "", false };
+    gate.recordMark(before);
+    gate.recordMark(after);
+    ASSERT_EQ(gate.recordedMark(), after);
+    const QDir folder(support() + "/Cloud Library State");
+    const QString markFile = folder.filePath(folder.entryList({ "*.mark" }, QDir::Files).value(0));
+    QByteArray bytes = readFile(markFile);
+    const qsizetype written = bytes.indexOf("45056");
+    ASSERT_GE(written, 0);
+    bytes.replace(written, 5, "4x0x6");
+    writeFile(markFile, bytes);
+
+    EXPECT_EQ(gate.recordedMark(), before);
+    gate.recordMark(after);
+    EXPECT_EQ(gate.recordedMark(), after);
+
+    writeFile(markFile,
+        R"({"checkpointing": false, "device": "64769", "inode": "1234", "log": "", "modified": "1700000000123456789", )"
+        R"("path": "/x/quorvel.db", "size": "40960"})");
+    EXPECT_EQ(gate.recordedMark(), before);
+    gate.recordMark(after);
+    EXPECT_EQ(gate.recordedMark(), after);
+}
+
 // A change cut off before it wrote into the file leaves a journal that changes nothing: taken as
 // this machine's own, with no copy and no notice.
 TEST_F(LibraryOpeningTest, ThisMachinesJournalCutOffBeforeItWroteIsNoReasonForACopy)

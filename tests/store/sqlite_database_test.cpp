@@ -596,3 +596,31 @@ TEST_F(SQLiteDatabaseTest, LookingAtThePathLeavesTheLocksOfTheOpenFileHeld)
     EXPECT_TRUE(writerLockHeldOn(path("library.sqlite"))) << "another copy could write in the middle of this one's change";
     library->executeScript(QStringLiteral("ROLLBACK"));
 }
+
+// Each commit tells the log's length; a connection whose owner runs the checkpoints never has its
+// log written into the file by a commit, any other still has at 1000 frames, as SQLite would.
+TEST_F(SQLiteDatabaseTest, ALogIsWrittenIntoTheFileByACommitOnlyWhereTheOwnerDoesNotTakeThatOver)
+{
+    for (const bool leftToOwner : { false, true }) {
+        SCOPED_TRACE(leftToOwner ? "left to the owner" : "SQLite's rule");
+        const QString file = path(leftToOwner ? "owner.db" : "sqlite.db");
+        SQLiteDatabase database(file, false);
+        database.executeScript("PRAGMA journal_mode = WAL; CREATE TABLE rows (value INTEGER);");
+        if (leftToOwner)
+            database.leaveCheckpointsToOwner();
+        const qint64 sizeBefore = QFileInfo(file).size();
+        qint64 longest = 0;
+        for (int row = 0; row < 1100; ++row) {
+            database.execute("INSERT INTO rows (value) VALUES (?)", { row });
+            longest = std::max(longest, database.logFramesAfterCommit());
+        }
+        EXPECT_GE(longest, 1000);
+        if (leftToOwner) {
+            EXPECT_EQ(database.logFramesAfterCommit(), longest);
+            EXPECT_EQ(QFileInfo(file).size(), sizeBefore);
+        } else {
+            EXPECT_LT(database.logFramesAfterCommit(), 1000);
+            EXPECT_GT(QFileInfo(file).size(), sizeBefore);
+        }
+    }
+}
