@@ -346,8 +346,11 @@ template <class Act> auto PlainTextArea::mendingAfter(Act act)
     if (m_events++ == 0)
         m_changed.clear();
     const auto result = act();
-    if (--m_events == 0)
+    if (--m_events == 0) {
         mendBreaks();
+        // An edit that left the caret where it was may have left it in a piece it emptied.
+        leaveHiddenPiece();
+    }
     return result;
 }
 

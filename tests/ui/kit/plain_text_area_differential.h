@@ -991,9 +991,6 @@ inline const Kind stillLeftOut[] = {
     // A piece selected from its start and replaced can leave the caret a character before the
     // plain field's.
     Kind::PlaceAtPieceStart,
-    // A cut of a selection that ends at a break can leave the caret a character before the plain
-    // field's (seed 1362).
-    Kind::Cut,
     // An arrow in a right-to-left line that starts with a character beyond 16 bits goes the other
     // way; Backspace or Delete between two parts of a character of several code points leaves a
     // break inside it.

@@ -915,3 +915,58 @@ INSTANTIATE_TEST_SUITE_P(Lines, PlainTextAreaTurningLineTest, ::testing::ValuesI
     [](const ::testing::TestParamInfo<DirectedLine>& info) { return std::string(info.param.name); });
 
 }
+
+namespace {
+
+// A key over a selection of a line's first piece, from its end to the line's start: it empties the piece.
+struct EmptyingKey {
+    const char* name;
+    QKeyCombination key;
+};
+
+void PrintTo(const EmptyingKey& key, std::ostream* out)
+{
+    *out << key.name;
+}
+
+const EmptyingKey emptyingKeys[] = {
+    { "Cut", Qt::ControlModifier | Qt::Key_X },
+    { "Delete", QKeyCombination(Qt::Key_Delete) },
+    { "Backspace", QKeyCombination(Qt::Key_Backspace) },
+    { "DeleteEndOfWord", Qt::ControlModifier | Qt::Key_Delete },
+};
+
+class PlainTextAreaEmptiedPieceTest : public PlainTextAreaBesidePlainTest, public ::testing::WithParamInterface<EmptyingKey> { };
+
+// The caret, left where the removal started, is taken out of the emptied piece, which is not shown:
+// it shows at the start of the rest of the line, and the keys after act as in a plain field.
+TEST_P(PlainTextAreaEmptiedPieceTest, TheCaretShowsAfterARemovalThatEmptiesAPiece)
+{
+    const QString text = u"ab\n"_s + letters(60);
+    field->setText(text);
+    plain->setPlainText(text);
+    ASSERT_GT(field->document()->blockCount(), plain->document()->blockCount()) << "shown in pieces";
+    for (QPlainTextEdit* each : { static_cast<QPlainTextEdit*>(field), plain }) {
+        each->setFocus();
+        keys(window.windowHandle(), { Qt::ControlModifier | Qt::Key_Home, Qt::Key_Down });
+        // Selected from the piece's end back, so that the removal leaves the caret where it was.
+        for (int step = 0; step < 24; ++step)
+            keys(window.windowHandle(), { Qt::Key_Right });
+        for (int step = 0; step < 24; ++step)
+            keys(window.windowHandle(), { Qt::ShiftModifier | Qt::Key_Left });
+        keys(window.windowHandle(), { GetParam().key });
+    }
+    ASSERT_EQ(field->text(), plain->toPlainText());
+    EXPECT_TRUE(field->textCursor().block().isVisible()) << "the caret in a piece not shown";
+    EXPECT_EQ(field->cursorRect().topLeft(), plain->cursorRect().topLeft());
+    for (QPlainTextEdit* each : { static_cast<QPlainTextEdit*>(field), plain }) {
+        each->setFocus();
+        keys(window.windowHandle(), { Qt::Key_X, Qt::Key_Right, Qt::Key_Y });
+    }
+    EXPECT_EQ(field->text(), plain->toPlainText());
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, PlainTextAreaEmptiedPieceTest, ::testing::ValuesIn(emptyingKeys),
+    [](const ::testing::TestParamInfo<EmptyingKey>& info) { return std::string(info.param.name); });
+
+}
