@@ -1115,13 +1115,92 @@ void PlainTextArea::removeByKey(QKeyEvent* event)
         step.joinPreviousEditBlock();
     }
     setTextCursor(acrossBreaks(textCursor(), backward, !backward));
-    QPlainTextEdit::keyPressEvent(event);
+    // Delete takes the character that starts at the caret on the unbroken line, which the
+    // piece's own layout may tell apart otherwise, as a break ended its text inside one.
+    const int end = backward ? -1 : characterEnd(textCursor().position());
+    if (end > textCursor().position()) {
+        removeAcrossBreaks(textCursor().position(), end);
+        ensureCursorVisible();
+        event->accept();
+    } else {
+        QPlainTextEdit::keyPressEvent(event);
+    }
     if (joining)
         step.endEditBlock();
     const bool removed = document()->revision() != revision;
     m_removalJoined = joining && removed;
     m_removedRevision = removed ? document()->revision() : -1;
     m_removedPosition = textCursor().position();
+}
+
+// Where Qt's move by a character from position ends on the unbroken line, read over as many pieces
+// around it as the move needs; -1 at the line's end.
+int PlainTextArea::characterEnd(int position) const
+{
+    const QTextBlock at = document()->findBlock(position);
+    QTextBlock lineFirst = at;
+    while (continuesLine(lineFirst))
+        lineFirst = lineFirst.previous();
+    QTextBlock lineLast = at;
+    while (continuesLine(lineLast.next()))
+        lineLast = lineLast.next();
+    if (at == lineLast && position == at.position() + at.length() - 1)
+        return -1;
+    for (int reach = 1;; reach *= 2) {
+        QTextBlock first = at;
+        QTextBlock last = at;
+        for (int step = 0; step < reach && first != lineFirst; ++step)
+            first = first.previous();
+        for (int step = 0; step < reach && last != lineLast; ++step)
+            last = last.next();
+        QString text;
+        int offset = 0;
+        for (QTextBlock block = first;; block = block.next()) {
+            if (block == at)
+                offset = int(text.size()) + position - block.position();
+            text += block.text();
+            if (block == last)
+                break;
+        }
+        // Enough read before the caret for any character it is inside of, and after it.
+        const bool startKnown = first == lineFirst || (offset >= 64 && !mayJoin(text[0]));
+        const int moved = QTextLayout(text).nextCursorPosition(offset, QTextLayout::SkipCharacters);
+        if (!startKnown || (last != lineLast && text.size() - moved < 16))
+            continue;
+        int rest = moved;
+        for (QTextBlock block = first;; block = block.next()) {
+            const int length = block.length() - 1;
+            if (block == last || rest <= length)
+                return block.position() + std::min(rest, length);
+            rest -= length;
+        }
+    }
+}
+
+// Removes the text between from and to, keeping the breaks between the pieces there.
+void PlainTextArea::removeAcrossBreaks(int from, int to)
+{
+    QTextCursor cursor = textCursor();
+    const QTextBlock last = document()->findBlock(to);
+    if (document()->findBlock(from) == last) {
+        cursor.setPosition(from);
+        cursor.setPosition(to, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+        setTextCursor(cursor);
+        return;
+    }
+    cursor.beginEditBlock();
+    // From the last, so that the positions still to come stay where they were.
+    for (QTextBlock block = last;; block = block.previous()) {
+        cursor.setPosition(std::max(from, block.position()));
+        cursor.setPosition(std::min(to, block.position() + block.length() - 1), QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+        if (block.position() <= from)
+            break;
+    }
+    cursor.endEditBlock();
+    cursor.setPosition(from);
+    setTextCursor(cursor);
 }
 
 // Qt's own, with the breaks and long lines of the commit kept as insertText() keeps them.

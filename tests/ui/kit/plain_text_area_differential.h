@@ -992,9 +992,8 @@ inline const Kind stillLeftOut[] = {
     // plain field's.
     Kind::PlaceAtPieceStart,
     // An arrow in a right-to-left line that starts with a character beyond 16 bits goes the other
-    // way; Backspace or Delete between two parts of a character of several code points leaves a
-    // break inside it.
-    Kind::CharMove, Kind::Delete,
+    // way.
+    Kind::CharMove,
     // Word moves and Ctrl+Backspace next to a break still end elsewhere than a plain field's.
     Kind::WordMove, Kind::WordBackspace,
     // A commit with a replacement range next to a break, and a preedit over a selection that ends

@@ -970,3 +970,29 @@ INSTANTIATE_TEST_SUITE_P(Keys, PlainTextAreaEmptiedPieceTest, ::testing::ValuesI
     [](const ::testing::TestParamInfo<EmptyingKey>& info) { return std::string(info.param.name); });
 
 }
+
+namespace {
+
+// The caret inside a character of several code points at the start of a piece, as a program may
+// put it (between the halves of a flag's first letter, after a sequence joined by a ZWJ): Delete
+// takes what it takes in a plain field, where the character starts on the line, not at the break.
+TEST_F(PlainTextAreaBesidePlainTest, DeleteInsideACharacterAtAPieceStartActsAsOnTheUnbrokenLine)
+{
+    const QString text = letters(19) + u"\U0001F469\u200D\U0001F4BB\U0001F1E9\U0001F1EA"_s + letters(30);
+    field->setText(text);
+    plain->setPlainText(text);
+    ASSERT_EQ(field->document()->firstBlock().length() - 1, 24) << "shown in pieces, the flag starting the second";
+    field->setTextCursor(field->cursorAt(25));
+    QTextCursor theirs(plain->document());
+    theirs.setPosition(25);
+    plain->setTextCursor(theirs);
+    for (int step = 0; step < 3; ++step) {
+        for (QPlainTextEdit* each : { static_cast<QPlainTextEdit*>(field), plain }) {
+            each->setFocus();
+            keys(window.windowHandle(), { Qt::Key_Delete });
+        }
+        EXPECT_EQ(field->text(), plain->toPlainText()) << "after Delete " << step + 1;
+    }
+}
+
+}
