@@ -193,8 +193,16 @@ Qt::LayoutDirection lineDirection(QTextBlock block)
         block = block.previous();
     const QTextBlock first = block;
     for (; block.isValid() && (block == first || continuesLine(block)); block = block.next()) {
-        for (const QChar c : block.text()) {
-            switch (c.direction()) {
+        const QString text = block.text();
+        for (qsizetype at = 0; at < text.size(); ++at) {
+            // By code points, as Qt reads them: the halves of a character beyond 16 bits read
+            // alone are left to right.
+            char32_t c = text[at].unicode();
+            if (text[at].isHighSurrogate() && at + 1 < text.size() && text[at + 1].isLowSurrogate()) {
+                c = QChar::surrogateToUcs4(text[at], text[at + 1]);
+                ++at;
+            }
+            switch (QChar::direction(c)) {
             case QChar::DirL:
                 return Qt::LeftToRight;
             case QChar::DirR:

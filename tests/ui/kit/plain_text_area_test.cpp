@@ -775,6 +775,8 @@ const DirectedLine directedLines[] = {
     { "RightToLeft", hebrew + hebrew + hebrew + hebrew + hebrew },
     { "LeftToRightWithRightToLeftFromTheBreak", latin + latin + u"abcd"_s + hebrew + hebrew + u"efghij"_s },
     { "RightToLeftWithLeftToRightFromTheBreak", hebrew + hebrew + u"\u05d0\u05d1\u05d2\u05d3"_s + latin + latin + hebrew.left(6) },
+    // Its first character, of two code units, of no direction.
+    { "RightToLeftStartingWithAnEmoji", u"\U0001F600"_s + hebrew + hebrew + hebrew.left(2) + hebrew + hebrew },
 };
 
 class PlainTextAreaDirectionTest : public PlainTextAreaBesidePlainTest, public ::testing::WithParamInterface<DirectedLine> { };
