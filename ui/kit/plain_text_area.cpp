@@ -1082,12 +1082,38 @@ void PlainTextArea::moveByKey(QKeyEvent* event)
         QPlainTextEdit::keyPressEvent(&other);
         event->setAccepted(other.isAccepted());
     };
+    const QTextCursor::MoveMode mode = event->modifiers() & Qt::ShiftModifier ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor;
+    const int anchor = textCursor().anchor();
     QList<int> passed { textCursor().position() };
     act();
+    if (textCursor().position() == passed.first() && textCursor().anchor() == anchor) {
+        // Qt moves nowhere from a paragraph's edge where the one beyond is not shown, nor over a
+        // break between pieces of a line: over it, the way the arrow goes on the line.
+        const bool forward = (event->key() == Qt::Key_Right) != (direction == Qt::RightToLeft);
+        QTextCursor cursor = textCursor();
+        const QTextBlock block = cursor.block();
+        const QTextBlock beyond = forward ? block.next() : block.previous();
+        if ((forward ? cursor.atBlockEnd() : cursor.atBlockStart()) && beyond.isValid()
+            && (!beyond.isVisible() || continuesLine(forward ? beyond : block))) {
+            cursor.setPosition(cursor.position() + (forward ? 1 : -1), mode);
+            setTextCursor(cursor);
+        }
+    }
     for (int at = textCursor().position(); !passed.contains(at)
          && textBetween(std::min(at, passed.last()), std::max(at, passed.last())).isEmpty();
          at = textCursor().position()) {
+        const bool back = at < passed.last();
         passed.append(at);
+        // Nor from a piece not shown: on beyond it, the way the move went.
+        const QTextBlock block = textCursor().block();
+        if (!block.isVisible()) {
+            if (!back && !block.next().isValid())
+                break;
+            QTextCursor cursor = textCursor();
+            cursor.setPosition(back ? block.position() - 1 : block.next().position(), mode);
+            setTextCursor(cursor);
+            continue;
+        }
         act();
     }
 }

@@ -991,9 +991,6 @@ inline const Kind stillLeftOut[] = {
     // A piece selected from its start and replaced can leave the caret a character before the
     // plain field's.
     Kind::PlaceAtPieceStart,
-    // An arrow in a right-to-left line that starts with a character beyond 16 bits goes the other
-    // way.
-    Kind::CharMove,
     // Word moves and Ctrl+Backspace next to a break still end elsewhere than a plain field's.
     Kind::WordMove, Kind::WordBackspace,
     // A commit with a replacement range next to a break, and a preedit over a selection that ends

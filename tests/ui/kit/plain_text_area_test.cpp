@@ -998,3 +998,31 @@ TEST_F(PlainTextAreaBesidePlainTest, DeleteInsideACharacterAtAPieceStartActsAsOn
 }
 
 }
+
+namespace {
+
+// A right-to-left line whose first piece a removal emptied, which is not shown: the arrows go over
+// it as over nothing, to the line before and back, as in a plain field; Qt's own moves stop at it.
+TEST_F(PlainTextAreaBesidePlainTest, AnArrowGoesOverAnEmptiedPieceNotShown)
+{
+    const QString text = u"ab\n"_s + hebrew + hebrew + hebrew + hebrew + hebrew;
+    field->setText(text);
+    plain->setPlainText(text);
+    ASSERT_GT(field->document()->blockCount(), plain->document()->blockCount()) << "shown in pieces";
+    field->setTextCursor(field->cursorAt(27));
+    QTextCursor theirs(plain->document());
+    theirs.setPosition(27);
+    plain->setTextCursor(theirs);
+    for (QPlainTextEdit* each : { static_cast<QPlainTextEdit*>(field), plain }) {
+        each->setFocus();
+        // Right goes back in the line, selecting its first piece, which Delete empties.
+        for (int step = 0; step < 24; ++step)
+            keys(window.windowHandle(), { Qt::ShiftModifier | Qt::Key_Right });
+        keys(window.windowHandle(), { Qt::Key_Delete, Qt::Key_Right, Qt::Key_X, Qt::Key_Left, Qt::Key_Left, Qt::Key_Y,
+                                        Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Z, Qt::Key_Right,
+                                        Qt::Key_Left, Qt::Key_Left, Qt::ShiftModifier | Qt::Key_Left, Qt::Key_W });
+    }
+    EXPECT_EQ(field->text(), plain->toPlainText());
+}
+
+}
