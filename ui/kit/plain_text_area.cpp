@@ -1150,9 +1150,12 @@ void PlainTextArea::removeByKey(QKeyEvent* event)
     }
     setTextCursor(acrossBreaks(textCursor(), backward, !backward));
     // Delete takes the character that starts at the caret on the unbroken line, which the
-    // piece's own layout may tell apart otherwise, as a break ended its text inside one.
+    // piece's own layout may tell apart otherwise, as a break ended its text inside one; else
+    // Qt's own removal, recorded for undo as Qt records it.
     const int end = backward ? -1 : characterEnd(textCursor().position());
-    if (end > textCursor().position()) {
+    QTextCursor qtEnd = textCursor();
+    qtEnd.movePosition(QTextCursor::NextCharacter);
+    if (end > textCursor().position() && end != qtEnd.position()) {
         removeAcrossBreaks(textCursor().position(), end);
         ensureCursorVisible();
         event->accept();
