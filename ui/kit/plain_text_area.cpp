@@ -656,7 +656,8 @@ void PlainTextArea::leaveHiddenPiece()
 {
     QTextCursor cursor = textCursor();
     const QTextBlock block = cursor.block();
-    if (m_keyActing || block.isVisible())
+    // Not in the middle of an event's edits, which Qt may make at the caret: once they are done.
+    if (m_keyActing || m_events > 0 || block.isVisible())
         return;
     int position = -1;
     for (QTextBlock piece = block; piece.isValid(); piece = piece.previous()) {

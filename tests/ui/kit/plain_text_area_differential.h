@@ -315,11 +315,16 @@ inline std::optional<qsizetype> offsetOf(const PlainTextArea& field, int positio
         else
             high = middle - 1;
     }
+    // Beyond it only paragraph breaks: those of the field's own take no offset, a line break one.
+    qsizetype offset = low;
     for (int at = field.cursorAt(low).position(); at < position; ++at) {
         if (field.document()->characterAt(at) != QChar::ParagraphSeparator)
             return std::nullopt;
+        const QTextCharFormat format = field.document()->findBlock(at + 1).charFormat();
+        if (!format.hasProperty(QTextFormat::UserProperty + 1))
+            ++offset;
     }
-    return low;
+    return offset;
 }
 
 // What a run found at a step.

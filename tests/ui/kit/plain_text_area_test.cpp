@@ -1026,3 +1026,30 @@ TEST_F(PlainTextAreaBesidePlainTest, AnArrowGoesOverAnEmptiedPieceNotShown)
 }
 
 }
+
+namespace {
+
+// A line's first piece emptied, then the rest of it pasted over with a line break: the caret is
+// after the break, as in a plain field, not taken out of the emptied piece while Qt still inserts.
+TEST_F(PlainTextAreaBesidePlainTest, ALineBreakPastedOverTheRestOfALineLeavesTheCaretAfterIt)
+{
+    const QString text = letters(24) + u"bc"_s;
+    field->setText(text);
+    plain->setPlainText(text);
+    ASSERT_GT(field->document()->blockCount(), plain->document()->blockCount()) << "shown in pieces";
+    QGuiApplication::clipboard()->setText(u"\n"_s);
+    for (QPlainTextEdit* each : { static_cast<QPlainTextEdit*>(field), plain }) {
+        each->setFocus();
+        keys(window.windowHandle(), { Qt::ControlModifier | Qt::Key_Home });
+        for (int step = 0; step < 24; ++step)
+            keys(window.windowHandle(), { Qt::Key_Right });
+        for (int step = 0; step < 24; ++step)
+            keys(window.windowHandle(), { Qt::ShiftModifier | Qt::Key_Left });
+        keys(window.windowHandle(), { Qt::Key_Delete, Qt::ShiftModifier | Qt::Key_Right, Qt::ShiftModifier | Qt::Key_Right,
+                                        Qt::ControlModifier | Qt::Key_V, Qt::Key_X });
+    }
+    EXPECT_EQ(field->text(), plain->toPlainText());
+    QGuiApplication::clipboard()->clear();
+}
+
+}
