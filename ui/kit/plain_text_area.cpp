@@ -1117,6 +1117,19 @@ void PlainTextArea::moveByKey(QKeyEvent* event)
         }
         act();
     }
+    // The piece's own layout may tell apart the characters at its ends otherwise than the line's
+    // (a flag after an emoji): the move ends where it ends on the line.
+    if (passed.first() == anchor || mode == QTextCursor::KeepAnchor) {
+        const bool forward = (event->key() == Qt::Key_Right) != (direction == Qt::RightToLeft);
+        const int edge = characterEdge(passed.first(), forward);
+        const int at = textCursor().position();
+        if (edge >= 0 && !textBetween(std::min(edge, at), std::max(edge, at)).isEmpty()) {
+            QTextCursor cursor = textCursor();
+            cursor.setPosition(anchor);
+            cursor.setPosition(edge, mode);
+            setTextCursor(cursor);
+        }
+    }
 }
 
 // Backspace or Delete, acting beyond the break between two pieces of a line as on an unbroken
@@ -1153,7 +1166,7 @@ void PlainTextArea::removeByKey(QKeyEvent* event)
     // Delete takes the character that starts at the caret on the unbroken line, which the
     // piece's own layout may tell apart otherwise, as a break ended its text inside one; else
     // Qt's own removal, recorded for undo as Qt records it.
-    const int end = backward ? -1 : characterEnd(textCursor().position());
+    const int end = backward ? -1 : characterEdge(textCursor().position(), true);
     QTextCursor qtEnd = textCursor();
     qtEnd.movePosition(QTextCursor::NextCharacter);
     if (end > textCursor().position() && end != qtEnd.position()) {
@@ -1172,8 +1185,8 @@ void PlainTextArea::removeByKey(QKeyEvent* event)
 }
 
 // Where Qt's move by a character from position ends on the unbroken line, read over as many pieces
-// around it as the move needs; -1 at the line's end.
-int PlainTextArea::characterEnd(int position) const
+// around it as the move needs; -1 where the move leaves the line.
+int PlainTextArea::characterEdge(int position, bool forward) const
 {
     const QTextBlock at = document()->findBlock(position);
     QTextBlock lineFirst = at;
@@ -1182,8 +1195,6 @@ int PlainTextArea::characterEnd(int position) const
     QTextBlock lineLast = at;
     while (continuesLine(lineLast.next()))
         lineLast = lineLast.next();
-    if (at == lineLast && position == at.position() + at.length() - 1)
-        return -1;
     for (int reach = 1;; reach *= 2) {
         QTextBlock first = at;
         QTextBlock last = at;
@@ -1200,44 +1211,33 @@ int PlainTextArea::characterEnd(int position) const
             if (block == last)
                 break;
         }
+        if (forward ? offset == text.size() && last == lineLast : offset == 0 && first == lineFirst)
+            return -1;
         // Enough read before the caret for any character it is inside of, and after it.
         const bool startKnown = first == lineFirst || (offset >= 64 && !mayJoin(text[0]));
-        const int moved = QTextLayout(text).nextCursorPosition(offset, QTextLayout::SkipCharacters);
+        const QTextLayout line(text);
+        const int moved = forward ? line.nextCursorPosition(offset, QTextLayout::SkipCharacters)
+                                  : line.previousCursorPosition(offset, QTextLayout::SkipCharacters);
         if (!startKnown || (last != lineLast && text.size() - moved < 16))
             continue;
         int rest = moved;
         for (QTextBlock block = first;; block = block.next()) {
             const int length = block.length() - 1;
-            if (block == last || rest <= length)
+            if (block == last || (rest <= length && block.isVisible()))
                 return block.position() + std::min(rest, length);
             rest -= length;
         }
     }
 }
 
-// Removes the text between from and to, keeping the breaks between the pieces there.
+// Removes the text between from and to in one edit, with the breaks between pieces there, which
+// join the pieces either side: a run of Delete puts back and removes again what it removed as one.
 void PlainTextArea::removeAcrossBreaks(int from, int to)
 {
     QTextCursor cursor = textCursor();
-    const QTextBlock last = document()->findBlock(to);
-    if (document()->findBlock(from) == last) {
-        cursor.setPosition(from);
-        cursor.setPosition(to, QTextCursor::KeepAnchor);
-        cursor.removeSelectedText();
-        setTextCursor(cursor);
-        return;
-    }
-    cursor.beginEditBlock();
-    // From the last, so that the positions still to come stay where they were.
-    for (QTextBlock block = last;; block = block.previous()) {
-        cursor.setPosition(std::max(from, block.position()));
-        cursor.setPosition(std::min(to, block.position() + block.length() - 1), QTextCursor::KeepAnchor);
-        cursor.removeSelectedText();
-        if (block.position() <= from)
-            break;
-    }
-    cursor.endEditBlock();
     cursor.setPosition(from);
+    cursor.setPosition(to, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
     setTextCursor(cursor);
 }
 

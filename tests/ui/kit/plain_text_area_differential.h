@@ -993,9 +993,6 @@ inline std::string report(const Script& script, const Outcome& outcome)
 // kind out of this list once the field acts as a plain one on it (QUORVEL_DIFFERENTIAL_KINDS=all
 // runs them all).
 inline const Kind stillLeftOut[] = {
-    // A piece selected from its start and replaced can leave the caret a character before the
-    // plain field's.
-    Kind::PlaceAtPieceStart,
     // Word moves and Ctrl+Backspace next to a break still end elsewhere than a plain field's.
     Kind::WordMove, Kind::WordBackspace,
     // A commit with a replacement range next to a break, and a preedit over a selection that ends

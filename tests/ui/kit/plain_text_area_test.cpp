@@ -1053,3 +1053,29 @@ TEST_F(PlainTextAreaBesidePlainTest, ALineBreakPastedOverTheRestOfALineLeavesThe
 }
 
 }
+
+namespace {
+
+// A piece that starts with a flag after a piece that ends with an emoji: Qt tells the flag's letters
+// apart on the line, which it pairs in the piece alone. The arrows and Delete go by the line's
+// characters, as in a plain field.
+TEST_F(PlainTextAreaBesidePlainTest, AMoveByACharacterAtABreakGoesByTheLinesCharacters)
+{
+    const QString text = letters(22) + u"\U0001F600\U0001F1E9\U0001F1EA\U0001F1E9\U0001F1EA"_s + letters(30);
+    for (const QKeyCombination key : { QKeyCombination(Qt::Key_Right), Qt::ShiftModifier | Qt::Key_Right, QKeyCombination(Qt::Key_Delete) }) {
+        field->setText(text);
+        plain->setPlainText(text);
+        ASSERT_EQ(field->document()->firstBlock().length() - 1, 24) << "shown in pieces, the flags starting the second";
+        field->setTextCursor(field->cursorAt(24));
+        QTextCursor theirs(plain->document());
+        theirs.setPosition(24);
+        plain->setTextCursor(theirs);
+        for (QPlainTextEdit* each : { static_cast<QPlainTextEdit*>(field), plain }) {
+            each->setFocus();
+            keys(window.windowHandle(), { key, Qt::Key_X, Qt::Key_Left, key, Qt::Key_Y });
+        }
+        EXPECT_EQ(field->text(), plain->toPlainText()) << QKeySequence(key).toString().toStdString();
+    }
+}
+
+}
