@@ -982,9 +982,25 @@ bool PlainTextArea::actByWord(QKeyEvent* event)
         const bool right = event->matches(QKeySequence::SelectNextWord) || event->matches(QKeySequence::MoveToNextWord);
         forward = right != (direction == Qt::RightToLeft);
     }
-    const int to = wordMove(cursor.position(), forward);
-    if (to < 0)
-        return false;
+    int to = wordMove(cursor.position(), forward);
+    if (to < 0) {
+        // From the line's end or start, on to the next line's start or the previous line's end,
+        // as Qt's own move, which would go by the direction of the piece, not of the line.
+        QTextBlock beyond = cursor.block();
+        if (forward) {
+            while (continuesLine(beyond.next()))
+                beyond = beyond.next();
+            beyond = beyond.next();
+        } else {
+            while (continuesLine(beyond))
+                beyond = beyond.previous();
+            beyond = beyond.previous();
+        }
+        if (!beyond.isValid())
+            to = cursor.position();
+        else
+            to = forward ? beyond.position() : beyond.position() + beyond.length() - 1;
+    }
     cursor.setPosition(to, selecting || deleting ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor);
     if (deleting)
         cursor.removeSelectedText();

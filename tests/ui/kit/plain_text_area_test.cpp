@@ -730,6 +730,11 @@ const WordKey wordKeys[] = {
     { "NextWordOnTheNextLine", betweenLines, 4, false, Qt::ControlModifier | Qt::Key_Right },
     { "LeftInARightToLeftLine", rightToLeftWordOverBreaks, 5, false, Qt::ControlModifier | Qt::Key_Left },
     { "RightInARightToLeftLine", rightToLeftWordOverBreaks, 55, false, Qt::ControlModifier | Qt::Key_Right },
+    // From the end of a left-to-right line whose last piece is right to left: on to the next
+    // line, or nowhere at the end of the text, where Qt's own would go back by the piece's direction.
+    { "NextWordFromTheEndOfALineEndingRightToLeft", wordOverBreaks + u' ' + hebrew + u"\nlast"_s, 77, false,
+        Qt::ControlModifier | Qt::Key_Right },
+    { "NextWordAtTheEndOfATextEndingRightToLeft", wordOverBreaks + u' ' + hebrew, 77, false, Qt::ControlModifier | Qt::Key_Right },
 };
 
 class PlainTextAreaWordKeyTest : public PlainTextAreaBesidePlainTest, public ::testing::WithParamInterface<WordKey> { };
