@@ -993,8 +993,6 @@ inline std::string report(const Script& script, const Outcome& outcome)
 // kind out of this list once the field acts as a plain one on it (QUORVEL_DIFFERENTIAL_KINDS=all
 // runs them all).
 inline const Kind stillLeftOut[] = {
-    // Ctrl+Backspace next to a break still ends elsewhere than a plain field's.
-    Kind::WordBackspace,
     // A commit with a replacement range next to a break, and a preedit over a selection that ends
     // at a break, once cancelled (seed 620), leave the caret a character before the plain field's.
     Kind::CommitReplacing, Kind::Compose,
