@@ -1211,6 +1211,17 @@ int PlainTextArea::characterEdge(int position, bool forward) const
     QTextBlock lineLast = at;
     while (continuesLine(lineLast.next()))
         lineLast = lineLast.next();
+    // Away from the breaks, the piece's own layout, which tells its characters apart as Qt's
+    // layout of a paragraph does (in the font it is drawn in), not as the text alone would.
+    const int inPiece = position - at.position();
+    if (!(continuesLine(at) && inPiece < 64) && !(continuesLine(at.next()) && at.length() - 1 - inPiece < 16)) {
+        if (forward ? inPiece == at.length() - 1 : inPiece == 0)
+            return -1;
+        QTextCursor cursor(at);
+        cursor.setPosition(position);
+        cursor.movePosition(forward ? QTextCursor::NextCharacter : QTextCursor::PreviousCharacter);
+        return cursor.position();
+    }
     for (int reach = 1;; reach *= 2) {
         QTextBlock first = at;
         QTextBlock last = at;
