@@ -193,8 +193,16 @@ Qt::LayoutDirection lineDirection(QTextBlock block)
         block = block.previous();
     const QTextBlock first = block;
     for (; block.isValid() && (block == first || continuesLine(block)); block = block.next()) {
-        for (const QChar c : block.text()) {
-            switch (c.direction()) {
+        const QString text = block.text();
+        for (qsizetype at = 0; at < text.size(); ++at) {
+            // By code points, as Qt reads them: the halves of a character beyond 16 bits read
+            // alone are left to right.
+            char32_t c = text[at].unicode();
+            if (text[at].isHighSurrogate() && at + 1 < text.size() && text[at + 1].isLowSurrogate()) {
+                c = QChar::surrogateToUcs4(text[at], text[at + 1]);
+                ++at;
+            }
+            switch (QChar::direction(c)) {
             case QChar::DirL:
                 return Qt::LeftToRight;
             case QChar::DirR:
@@ -346,8 +354,11 @@ template <class Act> auto PlainTextArea::mendingAfter(Act act)
     if (m_events++ == 0)
         m_changed.clear();
     const auto result = act();
-    if (--m_events == 0)
+    if (--m_events == 0) {
         mendBreaks();
+        // An edit that left the caret where it was may have left it in a piece it emptied.
+        leaveHiddenPiece();
+    }
     return result;
 }
 
@@ -645,7 +656,8 @@ void PlainTextArea::leaveHiddenPiece()
 {
     QTextCursor cursor = textCursor();
     const QTextBlock block = cursor.block();
-    if (m_keyActing || block.isVisible())
+    // Not in the middle of an event's edits, which Qt may make at the caret: once they are done.
+    if (m_keyActing || m_events > 0 || block.isVisible())
         return;
     int position = -1;
     for (QTextBlock piece = block; piece.isValid(); piece = piece.previous()) {
@@ -970,9 +982,25 @@ bool PlainTextArea::actByWord(QKeyEvent* event)
         const bool right = event->matches(QKeySequence::SelectNextWord) || event->matches(QKeySequence::MoveToNextWord);
         forward = right != (direction == Qt::RightToLeft);
     }
-    const int to = wordMove(cursor.position(), forward);
-    if (to < 0)
-        return false;
+    int to = wordMove(cursor.position(), forward);
+    if (to < 0) {
+        // From the line's end or start, on to the next line's start or the previous line's end,
+        // as Qt's own move, which would go by the direction of the piece, not of the line.
+        QTextBlock beyond = cursor.block();
+        if (forward) {
+            while (continuesLine(beyond.next()))
+                beyond = beyond.next();
+            beyond = beyond.next();
+        } else {
+            while (continuesLine(beyond))
+                beyond = beyond.previous();
+            beyond = beyond.previous();
+        }
+        if (!beyond.isValid())
+            to = cursor.position();
+        else
+            to = forward ? beyond.position() : beyond.position() + beyond.length() - 1;
+    }
     cursor.setPosition(to, selecting || deleting ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor);
     if (deleting)
         cursor.removeSelectedText();
@@ -1071,13 +1099,52 @@ void PlainTextArea::moveByKey(QKeyEvent* event)
         QPlainTextEdit::keyPressEvent(&other);
         event->setAccepted(other.isAccepted());
     };
+    const QTextCursor::MoveMode mode = event->modifiers() & Qt::ShiftModifier ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor;
+    const int anchor = textCursor().anchor();
     QList<int> passed { textCursor().position() };
     act();
+    if (textCursor().position() == passed.first() && textCursor().anchor() == anchor) {
+        // Qt moves nowhere from a paragraph's edge where the one beyond is not shown, nor over a
+        // break between pieces of a line: over it, the way the arrow goes on the line.
+        const bool forward = (event->key() == Qt::Key_Right) != (direction == Qt::RightToLeft);
+        QTextCursor cursor = textCursor();
+        const QTextBlock block = cursor.block();
+        const QTextBlock beyond = forward ? block.next() : block.previous();
+        if ((forward ? cursor.atBlockEnd() : cursor.atBlockStart()) && beyond.isValid()
+            && (!beyond.isVisible() || continuesLine(forward ? beyond : block))) {
+            cursor.setPosition(cursor.position() + (forward ? 1 : -1), mode);
+            setTextCursor(cursor);
+        }
+    }
     for (int at = textCursor().position(); !passed.contains(at)
          && textBetween(std::min(at, passed.last()), std::max(at, passed.last())).isEmpty();
          at = textCursor().position()) {
+        const bool back = at < passed.last();
         passed.append(at);
+        // Nor from a piece not shown: on beyond it, the way the move went.
+        const QTextBlock block = textCursor().block();
+        if (!block.isVisible()) {
+            if (!back && !block.next().isValid())
+                break;
+            QTextCursor cursor = textCursor();
+            cursor.setPosition(back ? block.position() - 1 : block.next().position(), mode);
+            setTextCursor(cursor);
+            continue;
+        }
         act();
+    }
+    // The piece's own layout may tell apart the characters at its ends otherwise than the line's
+    // (a flag after an emoji): the move ends where it ends on the line.
+    if (passed.first() == anchor || mode == QTextCursor::KeepAnchor) {
+        const bool forward = (event->key() == Qt::Key_Right) != (direction == Qt::RightToLeft);
+        const int edge = characterEdge(passed.first(), forward);
+        const int at = textCursor().position();
+        if (edge >= 0 && !textBetween(std::min(edge, at), std::max(edge, at)).isEmpty()) {
+            QTextCursor cursor = textCursor();
+            cursor.setPosition(anchor);
+            cursor.setPosition(edge, mode);
+            setTextCursor(cursor);
+        }
     }
 }
 
@@ -1112,13 +1179,93 @@ void PlainTextArea::removeByKey(QKeyEvent* event)
         step.joinPreviousEditBlock();
     }
     setTextCursor(acrossBreaks(textCursor(), backward, !backward));
-    QPlainTextEdit::keyPressEvent(event);
+    // Delete takes the character that starts at the caret on the unbroken line, which the
+    // piece's own layout may tell apart otherwise, as a break ended its text inside one; else
+    // Qt's own removal, recorded for undo as Qt records it.
+    const int end = backward ? -1 : characterEdge(textCursor().position(), true);
+    QTextCursor qtEnd = textCursor();
+    qtEnd.movePosition(QTextCursor::NextCharacter);
+    if (end > textCursor().position() && end != qtEnd.position()) {
+        removeAcrossBreaks(textCursor().position(), end);
+        ensureCursorVisible();
+        event->accept();
+    } else {
+        QPlainTextEdit::keyPressEvent(event);
+    }
     if (joining)
         step.endEditBlock();
     const bool removed = document()->revision() != revision;
     m_removalJoined = joining && removed;
     m_removedRevision = removed ? document()->revision() : -1;
     m_removedPosition = textCursor().position();
+}
+
+// Where Qt's move by a character from position ends on the unbroken line, read over as many pieces
+// around it as the move needs; -1 where the move leaves the line.
+int PlainTextArea::characterEdge(int position, bool forward) const
+{
+    const QTextBlock at = document()->findBlock(position);
+    QTextBlock lineFirst = at;
+    while (continuesLine(lineFirst))
+        lineFirst = lineFirst.previous();
+    QTextBlock lineLast = at;
+    while (continuesLine(lineLast.next()))
+        lineLast = lineLast.next();
+    // Away from the breaks, the piece's own layout, which tells its characters apart as Qt's
+    // layout of a paragraph does (in the font it is drawn in), not as the text alone would.
+    const int inPiece = position - at.position();
+    if (!(continuesLine(at) && inPiece < 64) && !(continuesLine(at.next()) && at.length() - 1 - inPiece < 16)) {
+        if (forward ? inPiece == at.length() - 1 : inPiece == 0)
+            return -1;
+        QTextCursor cursor(at);
+        cursor.setPosition(position);
+        cursor.movePosition(forward ? QTextCursor::NextCharacter : QTextCursor::PreviousCharacter);
+        return cursor.position();
+    }
+    for (int reach = 1;; reach *= 2) {
+        QTextBlock first = at;
+        QTextBlock last = at;
+        for (int step = 0; step < reach && first != lineFirst; ++step)
+            first = first.previous();
+        for (int step = 0; step < reach && last != lineLast; ++step)
+            last = last.next();
+        QString text;
+        int offset = 0;
+        for (QTextBlock block = first;; block = block.next()) {
+            if (block == at)
+                offset = int(text.size()) + position - block.position();
+            text += block.text();
+            if (block == last)
+                break;
+        }
+        if (forward ? offset == text.size() && last == lineLast : offset == 0 && first == lineFirst)
+            return -1;
+        // Enough read before the caret for any character it is inside of, and after it.
+        const bool startKnown = first == lineFirst || (offset >= 64 && !mayJoin(text[0]));
+        const QTextLayout line(text);
+        const int moved = forward ? line.nextCursorPosition(offset, QTextLayout::SkipCharacters)
+                                  : line.previousCursorPosition(offset, QTextLayout::SkipCharacters);
+        if (!startKnown || (last != lineLast && text.size() - moved < 16))
+            continue;
+        int rest = moved;
+        for (QTextBlock block = first;; block = block.next()) {
+            const int length = block.length() - 1;
+            if (block == last || (rest <= length && block.isVisible()))
+                return block.position() + std::min(rest, length);
+            rest -= length;
+        }
+    }
+}
+
+// Removes the text between from and to in one edit, with the breaks between pieces there, which
+// join the pieces either side: a run of Delete puts back and removes again what it removed as one.
+void PlainTextArea::removeAcrossBreaks(int from, int to)
+{
+    QTextCursor cursor = textCursor();
+    cursor.setPosition(from);
+    cursor.setPosition(to, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    setTextCursor(cursor);
 }
 
 // Qt's own, with the breaks and long lines of the commit kept as insertText() keeps them.

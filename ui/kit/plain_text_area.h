@@ -80,6 +80,8 @@ private:
     bool actByWord(QKeyEvent* event);
     int wordMove(int position, bool forward) const;
     void removeByKey(QKeyEvent* event);
+    int characterEdge(int position, bool forward) const;
+    void removeAcrossBreaks(int from, int to);
     int wordEdge(int position, bool forward) const;
     int lineEdge(int position, bool forward) const;
     int unitEdge(int position, bool forward) const;

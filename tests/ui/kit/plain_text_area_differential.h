@@ -315,11 +315,16 @@ inline std::optional<qsizetype> offsetOf(const PlainTextArea& field, int positio
         else
             high = middle - 1;
     }
+    // Beyond it only paragraph breaks: those of the field's own take no offset, a line break one.
+    qsizetype offset = low;
     for (int at = field.cursorAt(low).position(); at < position; ++at) {
         if (field.document()->characterAt(at) != QChar::ParagraphSeparator)
             return std::nullopt;
+        const QTextCharFormat format = field.document()->findBlock(at + 1).charFormat();
+        if (!format.hasProperty(QTextFormat::UserProperty + 1))
+            ++offset;
     }
-    return low;
+    return offset;
 }
 
 // What a run found at a step.
@@ -988,18 +993,6 @@ inline std::string report(const Script& script, const Outcome& outcome)
 // kind out of this list once the field acts as a plain one on it (QUORVEL_DIFFERENTIAL_KINDS=all
 // runs them all).
 inline const Kind stillLeftOut[] = {
-    // A piece selected from its start and replaced can leave the caret a character before the
-    // plain field's.
-    Kind::PlaceAtPieceStart,
-    // A cut of a selection that ends at a break can leave the caret a character before the plain
-    // field's (seed 1362).
-    Kind::Cut,
-    // An arrow in a right-to-left line that starts with a character beyond 16 bits goes the other
-    // way; Backspace or Delete between two parts of a character of several code points leaves a
-    // break inside it.
-    Kind::CharMove, Kind::Delete,
-    // Word moves and Ctrl+Backspace next to a break still end elsewhere than a plain field's.
-    Kind::WordMove, Kind::WordBackspace,
     // A commit with a replacement range next to a break, and a preedit over a selection that ends
     // at a break, once cancelled (seed 620), leave the caret a character before the plain field's.
     Kind::CommitReplacing, Kind::Compose,

@@ -730,6 +730,11 @@ const WordKey wordKeys[] = {
     { "NextWordOnTheNextLine", betweenLines, 4, false, Qt::ControlModifier | Qt::Key_Right },
     { "LeftInARightToLeftLine", rightToLeftWordOverBreaks, 5, false, Qt::ControlModifier | Qt::Key_Left },
     { "RightInARightToLeftLine", rightToLeftWordOverBreaks, 55, false, Qt::ControlModifier | Qt::Key_Right },
+    // From the end of a left-to-right line whose last piece is right to left: on to the next
+    // line, or nowhere at the end of the text, where Qt's own would go back by the piece's direction.
+    { "NextWordFromTheEndOfALineEndingRightToLeft", wordOverBreaks + u' ' + hebrew + u"\nlast"_s, 77, false,
+        Qt::ControlModifier | Qt::Key_Right },
+    { "NextWordAtTheEndOfATextEndingRightToLeft", wordOverBreaks + u' ' + hebrew, 77, false, Qt::ControlModifier | Qt::Key_Right },
 };
 
 class PlainTextAreaWordKeyTest : public PlainTextAreaBesidePlainTest, public ::testing::WithParamInterface<WordKey> { };
@@ -775,6 +780,8 @@ const DirectedLine directedLines[] = {
     { "RightToLeft", hebrew + hebrew + hebrew + hebrew + hebrew },
     { "LeftToRightWithRightToLeftFromTheBreak", latin + latin + u"abcd"_s + hebrew + hebrew + u"efghij"_s },
     { "RightToLeftWithLeftToRightFromTheBreak", hebrew + hebrew + u"\u05d0\u05d1\u05d2\u05d3"_s + latin + latin + hebrew.left(6) },
+    // Its first character, of two code units, of no direction.
+    { "RightToLeftStartingWithAnEmoji", u"\U0001F600"_s + hebrew + hebrew + hebrew.left(2) + hebrew + hebrew },
 };
 
 class PlainTextAreaDirectionTest : public PlainTextAreaBesidePlainTest, public ::testing::WithParamInterface<DirectedLine> { };
@@ -913,5 +920,167 @@ TEST_F(PlainTextAreaPieceDirectionTest, AnEditThatTurnsTheLineTurnsItsOtherPiece
 
 INSTANTIATE_TEST_SUITE_P(Lines, PlainTextAreaTurningLineTest, ::testing::ValuesIn(turningLines),
     [](const ::testing::TestParamInfo<DirectedLine>& info) { return std::string(info.param.name); });
+
+}
+
+namespace {
+
+// A key over a selection of a line's first piece, from its end to the line's start: it empties the piece.
+struct EmptyingKey {
+    const char* name;
+    QKeyCombination key;
+};
+
+void PrintTo(const EmptyingKey& key, std::ostream* out)
+{
+    *out << key.name;
+}
+
+const EmptyingKey emptyingKeys[] = {
+    { "Cut", Qt::ControlModifier | Qt::Key_X },
+    { "Delete", QKeyCombination(Qt::Key_Delete) },
+    { "Backspace", QKeyCombination(Qt::Key_Backspace) },
+    { "DeleteEndOfWord", Qt::ControlModifier | Qt::Key_Delete },
+};
+
+class PlainTextAreaEmptiedPieceTest : public PlainTextAreaBesidePlainTest, public ::testing::WithParamInterface<EmptyingKey> { };
+
+// The caret, left where the removal started, is taken out of the emptied piece, which is not shown:
+// it shows at the start of the rest of the line, and the keys after act as in a plain field.
+TEST_P(PlainTextAreaEmptiedPieceTest, TheCaretShowsAfterARemovalThatEmptiesAPiece)
+{
+    const QString text = u"ab\n"_s + letters(60);
+    field->setText(text);
+    plain->setPlainText(text);
+    ASSERT_GT(field->document()->blockCount(), plain->document()->blockCount()) << "shown in pieces";
+    for (QPlainTextEdit* each : { static_cast<QPlainTextEdit*>(field), plain }) {
+        each->setFocus();
+        keys(window.windowHandle(), { Qt::ControlModifier | Qt::Key_Home, Qt::Key_Down });
+        // Selected from the piece's end back, so that the removal leaves the caret where it was.
+        for (int step = 0; step < 24; ++step)
+            keys(window.windowHandle(), { Qt::Key_Right });
+        for (int step = 0; step < 24; ++step)
+            keys(window.windowHandle(), { Qt::ShiftModifier | Qt::Key_Left });
+        keys(window.windowHandle(), { GetParam().key });
+    }
+    ASSERT_EQ(field->text(), plain->toPlainText());
+    EXPECT_TRUE(field->textCursor().block().isVisible()) << "the caret in a piece not shown";
+    EXPECT_EQ(field->cursorRect().topLeft(), plain->cursorRect().topLeft());
+    for (QPlainTextEdit* each : { static_cast<QPlainTextEdit*>(field), plain }) {
+        each->setFocus();
+        keys(window.windowHandle(), { Qt::Key_X, Qt::Key_Right, Qt::Key_Y });
+    }
+    EXPECT_EQ(field->text(), plain->toPlainText());
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, PlainTextAreaEmptiedPieceTest, ::testing::ValuesIn(emptyingKeys),
+    [](const ::testing::TestParamInfo<EmptyingKey>& info) { return std::string(info.param.name); });
+
+}
+
+namespace {
+
+// The caret inside a character of several code points at the start of a piece, as a program may
+// put it (between the halves of a flag's first letter, after a sequence joined by a ZWJ): Delete
+// takes what it takes in a plain field, where the character starts on the line, not at the break.
+TEST_F(PlainTextAreaBesidePlainTest, DeleteInsideACharacterAtAPieceStartActsAsOnTheUnbrokenLine)
+{
+    const QString text = letters(19) + u"\U0001F469\u200D\U0001F4BB\U0001F1E9\U0001F1EA"_s + letters(30);
+    field->setText(text);
+    plain->setPlainText(text);
+    ASSERT_EQ(field->document()->firstBlock().length() - 1, 24) << "shown in pieces, the flag starting the second";
+    field->setTextCursor(field->cursorAt(25));
+    QTextCursor theirs(plain->document());
+    theirs.setPosition(25);
+    plain->setTextCursor(theirs);
+    for (int step = 0; step < 3; ++step) {
+        for (QPlainTextEdit* each : { static_cast<QPlainTextEdit*>(field), plain }) {
+            each->setFocus();
+            keys(window.windowHandle(), { Qt::Key_Delete });
+        }
+        EXPECT_EQ(field->text(), plain->toPlainText()) << "after Delete " << step + 1;
+    }
+}
+
+}
+
+namespace {
+
+// A right-to-left line whose first piece a removal emptied, which is not shown: the arrows go over
+// it as over nothing, to the line before and back, as in a plain field; Qt's own moves stop at it.
+TEST_F(PlainTextAreaBesidePlainTest, AnArrowGoesOverAnEmptiedPieceNotShown)
+{
+    const QString text = u"ab\n"_s + hebrew + hebrew + hebrew + hebrew + hebrew;
+    field->setText(text);
+    plain->setPlainText(text);
+    ASSERT_GT(field->document()->blockCount(), plain->document()->blockCount()) << "shown in pieces";
+    field->setTextCursor(field->cursorAt(27));
+    QTextCursor theirs(plain->document());
+    theirs.setPosition(27);
+    plain->setTextCursor(theirs);
+    for (QPlainTextEdit* each : { static_cast<QPlainTextEdit*>(field), plain }) {
+        each->setFocus();
+        // Right goes back in the line, selecting its first piece, which Delete empties.
+        for (int step = 0; step < 24; ++step)
+            keys(window.windowHandle(), { Qt::ShiftModifier | Qt::Key_Right });
+        keys(window.windowHandle(), { Qt::Key_Delete, Qt::Key_Right, Qt::Key_X, Qt::Key_Left, Qt::Key_Left, Qt::Key_Y,
+                                        Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Z, Qt::Key_Right,
+                                        Qt::Key_Left, Qt::Key_Left, Qt::ShiftModifier | Qt::Key_Left, Qt::Key_W });
+    }
+    EXPECT_EQ(field->text(), plain->toPlainText());
+}
+
+}
+
+namespace {
+
+// A line's first piece emptied, then the rest of it pasted over with a line break: the caret is
+// after the break, as in a plain field, not taken out of the emptied piece while Qt still inserts.
+TEST_F(PlainTextAreaBesidePlainTest, ALineBreakPastedOverTheRestOfALineLeavesTheCaretAfterIt)
+{
+    const QString text = letters(24) + u"bc"_s;
+    field->setText(text);
+    plain->setPlainText(text);
+    ASSERT_GT(field->document()->blockCount(), plain->document()->blockCount()) << "shown in pieces";
+    QGuiApplication::clipboard()->setText(u"\n"_s);
+    for (QPlainTextEdit* each : { static_cast<QPlainTextEdit*>(field), plain }) {
+        each->setFocus();
+        keys(window.windowHandle(), { Qt::ControlModifier | Qt::Key_Home });
+        for (int step = 0; step < 24; ++step)
+            keys(window.windowHandle(), { Qt::Key_Right });
+        for (int step = 0; step < 24; ++step)
+            keys(window.windowHandle(), { Qt::ShiftModifier | Qt::Key_Left });
+        keys(window.windowHandle(), { Qt::Key_Delete, Qt::ShiftModifier | Qt::Key_Right, Qt::ShiftModifier | Qt::Key_Right,
+                                        Qt::ControlModifier | Qt::Key_V, Qt::Key_X });
+    }
+    EXPECT_EQ(field->text(), plain->toPlainText());
+    QGuiApplication::clipboard()->clear();
+}
+
+}
+
+namespace {
+
+// A piece that starts with a flag after a piece that ends with an emoji: Qt tells the flag's letters
+// apart on the line, which it pairs in the piece alone. The arrows and Delete go by the line's
+// characters, as in a plain field.
+TEST_F(PlainTextAreaBesidePlainTest, AMoveByACharacterAtABreakGoesByTheLinesCharacters)
+{
+    const QString text = letters(22) + u"\U0001F600\U0001F1E9\U0001F1EA\U0001F1E9\U0001F1EA"_s + letters(30);
+    for (const QKeyCombination key : { QKeyCombination(Qt::Key_Right), Qt::ShiftModifier | Qt::Key_Right, QKeyCombination(Qt::Key_Delete) }) {
+        field->setText(text);
+        plain->setPlainText(text);
+        ASSERT_EQ(field->document()->firstBlock().length() - 1, 24) << "shown in pieces, the flags starting the second";
+        field->setTextCursor(field->cursorAt(24));
+        QTextCursor theirs(plain->document());
+        theirs.setPosition(24);
+        plain->setTextCursor(theirs);
+        for (QPlainTextEdit* each : { static_cast<QPlainTextEdit*>(field), plain }) {
+            each->setFocus();
+            keys(window.windowHandle(), { key, Qt::Key_X, Qt::Key_Left, key, Qt::Key_Y });
+        }
+        EXPECT_EQ(field->text(), plain->toPlainText()) << QKeySequence(key).toString().toStdString();
+    }
+}
 
 }
