@@ -148,9 +148,10 @@ private:
     // ended holding brought back by a sync client, which is put right with ours.
     static std::optional<QuorvelLibraryLeaseOwner> noteOtherOwner(const QString& ownerPath,
         const QuorvelLibraryLeaseOwner& ours, const QuorvelLibraryLeaseSettings& settings, Takeover& takeover);
-    // Watches another machine's record at start-up: true when it stayed still for the whole
-    // span or its lock went, false once it moved.
-    bool recordStaysStill();
+    // Watches the lock on this machine's clock, telling `watching` of `shown`: true when what
+    // `look` finds stayed the same for the whole span of time actually watched or the lock went,
+    // false once it changed or the watch was stopped.
+    bool lockStaysStill(const QuorvelLibraryLeaseOwner& shown, const std::function<QByteArray()>& look);
 
     // False when the lock folder exists; throws on any other failure.
     bool tryCreateLock();
@@ -168,6 +169,8 @@ private:
     bool m_heldBefore = false;
     // Another machine's record seen to move during this acquire(): the lock is busy.
     bool m_ownerSeenLive = false;
+    // This acquire() has watched the lock once: it does not watch again.
+    bool m_watched = false;
     std::shared_ptr<Takeover> m_takeover;
     std::unique_ptr<Heartbeat> m_heartbeat;
 };

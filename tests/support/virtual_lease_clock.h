@@ -24,6 +24,7 @@ public:
     bool waitUntil(std::condition_variable& condition, std::unique_lock<std::mutex>& lock,
         ContinuousClock::time_point deadline, const std::function<bool()>& done) const override
     {
+        ++m_waits;
         for (;;) {
             if (done())
                 return true;
@@ -39,8 +40,11 @@ public:
 
     void advance(std::chrono::nanoseconds by) { m_elapsed += by.count(); }
     std::chrono::nanoseconds elapsed() const { return std::chrono::nanoseconds(m_elapsed.load()); }
+    // How many waits have begun: a watch begins one after each look.
+    int waits() const { return m_waits.load(); }
 
 private:
     const bool m_runsAhead;
     mutable std::atomic<std::chrono::nanoseconds::rep> m_elapsed { 0 };
+    mutable std::atomic<int> m_waits { 0 };
 };
