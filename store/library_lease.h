@@ -100,9 +100,11 @@ public:
     // Takes the lock, clearing an abandoned or stale one, or throws: QuorvelError with the file
     // system's reason when a lock folder cannot be created or the owner record cannot be written
     // (at once, leaving no lock behind), DatabaseError::libraryBusy while a live owner holds it.
-    // Another machine's record is judged only by watching it on this machine's clock: it is
-    // cleared once it has not moved for longer than the staleness limit and a beat, and the lock
-    // is busy as soon as it moves. A lease taken again after it was held does not wait: another
+    // A record of this machine is judged by its process, whatever the dates. Another machine's
+    // record, and a lock without a readable record, are judged only by watching them on this
+    // machine's clock: cleared once nothing its holder writes has changed for longer than the
+    // staleness limit and a beat of time actually watched, busy as soon as it changes. One call
+    // watches at most once, and a lease taken again after it was held does not wait: another
     // machine's record found then is busy at once.
     void acquire();
     // Stops the heartbeat and gives the lock up unless another process has taken it over (a record
