@@ -226,19 +226,9 @@ bool eventually(const std::function<bool()>& condition)
     return false;
 }
 
-// Moves the clock on by `step` each time a watch has looked, until done(): a watch counts only
-// time between looks that follow one another closely, however slowly its thread runs.
-bool watchUntil(VirtualLeaseClock& clock, const std::function<bool()>& done, std::chrono::seconds step = 2s)
+bool watchUntil(VirtualLeaseClock& clock, const std::function<bool()>& done)
 {
-    for (auto deadline = std::chrono::steady_clock::now() + faultDeadline; std::chrono::steady_clock::now() < deadline;) {
-        if (done())
-            return true;
-        const int waits = clock.waits();
-        clock.advance(step);
-        while (clock.waits() == waits && !done() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(100us);
-    }
-    return done();
+    return clock.advanceAtEachWait(done);
 }
 
 class LibraryLeaseTest : public TempEnvironmentTest {
