@@ -41,10 +41,13 @@ constexpr auto pauseBetweenAttempts = 2ms;
 // answers from the entries it looked up for 20 s.
 constexpr auto goneLockSpan = 30s;
 constexpr auto longestPauseForAGoneLock = 500ms;
-constexpr qint64 staleOwnerMSecs = 300'000;
 // How often a watched record is looked at.
 constexpr auto watchPause = 1s;
-constexpr qint64 staleLockWithoutOwnerMSecs = 2'000;
+// Looks further apart than this were not watching in between (the machine slept, or this process
+// was stopped): the watch starts again from the later look. At start-up looks are a pause apart,
+// while running a beat apart.
+constexpr auto longestGapAtStartUp = 5 * watchPause;
+constexpr int longestGapInBeats = 3;
 
 // Seconds since 2001-01-01 00:00:00 UTC, the epoch of the record's dates.
 constexpr qint64 referenceDateMSecs = 978'307'200'000;
@@ -87,14 +90,6 @@ std::optional<QuorvelLibraryLeaseOwner> readOwner(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     return QuorvelLibraryLeaseOwner::decoded(file.readAll());
-}
-
-std::optional<qint64> modificationMSecs(const QString& path)
-{
-    struct stat info { };
-    if (::stat(nativePath(path).constData(), &info) != 0)
-        return std::nullopt;
-    return qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1'000'000;
 }
 
 bool exists(const QString& path)
@@ -173,44 +168,54 @@ bool ownerIsHere(const QuorvelHostIdentity::Machine& machine, const QuorvelLibra
                         : machine.legacyKeys.contains(QuorvelHostIdentity::legacyKey(owner.hostName));
 }
 
-// An owner record as one look finds it: its content and its file's stat. A holder's beat changes
-// one or the other (records of older versions beat only the modification date), and so does a
-// sync client bringing a new copy; nothing changes while no one writes.
+// What a look at an owner record finds of what its holder writes: its content, in which each beat
+// moves the token's heartbeat date. Records of older versions beat only the modification date, so
+// for them (and for one that cannot be read) the date is part of the look. A sync client bringing
+// the same record again (a new file, the same content) changes nothing here.
 struct RecordLook final {
-    bool present = false;
-    QByteArray content;
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec modified {};
-    timespec changed {};
-
-    bool operator==(const RecordLook& other) const
-    {
-        const auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
-        return present == other.present && content == other.content && device == other.device && inode == other.inode
-            && size == other.size && same(modified, other.modified) && same(changed, other.changed);
-    }
+    std::optional<QuorvelLibraryLeaseOwner> owner;
+    QByteArray look; // empty when there is no record
 };
 
 RecordLook lookAt(const QString& ownerPath)
 {
-    RecordLook look;
     const int fd = ::open(nativePath(ownerPath).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return look;
+        return {};
+    RecordLook look;
     struct stat info { };
     QFile file;
     if (::fstat(fd, &info) == 0 && file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
-        look.present = true;
-        look.content = file.readAll();
-        look.device = info.st_dev;
-        look.inode = info.st_ino;
-        look.size = info.st_size;
-        look.modified = info.st_mtim;
-        look.changed = info.st_ctim;
+        const QByteArray content = file.readAll();
+        look.owner = QuorvelLibraryLeaseOwner::decoded(content);
+        look.look = "record\n" + content;
+        if (!look.owner || !look.owner->refreshedAt)
+            look.look += "\nmodified " + QByteArray::number(qint64(info.st_mtim.tv_sec)) + "."
+                + QByteArray::number(qint64(info.st_mtim.tv_nsec));
     }
     ::close(fd);
+    return look;
+}
+
+// What a look at a lock folder without a readable record finds: each entry's name and, for a file,
+// its content. A taker that created the folder writes its record there; nothing changes while no
+// one does.
+QByteArray lookAtFolder(const QString& lockPath)
+{
+    const QDir lock(lockPath);
+    if (!lock.exists())
+        return {};
+    QByteArray look = "folder\n";
+    for (const QFileInfo& entry : lock.entryInfoList(
+             QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name)) {
+        look += QFile::encodeName(entry.fileName()) + '\0';
+        QFile file(entry.filePath());
+        if (entry.isFile() && !entry.isSymLink() && file.open(QIODevice::ReadOnly))
+            look += QByteArray::number(entry.size()) + '\0' + file.readAll();
+        else
+            look += entry.isDir() ? "folder" : "other";
+        look += '\0';
+    }
     return look;
 }
 
@@ -294,8 +299,10 @@ std::optional<QuorvelLibraryLeaseOwner> refreshOwner(
 // shared by the lease and its heartbeat.
 struct QuorvelLibraryLease::Takeover final {
     struct Watch {
-        RecordLook look;
+        QByteArray look;
+        // Time counts only while looks follow one another closely: from the first look after a gap.
         ContinuousClock::time_point since;
+        ContinuousClock::time_point lastLook;
     };
 
     std::mutex mutex;
@@ -333,8 +340,7 @@ std::optional<QuorvelLibraryLeaseOwner> QuorvelLibraryLease::noteOtherOwner(cons
 {
     if (const auto seen = takeover.seen())
         return seen;
-    const RecordLook look = lookAt(ownerPath);
-    const auto other = look.present ? QuorvelLibraryLeaseOwner::decoded(look.content) : std::nullopt;
+    const auto [other, look] = lookAt(ownerPath);
     if (!other || other->token == ours.token) {
         std::lock_guard lock(takeover.mutex);
         takeover.watch.reset();
@@ -354,12 +360,17 @@ std::optional<QuorvelLibraryLeaseOwner> QuorvelLibraryLease::noteOtherOwner(cons
     {
         std::lock_guard lock(takeover.mutex);
         const auto now = settings.clock->now();
+        const auto longestGap = longestGapInBeats * std::max<ContinuousClock::duration>(settings.refreshInterval, watchPause);
         if (!takeover.watch)
-            takeover.watch = Takeover::Watch { look, now };
-        else if (!(takeover.watch->look == look))
+            takeover.watch = Takeover::Watch { look, now, now };
+        else if (takeover.watch->look != look)
             moved = true;
-        else if (now - takeover.watch->since > watchSpan)
-            stayedStill = true;
+        else {
+            if (now - takeover.watch->lastLook > longestGap)
+                takeover.watch->since = now;
+            takeover.watch->lastLook = now;
+            stayedStill = now - takeover.watch->since > watchSpan;
+        }
         if (moved || stayedStill)
             takeover.watch.reset();
     }
@@ -577,6 +588,7 @@ void QuorvelLibraryLease::acquire()
     m_owner.createdAt = m_settings.clock->date();
     m_owner.refreshedAt = heartbeatDate(m_owner.createdAt);
     m_ownerSeenLive = false;
+    m_watched = false;
     const auto goneLockDeadline = ContinuousClock::now() + goneLockSpan;
     auto pause = pauseBetweenAttempts;
     for (int attempt = 1;; ++attempt) {
@@ -645,75 +657,95 @@ bool QuorvelLibraryLease::recoverAbandonedLockIfNeeded()
     if (!exists(m_lockPath))
         return true;
 
-    const auto record = readOwner(m_ownerPath);
-    const auto ownerModified = modificationMSecs(m_ownerPath);
-    const auto lockModified = modificationMSecs(m_lockPath);
-    qint64 reference = std::numeric_limits<qint64>::min() / 2; // the distant past
-    if (ownerModified)
-        reference = *ownerModified;
-    else if (record)
-        reference = record->createdAt.toMSecsSinceEpoch();
-    else if (lockModified)
-        reference = *lockModified;
-    const qint64 age = m_settings.clock->date().toMSecsSinceEpoch() - reference;
-
     const auto endedHere = [this](const QuorvelLibraryLeaseOwner& owner) {
         return ownerIsHere(m_settings.machine, owner) && !processExists(owner.processID);
     };
-    bool abandoned = false;
-    if (record && !ownerIsHere(m_settings.machine, *record)) {
-        // Another machine's record: its dates and its file's are never compared with this clock.
-        // A lease taken again after it was held does not wait: that machine took the lock since.
-        if (m_ownerSeenLive || m_heldBefore || !recordStaysStill())
-            return false;
-        abandoned = true;
-    } else if (record) {
-        abandoned = endedHere(*record);
-    } else if (!ownerModified) {
-        // Killed before its record was renamed into place: the temporary names the owner. It
-        // clears the lock only as abandoned; otherwise the lock stands as one without a record.
-        if (const auto temporaries = ownerTemporaries(m_lockPath))
-            abandoned = std::all_of(temporaries->begin(), temporaries->end(), endedHere);
+    const auto liveHere = [this](const QuorvelLibraryLeaseOwner& owner) {
+        return ownerIsHere(m_settings.machine, owner) && processExists(owner.processID);
+    };
+    // Dates say nothing here: another machine's are another clock's, and a file's are the share's
+    // or this clock's, which may have jumped or stood still while its holder was stopped.
+    const auto mayWatch = [this] { return !m_ownerSeenLive && !m_heldBefore && !m_watched; };
+    const RecordLook record = lookAt(m_ownerPath);
+    if (record.owner) {
+        // A record of this machine is judged by its process.
+        if (ownerIsHere(m_settings.machine, *record.owner)) {
+            if (processExists(record.owner->processID))
+                return false;
+        } else {
+            // Another machine's record: a lease taken again after it was held does not wait, as
+            // that machine took the lock since, and one acquire() watches at most once.
+            if (!mayWatch() || !lockStaysStill(*record.owner, [this] { return lookAt(m_ownerPath).look; }))
+                return false;
+        }
+    } else {
+        // Killed before its record was renamed into place: the temporaries name the owners. A lock
+        // without a readable record is otherwise watched like another machine's record: a taker
+        // writes its record there at once.
+        std::optional<QList<QuorvelLibraryLeaseOwner>> temporaries;
+        if (record.look.isEmpty() && (temporaries = ownerTemporaries(m_lockPath))) {
+            if (std::any_of(temporaries->begin(), temporaries->end(), liveHere))
+                return false;
+        }
+        const bool allEndedHere
+            = temporaries && std::all_of(temporaries->begin(), temporaries->end(), endedHere);
+        if (!allEndedHere) {
+            QuorvelLibraryLeaseOwner shown;
+            if (temporaries) {
+                const auto elsewhere = std::find_if_not(temporaries->begin(), temporaries->end(),
+                    [this](const QuorvelLibraryLeaseOwner& owner) { return ownerIsHere(m_settings.machine, owner); });
+                if (elsewhere != temporaries->end())
+                    shown = *elsewhere;
+            }
+            if (!mayWatch() || !lockStaysStill(shown, [this] { return lookAtFolder(m_lockPath); }))
+                return false;
+        }
     }
-    if (!abandoned && age <= (record ? staleOwnerMSecs : staleLockWithoutOwnerMSecs))
-        return false;
 
     const QString aside
         = QDir(m_locksDirectory).filePath(QStringLiteral("Abandoned ") + upperCaseText(QUuid::createUuid()));
     return moveAsideAndDelete(m_lockPath, aside) || !exists(m_lockPath);
 }
 
-bool QuorvelLibraryLease::recordStaysStill()
+bool QuorvelLibraryLease::lockStaysStill(const QuorvelLibraryLeaseOwner& shown, const std::function<QByteArray()>& look)
 {
+    m_watched = true;
     const QuorvelLibraryLeaseClock& clock = *m_settings.clock;
-    const RecordLook first = lookAt(m_ownerPath);
-    const auto owner = first.present ? QuorvelLibraryLeaseOwner::decoded(first.content) : std::nullopt;
-    if (!owner)
-        return !exists(m_lockPath);
+    const QByteArray first = look();
+    if (!exists(m_lockPath))
+        return true;
     if (m_settings.watching)
-        m_settings.watching(*owner);
-    const auto end = clock.now() + watchSpan;
+        m_settings.watching(shown);
+    auto lastLook = clock.now();
+    auto end = lastLook + watchSpan;
     std::mutex mutex;
     std::condition_variable wake;
     const CancellationToken stop = m_settings.stopWatching;
     const auto registration = stop.onCancel([&] {
+        // Held only while the watch waits, never while it looks at the (perhaps slow) folder.
         std::lock_guard lock(mutex);
         wake.notify_all();
     });
-    std::unique_lock lock(mutex);
     for (;;) {
-        const auto now = clock.now();
-        if (clock.waitUntil(wake, lock, std::min(end, now + watchPause), [&] { return stop.isCancelled(); })) {
-            m_ownerSeenLive = true;
-            return false;
+        {
+            std::unique_lock lock(mutex);
+            if (clock.waitUntil(wake, lock, std::min(end, lastLook + watchPause), [&] { return stop.isCancelled(); })) {
+                m_ownerSeenLive = true;
+                return false;
+            }
         }
+        const auto now = clock.now();
         if (!exists(m_lockPath))
             return true;
-        if (!(lookAt(m_ownerPath) == first)) {
+        if (look() != first) {
             m_ownerSeenLive = true;
             return false;
         }
-        if (clock.now() >= end)
+        // Asleep or stopped since the last look: only time actually watched counts.
+        if (now - lastLook > longestGapAtStartUp)
+            end = now + watchSpan;
+        lastLook = now;
+        if (now >= end)
             return true;
     }
 }
@@ -747,6 +779,8 @@ QuorvelError QuorvelLibraryLease::checkingOwnerError(const QuorvelLibraryLeaseOw
 
 QString QuorvelLibraryLease::checkingOwnerStatus(const QuorvelLibraryLeaseOwner& other)
 {
+    if (other.hostName.isEmpty())
+        return QStringLiteral("Checking whether another copy of Quorvel still has the library…");
     return QStringLiteral("Checking whether Quorvel on %1 still has the library…").arg(other.hostName);
 }
 

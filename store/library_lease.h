@@ -100,9 +100,11 @@ public:
     // Takes the lock, clearing an abandoned or stale one, or throws: QuorvelError with the file
     // system's reason when a lock folder cannot be created or the owner record cannot be written
     // (at once, leaving no lock behind), DatabaseError::libraryBusy while a live owner holds it.
-    // Another machine's record is judged only by watching it on this machine's clock: it is
-    // cleared once it has not moved for longer than the staleness limit and a beat, and the lock
-    // is busy as soon as it moves. A lease taken again after it was held does not wait: another
+    // A record of this machine is judged by its process, whatever the dates. Another machine's
+    // record, and a lock without a readable record, are judged only by watching them on this
+    // machine's clock: cleared once nothing its holder writes has changed for longer than the
+    // staleness limit and a beat of time actually watched, busy as soon as it changes. One call
+    // watches at most once, and a lease taken again after it was held does not wait: another
     // machine's record found then is busy at once.
     void acquire();
     // Stops the heartbeat and gives the lock up unless another process has taken it over (a record
@@ -148,9 +150,10 @@ private:
     // ended holding brought back by a sync client, which is put right with ours.
     static std::optional<QuorvelLibraryLeaseOwner> noteOtherOwner(const QString& ownerPath,
         const QuorvelLibraryLeaseOwner& ours, const QuorvelLibraryLeaseSettings& settings, Takeover& takeover);
-    // Watches another machine's record at start-up: true when it stayed still for the whole
-    // span or its lock went, false once it moved.
-    bool recordStaysStill();
+    // Watches the lock on this machine's clock, telling `watching` of `shown`: true when what
+    // `look` finds stayed the same for the whole span of time actually watched or the lock went,
+    // false once it changed or the watch was stopped.
+    bool lockStaysStill(const QuorvelLibraryLeaseOwner& shown, const std::function<QByteArray()>& look);
 
     // False when the lock folder exists; throws on any other failure.
     bool tryCreateLock();
@@ -168,6 +171,8 @@ private:
     bool m_heldBefore = false;
     // Another machine's record seen to move during this acquire(): the lock is busy.
     bool m_ownerSeenLive = false;
+    // This acquire() has watched the lock once: it does not watch again.
+    bool m_watched = false;
     std::shared_ptr<Takeover> m_takeover;
     std::unique_ptr<Heartbeat> m_heartbeat;
 };

@@ -338,8 +338,13 @@ TEST_P(AppModelStartWatchTest, SaysWhoseLeaseItChecksAndGoesOnByItself)
         other.refreshedAt = other.refreshedAt->addSecs(30);
         writeFile(owner, other.encoded());
     }
-    leaseClock->advance(QuorvelLibraryLease::watchSpan + std::chrono::seconds(1));
-    ASSERT_TRUE(finishWithin(std::move(starting)));
+    // Watched look by look: a single jump of the span would be a sleep, which the watch does not count.
+    std::atomic<bool> started = false;
+    std::thread watching([&] { leaseClock->advanceAtEachWait([&] { return started.load(); }); });
+    const bool finished = finishWithin(std::move(starting));
+    started = true;
+    watching.join();
+    ASSERT_TRUE(finished);
     settle(&model);
 
     EXPECT_EQ(model.startupStatus(), QString());

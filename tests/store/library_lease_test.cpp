@@ -226,6 +226,11 @@ bool eventually(const std::function<bool()>& condition)
     return false;
 }
 
+bool watchUntil(VirtualLeaseClock& clock, const std::function<bool()>& done)
+{
+    return clock.advanceAtEachWait(done);
+}
+
 class LibraryLeaseTest : public TempEnvironmentTest {
 protected:
     QString library() const { return path("Library"); }
@@ -566,10 +571,13 @@ constexpr char studioWithOtherID[] = R"({"token":"11111111-2222-4333-8444-555555
                                      R"("hostName":"Studio-iMac.local","hostID":"platform:0000","createdAt":0})";
 
 INSTANTIATE_TEST_SUITE_P(Locks, LibraryLeaseStaleTest,
-    ::testing::Values(StaleCase { "NoRecordOneSecondOld", nullptr, 0, 1, false },
-        StaleCase { "NoRecordThreeSecondsOld", nullptr, 0, 3, true },
-        StaleCase { "UnreadableRecordGoesByItsOwnDate", "{not json", 1, 1000, false },
-        StaleCase { "UnreadableRecordThreeSecondsOld", "{not json", 3, 0, true },
+    ::testing::Values(
+        // A lock without a readable record is watched too: its dates are a share's, or this
+        // clock's, which may have jumped.
+        StaleCase { "NoRecordOneSecondOld", nullptr, 0, 1, true, {}, "workbench", {}, nullptr, true },
+        StaleCase { "NoRecordThreeSecondsOld", nullptr, 0, 3, true, {}, "workbench", {}, nullptr, true },
+        StaleCase { "UnreadableRecordFreshFileDate", "{not json", 1, 1000, true, {}, "workbench", {}, nullptr, true },
+        StaleCase { "UnreadableRecordThreeSecondsOld", "{not json", 3, 0, true, {}, "workbench", {}, nullptr, true },
         // Another machine's record is taken once it has been watched not to move, whatever its
         // dates or its file's say: they are another clock's, or a sync client's.
         StaleCase { "OtherMachineFreshFileDate", otherMachine, 0, 0, true, {}, "workbench", {}, nullptr, true },
@@ -584,6 +592,8 @@ INSTANTIATE_TEST_SUITE_P(Locks, LibraryLeaseStaleTest,
             "ThisMachineEndedProcessBeating", BEATING_RECORD("workbench", "{THIS}", "{DEAD}", "-20"), 0, 0, true },
         StaleCase { "ThisMachineLiveProcessBeatLongAgo", BEATING_RECORD("workbench", "{THIS}", "{LIVE}", "-5400"), 0, 0,
             false, "workbench" },
+        // Its holder stopped, or this clock jumped: a live process is busy whatever the dates.
+        StaleCase { "ThisMachineLiveProcessFileDatedLongAgo", thisMachineLive, 5400, 5400, false, "workbench" },
         StaleCase { "LegacyRecordMatchingTheHostName", legacyStudio, 0, 0, true, {}, "studio-imac" },
         StaleCase { "LegacyRecordMatchingTheComputerName", legacyStudios, 0, 0, true, {}, "workbench",
             "PRETTY_HOSTNAME=\"Studio's iMac\"\n" },
@@ -595,14 +605,99 @@ INSTANTIATE_TEST_SUITE_P(Locks, LibraryLeaseStaleTest,
         StaleCase { "TemporaryOfAnEndedProcess", nullptr, 0, 0, true, {}, "workbench", {}, thisMachineDead },
         StaleCase { "TemporaryOfALegacyRecordOfThisMachine", nullptr, 0, 0, true, {}, "studio-imac", {}, legacyStudio },
         StaleCase { "TemporaryOfALiveProcess", nullptr, 0, 0, false, {}, "workbench", {}, thisMachineLive },
-        StaleCase { "TemporaryOfAnotherMachine", nullptr, 0, 0, false, {}, "workbench", {}, otherMachine },
-        StaleCase { "TemporaryCutOff", nullptr, 0, 0, false, {}, "workbench", {}, R"({"token":"11111111-2222)" },
-        StaleCase { "TemporaryOfAnotherMachineStale", nullptr, 0, 3, true, {}, "workbench", {}, otherMachine },
+        StaleCase { "TemporaryOfAnotherMachine", nullptr, 0, 0, true, {}, "workbench", {}, otherMachine, true },
         StaleCase {
-            "TemporaryBesideAnUnreadableRecord", "{not json", 1, 0, false, {}, "workbench", {}, thisMachineDead },
+            "TemporaryCutOff", nullptr, 0, 0, true, {}, "workbench", {}, R"({"token":"11111111-2222)", true },
+        StaleCase { "TemporaryOfAnotherMachineStale", nullptr, 0, 3, true, {}, "workbench", {}, otherMachine, true },
+        StaleCase { "TemporaryBesideAnUnreadableRecord", "{not json", 1, 0, true, {}, "workbench", {}, thisMachineDead,
+            true },
         StaleCase { "TemporaryBesideALiveRecord", thisMachineLive, 0, 0, false, "workbench", "workbench", {},
             thisMachineDead }),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A taker that made the lock folder writes its record there at once: whatever the folder's date
+// says, a lock without a readable record is busy as soon as anything in it changes.
+TEST_F(LibraryLeaseTest, ALockWithoutARecordIsBusyOnceItChangesWhileWatched)
+{
+    const QByteArray attic = R"({"token":"11111111-2222-4333-8444-555555555555","processID":7,)"
+                             R"("hostName":"Attic-iMac","hostID":"platform:0000","createdAt":0})";
+    struct Change {
+        const char* name;
+        const char* before; // Owner.json at first, nullptr for none
+        std::function<void()> make;
+        std::optional<QString> busyHost;
+    };
+    const QList<Change> changes {
+        { "a record arrives", nullptr, [&] { writeFile(ownerFile(), attic); }, "Attic-iMac" },
+        { "a temporary arrives", nullptr, [&] { writeFile(lock() + "/" + AtomicFile::temporaryName("Owner.json"), "{"); },
+            std::nullopt },
+        { "an unreadable record changes", "{not json", [&] { writeFile(ownerFile(), "{not json yet"); }, std::nullopt },
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        ASSERT_TRUE(QDir(lock()).removeRecursively() && QDir().mkpath(lock()));
+        if (change.before)
+            writeFile(ownerFile(), change.before);
+        setAge(lock(), 3600);
+        const auto clock = std::make_shared<VirtualLeaseClock>();
+        auto settings = workbench();
+        settings.clock = clock;
+        std::atomic<bool> watching = false;
+        settings.watching = [&watching](const QuorvelLibraryLeaseOwner& owner) {
+            EXPECT_EQ(QuorvelLibraryLease::checkingOwnerStatus(owner),
+                "Checking whether another copy of Quorvel still has the library…");
+            watching = true;
+        };
+        QuorvelLibraryLease lease(library(), settings);
+        auto taking = std::async(std::launch::async, [&] { expectBusy(lease, change.busyHost); });
+        ASSERT_TRUE(eventually([&] { return watching.load(); }));
+        ASSERT_TRUE(watchUntil(*clock, [&] { return clock->elapsed() >= 10s; }));
+        change.make();
+        ASSERT_TRUE(watchUntil(*clock, [&] { return taking.wait_for(0s) == std::future_status::ready; }));
+        EXPECT_LT(clock->elapsed(), QuorvelLibraryLease::watchSpan);
+        EXPECT_TRUE(QFileInfo::exists(lock()));
+    }
+}
+
+// Another taker that gets in between the lock this copy cleared after watching and its own taking.
+class TakerInBetween final : public QuorvelLibraryLease::FileManager {
+public:
+    TakerInBetween(QString ownerFile, QByteArray record)
+        : m_ownerFile(std::move(ownerFile))
+        , m_record(std::move(record))
+    {
+    }
+    int makeFolder(const QString& path) override
+    {
+        if (++m_calls == 2) {
+            QDir().mkpath(path);
+            AtomicFile::write(m_ownerFile, m_record);
+        }
+        return FileManager::makeFolder(path);
+    }
+
+private:
+    const QString m_ownerFile;
+    const QByteArray m_record;
+    int m_calls = 0;
+};
+
+TEST_F(LibraryLeaseTest, OneAcquireWatchesAtMostOnce)
+{
+    ASSERT_TRUE(QDir().mkpath(lock()));
+    writeFile(ownerFile(), R"({"token":"11111111-2222-4333-8444-555555555555","processID":7,)"
+                           R"("hostName":"Attic-iMac","hostID":"platform:0000","createdAt":0})");
+    const auto clock = std::make_shared<VirtualLeaseClock>(true);
+    auto settings = workbench();
+    settings.clock = clock;
+    QuorvelLibraryLease lease(library(), settings,
+        std::make_shared<TakerInBetween>(ownerFile(),
+            R"({"token":"66666666-2222-4333-8444-555555555555","processID":7,)"
+            R"("hostName":"Cellar-PC","hostID":"platform:cccc","createdAt":0})"));
+    expectBusy(lease, "Cellar-PC");
+    EXPECT_GE(clock->elapsed(), QuorvelLibraryLease::watchSpan);
+    EXPECT_LT(clock->elapsed(), 2 * QuorvelLibraryLease::watchSpan) << "watched once";
+}
 
 TEST_F(LibraryLeaseTest, ALeaseTakenOverByAnotherOwnerIsNeitherRefreshedNorReleased)
 {
@@ -864,15 +959,9 @@ protected:
         ASSERT_EQ(m_other.readAllStandardOutput(), "held\n");
     }
 
-    // What a look at the record finds: its content and modification date, which each beat moves.
-    QByteArray recordLook() const
-    {
-        struct stat info { };
-        if (::stat(QFile::encodeName(ownerFile()).constData(), &info) != 0)
-            return {};
-        return readFile(ownerFile()) + QByteArray::number(qint64(info.st_mtim.tv_sec)) + "."
-            + QByteArray::number(qint64(info.st_mtim.tv_nsec));
-    }
+    // What a look at the record finds: its content, whose heartbeat date (in whole seconds of its
+    // holder's time of day) a beat moves.
+    QByteArray recordLook() const { return readFile(ownerFile()); }
 
     std::optional<QuorvelLibraryLeaseOwner> record() const
     {
@@ -909,10 +998,11 @@ protected:
     const std::shared_ptr<VirtualLeaseClock> clock = std::make_shared<VirtualLeaseClock>();
     QProcess m_other;
 
+    std::atomic<int> m_beats { 0 };
+
 private:
     std::mutex m_mutex;
     QStringList m_watched;
-    std::atomic<int> m_beats { 0 };
 };
 
 template <class T> bool isReady(const std::future<T>& future)
@@ -952,13 +1042,17 @@ TEST_P(LibraryLeaseClocksApartTest, AtStartUpAHolderElsewhereThatEndedIsTakenOnc
 
     QuorvelLibraryLease lease(library(), here());
     auto taking = acquireAside(lease);
-    // Moved on until the watch has ended, however slowly the lease's thread runs.
-    for (const auto deadline = std::chrono::steady_clock::now() + faultDeadline;
-         taking.wait_for(5ms) != std::future_status::ready && std::chrono::steady_clock::now() < deadline;)
-        clock->advance(10s);
-    ASSERT_TRUE(isReady(taking));
+    ASSERT_TRUE(eventually([&] { return !watched().isEmpty(); }));
+    ASSERT_TRUE(watchUntil(*clock, [&] { return clock->elapsed() >= 60s; }));
+    // A sync client brings the same record again: no move.
+    AtomicFile::write(ownerFile(), readFile(ownerFile()));
+    ASSERT_TRUE(watchUntil(*clock, [&] { return clock->elapsed() >= 120s; }));
+    // This machine sleeps through the rest of the span: its sync client could not bring a move.
+    clock->advance(QuorvelLibraryLease::watchSpan);
+    ASSERT_TRUE(watchUntil(*clock, [&] { return isReady(taking); }));
     EXPECT_EQ(taking.get(), std::nullopt);
-    EXPECT_GE(clock->elapsed(), QuorvelLibraryLease::watchSpan) << "not taken before the watch ended";
+    EXPECT_GE(clock->elapsed(), 120s + 2 * QuorvelLibraryLease::watchSpan)
+        << "taken only once watched for the whole span after the sleep";
     EXPECT_EQ(watched(), QStringList { "machine-b" });
     EXPECT_EQ(record(), lease.owner());
 }
@@ -1026,10 +1120,21 @@ TEST_P(LibraryLeaseClocksApartTest, WhileRunningARecordBroughtBackAfterItsHolder
     AtomicFile::write(ownerFile(), quit.encoded());
 
     EXPECT_THROW(lease.takenOverBy(), QuorvelError) << "nothing is written while it is watched";
+    ASSERT_TRUE(beatHere());
+    // A sync client brings the same record again: no move.
+    AtomicFile::write(ownerFile(), quit.encoded());
+    ASSERT_TRUE(beatHere());
+    EXPECT_THROW(lease.takenOverBy(), QuorvelError);
+    // This machine sleeps through the span: the watch starts again when it wakes.
+    const int before = m_beats;
+    clock->advance(QuorvelLibraryLease::watchSpan + 60s);
+    ASSERT_TRUE(eventually([&] { return m_beats > before; }));
+    EXPECT_EQ(record(), quit) << "not written over after a sleep";
+    EXPECT_THROW(lease.takenOverBy(), QuorvelError);
     for (int beat = 0; beat < 20 && record()->token != lease.owner().token; ++beat)
         ASSERT_TRUE(beatHere()) << beat;
     EXPECT_EQ(record()->token, lease.owner().token);
-    EXPECT_GT(clock->elapsed(), QuorvelLibraryLease::watchSpan);
+    EXPECT_GT(clock->elapsed(), 2 * QuorvelLibraryLease::watchSpan + 60s);
     EXPECT_EQ(lease.takenOverBy(), std::nullopt);
     EXPECT_TRUE(takeovers.told().isEmpty());
 
@@ -1060,14 +1165,12 @@ TEST_F(LibraryLeaseTest, ARecordElsewhereWithoutAHeartbeatDateIsWatchedByItsFile
                 return false;
             }
         });
-        const auto deadline = std::chrono::steady_clock::now() + faultDeadline;
-        for (int step = 0;
-             taking.wait_for(5ms) != std::future_status::ready && std::chrono::steady_clock::now() < deadline; ++step) {
+        int step = 0;
+        ASSERT_TRUE(watchUntil(*clock, [&] {
             if (beating)
-                setAge(ownerFile(), -step);
-            clock->advance(10s);
-        }
-        ASSERT_TRUE(isReady(taking));
+                setAge(ownerFile(), -++step);
+            return isReady(taking);
+        }));
         EXPECT_EQ(taking.get(), !beating);
         EXPECT_EQ(clock->elapsed() >= QuorvelLibraryLease::watchSpan, !beating);
         lease.release();

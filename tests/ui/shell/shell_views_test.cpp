@@ -56,7 +56,9 @@
 #include <QToolButton>
 #include <QVariantAnimation>
 
+#include <atomic>
 #include <string_view>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -1483,8 +1485,13 @@ TEST_F(ShellViewsTest, WhileStartUpChecksAnotherMachinesLeaseTheMainWindowSaysSo
     EXPECT_FALSE(model().isReady());
     saveScreenshot(app->mainWindow(), u"main-checking-lease"_s);
 
-    leaseClock->advance(QuorvelLibraryLease::watchSpan + std::chrono::seconds(1));
-    ASSERT_TRUE(eventually([this] { return model().isReady(); }));
+    // Watched look by look: a single jump of the span would be a sleep, which the watch does not count.
+    std::atomic<bool> ready = false;
+    std::thread watching([&] { leaseClock->advanceAtEachWait([&] { return ready.load(); }); });
+    const bool becameReady = eventually([this] { return model().isReady(); });
+    ready = true;
+    watching.join();
+    ASSERT_TRUE(becameReady);
     EXPECT_FALSE(root().workingOverlay()->isVisible());
     EXPECT_FALSE(model().notice());
 }
