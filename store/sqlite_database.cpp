@@ -42,9 +42,9 @@ constexpr int readWriteFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLI
 constexpr int sqliteCheckpointFrames = 1000;
 
 // The lineage tokens this process committed to each file, through whichever of its connections,
-// the latest last.
+// each with the token it replaced (empty for one inserted), the latest last.
 struct FileCommits final {
-    std::deque<QString> tokens;
+    std::deque<std::pair<QString, QString>> tokens;
 };
 constexpr size_t processTokensKept = 4096;
 std::mutex processCommitsLock;
@@ -634,8 +634,8 @@ void SQLiteDatabase::installCommitHook() noexcept
             database->m_committed = true;
             if (database->m_file && !database->m_tokensWritten.empty()) {
                 const std::scoped_lock lock(processCommitsLock);
-                std::deque<QString>& tokens = processCommits()[*database->m_file].tokens;
-                for (QString& token : database->m_tokensWritten) {
+                auto& tokens = processCommits()[*database->m_file].tokens;
+                for (auto& token : database->m_tokensWritten) {
                     if (tokens.size() >= processTokensKept)
                         tokens.pop_front();
                     tokens.push_back(std::move(token));
@@ -659,8 +659,16 @@ void SQLiteDatabase::installCommitHook() noexcept
             if (sqlite3_preupdate_new(handle, lineageTokenColumn, &token) != SQLITE_OK || !token
                 || sqlite3_value_type(token) != SQLITE_TEXT)
                 return;
-            static_cast<SQLiteDatabase*>(opaque)->m_tokensWritten.push_back(QString::fromUtf8(
-                reinterpret_cast<const char*>(sqlite3_value_text(token)), sqlite3_value_bytes(token)));
+            const auto text = [](sqlite3_value* value) {
+                return value && sqlite3_value_type(value) == SQLITE_TEXT
+                    ? QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_value_text(value)), sqlite3_value_bytes(value))
+                    : QString();
+            };
+            // What it was written over: a history of another writer underneath is not this process's.
+            sqlite3_value* replaced = nullptr;
+            if (operation != SQLITE_UPDATE || sqlite3_preupdate_old(handle, lineageTokenColumn, &replaced) != SQLITE_OK)
+                replaced = nullptr;
+            static_cast<SQLiteDatabase*>(opaque)->m_tokensWritten.emplace_back(text(token), text(replaced));
         },
         this);
     sqlite3_rollback_hook(
@@ -684,14 +692,24 @@ void SQLiteDatabase::installLogHook() noexcept
         this);
 }
 
-bool SQLiteDatabase::processWroteLineage(const QString& token) const
+std::optional<QString> SQLiteDatabase::lineageReplacedByProcess(const QString& token) const
 {
     if (!m_file)
-        return false;
+        return std::nullopt;
     const std::scoped_lock lock(processCommitsLock);
     const auto found = processCommits().find(*m_file);
-    return found != processCommits().end()
-        && std::find(found->second.tokens.crbegin(), found->second.tokens.crend(), token) != found->second.tokens.crend();
+    if (found == processCommits().end())
+        return std::nullopt;
+    // A row deleted and inserted again holds a token it was written with before: that is what it replaced.
+    std::optional<QString> replaced;
+    for (auto written = found->second.tokens.crbegin(); written != found->second.tokens.crend(); ++written) {
+        if (written->first != token)
+            continue;
+        replaced = written->second;
+        if (!replaced->isEmpty())
+            break;
+    }
+    return replaced;
 }
 
 void SQLiteDatabase::executeScript(const QString& sql)
