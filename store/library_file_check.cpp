@@ -139,9 +139,29 @@ bool LibraryFileCheck::wroteOrSaw(const QuorvelCloudLineage& lineage) const noex
         || std::any_of(m_own.cbegin(), m_own.cend(), same);
 }
 
+bool LibraryFileCheck::knowsToken(const QString& token) const noexcept
+{
+    const auto same = [&](const QuorvelCloudLineage& known) { return known.lineageToken == token; };
+    return (m_known && same(*m_known)) || (m_mainFileKnown && same(*m_mainFileKnown))
+        || std::any_of(m_own.cbegin(), m_own.cend(), same);
+}
+
 bool LibraryFileCheck::isOwnHistory(const SQLiteDatabase& database, const QuorvelCloudLineage& lineage) const
 {
-    return wroteOrSaw(lineage) || database.processWroteLineage(lineage.lineageToken);
+    if (wroteOrSaw(lineage))
+        return true;
+    // Another connection's commits are this process's history only back to one this store wrote or
+    // saw: one made on top of what another writer put in the file carries that writer's history.
+    QString token = lineage.lineageToken;
+    for (qsizetype step = 0; step < ownHistoriesKept; ++step) {
+        const std::optional<QString> replaced = database.lineageReplacedByProcess(token);
+        if (!replaced || replaced->isEmpty())
+            return false;
+        if (knowsToken(*replaced))
+            return true;
+        token = *replaced;
+    }
+    return false;
 }
 
 void LibraryFileCheck::noteOwn(const QuorvelCloudLineage& lineage)
@@ -310,9 +330,10 @@ LibraryFileCheck::Finding LibraryFileCheck::judge(SQLiteDatabase& database, cons
     if (m_known && QuorvelCloudLineage::compare(*m_known, current) != QuorvelCloudLineage::Change::forward)
         return { Verdict::writtenOver, {} };
     // No one else may write while this copy holds the library: a history that neither this store
-    // nor another connection of this process wrote came over the file, even one further on.
+    // nor another connection of this process wrote (on what this store wrote or saw) came over the
+    // file, even one further on.
     if (m_known && !acceptsProgressOfOthers(othersMayHaveWritten) && !sameHistory(*m_known, current)
-        && !database.processWroteLineage(current.lineageToken))
+        && !isOwnHistory(database, current))
         return { Verdict::writtenOver, {} };
     if (m_known && othersMayHaveWritten && !sameHistory(*m_known, current))
         return { Verdict::changedElsewhere, {} };

@@ -110,9 +110,10 @@ private:
     // or when this store could not read what its own commit wrote.
     bool acceptsProgressOfOthers(bool othersMayHaveWritten) const noexcept;
     bool wroteOrSaw(const QuorvelCloudLineage& lineage) const noexcept;
-    // Written or seen by this store, or written to the connection's file by another connection of
-    // this process.
+    // Written or seen by this store, or written to the connection's file by other connections of
+    // this process, commit on commit, on a history this store wrote or saw.
     bool isOwnHistory(const SQLiteDatabase& database, const QuorvelCloudLineage& lineage) const;
+    bool knowsToken(const QString& token) const noexcept;
     void noteOwn(const QuorvelCloudLineage& lineage);
     // The main file was found holding that history: none before it can come into it again.
     void acceptMainFile(const QuorvelCloudLineage& lineage);

@@ -324,9 +324,9 @@ void LibraryStore::markOwnWrite(SQLiteDatabase& database) noexcept
         return;
     const QString path = database.path();
     try {
-        // The checkpoint is run here, between its marks, rather than by SQLite inside a commit.
-        if (database.logFramesAfterCommit() >= 1000) {
-            markLibraryFile(path, true);
+        // The checkpoint is run here, between its marks, rather than by SQLite inside a commit; not
+        // while the mark cannot say one may be under way, or a crash would leave this log unmatched.
+        if (database.logFramesAfterCommit() >= 1000 && markLibraryFile(path, true)) {
             database.executeScript(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE);"));
             QuorvelFailureInjector::checkpoint(QuorvelFailureInjector::Point::checkpointBeforeMark);
         }
@@ -337,22 +337,24 @@ void LibraryStore::markOwnWrite(SQLiteDatabase& database) noexcept
     markLibraryFile(path, false);
 }
 
-void LibraryStore::markLibraryFile(const QString& databasePath, bool checkpointing) noexcept
+bool LibraryStore::markLibraryFile(const QString& databasePath, bool checkpointing) noexcept
 {
     try {
         std::optional<LibraryFileMark> mark = LibraryFileMark::ofFile(databasePath);
         if (!mark)
-            return;
+            return false;
         mark->checkpointing = checkpointing && !mark->log.isEmpty();
         if (m_lastFileMarkPath == databasePath && m_lastFileMark == mark)
-            return;
+            return true;
         LibraryFileGate(databasePath, m_cloudLineageStore).recordMark(*mark);
         m_lastFileMark = mark;
         m_lastFileMarkPath = databasePath;
+        return true;
     } catch (...) {
         // The next start-up then keeps a journal it cannot match aside rather than replay it.
         AppLog::shared().write(QStringLiteral("Could not mark the library file “%1” as this computer left it: %2")
                                    .arg(databasePath, errorDescription(std::current_exception())));
+        return false;
     }
 }
 

@@ -42,9 +42,11 @@ constexpr int readWriteFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLI
 constexpr int sqliteCheckpointFrames = 1000;
 
 // The lineage tokens this process committed to each file, through whichever of its connections,
-// the latest last.
+// each with the token it replaced (empty for one inserted), the latest last; kept while one of
+// them holds the file open, since a file made after it is deleted may take its inode.
 struct FileCommits final {
-    std::deque<QString> tokens;
+    std::deque<std::pair<QString, QString>> tokens;
+    int connections = 0;
 };
 constexpr size_t processTokensKept = 4096;
 std::mutex processCommitsLock;
@@ -52,6 +54,20 @@ std::map<std::pair<dev_t, ino_t>, FileCommits>& processCommits()
 {
     static std::map<std::pair<dev_t, ino_t>, FileCommits> commits;
     return commits;
+}
+
+void holdFile(const std::pair<dev_t, ino_t>& file)
+{
+    const std::scoped_lock lock(processCommitsLock);
+    ++processCommits()[file].connections;
+}
+
+void releaseFile(const std::pair<dev_t, ino_t>& file) noexcept
+{
+    const std::scoped_lock lock(processCommitsLock);
+    const auto found = processCommits().find(file);
+    if (found != processCommits().end() && --found->second.connections <= 0)
+        processCommits().erase(found);
 }
 
 // Where a library keeps its lineage token: the row of library_metadata, its fourth column.
@@ -450,6 +466,8 @@ SQLiteDatabase::SQLiteDatabase(QString path, const QByteArray& name, int flags)
     struct stat file { };
     if ((flags & SQLITE_OPEN_READWRITE) != 0 && ::stat(QFile::encodeName(m_path).constData(), &file) == 0)
         m_file = std::pair(file.st_dev, file.st_ino);
+    if (m_file)
+        holdFile(*m_file);
     installCommitHook();
     installLogHook();
 }
@@ -483,6 +501,7 @@ void SQLiteDatabase::requireWritable()
         close();
         SQLiteDatabase reopened(m_path, false);
         std::swap(m_handle, reopened.m_handle);
+        std::swap(m_file, reopened.m_file);
         m_logFrames = 0;
         installCommitHook();
         installLogHook();
@@ -502,6 +521,8 @@ void SQLiteDatabase::close() noexcept
     if (m_handle) {
         sqlite3_close_v2(m_handle);
         m_handle = nullptr;
+        if (m_file)
+            releaseFile(*m_file);
     }
 }
 
@@ -624,6 +645,8 @@ void SQLiteDatabase::installCommitHook() noexcept
         return;
     if (!m_commitObserver && !m_file) {
         sqlite3_commit_hook(m_handle, nullptr, nullptr);
+        sqlite3_preupdate_hook(m_handle, nullptr, nullptr);
+        sqlite3_rollback_hook(m_handle, nullptr, nullptr);
         return;
     }
     // Recorded before the commit ends: whoever reads what it wrote finds it recorded.
@@ -634,8 +657,8 @@ void SQLiteDatabase::installCommitHook() noexcept
             database->m_committed = true;
             if (database->m_file && !database->m_tokensWritten.empty()) {
                 const std::scoped_lock lock(processCommitsLock);
-                std::deque<QString>& tokens = processCommits()[*database->m_file].tokens;
-                for (QString& token : database->m_tokensWritten) {
+                auto& tokens = processCommits()[*database->m_file].tokens;
+                for (auto& token : database->m_tokensWritten) {
                     if (tokens.size() >= processTokensKept)
                         tokens.pop_front();
                     tokens.push_back(std::move(token));
@@ -645,8 +668,11 @@ void SQLiteDatabase::installCommitHook() noexcept
             return 0;
         },
         this);
-    if (!m_file)
+    if (!m_file) {
+        sqlite3_preupdate_hook(m_handle, nullptr, nullptr);
+        sqlite3_rollback_hook(m_handle, nullptr, nullptr);
         return;
+    }
     // Each lineage token the transaction writes, all of them: a savepoint may undo the last.
     sqlite3_preupdate_hook(
         m_handle,
@@ -659,8 +685,16 @@ void SQLiteDatabase::installCommitHook() noexcept
             if (sqlite3_preupdate_new(handle, lineageTokenColumn, &token) != SQLITE_OK || !token
                 || sqlite3_value_type(token) != SQLITE_TEXT)
                 return;
-            static_cast<SQLiteDatabase*>(opaque)->m_tokensWritten.push_back(QString::fromUtf8(
-                reinterpret_cast<const char*>(sqlite3_value_text(token)), sqlite3_value_bytes(token)));
+            const auto text = [](sqlite3_value* value) {
+                return value && sqlite3_value_type(value) == SQLITE_TEXT
+                    ? QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_value_text(value)), sqlite3_value_bytes(value))
+                    : QString();
+            };
+            // What it was written over: a history of another writer underneath is not this process's.
+            sqlite3_value* replaced = nullptr;
+            if (operation != SQLITE_UPDATE || sqlite3_preupdate_old(handle, lineageTokenColumn, &replaced) != SQLITE_OK)
+                replaced = nullptr;
+            static_cast<SQLiteDatabase*>(opaque)->m_tokensWritten.emplace_back(text(token), text(replaced));
         },
         this);
     sqlite3_rollback_hook(
@@ -684,14 +718,24 @@ void SQLiteDatabase::installLogHook() noexcept
         this);
 }
 
-bool SQLiteDatabase::processWroteLineage(const QString& token) const
+std::optional<QString> SQLiteDatabase::lineageReplacedByProcess(const QString& token) const
 {
     if (!m_file)
-        return false;
+        return std::nullopt;
     const std::scoped_lock lock(processCommitsLock);
     const auto found = processCommits().find(*m_file);
-    return found != processCommits().end()
-        && std::find(found->second.tokens.crbegin(), found->second.tokens.crend(), token) != found->second.tokens.crend();
+    if (found == processCommits().end())
+        return std::nullopt;
+    // A row deleted and inserted again holds a token it was written with before: that is what it replaced.
+    std::optional<QString> replaced;
+    for (auto written = found->second.tokens.crbegin(); written != found->second.tokens.crend(); ++written) {
+        if (written->first != token)
+            continue;
+        replaced = written->second;
+        if (!replaced->isEmpty())
+            break;
+    }
+    return replaced;
 }
 
 void SQLiteDatabase::executeScript(const QString& sql)

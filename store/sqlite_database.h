@@ -259,10 +259,10 @@ public:
     // change, once the statement is done, so that it may read what was written. Must not throw.
     void setCommitObserver(std::function<void()> observer);
     bool hasCommitObserver() const noexcept { return bool(m_commitObserver); }
-    // Whether a connection of this process committed the lineage token (library_metadata's
-    // lineage_token) to the file this connection opened, as it was then. The last 4096 of each file
-    // are kept.
-    bool processWroteLineage(const QString& token) const;
+    // When a connection of this process committed the lineage token (library_metadata's
+    // lineage_token) to the file this connection opened, as it was then: the token it replaced
+    // there (empty for one only ever inserted). The last 4096 of each file are kept.
+    std::optional<QString> lineageReplacedByProcess(const QString& token) const;
 
     // The frames the write-ahead log held after this connection's last commit: 0 before any, and
     // with a rollback journal.
@@ -313,7 +313,7 @@ private:
     bool m_committed = false;
     // The file opened for writing, and the lineage tokens the open transaction wrote to it.
     std::optional<std::pair<dev_t, ino_t>> m_file;
-    std::vector<QString> m_tokensWritten;
+    std::vector<std::pair<QString, QString>> m_tokensWritten;
     qint64 m_logFrames = 0;
     bool m_checkpointsLeftToOwner = false;
 };

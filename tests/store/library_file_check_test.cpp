@@ -743,11 +743,13 @@ INSTANTIATE_TEST_SUITE_P(Doors, MovedOnElsewhereTest,
     [](const testing::TestParamInfo<MovedOnCase>& info) { return std::string(info.param.name); });
 
 // Another connection of this process writes the library's own history, also when it writes its log
-// into the file; a file written over in place right after such a write is still another's.
+// into the file; a file written over in place right after such a write is still another's, also
+// once another connection committed on top of what came.
 struct OtherConnectionCase {
     const char* name;
     bool ownFolder;
     bool writtenOver;
+    bool committedOnTop = false;
 };
 
 void PrintTo(const OtherConnectionCase& c, std::ostream* out)
@@ -795,6 +797,8 @@ TEST_P(OtherConnectionTest, OnlyWhatThisProcessWroteIsItsOwnHistory)
         const ino_t inode = inodeOf(database);
         writeFile(database, readFile(path("elsewhere.db")));
         ASSERT_EQ(inodeOf(database), inode) << "written in place";
+        if (GetParam().committedOnTop)
+            SQLiteDatabase(database, false).execute("UPDATE goodreads_books SET shelf = 'read'");
     }
 
     if (!GetParam().writtenOver) {
@@ -818,7 +822,8 @@ INSTANTIATE_TEST_SUITE_P(Libraries, OtherConnectionTest,
     testing::Values(OtherConnectionCase { "OwnFolder", true, false },
         OtherConnectionCase { "OwnFolderThenWrittenOver", true, true },
         OtherConnectionCase { "ChosenFolder", false, false },
-        OtherConnectionCase { "ChosenFolderThenWrittenOver", false, true }),
+        OtherConnectionCase { "ChosenFolderThenWrittenOver", false, true },
+        OtherConnectionCase { "ChosenFolderWrittenOverThenCommittedOnTop", false, true, true }),
     [](const testing::TestParamInfo<OtherConnectionCase>& info) { return std::string(info.param.name); });
 
 }

@@ -5,6 +5,7 @@
 #include "cloud_lineage.h"
 #include "database_error.h"
 #include "failure_injector.h"
+#include "folder_sync.h"
 #include "library_file_gate.h"
 #include "library_location.h"
 #include "sqlite_database.h"
@@ -553,6 +554,58 @@ TEST_F(ChildRunTest, ACrashAfterTheLogsCheckpointWroteStillReplaysTheLog)
     EXPECT_TRUE(SQLiteDatabase(file, true).integrityCheck());
     EXPECT_TRUE(recoveryFiles(support()).isEmpty());
     EXPECT_FALSE(store.takeOpeningNotice());
+}
+
+// A support folder that takes no new mark file (full, here with a mark an earlier version wrote
+// whole): the store leaves its long log unwritten into the file rather than change the file under a
+// mark that does not say so, and a crash then loses nothing.
+class MarkNotReplaced final : public DurabilityCalls {
+public:
+    int rename(const char* from, const char* to) override
+    {
+        if (QByteArray(to).endsWith(".mark")) {
+            errno = ENOSPC;
+            return -1;
+        }
+        return DurabilityCalls::rename(from, to);
+    }
+};
+
+TEST_F(ChildRunTest, ALongLogIsNotWrittenIntoTheFileWhileItsMarkCannotBeWritten)
+{
+    const QString file = support() + "/quorvel.db";
+    if (!m_inChild)
+        makeLibrary(std::nullopt);
+    QString mark = QuorvelCloudLineageStore(support() + "/Cloud Library State").recordPath(file);
+    mark.replace(".json", ".mark");
+    const auto writeAndCrash = [&] {
+        LibraryStore store;
+        store.prepare(false);
+        const std::optional<LibraryFileMark> now = LibraryFileMark::ofFile(file);
+        if (!now)
+            std::_Exit(2);
+        writeFile(mark,
+            QStringLiteral(R"({"checkpointing": false, "device": "%1", "inode": "%2", "log": "%3", "modified": "%4", )"
+                           R"("path": "%5", "size": "%6"})")
+                .arg(now->device, now->inode, now->log, QString::number(now->modified), file, QString::number(now->size))
+                .toUtf8());
+        MarkNotReplaced calls;
+        const DurabilityCalls::Override full(calls);
+        for (int title = 0; title < 400; ++title)
+            store.addManualBook({ .title = QString("Long %1").arg(title, 3, 10, QChar('0')), .author = "A",
+                                    .shelf = "read", .userRating = 0, .notes = QString(20'000, 'n') },
+                std::nullopt);
+        std::_Exit(1);
+    };
+    EXPECT_EXIT(writeAndCrash(), ::testing::ExitedWithCode(1), "");
+
+    LibraryStore store;
+    store.prepare(true);
+
+    EXPECT_EQ(store.books().size(), 401) << "the titles saved before the crash";
+    EXPECT_TRUE(recoveryFiles(support()).isEmpty()) << recoveryFiles(support()).join(", ").toStdString();
+    const std::optional<QString> notice = store.takeOpeningNotice();
+    EXPECT_FALSE(notice) << notice->toStdString();
 }
 
 // The mark is rewritten in place after each commit: a rewrite cut off midway leaves the mark before

@@ -18,6 +18,7 @@
 #include <ostream>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -623,4 +624,34 @@ TEST_F(SQLiteDatabaseTest, ALogIsWrittenIntoTheFileByACommitOnlyWhereTheOwnerDoe
             EXPECT_GT(QFileInfo(file).size(), sizeBefore);
         }
     }
+}
+
+// The lineage this process wrote to a file is its own only while the file lives: one made after it
+// was deleted may take its inode.
+TEST_F(SQLiteDatabaseTest, AFileTakingTheInodeOfADeletedOneHoldsNoneOfItsLineage)
+{
+    const auto inodeOf = [](const QString& file) {
+        struct stat found { };
+        return ::stat(QFile::encodeName(file).constData(), &found) == 0 ? found.st_ino : 0;
+    };
+    const QString first = path("first.db");
+    {
+        SQLiteDatabase written(first, false);
+        written.executeScript("CREATE TABLE library_metadata (singleton, library_uuid, generation, lineage_token);"
+                              "INSERT INTO library_metadata VALUES (1, 'library', 0, 'before');"
+                              "UPDATE library_metadata SET lineage_token = 'ours';");
+        ASSERT_EQ(written.lineageReplacedByProcess("ours"), "before");
+    }
+    const ino_t inode = inodeOf(first);
+    ASSERT_TRUE(QFile::remove(first));
+    // Files are made until one takes the freed inode, as ext4 and tmpfs soon do.
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const QString next = path(QStringLiteral("next-%1.db").arg(attempt));
+        SQLiteDatabase other(next, false);
+        if (inodeOf(next) == inode) {
+            EXPECT_EQ(other.lineageReplacedByProcess("ours"), std::nullopt);
+            return;
+        }
+    }
+    GTEST_SKIP() << "no file took the inode of the one deleted";
 }
