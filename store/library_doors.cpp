@@ -29,12 +29,21 @@ void LibraryStore::followOpenLibrary() noexcept
 std::exception_ptr LibraryStore::judgeOpenLibrary(SQLiteDatabase& database) noexcept
 {
     m_libraryUnreachable = false;
+    m_ownerBeingChecked = false;
     if (m_writeRefusal)
         return m_writeRefusal;
     if (m_libraryReplaced)
         return keepReplacedLibrary(database);
     try {
-        if (const auto other = m_libraryLease ? m_libraryLease->takenOverBy() : std::nullopt) {
+        std::optional<QuorvelLibraryLeaseOwner> other;
+        try {
+            other = m_libraryLease ? m_libraryLease->takenOverBy() : std::nullopt;
+        } catch (const QuorvelError&) {
+            // Another machine's record is being watched: nothing is written until it is judged.
+            m_ownerBeingChecked = true;
+            throw;
+        }
+        if (other) {
             m_writeRefusal = std::make_exception_ptr(QuorvelLibraryLease::takenOverError(*other));
             m_libraryTakenOver = true;
             return m_writeRefusal;
@@ -111,6 +120,9 @@ std::optional<QString> LibraryStore::checkLibraryFile()
     const std::exception_ptr refusal = judgeOpenLibrary(*m_database);
     logProblem(refusal);
     // A change refused for the same reason may have been a background job's, which tells no one.
+    // A watch of another machine's record is no problem of the file: a change is told why it waits.
+    if (m_ownerBeingChecked)
+        return std::nullopt;
     const QString problem = refusal ? errorDescription(refusal) : QString();
     if (problem == m_toldProblem)
         return std::nullopt;

@@ -336,6 +336,8 @@ private:
     QString m_keptTitles;
     bool m_libraryUnreachable = false;
     bool m_libraryTakenOver = false;
+    // The last judgement found another machine's record in the lock, still being watched.
+    bool m_ownerBeingChecked = false;
     QString m_replacedLibraryCopy;
     QString m_replacedLibraryCopyFailure;
     // The last problem logged, and the last the heartbeat told, so that each is said once.

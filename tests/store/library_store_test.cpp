@@ -113,6 +113,45 @@ TEST_F(LibraryStoreTest, AnOwnerRecordOfAnotherMachineThatStaysStillIsTakenAtSta
     }
 }
 
+// While another machine's record in the lock is watched, a change is refused and says why; the
+// check between changes tells nothing, as no change was lost. Once the record moves, the library is
+// told as taken over.
+TEST_F(LibraryStoreTest, AnotherMachinesRecordWatchedWhileRunningRefusesChangesAndIsToldOnlyOnceItMoves)
+{
+    const QString library = path("library");
+    LibraryStore store(library);
+    QuorvelLibraryLeaseSettings settings;
+    settings.clock = std::make_shared<VirtualLeaseClock>();
+    settings.firstRefresh = settings.refreshInterval = std::chrono::hours(24);
+    store.setLeaseSettings(settings);
+    store.prepare(false);
+
+    QuorvelLibraryLeaseOwner other {
+        .token = QUuid::createUuid(),
+        .processID = 4242,
+        .hostName = "machine-b",
+        .hostID = "platform:other",
+        .createdAt = QDateTime::currentDateTimeUtc().addSecs(-60),
+        .refreshedAt = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), Qt::UTC),
+    };
+    AtomicFile::write(lockFolder(library) + "/Owner.json", other.encoded());
+
+    EXPECT_EQ(store.checkLibraryFile(), std::nullopt);
+    try {
+        store.addManualBook({ .title = "Dune", .author = "A", .shelf = "read", .userRating = 0, .notes = "" }, std::nullopt);
+        ADD_FAILURE() << "the change was written";
+    } catch (const QuorvelError& error) {
+        EXPECT_EQ(error.description(), QuorvelLibraryLease::checkingOwnerError(other).description());
+    }
+    EXPECT_EQ(store.checkLibraryFile(), std::nullopt);
+
+    other.refreshedAt = other.refreshedAt->addSecs(30);
+    AtomicFile::write(lockFolder(library) + "/Owner.json", other.encoded());
+    EXPECT_EQ(store.checkLibraryFile(), QuorvelLibraryLease::takenOverError(other).description());
+    EXPECT_TRUE(store.libraryTakenOver());
+    store.shutdown();
+}
+
 TEST_F(LibraryStoreTest, AFailedLineageCheckReleasesTheLeaseAndKeepsTheStoreClosed)
 {
     const QString library = path("library");
