@@ -1280,13 +1280,50 @@ void PlainTextArea::inputMethodEvent(QInputMethodEvent* event)
         counted.setCommitString(event->commitString(), start, length);
     }
     QInputMethodEvent* acting = replacing ? &counted : event;
-    const int from = textCursor().selectionStart() + acting->replacementStart();
+    if (!isReadOnly() && textCursor().hasSelection() && acting->commitString().isEmpty() && !replacing
+        && !acting->preeditString().isEmpty()) {
+        // Qt removes the selection a preedit replaces in an undo step of its own, then shows the
+        // preedit at the caret: in a piece that the removal emptied and that is not shown, which
+        // the caret leaves once the event is done. Removed first, the caret left such a piece, the
+        // preedit shows where the caret stays.
+        QTextCursor cursor = textCursor();
+        cursor.removeSelectedText();
+        setTextCursor(cursor);
+        mendBreaks();
+        const QScopedValueRollback outside(m_events, 0);
+        leaveHiddenPiece();
+    }
+    const int started = textCursor().selectionStart();
+    // The paragraph the preedit is shown in: the caret's, which the edits split or join keep in
+    // its number.
+    const int shownIn = textCursor().blockNumber();
+    const int from = started + acting->replacementStart();
     const bool inserting = !isReadOnly() && !acting->commitString().isEmpty();
     if (inserting)
         startPlainly();
     QPlainTextEdit::inputMethodEvent(acting);
     if (inserting)
         keepInserted(from, textCursor(), acting->commitString(), false);
+    // Qt sets the preedit on the caret's paragraph only: where a commit's break took the caret on,
+    // or the pieces around it were joined or split, the paragraph the preedit was shown in kept it,
+    // and word moves and drawing read it there. Once the pieces are mended, only the caret's
+    // paragraph holds the preedit, if there is one.
+    mendBreaks();
+    {
+        const QScopedValueRollback outside(m_events, 0);
+        leaveHiddenPiece();
+    }
+    const QTextCursor caret = textCursor();
+    const QTextBlock last = document()->findBlock(std::max(caret.position(), started));
+    const int first = std::min(shownIn, document()->findBlock(std::min({ from, caret.position(), started })).blockNumber());
+    for (QTextBlock block = document()->findBlockByNumber(first); block.isValid(); block = block.next()) {
+        QTextLayout* layout = block.layout();
+        const bool keeps = block == caret.block() && !acting->preeditString().isEmpty();
+        if (!keeps && layout && !layout->preeditAreaText().isEmpty())
+            layout->setPreeditArea(-1, QString());
+        if (block == last)
+            break;
+    }
     event->setAccepted(acting->isAccepted());
 }
 
