@@ -1302,8 +1302,12 @@ void PlainTextArea::inputMethodEvent(QInputMethodEvent* event)
     if (inserting)
         startPlainly();
     QPlainTextEdit::inputMethodEvent(acting);
-    if (inserting)
+    if (inserting) {
         keepInserted(from, textCursor(), acting->commitString(), false);
+        // Qt's replacement, a removal and an insertion in one edit, may leave the first piece of
+        // the line its break starts empty and shown.
+        showLines(std::min(from, started), textCursor().position());
+    }
     // Qt sets the preedit on the caret's paragraph only: where a commit's break took the caret on,
     // or the pieces around it were joined or split, the paragraph the preedit was shown in kept it,
     // and word moves and drawing read it there. Once the pieces are mended, only the caret's

@@ -934,6 +934,10 @@ inline QString Bench::compare()
         shown += block.isVisible() && block.length() == 1;
     if (shown != ours.split(u'\n').count(QString())) {
         m_detail = std::to_string(shown) + " empty lines shown for " + std::to_string(ours.split(u'\n').count(QString()));
+        for (QTextBlock block = m_field->document()->firstBlock(); block.isValid(); block = block.next()) {
+            m_detail += std::string("; \"") + escaped(block.text()) + (block.isVisible() ? "\"" : "\" hidden")
+                + (block.charFormat().hasProperty(QTextFormat::UserProperty + 1) ? " (break of the field)" : "");
+        }
         return u"lines shown"_s;
     }
     return {};
@@ -1022,9 +1026,6 @@ inline std::string report(const Script& script, const Outcome& outcome)
 // kind out of this list once the field acts as a plain one on it (QUORVEL_DIFFERENTIAL_KINDS=all
 // runs them all).
 inline const Kind stillLeftOut[] = {
-    // A commit with a replacement range next to a break leaves the caret a character before the
-    // plain field's.
-    Kind::CommitReplacing,
     // Home and End go to the ends of the visual line, which a break ends early: never comparable
     // where the caret's line has a break.
     Kind::LineHomeEnd,
