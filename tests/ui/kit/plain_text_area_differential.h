@@ -1029,9 +1029,9 @@ inline const Kind stillLeftOut[] = {
     // Home and End go to the ends of the visual line, which a break ends early: never comparable
     // where the caret's line has a break.
     Kind::LineHomeEnd,
-    // A triple-click and a Shift+click after a double-click, a drag-select and a click soon after
-    // a double-click select other units than a plain field.
-    Kind::Click, Kind::ShiftClick, Kind::DoubleClick, Kind::TripleClick, Kind::DragSelect,
+    // A double-click at the end of a word before spaces, a triple-click after another, and a
+    // drag-select select other units than a plain field.
+    Kind::DoubleClick, Kind::TripleClick, Kind::DragSelect,
     // Undo and redo steps grouped otherwise around the insertion of a line longer than a piece,
     // and the caret left elsewhere after them.
     Kind::Undo, Kind::Redo,
