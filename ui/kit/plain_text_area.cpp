@@ -783,13 +783,34 @@ void PlainTextArea::mouseDoubleClickEvent(QMouseEvent* event)
         return;
     m_sinceDoubleClick.start();
     QTextCursor clicked = textCursor();
-    // Right of a piece's last character, which Qt finds no word at, is the start of the next
-    // piece's first word on the unbroken line.
-    if (!clicked.hasSelection() && clicked.atBlockEnd() && continuesLine(clicked.block().next())) {
-        clicked = acrossBreaks(clicked, false, true);
-        clicked.select(QTextCursor::WordUnderCursor);
-        if (clicked.hasSelection())
-            setTextCursor(clicked);
+    const QTextCursor at = cursorForPosition(event->position().toPoint());
+    const QTextBlock block = at.block();
+    if (block.length() > 1 && (continuesLine(block) || continuesLine(block.next()))) {
+        // Qt's word under the pointer in a piece, which ends a word early at a break and finds
+        // none in the spaces at a piece's start: found again on the line's text around it, with
+        // the pieces either side, as Qt finds it on the unbroken line.
+        const QTextBlock before = previousPiece(block);
+        const QTextBlock after = nextPiece(block);
+        const QString beforeText = before.isValid() ? before.text() : QString();
+        const QString blockText = block.text();
+        QTextDocument around(before.isValid() || after.isValid() ? beforeText + blockText + (after.isValid() ? after.text() : QString()) : blockText);
+        QTextCursor word(&around);
+        word.setPosition(int(beforeText.size()) + at.positionInBlock());
+        word.select(QTextCursor::WordUnderCursor);
+        const auto position = [&](int offset, bool later) {
+            if (offset < beforeText.size() || (offset == beforeText.size() && !later && before.isValid()))
+                return before.position() + offset;
+            offset -= int(beforeText.size());
+            if (offset < blockText.size() || (offset == blockText.size() && !(later && after.isValid())))
+                return block.position() + offset;
+            return after.position() + offset - int(blockText.size());
+        };
+        clicked = QTextCursor(document());
+        clicked.setPosition(position(word.selectionStart(), true));
+        clicked.setPosition(position(word.selectionEnd(), false), QTextCursor::KeepAnchor);
+        if (!word.hasSelection())
+            clicked = at;
+        setTextCursor(clicked);
     }
     if (clicked.hasSelection())
         selectClickedUnit(clicked, false);
