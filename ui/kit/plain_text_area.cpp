@@ -783,13 +783,34 @@ void PlainTextArea::mouseDoubleClickEvent(QMouseEvent* event)
         return;
     m_sinceDoubleClick.start();
     QTextCursor clicked = textCursor();
-    // Right of a piece's last character, which Qt finds no word at, is the start of the next
-    // piece's first word on the unbroken line.
-    if (!clicked.hasSelection() && clicked.atBlockEnd() && continuesLine(clicked.block().next())) {
-        clicked = acrossBreaks(clicked, false, true);
-        clicked.select(QTextCursor::WordUnderCursor);
-        if (clicked.hasSelection())
-            setTextCursor(clicked);
+    const QTextCursor at = cursorForPosition(event->position().toPoint());
+    const QTextBlock block = at.block();
+    if (block.length() > 1 && (continuesLine(block) || continuesLine(block.next()))) {
+        // Qt's word under the pointer in a piece, which ends a word early at a break and finds
+        // none in the spaces at a piece's start: found again on the line's text around it, with
+        // the pieces either side, as Qt finds it on the unbroken line.
+        const QTextBlock before = previousPiece(block);
+        const QTextBlock after = nextPiece(block);
+        const QString beforeText = before.isValid() ? before.text() : QString();
+        const QString blockText = block.text();
+        QTextDocument around(before.isValid() || after.isValid() ? beforeText + blockText + (after.isValid() ? after.text() : QString()) : blockText);
+        QTextCursor word(&around);
+        word.setPosition(int(beforeText.size()) + at.positionInBlock());
+        word.select(QTextCursor::WordUnderCursor);
+        const auto position = [&](int offset, bool later) {
+            if (offset < beforeText.size() || (offset == beforeText.size() && !later && before.isValid()))
+                return before.position() + offset;
+            offset -= int(beforeText.size());
+            if (offset < blockText.size() || (offset == blockText.size() && !(later && after.isValid())))
+                return block.position() + offset;
+            return after.position() + offset - int(blockText.size());
+        };
+        clicked = QTextCursor(document());
+        clicked.setPosition(position(word.selectionStart(), true));
+        clicked.setPosition(position(word.selectionEnd(), false), QTextCursor::KeepAnchor);
+        if (!word.hasSelection())
+            clicked = at;
+        setTextCursor(clicked);
     }
     if (clicked.hasSelection())
         selectClickedUnit(clicked, false);
@@ -1280,13 +1301,54 @@ void PlainTextArea::inputMethodEvent(QInputMethodEvent* event)
         counted.setCommitString(event->commitString(), start, length);
     }
     QInputMethodEvent* acting = replacing ? &counted : event;
-    const int from = textCursor().selectionStart() + acting->replacementStart();
+    if (!isReadOnly() && textCursor().hasSelection() && acting->commitString().isEmpty() && !replacing
+        && !acting->preeditString().isEmpty()) {
+        // Qt removes the selection a preedit replaces in an undo step of its own, then shows the
+        // preedit at the caret: in a piece that the removal emptied and that is not shown, which
+        // the caret leaves once the event is done. Removed first, the caret left such a piece, the
+        // preedit shows where the caret stays.
+        QTextCursor cursor = textCursor();
+        cursor.removeSelectedText();
+        setTextCursor(cursor);
+        mendBreaks();
+        const QScopedValueRollback outside(m_events, 0);
+        leaveHiddenPiece();
+    }
+    const int started = textCursor().selectionStart();
+    // The paragraph the preedit is shown in: the caret's, which the edits split or join keep in
+    // its number.
+    const int shownIn = textCursor().blockNumber();
+    const int from = started + acting->replacementStart();
     const bool inserting = !isReadOnly() && !acting->commitString().isEmpty();
     if (inserting)
         startPlainly();
     QPlainTextEdit::inputMethodEvent(acting);
-    if (inserting)
+    if (inserting) {
         keepInserted(from, textCursor(), acting->commitString(), false);
+        // Qt's replacement, a removal and an insertion in one edit, may leave the first piece of
+        // the line its break starts empty and shown.
+        showLines(std::min(from, started), textCursor().position());
+    }
+    // Qt sets the preedit on the caret's paragraph only: where a commit's break took the caret on,
+    // or the pieces around it were joined or split, the paragraph the preedit was shown in kept it,
+    // and word moves and drawing read it there. Once the pieces are mended, only the caret's
+    // paragraph holds the preedit, if there is one.
+    mendBreaks();
+    {
+        const QScopedValueRollback outside(m_events, 0);
+        leaveHiddenPiece();
+    }
+    const QTextCursor caret = textCursor();
+    const QTextBlock last = document()->findBlock(std::max(caret.position(), started));
+    const int first = std::min(shownIn, document()->findBlock(std::min({ from, caret.position(), started })).blockNumber());
+    for (QTextBlock block = document()->findBlockByNumber(first); block.isValid(); block = block.next()) {
+        QTextLayout* layout = block.layout();
+        const bool keeps = block == caret.block() && !acting->preeditString().isEmpty();
+        if (!keeps && layout && !layout->preeditAreaText().isEmpty())
+            layout->setPreeditArea(-1, QString());
+        if (block == last)
+            break;
+    }
     event->setAccepted(acting->isAccepted());
 }
 

@@ -21,6 +21,7 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextLayout>
 
 #include <gtest/gtest.h>
 
@@ -327,6 +328,22 @@ inline std::optional<qsizetype> offsetOf(const PlainTextArea& field, int positio
     return offset;
 }
 
+// The paragraphs of document whose layout still holds a preedit once the input method ended it,
+// those of the plain field's cleared.
+inline int stalePreedits(QTextDocument* document, bool clear = false)
+{
+    int stale = 0;
+    for (QTextBlock block = document->firstBlock(); block.isValid(); block = block.next()) {
+        QTextLayout* layout = block.layout();
+        if (layout && !layout->preeditAreaText().isEmpty()) {
+            ++stale;
+            if (clear)
+                layout->setPreeditArea(-1, QString());
+        }
+    }
+    return stale;
+}
+
 // What a run found at a step.
 struct Outcome {
     bool same = true;
@@ -403,6 +420,7 @@ public:
         m_lastDoubleClick.reset();
         m_fieldGave = m_plainGave = QString();
         m_dragFault.clear();
+        m_stalePreedit = 0;
         Outcome outcome;
         outcome.log = "start (pieces of " + std::to_string(script.pieceLength) + "): \"" + escaped(script.start) + "\"\n";
         setCrashLog(script, outcome.log);
@@ -592,6 +610,7 @@ private:
     int m_unaimed = 0;
     std::string m_dragFault;
     std::string m_detail;
+    int m_stalePreedit = 0;
 };
 
 inline std::string Bench::run(const Step& step)
@@ -601,6 +620,7 @@ inline std::string Bench::run(const Step& step)
     const std::optional<qsizetype> doubleClicked = std::exchange(m_lastDoubleClick, std::nullopt);
     m_fieldGave = m_plainGave = QString();
     m_dragFault.clear();
+    m_stalePreedit = 0;
     switch (step.kind) {
     case Kind::Place:
     case Kind::PlaceAtPieceStart: {
@@ -767,6 +787,11 @@ inline std::string Bench::run(const Step& step)
                 event.setCommitString(step.text, step.replaceFrom, step.replaceLength);
             QCoreApplication::sendEvent(QGuiApplication::focusObject(), &event);
         });
+        // Qt leaves the preedit in the layout of the paragraph it was in where a commit's line
+        // break took the caret to another: word moves and the drawing read it on there. The plain
+        // field is the reference without that fault; the field must not keep one.
+        m_stalePreedit = stalePreedits(m_field->document());
+        stalePreedits(m_plain->document(), true);
         return describe(step, (cancel ? u"of \""_s : u"\""_s) + QString::fromStdString(escaped(step.text))
                 + (cancel ? u"\" cancelled"_s : u"\""_s)
                 + (step.kind == Kind::CommitReplacing ? u" replacing "_s + number(step.replaceFrom) + u", "_s + number(step.replaceLength) : QString()));
@@ -882,6 +907,10 @@ inline QString Bench::compare()
         m_detail = "gave away: field \"" + escaped(m_fieldGave) + "\", plain \"" + escaped(m_plainGave) + "\"";
         return u"given away"_s;
     }
+    if (m_stalePreedit > 0) {
+        m_detail = std::to_string(m_stalePreedit) + " paragraphs of the field keep a preedit after its end";
+        return u"preedit"_s;
+    }
     if (!m_dragFault.empty()) {
         m_detail = m_dragFault;
         return u"drag"_s;
@@ -905,6 +934,10 @@ inline QString Bench::compare()
         shown += block.isVisible() && block.length() == 1;
     if (shown != ours.split(u'\n').count(QString())) {
         m_detail = std::to_string(shown) + " empty lines shown for " + std::to_string(ours.split(u'\n').count(QString()));
+        for (QTextBlock block = m_field->document()->firstBlock(); block.isValid(); block = block.next()) {
+            m_detail += std::string("; \"") + escaped(block.text()) + (block.isVisible() ? "\"" : "\" hidden")
+                + (block.charFormat().hasProperty(QTextFormat::UserProperty + 1) ? " (break of the field)" : "");
+        }
         return u"lines shown"_s;
     }
     return {};
@@ -993,15 +1026,12 @@ inline std::string report(const Script& script, const Outcome& outcome)
 // kind out of this list once the field acts as a plain one on it (QUORVEL_DIFFERENTIAL_KINDS=all
 // runs them all).
 inline const Kind stillLeftOut[] = {
-    // A commit with a replacement range next to a break, and a preedit over a selection that ends
-    // at a break, once cancelled (seed 620), leave the caret a character before the plain field's.
-    Kind::CommitReplacing, Kind::Compose,
     // Home and End go to the ends of the visual line, which a break ends early: never comparable
     // where the caret's line has a break.
     Kind::LineHomeEnd,
-    // A triple-click and a Shift+click after a double-click, a drag-select and a click soon after
-    // a double-click select other units than a plain field.
-    Kind::Click, Kind::ShiftClick, Kind::DoubleClick, Kind::TripleClick, Kind::DragSelect,
+    // A double-click at the end of a word before spaces, a triple-click after another, and a
+    // drag-select select other units than a plain field.
+    Kind::DoubleClick, Kind::TripleClick, Kind::DragSelect,
     // Undo and redo steps grouped otherwise around the insertion of a line longer than a piece,
     // and the caret left elsewhere after them.
     Kind::Undo, Kind::Redo,

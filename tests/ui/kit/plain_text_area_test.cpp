@@ -590,6 +590,67 @@ TEST_F(PlainTextAreaBesidePlainTest, AnInputMethodReplacementAtAPieceBreakCounts
     }
 }
 
+// The paragraphs of field whose layout holds a preedit, by number.
+QList<int> preeditsShown(const PlainTextArea& field)
+{
+    QList<int> shown;
+    for (QTextBlock block = field.document()->firstBlock(); block.isValid(); block = block.next()) {
+        if (!block.layout()->preeditAreaText().isEmpty())
+            shown.append(block.blockNumber());
+    }
+    return shown;
+}
+
+void sendPreedit(const QString& preedit)
+{
+    QInputMethodEvent event(preedit, { QInputMethodEvent::Attribute(QInputMethodEvent::Cursor, int(preedit.size()), 1) });
+    QCoreApplication::sendEvent(QGuiApplication::focusObject(), &event);
+}
+
+// A preedit over a whole piece selected shows where the caret stays once the piece is emptied,
+// and goes with its cancel, as in a plain field.
+TEST_F(PlainTextAreaBesidePlainTest, APreeditOverASelectedPieceShowsWhereTheCaretIs)
+{
+    field->setText(letters(60));
+    const QTextBlock second = field->document()->firstBlock().next();
+    ASSERT_EQ(second.length() - 1, 24) << "shown in pieces";
+    QTextCursor piece(second);
+    piece.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    field->setTextCursor(piece);
+    field->setFocus();
+    sendPreedit(u"x"_s);
+    const QTextBlock caret = field->textCursor().block();
+    EXPECT_TRUE(caret.isVisible());
+    EXPECT_EQ(preeditsShown(*field), QList<int> { caret.blockNumber() });
+    QInputMethodEvent cancel;
+    QCoreApplication::sendEvent(QGuiApplication::focusObject(), &cancel);
+    EXPECT_TRUE(preeditsShown(*field).isEmpty());
+    EXPECT_EQ(field->text(), letters(60).remove(24, 24));
+}
+
+// A commit whose line break takes the caret to a new paragraph leaves no preedit behind in the
+// one it was shown in, where word keys would read it: Ctrl+Delete there takes the word a plain
+// field's takes.
+TEST_F(PlainTextAreaBesidePlainTest, ACommitOfALineBreakLeavesNoPreeditBehind)
+{
+    const QString line = letters(60);
+    for (const qsizetype at : { qsizetype(0), qsizetype(30) }) {
+        field->setText(line);
+        field->setTextCursor(field->cursorAt(at));
+        field->setFocus();
+        for (const QString& preedit : { u"d"_s, u"d\n"_s, u"d\no"_s })
+            sendPreedit(preedit);
+        QInputMethodEvent commit;
+        commit.setCommitString(u"d\no"_s);
+        QCoreApplication::sendEvent(QGuiApplication::focusObject(), &commit);
+        EXPECT_TRUE(preeditsShown(*field).isEmpty()) << "committed at " << at;
+        for (int time = 0; time < 3; ++time)
+            QTest::keyClick(window.windowHandle(), Qt::Key_Backspace);
+        QTest::keyClick(window.windowHandle(), Qt::Key_Delete, Qt::ControlModifier);
+        EXPECT_EQ(field->text(), line.first(at)) << "committed at " << at;
+    }
+}
+
 // A character of several code points across where a piece of 24 would end, after 22 letters.
 struct JoinedCharacter {
     const char* name;
