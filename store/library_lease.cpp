@@ -266,20 +266,15 @@ std::optional<QList<QuorvelLibraryLeaseOwner>> ownerTemporaries(const QString& l
 // Writes a heartbeat into the owner record, dating its content and its modification date, only
 // when the record is still ours. The descriptor that was read is the one written, so a record put
 // in place meanwhile by a process that took the lock over is never kept alive by us. Only the
-// digits of the date change, so that a reader never sees a record cut short. Answers what was read.
-struct RecordRead final {
-    bool found = false; // a record was there, readable or not
-    std::optional<QuorvelLibraryLeaseOwner> owner;
-};
-
-RecordRead refreshOwner(
+// digits of the date change, so that a reader never sees a record cut short. Answers the record
+// read, if any.
+std::optional<QuorvelLibraryLeaseOwner> refreshOwner(
     const QString& ownerPath, const QuorvelLibraryLeaseOwner& ours, const QuorvelLibraryLeaseClock& clock)
 {
     const int fd = ::open(nativePath(ownerPath).constData(), O_RDWR | O_CLOEXEC);
     if (fd < 0)
-        return {};
-    RecordRead read { .found = true, .owner = std::nullopt };
-    std::optional<QuorvelLibraryLeaseOwner>& owner = read.owner;
+        return std::nullopt;
+    std::optional<QuorvelLibraryLeaseOwner> owner;
     QFile file;
     if (file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
         owner = QuorvelLibraryLeaseOwner::decoded(file.readAll());
@@ -295,7 +290,7 @@ RecordRead refreshOwner(
         }
     }
     ::close(fd);
-    return read;
+    return owner;
 }
 
 }
@@ -477,15 +472,16 @@ private:
         while (!clock.waitUntil(m_wake, lock, next, [this] { return m_stopping; })) {
             const auto woke = clock.now();
             lock.unlock();
-            if (const auto read = refreshOwner(m_ownerPath, m_owner, clock); read.owner && read.owner->token != m_owner.token) {
+            if (const auto owner = refreshOwner(m_ownerPath, m_owner, clock); owner && owner->token != m_owner.token) {
                 try {
                     noteOtherOwner(m_ownerPath, m_owner, m_settings, *m_takeover);
                 } catch (const QuorvelError&) {
                     // Still watched: the next beat looks again.
                 }
-            } else if (read.found && !read.owner && !m_takeover->seen()) {
-                // A record cut short in our lock names no one, and left there it would stand still,
-                // so that another machine would judge our holding ended: ours is written back.
+            } else if (!owner && !m_takeover->seen()) {
+                // A record cut short or gone from our lock names no one, and the lock would stand
+                // still, so that another machine would judge our holding ended: ours is written back.
+                // Into the lock folder only: one that vanished is taken again by acquire().
                 putOursBack(m_ownerPath, m_owner, clock);
             }
             if (m_settings.beat)

@@ -1212,48 +1212,66 @@ TEST_F(LibraryLeaseTest, EachBeatIsSyncedToDisk)
     }
 }
 
-// A record cut short in the lock of a live holder (a sync client writing it in place, a damaged
-// disk) names no one: left as it is it would stand still, and a copy elsewhere would clear the lock.
-TEST_F(LibraryLeaseTest, ARecordCutShortInAHeldLockIsWrittenBackSoThatTheHolderStaysSeen)
+// A record cut short or gone from the lock of a live holder (a sync client writing it in place or
+// settling a conflict, a damaged disk) names no one: left as it is the lock would stand still, and
+// a copy elsewhere would clear it under the holder.
+TEST_F(LibraryLeaseTest, ARecordCutShortOrGoneFromAHeldLockIsWrittenBackSoThatTheHolderStaysSeen)
 {
-    const auto clock = std::make_shared<VirtualLeaseClock>();
-    std::atomic<int> beats = 0;
-    auto settings = workbench();
-    settings.clock = clock;
-    settings.beat = [&beats] { ++beats; };
-    QuorvelLibraryLease holder(library(), settings);
-    holder.acquire();
-    const QByteArray whole = readFile(ownerFile());
-    AtomicFile::write(ownerFile(), whole.left(whole.size() / 2));
+    const struct {
+        const char* name;
+        std::function<void(const QString&)> damage;
+    } cases[] = {
+        { "cut short",
+            [](const QString& record) {
+                const QByteArray whole = readFile(record);
+                AtomicFile::write(record, whole.left(whole.size() / 2));
+            } },
+        { "gone", [](const QString& record) { ASSERT_TRUE(QFile::remove(record)); } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto clock = std::make_shared<VirtualLeaseClock>();
+        std::atomic<int> beats = 0;
+        auto settings = workbench();
+        settings.clock = clock;
+        settings.beat = [&beats] { ++beats; };
+        QuorvelLibraryLease holder(library(), settings);
+        holder.acquire();
+        c.damage(ownerFile());
 
-    // A copy on machine-b watches the lock while this holder beats every 30 s.
-    const auto elsewhere = std::make_shared<VirtualLeaseClock>();
-    auto otherSettings = workbench();
-    otherSettings.machine = { .hostName = "machine-b", .current = "platform:bbbb", .legacyKeys = { "machineb" } };
-    otherSettings.clock = elsewhere;
-    QuorvelLibraryLease newcomer(library(), otherSettings);
-    auto taking = std::async(std::launch::async, [&] {
-        try {
-            newcomer.acquire();
-            return true;
-        } catch (const DatabaseError&) {
-            return false;
-        }
-    });
-    auto nextBeat = 30s;
-    ASSERT_TRUE(watchUntil(*elsewhere, [&] {
-        if (elsewhere->elapsed() >= nextBeat) {
-            nextBeat += 30s;
-            const int before = beats;
-            clock->advance(30s);
-            EXPECT_TRUE(eventually([&] { return beats > before; }));
-        }
-        return taking.wait_for(0s) == std::future_status::ready;
-    }));
-    EXPECT_FALSE(taking.get()) << "the lock was cleared under a live holder";
-    EXPECT_LT(elsewhere->elapsed(), QuorvelLibraryLease::watchSpan);
-    EXPECT_EQ(QuorvelLibraryLeaseOwner::decoded(readFile(ownerFile()))->token, holder.owner().token);
-    EXPECT_EQ(holder.takenOverBy(), std::nullopt);
+        // A copy on machine-b watches the lock while this holder beats every 30 s.
+        const auto elsewhere = std::make_shared<VirtualLeaseClock>();
+        auto otherSettings = workbench();
+        otherSettings.machine = { .hostName = "machine-b", .current = "platform:bbbb", .legacyKeys = { "machineb" } };
+        otherSettings.clock = elsewhere;
+        QuorvelLibraryLease newcomer(library(), otherSettings);
+        auto taking = std::async(std::launch::async, [&] {
+            try {
+                newcomer.acquire();
+                return true;
+            } catch (const DatabaseError&) {
+                return false;
+            }
+        });
+        auto nextBeat = 30s;
+        ASSERT_TRUE(watchUntil(*elsewhere, [&] {
+            if (elsewhere->elapsed() >= nextBeat) {
+                nextBeat += 30s;
+                const int before = beats;
+                clock->advance(30s);
+                EXPECT_TRUE(eventually([&] { return beats > before; }));
+            }
+            return taking.wait_for(0s) == std::future_status::ready;
+        }));
+        EXPECT_FALSE(taking.get()) << "the lock was cleared under a live holder";
+        EXPECT_LT(elsewhere->elapsed(), QuorvelLibraryLease::watchSpan);
+        const auto record = QuorvelLibraryLeaseOwner::decoded(readFile(ownerFile()));
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->token, holder.owner().token);
+        EXPECT_EQ(holder.takenOverBy(), std::nullopt);
+        holder.release();
+        EXPECT_EQ(locksContent(), QStringList());
+    }
 }
 
 }
