@@ -486,7 +486,7 @@ TEST_F(LibraryLeaseTest, ALockThatIsGoneButStillShownIsWaitedOut)
 struct StaleCase {
     const char* name;
     // Owner.json as written, nullptr for none. {THIS} becomes this machine's identity, {DEAD} the
-    // id of an ended process, {LIVE} the id of this one, {NOW-5400} the date 5400 s before now.
+    // id of an ended process, {LIVE} the id of a live one, {NOW-5400} the date 5400 s before now.
     const char* owner;
     int ownerAge;
     int folderAge;
@@ -522,7 +522,7 @@ TEST_P(LibraryLeaseStaleTest, ClearsOnlyAbandonedOrStaleLocks)
         QByteArray json = QByteArray(text)
                               .replace("{THIS}", settings.machine.current.toUtf8())
                               .replace("{DEAD}", QByteArray::number(deadProcessID()))
-                              .replace("{LIVE}", QByteArray::number(::getpid()));
+                              .replace("{LIVE}", QByteArray::number(::getppid()));
         static const QRegularExpression now(R"(\{NOW([+-]\d+)\})");
         if (const auto match = now.match(QString::fromUtf8(json)); match.hasMatch())
             json.replace(match.captured(0).toUtf8(),
@@ -708,6 +708,7 @@ TEST_F(LibraryLeaseTest, ALeaseTakenOverByAnotherOwnerIsNeitherRefreshedNorRelea
 
     auto other = lease.owner();
     other.token = QUuid::createUuid();
+    other.processID = ::getppid(); // a live run of this machine
     AtomicFile::write(ownerFile(), other.encoded());
     setAge(ownerFile(), 1000);
     std::this_thread::sleep_for(200ms);
@@ -752,6 +753,7 @@ TEST_F(LibraryLeaseTest, TheHeartbeatTellsOnceOfATakeoverThatStaysTakenOver)
 
     auto other = lease.owner();
     other.token = QUuid::createUuid();
+    other.processID = ::getppid(); // a live run of this machine
     other.hostName = "Studio-iMac";
     AtomicFile::write(ownerFile(), other.encoded());
     ASSERT_TRUE(eventually([&] { return !takeovers.told().isEmpty(); }));
@@ -869,7 +871,7 @@ TEST_P(LibraryLeaseRecordBroughtInTest, OnlyALiveHoldingTakesTheLeaseOver)
 
     const QuorvelLibraryLeaseOwner other {
         .token = QUuid::createUuid(),
-        .processID = c.processEnded ? deadProcessID() : static_cast<qint32>(::getpid()),
+        .processID = c.processEnded ? deadProcessID() : static_cast<qint32>(::getppid()),
         .hostName = c.thisMachine ? "Workbench" : "machine-b",
         .hostID = c.thisMachine ? "host:workbench" : "platform:0000",
         .createdAt = lease.owner().createdAt.addSecs(-c.takenSecondsBeforeOurs),
@@ -1272,6 +1274,33 @@ TEST_F(LibraryLeaseTest, ARecordCutShortOrGoneFromAHeldLockIsWrittenBackSoThatTh
         holder.release();
         EXPECT_EQ(locksContent(), QStringList());
     }
+}
+
+// This process knows the leases it holds: a record of an earlier one it released, brought back by a
+// sync client, names a holding that ended, though it names this live process.
+TEST_F(LibraryLeaseTest, ARecordOfALeaseThisProcessReleasedIsNoLiveHolder)
+{
+    TakeoversTold takeovers;
+    const auto settings = takeovers.quickHeartbeat(workbench());
+    QuorvelLibraryLease earlier(library(), settings);
+    earlier.acquire();
+    const QByteArray released = readFile(ownerFile());
+    earlier.release();
+
+    QuorvelLibraryLease holder(library(), settings);
+    holder.acquire();
+    AtomicFile::write(ownerFile(), released);
+    ASSERT_TRUE(eventually([&] { return readFile(ownerFile()) != released || !takeovers.told().isEmpty(); }));
+    EXPECT_EQ(holder.takenOverBy(), std::nullopt) << "shut by its own earlier record";
+    EXPECT_EQ(QuorvelLibraryLeaseOwner::decoded(readFile(ownerFile()))->token, holder.owner().token);
+    holder.release();
+
+    // At start-up it is cleared at once.
+    ASSERT_TRUE(QDir().mkpath(lock()));
+    AtomicFile::write(ownerFile(), released);
+    QuorvelLibraryLease next(library(), workbench());
+    next.acquire();
+    EXPECT_TRUE(next.isAcquired());
 }
 
 }
