@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <algorithm>
 #include <cerrno>
@@ -118,6 +119,21 @@ bool lockIsGone(const QString& lockPath, const QString& ownerPath)
 bool processExists(qint32 processID)
 {
     return ::kill(processID, 0) == 0 || errno != ESRCH;
+}
+
+// The tokens of the leases this process holds now.
+std::mutex heldTokensMutex;
+QSet<QUuid> heldTokens;
+
+// Whether the run a record of this machine names still holds: this process knows its own leases,
+// so a record of an earlier one of them (brought back by a sync client) names a holding that ended.
+bool holderRuns(const QuorvelLibraryLeaseOwner& owner)
+{
+    if (owner.processID == static_cast<qint32>(::getpid())) {
+        std::lock_guard lock(heldTokensMutex);
+        return heldTokens.contains(owner.token);
+    }
+    return processExists(owner.processID);
 }
 
 // Moves a folder aside, so that no one ever sees it half-deleted at its place, then deletes it.
@@ -348,7 +364,7 @@ std::optional<QuorvelLibraryLeaseOwner> QuorvelLibraryLease::noteOtherOwner(cons
     }
     // A run of this machine is judged by its process, whatever the record's dates.
     if (ownerIsHere(settings.machine, *other)) {
-        if (processExists(other->processID))
+        if (holderRuns(*other))
             return takeover.note(*other);
         putOursBack(ownerPath, ours, *settings.clock);
         return std::nullopt;
@@ -478,6 +494,11 @@ private:
                 } catch (const QuorvelError&) {
                     // Still watched: the next beat looks again.
                 }
+            } else if (!owner && !m_takeover->seen()) {
+                // A record cut short or gone from our lock names no one, and the lock would stand
+                // still, so that another machine would judge our holding ended: ours is written back.
+                // Into the lock folder only: one that vanished is taken again by acquire().
+                putOursBack(m_ownerPath, m_owner, clock);
             }
             if (m_settings.beat)
                 m_settings.beat();
@@ -594,6 +615,10 @@ void QuorvelLibraryLease::acquire()
     for (int attempt = 1;; ++attempt) {
         if (tryCreateLock()) {
             m_acquired = true;
+            {
+                std::lock_guard lock(heldTokensMutex);
+                heldTokens.insert(m_owner.token);
+            }
             m_heldBefore = true;
             m_takeover = std::make_shared<Takeover>();
             m_takeover->told = m_settings.takenOver;
@@ -628,6 +653,10 @@ void QuorvelLibraryLease::release() noexcept
         // Left alone when it cannot be told whose the lock is.
     }
     m_acquired = false;
+    {
+        std::lock_guard lock(heldTokensMutex);
+        heldTokens.remove(m_owner.token);
+    }
     if (takenOver)
         return; // another process's lock now
     moveAsideAndDelete(
@@ -658,10 +687,10 @@ bool QuorvelLibraryLease::recoverAbandonedLockIfNeeded()
         return true;
 
     const auto endedHere = [this](const QuorvelLibraryLeaseOwner& owner) {
-        return ownerIsHere(m_settings.machine, owner) && !processExists(owner.processID);
+        return ownerIsHere(m_settings.machine, owner) && !holderRuns(owner);
     };
     const auto liveHere = [this](const QuorvelLibraryLeaseOwner& owner) {
-        return ownerIsHere(m_settings.machine, owner) && processExists(owner.processID);
+        return ownerIsHere(m_settings.machine, owner) && holderRuns(owner);
     };
     // Dates say nothing here: another machine's are another clock's, and a file's are the share's
     // or this clock's, which may have jumped or stood still while its holder was stopped.
@@ -670,7 +699,7 @@ bool QuorvelLibraryLease::recoverAbandonedLockIfNeeded()
     if (record.owner) {
         // A record of this machine is judged by its process.
         if (ownerIsHere(m_settings.machine, *record.owner)) {
-            if (processExists(record.owner->processID))
+            if (holderRuns(*record.owner))
                 return false;
         } else {
             // Another machine's record: a lease taken again after it was held does not wait, as

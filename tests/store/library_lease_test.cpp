@@ -486,7 +486,7 @@ TEST_F(LibraryLeaseTest, ALockThatIsGoneButStillShownIsWaitedOut)
 struct StaleCase {
     const char* name;
     // Owner.json as written, nullptr for none. {THIS} becomes this machine's identity, {DEAD} the
-    // id of an ended process, {LIVE} the id of this one, {NOW-5400} the date 5400 s before now.
+    // id of an ended process, {LIVE} the id of a live one, {NOW-5400} the date 5400 s before now.
     const char* owner;
     int ownerAge;
     int folderAge;
@@ -522,7 +522,7 @@ TEST_P(LibraryLeaseStaleTest, ClearsOnlyAbandonedOrStaleLocks)
         QByteArray json = QByteArray(text)
                               .replace("{THIS}", settings.machine.current.toUtf8())
                               .replace("{DEAD}", QByteArray::number(deadProcessID()))
-                              .replace("{LIVE}", QByteArray::number(::getpid()));
+                              .replace("{LIVE}", QByteArray::number(::getppid()));
         static const QRegularExpression now(R"(\{NOW([+-]\d+)\})");
         if (const auto match = now.match(QString::fromUtf8(json)); match.hasMatch())
             json.replace(match.captured(0).toUtf8(),
@@ -708,6 +708,7 @@ TEST_F(LibraryLeaseTest, ALeaseTakenOverByAnotherOwnerIsNeitherRefreshedNorRelea
 
     auto other = lease.owner();
     other.token = QUuid::createUuid();
+    other.processID = ::getppid(); // a live run of this machine
     AtomicFile::write(ownerFile(), other.encoded());
     setAge(ownerFile(), 1000);
     std::this_thread::sleep_for(200ms);
@@ -752,6 +753,7 @@ TEST_F(LibraryLeaseTest, TheHeartbeatTellsOnceOfATakeoverThatStaysTakenOver)
 
     auto other = lease.owner();
     other.token = QUuid::createUuid();
+    other.processID = ::getppid(); // a live run of this machine
     other.hostName = "Studio-iMac";
     AtomicFile::write(ownerFile(), other.encoded());
     ASSERT_TRUE(eventually([&] { return !takeovers.told().isEmpty(); }));
@@ -869,7 +871,7 @@ TEST_P(LibraryLeaseRecordBroughtInTest, OnlyALiveHoldingTakesTheLeaseOver)
 
     const QuorvelLibraryLeaseOwner other {
         .token = QUuid::createUuid(),
-        .processID = c.processEnded ? deadProcessID() : static_cast<qint32>(::getpid()),
+        .processID = c.processEnded ? deadProcessID() : static_cast<qint32>(::getppid()),
         .hostName = c.thisMachine ? "Workbench" : "machine-b",
         .hostID = c.thisMachine ? "host:workbench" : "platform:0000",
         .createdAt = lease.owner().createdAt.addSecs(-c.takenSecondsBeforeOurs),
@@ -1210,6 +1212,95 @@ TEST_F(LibraryLeaseTest, EachBeatIsSyncedToDisk)
         clock->advance(30s);
         EXPECT_TRUE(eventually([&] { return synced() == beat; })) << beat;
     }
+}
+
+// A record cut short or gone from the lock of a live holder (a sync client writing it in place or
+// settling a conflict, a damaged disk) names no one: left as it is the lock would stand still, and
+// a copy elsewhere would clear it under the holder.
+TEST_F(LibraryLeaseTest, ARecordCutShortOrGoneFromAHeldLockIsWrittenBackSoThatTheHolderStaysSeen)
+{
+    const struct {
+        const char* name;
+        std::function<void(const QString&)> damage;
+    } cases[] = {
+        { "cut short",
+            [](const QString& record) {
+                const QByteArray whole = readFile(record);
+                AtomicFile::write(record, whole.left(whole.size() / 2));
+            } },
+        { "gone", [](const QString& record) { ASSERT_TRUE(QFile::remove(record)); } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto clock = std::make_shared<VirtualLeaseClock>();
+        std::atomic<int> beats = 0;
+        auto settings = workbench();
+        settings.clock = clock;
+        settings.beat = [&beats] { ++beats; };
+        QuorvelLibraryLease holder(library(), settings);
+        holder.acquire();
+        c.damage(ownerFile());
+
+        // A copy on machine-b watches the lock while this holder beats every 30 s.
+        const auto elsewhere = std::make_shared<VirtualLeaseClock>();
+        auto otherSettings = workbench();
+        otherSettings.machine = { .hostName = "machine-b", .current = "platform:bbbb", .legacyKeys = { "machineb" } };
+        otherSettings.clock = elsewhere;
+        QuorvelLibraryLease newcomer(library(), otherSettings);
+        auto taking = std::async(std::launch::async, [&] {
+            try {
+                newcomer.acquire();
+                return true;
+            } catch (const DatabaseError&) {
+                return false;
+            }
+        });
+        auto nextBeat = 30s;
+        ASSERT_TRUE(watchUntil(*elsewhere, [&] {
+            if (elsewhere->elapsed() >= nextBeat) {
+                nextBeat += 30s;
+                const int before = beats;
+                clock->advance(30s);
+                EXPECT_TRUE(eventually([&] { return beats > before; }));
+            }
+            return taking.wait_for(0s) == std::future_status::ready;
+        }));
+        EXPECT_FALSE(taking.get()) << "the lock was cleared under a live holder";
+        EXPECT_LT(elsewhere->elapsed(), QuorvelLibraryLease::watchSpan);
+        const auto record = QuorvelLibraryLeaseOwner::decoded(readFile(ownerFile()));
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->token, holder.owner().token);
+        EXPECT_EQ(holder.takenOverBy(), std::nullopt);
+        holder.release();
+        EXPECT_EQ(locksContent(), QStringList());
+    }
+}
+
+// This process knows the leases it holds: a record of an earlier one it released, brought back by a
+// sync client, names a holding that ended, though it names this live process.
+TEST_F(LibraryLeaseTest, ARecordOfALeaseThisProcessReleasedIsNoLiveHolder)
+{
+    TakeoversTold takeovers;
+    const auto settings = takeovers.quickHeartbeat(workbench());
+    QuorvelLibraryLease earlier(library(), settings);
+    earlier.acquire();
+    const QByteArray released = readFile(ownerFile());
+    earlier.release();
+
+    QuorvelLibraryLease holder(library(), settings);
+    holder.acquire();
+    AtomicFile::write(ownerFile(), released);
+    ASSERT_TRUE(eventually([&] { return readFile(ownerFile()) != released || !takeovers.told().isEmpty(); }));
+    EXPECT_EQ(holder.takenOverBy(), std::nullopt) << "shut by its own earlier record";
+    EXPECT_EQ(QuorvelLibraryLeaseOwner::decoded(readFile(ownerFile()))->token, holder.owner().token);
+    holder.release();
+
+    // At start-up it is cleared at once.
+    ASSERT_TRUE(QDir().mkpath(lock()));
+    AtomicFile::write(ownerFile(), released);
+    QuorvelLibraryLease next(library(), workbench());
+    next.acquire();
+    EXPECT_TRUE(next.isAcquired());
 }
 
 }
