@@ -42,6 +42,60 @@ bool continuesLine(const QTextBlock& block)
     return block.position() > 0 && breakBefore(block) == insideLine;
 }
 
+// The first and the last piece of the line that block is a piece of.
+struct LinePieces final {
+    QTextBlock first;
+    QTextBlock last;
+};
+
+LinePieces linePieces(const QTextBlock& block)
+{
+    LinePieces line { block, block };
+    while (continuesLine(line.first))
+        line.first = line.first.previous();
+    while (continuesLine(line.last.next()))
+        line.last = line.last.next();
+    return line;
+}
+
+// Up to reach pieces either side of at, within its line, read as one text.
+struct PieceSpan final {
+    QTextBlock first;
+    QTextBlock last;
+    QString text;
+    // Where the position asked about is in the text.
+    int offset = 0;
+
+    PieceSpan(const QTextBlock& at, int position, const LinePieces& line, int reach)
+        : first(at)
+        , last(at)
+    {
+        for (int step = 0; step < reach && first != line.first; ++step)
+            first = first.previous();
+        for (int step = 0; step < reach && last != line.last; ++step)
+            last = last.next();
+        for (QTextBlock block = first;; block = block.next()) {
+            if (block == at)
+                offset = int(text.size()) + position - block.position();
+            text += block.text();
+            if (block == last)
+                break;
+        }
+    }
+
+    // The document position of an offset into the text; at a break, on the side that is shown.
+    int positionOf(int offsetInText) const
+    {
+        int rest = offsetInText;
+        for (QTextBlock block = first;; block = block.next()) {
+            const int length = block.length() - 1;
+            if (block == last || (rest <= length && block.isVisible()))
+                return block.position() + std::min(rest, length);
+            rest -= length;
+        }
+    }
+};
+
 // The nearest piece of block's line after it, or before it, that holds text.
 QTextBlock nextPiece(QTextBlock block)
 {
@@ -1060,42 +1114,17 @@ int PlainTextArea::wordMove(int position, bool forward) const
                 break;
         }
     }
-    QTextBlock lineFirst = at;
-    while (continuesLine(lineFirst))
-        lineFirst = lineFirst.previous();
-    QTextBlock lineLast = at;
-    while (continuesLine(lineLast.next()))
-        lineLast = lineLast.next();
+    const LinePieces pieces = linePieces(at);
     for (int reach = 1;; reach *= 2) {
-        QTextBlock first = at;
-        QTextBlock last = at;
-        for (int step = 0; step < reach && first != lineFirst; ++step)
-            first = first.previous();
-        for (int step = 0; step < reach && last != lineLast; ++step)
-            last = last.next();
-        QString text;
-        int offset = 0;
-        for (QTextBlock block = first;; block = block.next()) {
-            if (block == at)
-                offset = int(text.size()) + position - block.position();
-            text += block.text();
-            if (block == last)
-                break;
-        }
-        const QTextLayout line(text);
-        const int moved = forward ? line.nextCursorPosition(offset, QTextLayout::SkipWords)
-                                  : line.previousCursorPosition(offset, QTextLayout::SkipWords);
-        if (forward ? moved == text.size() && last != lineLast : moved == 0 && first != lineFirst)
+        const PieceSpan span(at, position, pieces, reach);
+        const QTextLayout line(span.text);
+        const int moved = forward ? line.nextCursorPosition(span.offset, QTextLayout::SkipWords)
+                                  : line.previousCursorPosition(span.offset, QTextLayout::SkipWords);
+        if (forward ? moved == span.text.size() && span.last != pieces.last : moved == 0 && span.first != pieces.first)
             continue;
-        if (moved == offset)
+        if (moved == span.offset)
             return -1;
-        int rest = moved;
-        for (QTextBlock block = first;; block = block.next()) {
-            const int length = block.length() - 1;
-            if (block == last || (rest <= length && block.isVisible()))
-                return block.position() + std::min(rest, length);
-            rest -= length;
-        }
+        return span.positionOf(moved);
     }
 }
 
@@ -1226,12 +1255,6 @@ void PlainTextArea::removeByKey(QKeyEvent* event)
 int PlainTextArea::characterEdge(int position, bool forward) const
 {
     const QTextBlock at = document()->findBlock(position);
-    QTextBlock lineFirst = at;
-    while (continuesLine(lineFirst))
-        lineFirst = lineFirst.previous();
-    QTextBlock lineLast = at;
-    while (continuesLine(lineLast.next()))
-        lineLast = lineLast.next();
     // Away from the breaks, the piece's own layout, which tells its characters apart as Qt's
     // layout of a paragraph does (in the font it is drawn in), not as the text alone would.
     const int inPiece = position - at.position();
@@ -1243,38 +1266,20 @@ int PlainTextArea::characterEdge(int position, bool forward) const
         cursor.movePosition(forward ? QTextCursor::NextCharacter : QTextCursor::PreviousCharacter);
         return cursor.position();
     }
+    const LinePieces pieces = linePieces(at);
     for (int reach = 1;; reach *= 2) {
-        QTextBlock first = at;
-        QTextBlock last = at;
-        for (int step = 0; step < reach && first != lineFirst; ++step)
-            first = first.previous();
-        for (int step = 0; step < reach && last != lineLast; ++step)
-            last = last.next();
-        QString text;
-        int offset = 0;
-        for (QTextBlock block = first;; block = block.next()) {
-            if (block == at)
-                offset = int(text.size()) + position - block.position();
-            text += block.text();
-            if (block == last)
-                break;
-        }
-        if (forward ? offset == text.size() && last == lineLast : offset == 0 && first == lineFirst)
+        const PieceSpan span(at, position, pieces, reach);
+        if (forward ? span.offset == span.text.size() && span.last == pieces.last
+                    : span.offset == 0 && span.first == pieces.first)
             return -1;
         // Enough read before the caret for any character it is inside of, and after it.
-        const bool startKnown = first == lineFirst || (offset >= 64 && !mayJoin(text[0]));
-        const QTextLayout line(text);
-        const int moved = forward ? line.nextCursorPosition(offset, QTextLayout::SkipCharacters)
-                                  : line.previousCursorPosition(offset, QTextLayout::SkipCharacters);
-        if (!startKnown || (last != lineLast && text.size() - moved < 16))
+        const bool startKnown = span.first == pieces.first || (span.offset >= 64 && !mayJoin(span.text[0]));
+        const QTextLayout line(span.text);
+        const int moved = forward ? line.nextCursorPosition(span.offset, QTextLayout::SkipCharacters)
+                                  : line.previousCursorPosition(span.offset, QTextLayout::SkipCharacters);
+        if (!startKnown || (span.last != pieces.last && span.text.size() - moved < 16))
             continue;
-        int rest = moved;
-        for (QTextBlock block = first;; block = block.next()) {
-            const int length = block.length() - 1;
-            if (block == last || (rest <= length && block.isVisible()))
-                return block.position() + std::min(rest, length);
-            rest -= length;
-        }
+        return span.positionOf(moved);
     }
 }
 
