@@ -32,6 +32,18 @@
 
 namespace {
 
+// A running store of the library in folder, holding one book; its id in bookID.
+std::unique_ptr<LibraryStore> runningWithOneBook(const QString& folder, qint64& bookID)
+{
+    auto store = std::make_unique<LibraryStore>(folder);
+    store->prepare(false);
+    SQLiteDatabase(store->databaseLocation(), false)
+        .execute("INSERT INTO goodreads_books (goodreads_id, title, shelf, user_rating, notes) "
+                 "VALUES ('gr-1', 'Dune', 'to-read', 0, '')");
+    bookID = store->books().value(0).id;
+    return store;
+}
+
 ino_t inodeOf(const QString& file)
 {
     struct stat found { };
@@ -505,13 +517,7 @@ protected:
             mounted = true;
         const QString top = mounted ? path("seen") : path("source");
         setEnv("XDG_DATA_HOME", QFile::encodeName(top + "/data"));
-        const QString folder = GetParam().ownFolder ? AppDirectories::supportDirectory() : top + "/library";
-        store = std::make_unique<LibraryStore>(folder);
-        store->prepare(false);
-        SQLiteDatabase(store->databaseLocation(), false)
-            .execute("INSERT INTO goodreads_books (goodreads_id, title, shelf, user_rating, notes) "
-                     "VALUES ('gr-1', 'Dune', 'to-read', 0, '')");
-        bookID = store->books().value(0).id;
+        store = runningWithOneBook(GetParam().ownFolder ? AppDirectories::supportDirectory() : top + "/library", bookID);
     }
     void TearDown() override
     {
@@ -632,12 +638,7 @@ protected:
     {
         TempEnvironmentTest::SetUp();
         folder = GetParam().ownFolder ? AppDirectories::supportDirectory() : path("library");
-        store = std::make_unique<LibraryStore>(folder);
-        store->prepare(false);
-        SQLiteDatabase(store->databaseLocation(), false)
-            .execute("INSERT INTO goodreads_books (goodreads_id, title, shelf, user_rating, notes) "
-                     "VALUES ('gr-1', 'Dune', 'to-read', 0, '')");
-        bookID = store->books().value(0).id;
+        store = runningWithOneBook(folder, bookID);
     }
     void TearDown() override
     {

@@ -63,6 +63,19 @@ public:
         store.shutdown();
     }
 
+    // A library changed on another computer that arrived without its journal, partly written over:
+    // part of a page holds what the change wrote, the rest what was there before. Its bytes.
+    QByteArray makeTornLibrary()
+    {
+        makeLibrary(library());
+        SQLiteDatabase(database(), false)
+            .execute("INSERT INTO goodreads_books (goodreads_id, title) VALUES ('theirs:1', 'Theirs')");
+        QByteArray torn = readFile(database());
+        torn.replace(4096, 2048, QByteArray(2048, '\xa5'));
+        writeFile(database(), torn);
+        return torn;
+    }
+
     // The library made by makeLibrary() after an unfinished change of this machine was rolled back.
     void expectRolledBackWithoutACopy(LibraryStore& store)
     {
@@ -761,13 +774,7 @@ INSTANTIATE_TEST_SUITE_P(Store, JournalBesideTest, ::testing::Values("-journal",
 // without its journal, partly written over.
 TEST_F(LibraryOpeningTest, ATornLibraryIsNamedAsDamagedAndKeptBeforeAnythingChangesIt)
 {
-    makeLibrary(library());
-    SQLiteDatabase(database(), false)
-        .execute("INSERT INTO goodreads_books (goodreads_id, title) VALUES ('theirs:1', 'Theirs')");
-    // Part of a page holds what the change wrote, the rest what was there before.
-    QByteArray torn = readFile(database());
-    torn.replace(4096, 2048, QByteArray(2048, '\xa5'));
-    writeFile(database(), torn);
+    const QByteArray torn = makeTornLibrary();
 
     LibraryStore store(library());
     const auto error = errorOf<DatabaseError>([&] { store.prepare(false); });
@@ -790,12 +797,7 @@ TEST_F(LibraryOpeningTest, ATornLibraryIsNamedAsDamagedAndKeptBeforeAnythingChan
 // and named by every refusal, however often the program is started.
 TEST_F(LibraryOpeningTest, ADamagedLibraryIsKeptOnceHoweverOftenItIsRefused)
 {
-    makeLibrary(library());
-    SQLiteDatabase(database(), false)
-        .execute("INSERT INTO goodreads_books (goodreads_id, title) VALUES ('theirs:1', 'Theirs')");
-    QByteArray torn = readFile(database());
-    torn.replace(4096, 2048, QByteArray(2048, '\xa5'));
-    writeFile(database(), torn);
+    QByteArray torn = makeTornLibrary();
     const auto refusal = [this] {
         LibraryStore store(library());
         const auto error = errorOf<DatabaseError>([&] { store.prepare(false); });
