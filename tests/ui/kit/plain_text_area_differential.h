@@ -958,45 +958,37 @@ inline std::pair<Script, Outcome> shrink(Bench& bench, Script script, Outcome ou
         result = bench.run(candidate);
         return !result.same && signature(candidate, result) == wanted;
     };
-    for (qsizetype chunk = std::max<qsizetype>(script.steps.size() / 2, 1); chunk >= 1;) {
-        bool shrunk = false;
-        for (qsizetype at = 0; at < script.steps.size() && budget > 0;) {
-            Script candidate = script;
-            candidate.steps.remove(at, std::min(chunk, candidate.steps.size() - at));
-            Outcome result;
-            if (!candidate.steps.isEmpty() && fails(candidate, result)) {
-                candidate.steps.resize(result.step + 1);
-                script = candidate;
-                outcome = result;
-                shrunk = true;
-            } else {
-                at += chunk;
+    // Takes out ever smaller chunks of what length() counts while the script still fails alike;
+    // remove() answers whether what is left can still be run.
+    const auto shrinkInChunks = [&](const std::function<qsizetype()>& length,
+                                    const std::function<bool(Script&, qsizetype, qsizetype)>& remove) {
+        for (qsizetype chunk = std::max<qsizetype>(length() / 2, 1); chunk >= 1 && budget > 0;) {
+            bool shrunk = false;
+            for (qsizetype at = 0; at < length() && budget > 0;) {
+                Script candidate = script;
+                Outcome result;
+                if (remove(candidate, at, chunk) && fails(candidate, result)) {
+                    candidate.steps.resize(result.step + 1);
+                    script = candidate;
+                    outcome = result;
+                    shrunk = true;
+                } else {
+                    at += chunk;
+                }
             }
+            if (!shrunk)
+                chunk /= 2;
         }
-        if (!shrunk)
-            chunk /= 2;
-        if (budget <= 0)
-            break;
-    }
+    };
+    shrinkInChunks([&] { return script.steps.size(); }, [](Script& candidate, qsizetype at, qsizetype chunk) {
+        candidate.steps.remove(at, std::min(chunk, candidate.steps.size() - at));
+        return !candidate.steps.isEmpty();
+    });
     // Fewer lines to start from, then shorter ones.
-    for (qsizetype chunk = std::max<qsizetype>(script.start.size() / 2, 1); chunk >= 1 && budget > 0;) {
-        bool shrunk = false;
-        for (qsizetype at = 0; at < script.start.size() && budget > 0;) {
-            Script candidate = script;
-            candidate.start.remove(at, chunk);
-            Outcome result;
-            if (candidate.start.isValidUtf16() && fails(candidate, result)) {
-                candidate.steps.resize(result.step + 1);
-                script = candidate;
-                outcome = result;
-                shrunk = true;
-            } else {
-                at += chunk;
-            }
-        }
-        if (!shrunk)
-            chunk /= 2;
-    }
+    shrinkInChunks([&] { return script.start.size(); }, [](Script& candidate, qsizetype at, qsizetype chunk) {
+        candidate.start.remove(at, chunk);
+        return candidate.start.isValidUtf16();
+    });
     QStringList lines = script.start.split(u'\n');
     for (qsizetype at = 0; at < lines.size() && lines.size() > 1 && budget > 0;) {
         Script candidate = script;
