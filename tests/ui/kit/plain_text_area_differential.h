@@ -919,7 +919,7 @@ inline std::string Bench::lineHomeEnd(const Step& step)
     if (alike || !piece)
         return done;
     const QTextCursor field = m_field->textCursor();
-    if (field.position() != expected.position() || field.anchor() != expected.anchor()) {
+    if (fieldOffset(field.position()) != fieldOffset(expected.position()) || fieldOffset(field.anchor()) != fieldOffset(expected.anchor())) {
         m_lineEndFault = "the field's caret at " + std::to_string(field.position()) + " (anchor "
             + std::to_string(field.anchor()) + ") in its document, where its visual line " + std::to_string(fieldStart)
             + "-" + std::to_string(fieldEnd) + " puts it at " + std::to_string(expected.position()) + " (anchor "
