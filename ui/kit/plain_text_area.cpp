@@ -715,9 +715,16 @@ void PlainTextArea::undoWhole(QKeyEvent* event)
     }
     while (document->isRedoAvailable()) {
         const QString redone = text();
+        // Where the redo left the caret, which a step tried and undone again moves.
+        const int anchor = textCursor().anchor();
+        const int position = textCursor().position();
         redo();
         if (text() != redone) {
             undo();
+            QTextCursor caret(document);
+            caret.setPosition(anchor);
+            caret.setPosition(position, QTextCursor::KeepAnchor);
+            setTextCursor(caret);
             break;
         }
     }

@@ -1229,3 +1229,28 @@ TEST_F(PlainTextAreaBesidePlainTest, AKeyOverASelectionOfABreakAloneActsAtTheCar
 }
 
 }
+namespace {
+
+// A redo with more steps to redo leaves the caret where it redid the step, as in a plain field,
+// not where the field's look at the next step left it.
+TEST_F(PlainTextAreaBesidePlainTest, ARedoBeforeFurtherStepsLeavesTheCaretWhereItRedid)
+{
+    const QString text = u"one two three"_s;
+    field->setText(text);
+    plain->setPlainText(text);
+    QString beforeCaret[2];
+    for (QPlainTextEdit* each : { static_cast<QPlainTextEdit*>(field), plain }) {
+        each->setFocus();
+        keys(window.windowHandle(), { Qt::Key_Home, Qt::ControlModifier | Qt::Key_Delete, Qt::ControlModifier | Qt::Key_Delete,
+                                        Qt::ControlModifier | Qt::Key_Z, Qt::ControlModifier | Qt::Key_Z,
+                                        Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_Z });
+        QGuiApplication::clipboard()->clear();
+        keys(window.windowHandle(), { Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_Home, Qt::ControlModifier | Qt::Key_C });
+        beforeCaret[each == plain] = QGuiApplication::clipboard()->text();
+    }
+    EXPECT_EQ(field->text(), plain->toPlainText());
+    EXPECT_EQ(beforeCaret[0].toStdString(), beforeCaret[1].toStdString());
+    QGuiApplication::clipboard()->clear();
+}
+
+}
