@@ -1087,8 +1087,13 @@ inline const Kind stillLeftOut[] = {
     // A double-click at the end of a word before spaces, a triple-click after another, and a
     // drag-select select other units than a plain field.
     Kind::DoubleClick, Kind::TripleClick, Kind::DragSelect,
-    // Undo and redo steps grouped otherwise around the insertion of a line longer than a piece,
-    // and the caret left elsewhere after them.
+    // Undo and redo: steps still grouped otherwise than a plain field groups them where the
+    // field's own edits (the splits, mends and marks of its breaks, a run of Backspace or Delete
+    // recorded again as one) join or end Qt's, as Qt merges a step into the one before only by the
+    // edits it was made of (seeds 82, 112, 113: a paste or a commit after a paste of a long line
+    // undone as a step of its own; 67: one more step undone), the caret one off after the undo of
+    // a run of Delete across a break (640), and an emptied piece shown after the undo of a
+    // commit of a line break (146); over 200 scripts with them, 31 differ (44 before).
     Kind::Undo, Kind::Redo,
 };
 
