@@ -6,6 +6,7 @@
 
 #include "fault_deadline.h"
 #include "recording_durability_calls.h"
+#include "stop_processes.h"
 #include "temp_environment.h"
 #include "virtual_lease_clock.h"
 
@@ -216,6 +217,26 @@ qint64 ageInSeconds(const QString& path)
     return QFileInfo(path).lastModified().secsTo(QDateTime::currentDateTimeUtc());
 }
 
+// A live process of this machine other than this one: a program that keeps a file open (as a holder
+// keeps its lock's pin), or any other.
+class OtherProcess final {
+public:
+    explicit OtherProcess(const std::optional<QString>& heldOpen = std::nullopt)
+    {
+        if (heldOpen)
+            m_process.start("/bin/sh", { "-c", R"(exec 3<"$1" && echo held && exec sleep 100000)", "sh", *heldOpen });
+        else
+            m_process.start("/bin/sh", { "-c", "echo held && exec sleep 100000" });
+        EXPECT_TRUE(m_process.waitForReadyRead(faultDeadlineMs)) << m_process.readAllStandardError().toStdString();
+    }
+    ~OtherProcess() { stopProcesses({ &m_process }); }
+
+    qint32 id() const { return static_cast<qint32>(m_process.processId()); }
+
+private:
+    QProcess m_process;
+};
+
 bool eventually(const std::function<bool()>& condition)
 {
     for (auto deadline = std::chrono::steady_clock::now() + faultDeadline; std::chrono::steady_clock::now() < deadline;) {
@@ -237,6 +258,7 @@ protected:
     QString locks() const { return path("Library/.Quorvel Locks"); }
     QString lock() const { return locks() + "/Quorvel Library.lock"; }
     QString ownerFile() const { return lock() + "/Owner.json"; }
+    QString pin() const { return lock() + "/Holder.pin"; }
     QStringList locksContent() const
     {
         return QDir(locks()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
@@ -708,7 +730,8 @@ TEST_F(LibraryLeaseTest, ALeaseTakenOverByAnotherOwnerIsNeitherRefreshedNorRelea
 
     auto other = lease.owner();
     other.token = QUuid::createUuid();
-    other.processID = ::getppid(); // a live run of this machine
+    const OtherProcess otherRun(pin()); // a live run of this machine that holds the lock
+    other.processID = otherRun.id();
     AtomicFile::write(ownerFile(), other.encoded());
     setAge(ownerFile(), 1000);
     std::this_thread::sleep_for(200ms);
@@ -753,7 +776,8 @@ TEST_F(LibraryLeaseTest, TheHeartbeatTellsOnceOfATakeoverThatStaysTakenOver)
 
     auto other = lease.owner();
     other.token = QUuid::createUuid();
-    other.processID = ::getppid(); // a live run of this machine
+    const OtherProcess otherRun(pin()); // a live run of this machine that holds the lock
+    other.processID = otherRun.id();
     other.hostName = "Studio-iMac";
     AtomicFile::write(ownerFile(), other.encoded());
     ASSERT_TRUE(eventually([&] { return !takeovers.told().isEmpty(); }));
@@ -850,9 +874,11 @@ namespace {
 // Another owner record that appears, with a fresh modification date as a sync client writes it,
 // in the lock folder of a held lease, and whether it takes the lease over.
 struct RecordBroughtInCase {
+    enum class Process { ended, anotherProgram, holdsTheLock };
+
     const char* name;
     bool thisMachine; // else another machine's
-    bool processEnded;
+    Process process; // the process the record names
     int takenSecondsBeforeOurs; // negative: after ours
     bool takeover;
 
@@ -869,9 +895,14 @@ TEST_P(LibraryLeaseRecordBroughtInTest, OnlyALiveHoldingTakesTheLeaseOver)
     QuorvelLibraryLease lease(library(), takeovers.quickHeartbeat(workbench()));
     lease.acquire();
 
+    using Process = RecordBroughtInCase::Process;
+    // After a restart another program may run with the id of a holder that is gone.
+    std::optional<OtherProcess> otherRun;
+    if (c.process != Process::ended)
+        otherRun.emplace(c.process == Process::holdsTheLock ? std::optional(pin()) : std::nullopt);
     const QuorvelLibraryLeaseOwner other {
         .token = QUuid::createUuid(),
-        .processID = c.processEnded ? deadProcessID() : static_cast<qint32>(::getppid()),
+        .processID = otherRun ? otherRun->id() : deadProcessID(),
         .hostName = c.thisMachine ? "Workbench" : "machine-b",
         .hostID = c.thisMachine ? "host:workbench" : "platform:0000",
         .createdAt = lease.owner().createdAt.addSecs(-c.takenSecondsBeforeOurs),
@@ -894,9 +925,13 @@ TEST_P(LibraryLeaseRecordBroughtInTest, OnlyALiveHoldingTakesTheLeaseOver)
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, LibraryLeaseRecordBroughtInTest,
-    ::testing::Values(RecordBroughtInCase { "ThisMachinesEndedRun", true, true, -5, false },
-        RecordBroughtInCase { "ThisMachinesEndedRunTakenLongBeforeOurs", true, true, 600, false },
-        RecordBroughtInCase { "ThisMachinesLiveRunTakenAfterOurs", true, false, -5, true }),
+    ::testing::Values(RecordBroughtInCase { "ThisMachinesEndedRun", true, RecordBroughtInCase::Process::ended, -5, false },
+        RecordBroughtInCase {
+            "ThisMachinesEndedRunTakenLongBeforeOurs", true, RecordBroughtInCase::Process::ended, 600, false },
+        RecordBroughtInCase {
+            "ThisMachinesEndedRunWhoseIDAnotherProgramHas", true, RecordBroughtInCase::Process::anotherProgram, 600, false },
+        RecordBroughtInCase {
+            "ThisMachinesLiveRunTakenAfterOurs", true, RecordBroughtInCase::Process::holdsTheLock, -5, true }),
     [](const auto& info) { return std::string(info.param.name); });
 
 }
