@@ -867,6 +867,149 @@ TEST_F(LibraryLeaseTest, AHolderKilledOnThisMachineDoesNotBlockTheNextLease)
     EXPECT_TRUE(lease.isAcquired());
 }
 
+// After a crash and a restart the id of the holder that is gone may belong to another program: the
+// holder is the process that keeps the lock's pin open, whatever its id says.
+struct ReusedIDCase {
+    enum class Process { anotherProgram, holdsThePinByAnotherName, heldThePinBeforeItWasWrittenAgain };
+
+    const char* name;
+    Process process; // the live process the record names
+    bool recordOnlyInATemporary; // killed between writing its record and renaming it into place
+    bool taken;
+
+    friend void PrintTo(const ReusedIDCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class LibraryLeaseReusedIDTest : public LibraryLeaseTest, public ::testing::WithParamInterface<ReusedIDCase> { };
+
+TEST_P(LibraryLeaseReusedIDTest, ALiveProcessOfThisMachineHoldsTheLockOnlyWithItsPinOpen)
+{
+    using Process = ReusedIDCase::Process;
+    const ReusedIDCase& c = GetParam();
+    QProcess holder;
+    holder.start(QStringLiteral(QUORVEL_LEASE_HOLDER), { library() });
+    ASSERT_TRUE(holder.waitForReadyRead(faultDeadlineMs)) << holder.readAllStandardError().toStdString();
+    ASSERT_EQ(::kill(static_cast<pid_t>(holder.processId()), SIGKILL), 0);
+    ASSERT_TRUE(holder.waitForFinished(faultDeadlineMs));
+    auto record = QuorvelLibraryLeaseOwner::decoded(readFile(ownerFile()));
+    ASSERT_TRUE(record);
+
+    std::optional<OtherProcess> other;
+    switch (c.process) {
+    case Process::anotherProgram:
+        other.emplace();
+        break;
+    case Process::holdsThePinByAnotherName:
+        ASSERT_EQ(::link(QFile::encodeName(pin()).constData(), QFile::encodeName(path("pin link")).constData()), 0);
+        other.emplace(path("pin link"));
+        break;
+    case Process::heldThePinBeforeItWasWrittenAgain:
+        other.emplace(pin());
+        AtomicFile::write(pin(), {}); // by a sync client
+        break;
+    }
+    record->processID = other->id();
+    if (c.recordOnlyInATemporary) {
+        ASSERT_TRUE(QFile::remove(ownerFile()));
+        writeFile(lock() + "/" + AtomicFile::temporaryName("Owner.json"), record->encoded());
+    } else {
+        AtomicFile::write(ownerFile(), record->encoded());
+    }
+
+    const auto clock = std::make_shared<VirtualLeaseClock>(true);
+    QuorvelLibraryLeaseSettings settings;
+    settings.clock = clock;
+    QuorvelLibraryLease lease(library(), settings);
+    if (c.taken) {
+        lease.acquire();
+        EXPECT_TRUE(lease.isAcquired());
+        EXPECT_EQ(QuorvelLibraryLeaseOwner::decoded(readFile(ownerFile())), lease.owner());
+    } else {
+        expectBusy(lease, c.recordOnlyInATemporary ? std::nullopt : std::optional(settings.machine.hostName));
+        EXPECT_TRUE(QFileInfo::exists(lock()));
+    }
+    EXPECT_EQ(clock->elapsed(), 0s) << "judged by its process, not watched";
+}
+
+INSTANTIATE_TEST_SUITE_P(Processes, LibraryLeaseReusedIDTest,
+    ::testing::Values(ReusedIDCase { "AnotherProgram", ReusedIDCase::Process::anotherProgram, false, true },
+        ReusedIDCase { "AnotherProgramNamedOnlyInATemporary", ReusedIDCase::Process::anotherProgram, true, true },
+        ReusedIDCase { "HolderThatOpenedThePinByAnotherName", ReusedIDCase::Process::holdsThePinByAnotherName, false,
+            false },
+        ReusedIDCase { "HolderWhosePinWasWrittenAgain", ReusedIDCase::Process::heldThePinBeforeItWasWrittenAgain, false,
+            false }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The first step of taking the lock after it vanished: just before it, another copy makes a lock of
+// its own at that path.
+class LockMadeInTheInstant final : public QuorvelLibraryLease::FileManager {
+public:
+    int makeFolder(const QString& path) override
+    {
+        madeNow();
+        return FileManager::makeFolder(path);
+    }
+    int rename(const QString& from, const QString& to) override
+    {
+        madeNow();
+        return FileManager::rename(from, to);
+    }
+
+    std::function<void()> makeLock;
+    std::atomic<bool> armed = false;
+
+private:
+    void madeNow()
+    {
+        if (armed.exchange(false))
+            makeLock();
+    }
+};
+
+TEST_F(LibraryLeaseTest, ALockMadeAnewAfterItVanishedWhileWatchedIsNeverRemoved)
+{
+    ASSERT_TRUE(QDir().mkpath(lock()));
+    writeFile(ownerFile(), R"({"token":"11111111-2222-4333-8444-555555555555","processID":7,)"
+                           R"("hostName":"Attic-iMac","hostID":"platform:0000","createdAt":0})");
+    auto cellarSettings = workbench();
+    cellarSettings.machine = { .hostName = "Cellar-PC", .current = "platform:cccc", .legacyKeys = { "cellarpc" } };
+    QuorvelLibraryLease cellar(library(), cellarSettings);
+    const auto files = std::make_shared<LockMadeInTheInstant>();
+    files->makeLock = [&cellar] { cellar.acquire(); };
+
+    const auto clock = std::make_shared<VirtualLeaseClock>();
+    auto settings = workbench();
+    settings.clock = clock;
+    std::atomic<bool> watching = false;
+    settings.watching = [&watching](const QuorvelLibraryLeaseOwner&) { watching = true; };
+    QuorvelLibraryLease lease(library(), settings, files);
+    auto taking = std::async(std::launch::async, [&] { expectBusy(lease, "Cellar-PC"); });
+    ASSERT_TRUE(eventually([&] { return watching.load(); }));
+    ASSERT_TRUE(watchUntil(*clock, [&] { return clock->elapsed() >= 10s; }));
+    // The copy on Attic-iMac quits between two looks, and Cellar-PC's copy takes the library the
+    // moment this one has seen the lock gone.
+    files->armed = true;
+    ASSERT_TRUE(QDir(lock()).removeRecursively());
+    ASSERT_TRUE(watchUntil(*clock, [&] { return taking.wait_for(0s) == std::future_status::ready; }));
+    taking.get();
+
+    ASSERT_TRUE(cellar.isAcquired());
+    EXPECT_FALSE(cellar.lockVanished());
+    EXPECT_EQ(QuorvelLibraryLeaseOwner::decoded(readFile(ownerFile())), cellar.owner());
+}
+
+// A sync client removed the lock of this copy, and another copy has just made one at that path,
+// its record not yet written.
+TEST_F(LibraryLeaseTest, ReleaseLeavesALockThatAnotherCopyMadeAfterOursVanished)
+{
+    QuorvelLibraryLease lease(library(), workbench());
+    lease.acquire();
+    ASSERT_TRUE(QDir(lock()).removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(lock()));
+    lease.release();
+    EXPECT_TRUE(QFileInfo(lock()).isDir());
+}
+
 }
 
 namespace {
