@@ -916,9 +916,10 @@ TEST_P(LibraryLeaseReusedIDTest, ALiveProcessOfThisMachineHoldsTheLockOnlyWithIt
         AtomicFile::write(ownerFile(), record->encoded());
     }
 
-    const auto clock = std::make_shared<VirtualLeaseClock>(true);
     QuorvelLibraryLeaseSettings settings;
-    settings.clock = clock;
+    settings.clock = std::make_shared<VirtualLeaseClock>(true);
+    std::atomic<bool> watched = false;
+    settings.watching = [&watched](const QuorvelLibraryLeaseOwner&) { watched = true; };
     QuorvelLibraryLease lease(library(), settings);
     if (c.taken) {
         lease.acquire();
@@ -928,7 +929,7 @@ TEST_P(LibraryLeaseReusedIDTest, ALiveProcessOfThisMachineHoldsTheLockOnlyWithIt
         expectBusy(lease, c.recordOnlyInATemporary ? std::nullopt : std::optional(settings.machine.hostName));
         EXPECT_TRUE(QFileInfo::exists(lock()));
     }
-    EXPECT_EQ(clock->elapsed(), 0s) << "judged by its process, not watched";
+    EXPECT_FALSE(watched) << "judged by its process, not watched";
 }
 
 INSTANTIATE_TEST_SUITE_P(Processes, LibraryLeaseReusedIDTest,
