@@ -167,7 +167,6 @@ bool holderRuns(const QuorvelLibraryLeaseOwner& owner, const QString& lockPath)
     return processExists(owner.processID) && processHoldsLock(owner.processID, lockPath);
 }
 
-
 QString systemReason(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -685,10 +684,19 @@ void QuorvelLibraryLease::release() noexcept
         heldTokens.remove(m_owner.token);
     }
     // Only our own lock folder: one another copy made after ours vanished is its lock.
-    if (!takenOver && m_lockIdentity)
-        removeLock(*m_lockIdentity, QStringLiteral("Released ") + upperCaseText(m_owner.token));
-    // Kept open until the lock is gone, so that it is never taken for a lock whose holder ended.
+    if (takenOver || !m_lockIdentity || identityOf(m_lockPath) != m_lockIdentity) {
+        closePin();
+        return;
+    }
+    const QString aside = QDir(m_locksDirectory).filePath(QStringLiteral("Released ") + upperCaseText(m_owner.token));
+    const bool moved = m_fileManager->rename(m_lockPath, aside) == 0;
+    // Open until the lock has left its path, so that it is never taken for a lock whose holder ended;
+    // closed before the pin is deleted, which a file system may not do to an open file (NFS).
     closePin();
+    if (moved) {
+        std::error_code ignored;
+        std::filesystem::remove_all(filesystemPath(aside), ignored);
+    }
 }
 
 void QuorvelLibraryLease::closePin() noexcept

@@ -259,6 +259,15 @@ protected:
     QString lock() const { return locks() + "/Quorvel Library.lock"; }
     QString ownerFile() const { return lock() + "/Owner.json"; }
     QString pin() const { return lock() + "/Holder.pin"; }
+    // The owner record with the heartbeat date its holder took the lease with: the heartbeat, which
+    // a clock running ahead starts at once, dates it anew once a second has passed.
+    std::optional<QuorvelLibraryLeaseOwner> recordBesideItsBeat() const
+    {
+        auto record = QuorvelLibraryLeaseOwner::decoded(readFile(ownerFile()));
+        if (record && record->refreshedAt)
+            record->refreshedAt = QDateTime::fromSecsSinceEpoch(record->createdAt.toSecsSinceEpoch(), Qt::UTC);
+        return record;
+    }
     QStringList locksContent() const
     {
         return QDir(locks()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
@@ -567,7 +576,7 @@ TEST_P(LibraryLeaseStaleTest, ClearsOnlyAbandonedOrStaleLocks)
         lease.acquire();
         EXPECT_TRUE(lease.isAcquired());
         EXPECT_EQ(clock->elapsed() >= QuorvelLibraryLease::watchSpan, c.watched) << "watched only another machine's record";
-        EXPECT_EQ(QuorvelLibraryLeaseOwner::decoded(readFile(ownerFile())), lease.owner());
+        EXPECT_EQ(recordBesideItsBeat(), lease.owner());
         EXPECT_EQ(locksContent(), QStringList { "Quorvel Library.lock" }) << "the cleared lock is deleted";
     } else {
         expectBusy(lease, c.busyHost);
@@ -924,7 +933,7 @@ TEST_P(LibraryLeaseReusedIDTest, ALiveProcessOfThisMachineHoldsTheLockOnlyWithIt
     if (c.taken) {
         lease.acquire();
         EXPECT_TRUE(lease.isAcquired());
-        EXPECT_EQ(QuorvelLibraryLeaseOwner::decoded(readFile(ownerFile())), lease.owner());
+        EXPECT_EQ(recordBesideItsBeat(), lease.owner());
     } else {
         expectBusy(lease, c.recordOnlyInATemporary ? std::nullopt : std::optional(settings.machine.hostName));
         EXPECT_TRUE(QFileInfo::exists(lock()));
