@@ -4,6 +4,7 @@
 #include "continuous_clock.h"
 #include "database_error.h"
 #include "folder_sync.h"
+#include "process_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -121,29 +122,49 @@ bool processExists(qint32 processID)
     return ::kill(processID, 0) == 0 || errno != ESRCH;
 }
 
+// The file a holder keeps open in its lock folder for as long as it holds the lease: after a restart
+// the id of a holder that is gone may belong to another program, which does not have it open.
+QString pinPath(const QString& lockPath)
+{
+    return lockPath + QStringLiteral("/Holder.pin");
+}
+
+// Whether a live process of this machine is the one holding the lock. A lock without a pin (taken
+// by an older version, or its pin gone) and a process whose files cannot be read (another user's)
+// are taken to be held by it.
+bool processHoldsLock(qint32 processID, const QString& lockPath)
+{
+    const QString pin = pinPath(lockPath);
+    struct stat pinInfo { };
+    if (::stat(nativePath(pin).constData(), &pinInfo) != 0)
+        return true;
+    const auto files = QuorvelProcessFiles::openFiles(processID);
+    if (!files)
+        return true;
+    // A pin written again under its holder (by a sync client) leaves the holder with the earlier one,
+    // which still bears the pin's path.
+    const QString canonicalLock = QFileInfo(lockPath).canonicalFilePath();
+    const QByteArray pinName = nativePath(pinPath(canonicalLock.isEmpty() ? lockPath : canonicalLock));
+    return std::any_of(files->begin(), files->end(), [&](const QuorvelProcessFiles::OpenFile& file) {
+        return (file.device == pinInfo.st_dev && file.inode == pinInfo.st_ino) || file.target == pinName
+            || file.target == pinName + " (deleted)";
+    });
+}
+
 // The tokens of the leases this process holds now.
 std::mutex heldTokensMutex;
 QSet<QUuid> heldTokens;
 
-// Whether the run a record of this machine names still holds: this process knows its own leases,
-// so a record of an earlier one of them (brought back by a sync client) names a holding that ended.
-bool holderRuns(const QuorvelLibraryLeaseOwner& owner)
+// Whether the run a record of this machine names still holds the lock at lockPath: this process
+// knows its own leases, so a record of an earlier one of them (brought back by a sync client) names
+// a holding that ended; another process holds it only while it has the lock's pin open.
+bool holderRuns(const QuorvelLibraryLeaseOwner& owner, const QString& lockPath)
 {
     if (owner.processID == static_cast<qint32>(::getpid())) {
         std::lock_guard lock(heldTokensMutex);
         return heldTokens.contains(owner.token);
     }
-    return processExists(owner.processID);
-}
-
-// Moves a folder aside, so that no one ever sees it half-deleted at its place, then deletes it.
-bool moveAsideAndDelete(const QString& folder, const QString& aside)
-{
-    if (::rename(nativePath(folder).constData(), nativePath(aside).constData()) != 0)
-        return false;
-    std::error_code error;
-    std::filesystem::remove_all(filesystemPath(aside), error);
-    return !error;
+    return processExists(owner.processID) && processHoldsLock(owner.processID, lockPath);
 }
 
 QString systemReason(int error)
@@ -364,7 +385,7 @@ std::optional<QuorvelLibraryLeaseOwner> QuorvelLibraryLease::noteOtherOwner(cons
     }
     // A run of this machine is judged by its process, whatever the record's dates.
     if (ownerIsHere(settings.machine, *other)) {
-        if (holderRuns(*other))
+        if (holderRuns(*other, QFileInfo(ownerPath).path()))
             return takeover.note(*other);
         putOursBack(ownerPath, ours, *settings.clock);
         return std::nullopt;
@@ -556,6 +577,11 @@ int QuorvelLibraryLease::FileManager::makeFolder(const QString& path)
     return ::mkdir(nativePath(path).constData(), 0777) == 0 ? 0 : errno;
 }
 
+int QuorvelLibraryLease::FileManager::rename(const QString& from, const QString& to)
+{
+    return ::rename(nativePath(from).constData(), nativePath(to).constData()) == 0 ? 0 : errno;
+}
+
 int QuorvelLibraryLease::FileManager::writeFile(const QString& path, const QByteArray& data)
 {
     const QFileInfo target(path);
@@ -657,10 +683,49 @@ void QuorvelLibraryLease::release() noexcept
         std::lock_guard lock(heldTokensMutex);
         heldTokens.remove(m_owner.token);
     }
-    if (takenOver)
-        return; // another process's lock now
-    moveAsideAndDelete(
-        m_lockPath, QDir(m_locksDirectory).filePath(QStringLiteral("Released ") + upperCaseText(m_owner.token)));
+    // Only our own lock folder: one another copy made after ours vanished is its lock.
+    if (takenOver || !m_lockIdentity || identityOf(m_lockPath) != m_lockIdentity) {
+        closePin();
+        return;
+    }
+    const QString aside = QDir(m_locksDirectory).filePath(QStringLiteral("Released ") + upperCaseText(m_owner.token));
+    const bool moved = m_fileManager->rename(m_lockPath, aside) == 0;
+    // Open until the lock has left its path, so that it is never taken for a lock whose holder ended;
+    // closed before the pin is deleted, which a file system may not do to an open file (NFS).
+    closePin();
+    if (moved) {
+        std::error_code ignored;
+        std::filesystem::remove_all(filesystemPath(aside), ignored);
+    }
+}
+
+void QuorvelLibraryLease::closePin() noexcept
+{
+    if (m_pin >= 0)
+        ::close(m_pin);
+    m_pin = -1;
+}
+
+std::optional<QuorvelLibraryLease::LockIdentity> QuorvelLibraryLease::identityOf(const QString& path)
+{
+    struct stat info { };
+    if (::stat(nativePath(path).constData(), &info) != 0)
+        return std::nullopt;
+    return LockIdentity { quint64(info.st_dev), quint64(info.st_ino) };
+}
+
+bool QuorvelLibraryLease::removeLock(const LockIdentity& judged, const QString& asideName)
+{
+    // Another lock at that path was made after this one was judged: the next attempt's create tells.
+    if (identityOf(m_lockPath) != judged)
+        return true;
+    // Moved aside first, so that no one ever sees it half-deleted at its place.
+    const QString aside = QDir(m_locksDirectory).filePath(asideName);
+    if (m_fileManager->rename(m_lockPath, aside) != 0)
+        return !exists(m_lockPath);
+    std::error_code ignored;
+    std::filesystem::remove_all(filesystemPath(aside), ignored);
+    return true;
 }
 
 bool QuorvelLibraryLease::tryCreateLock()
@@ -672,25 +737,50 @@ bool QuorvelLibraryLease::tryCreateLock()
             return false;
         throw folderError(m_lockPath, error);
     }
-    if (const int error = m_fileManager->writeFile(m_ownerPath, m_owner.encoded())) {
+    const auto giveUp = [this](const QString& path, int error, int pin) {
+        if (pin >= 0)
+            ::close(pin);
         std::error_code ignored;
         std::filesystem::remove_all(filesystemPath(m_lockPath), ignored);
-        throw QuorvelError(
-            QStringLiteral("Could not write “%1”: %2.").arg(QFileInfo(m_ownerPath).fileName(), systemReason(error)));
+        return QuorvelError(
+            QStringLiteral("Could not write “%1”: %2.").arg(QFileInfo(path).fileName(), systemReason(error)));
+    };
+    // The pin is open before the record names this process, and stays open while the lease is held.
+    const QString pin = pinPath(m_lockPath);
+    const int folder = ::open(nativePath(m_lockPath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat folderInfo { };
+    if (folder < 0 || ::fstat(folder, &folderInfo) != 0) {
+        const int error = errno;
+        if (folder >= 0)
+            ::close(folder);
+        throw giveUp(pin, error, -1);
     }
+    const int pinned = ::openat(folder, QFile::encodeName(QFileInfo(pin).fileName()).constData(),
+        O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    const int pinError = errno;
+    ::close(folder);
+    if (pinned < 0)
+        throw giveUp(pin, pinError, -1);
+    if (const int error = m_fileManager->writeFile(m_ownerPath, m_owner.encoded()))
+        throw giveUp(m_ownerPath, error, pinned);
+    closePin();
+    m_pin = pinned;
+    m_lockIdentity = LockIdentity { quint64(folderInfo.st_dev), quint64(folderInfo.st_ino) };
     return true;
 }
 
 bool QuorvelLibraryLease::recoverAbandonedLockIfNeeded()
 {
-    if (!exists(m_lockPath))
+    // The folder judged here is the only one cleared: another made at its path is judged anew.
+    const auto judged = identityOf(m_lockPath);
+    if (!judged)
         return true;
 
     const auto endedHere = [this](const QuorvelLibraryLeaseOwner& owner) {
-        return ownerIsHere(m_settings.machine, owner) && !holderRuns(owner);
+        return ownerIsHere(m_settings.machine, owner) && !holderRuns(owner, m_lockPath);
     };
     const auto liveHere = [this](const QuorvelLibraryLeaseOwner& owner) {
-        return ownerIsHere(m_settings.machine, owner) && holderRuns(owner);
+        return ownerIsHere(m_settings.machine, owner) && holderRuns(owner, m_lockPath);
     };
     // Dates say nothing here: another machine's are another clock's, and a file's are the share's
     // or this clock's, which may have jumped or stood still while its holder was stopped.
@@ -699,13 +789,21 @@ bool QuorvelLibraryLease::recoverAbandonedLockIfNeeded()
     if (record.owner) {
         // A record of this machine is judged by its process.
         if (ownerIsHere(m_settings.machine, *record.owner)) {
-            if (holderRuns(*record.owner))
+            if (holderRuns(*record.owner, m_lockPath))
                 return false;
         } else {
             // Another machine's record: a lease taken again after it was held does not wait, as
             // that machine took the lock since, and one acquire() watches at most once.
-            if (!mayWatch() || !lockStaysStill(*record.owner, [this] { return lookAt(m_ownerPath).look; }))
+            if (!mayWatch())
                 return false;
+            switch (lockStaysStill(*judged, *record.owner, [this] { return lookAt(m_ownerPath).look; })) {
+            case Watched::moved:
+                return false;
+            case Watched::vanished:
+                return true; // taken, if at all, only by creating it anew
+            case Watched::stayedStill:
+                break;
+            }
         }
     } else {
         // Killed before its record was renamed into place: the temporaries name the owners. A lock
@@ -726,23 +824,32 @@ bool QuorvelLibraryLease::recoverAbandonedLockIfNeeded()
                 if (elsewhere != temporaries->end())
                     shown = *elsewhere;
             }
-            if (!mayWatch() || !lockStaysStill(shown, [this] { return lookAtFolder(m_lockPath); }))
+            if (!mayWatch())
                 return false;
+            switch (lockStaysStill(*judged, shown, [this] { return lookAtFolder(m_lockPath); })) {
+            case Watched::moved:
+                return false;
+            case Watched::vanished:
+                return true;
+            case Watched::stayedStill:
+                break;
+            }
         }
     }
 
-    const QString aside
-        = QDir(m_locksDirectory).filePath(QStringLiteral("Abandoned ") + upperCaseText(QUuid::createUuid()));
-    return moveAsideAndDelete(m_lockPath, aside) || !exists(m_lockPath);
+    return removeLock(*judged, QStringLiteral("Abandoned ") + upperCaseText(QUuid::createUuid()));
 }
 
-bool QuorvelLibraryLease::lockStaysStill(const QuorvelLibraryLeaseOwner& shown, const std::function<QByteArray()>& look)
+QuorvelLibraryLease::Watched QuorvelLibraryLease::lockStaysStill(
+    const LockIdentity& judged, const QuorvelLibraryLeaseOwner& shown, const std::function<QByteArray()>& look)
 {
     m_watched = true;
     const QuorvelLibraryLeaseClock& clock = *m_settings.clock;
+    // Gone, or made anew by someone since it was judged.
+    const auto vanished = [&] { return identityOf(m_lockPath) != judged; };
     const QByteArray first = look();
-    if (!exists(m_lockPath))
-        return true;
+    if (vanished())
+        return Watched::vanished;
     if (m_settings.watching)
         m_settings.watching(shown);
     auto lastLook = clock.now();
@@ -760,22 +867,22 @@ bool QuorvelLibraryLease::lockStaysStill(const QuorvelLibraryLeaseOwner& shown, 
             std::unique_lock lock(mutex);
             if (clock.waitUntil(wake, lock, std::min(end, lastLook + watchPause), [&] { return stop.isCancelled(); })) {
                 m_ownerSeenLive = true;
-                return false;
+                return Watched::moved;
             }
         }
         const auto now = clock.now();
-        if (!exists(m_lockPath))
-            return true;
+        if (vanished())
+            return Watched::vanished;
         if (look() != first) {
             m_ownerSeenLive = true;
-            return false;
+            return Watched::moved;
         }
         // Asleep or stopped since the last look: only time actually watched counts.
         if (now - lastLook > longestGapAtStartUp)
             end = now + watchSpan;
         lastLook = now;
         if (now >= end)
-            return true;
+            return Watched::stayedStill;
     }
 }
 

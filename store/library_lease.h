@@ -72,7 +72,9 @@ struct QuorvelLibraryLeaseSettings final {
 
 // Lets one process on one machine at a time open a library folder: the process that creates the
 // lock folder holds the lease, and a heartbeat keeps its owner record fresh so that others can
-// tell a live owner from one that crashed or went away. One object per library folder.
+// tell a live owner from one that crashed or went away. The holder also keeps "Holder.pin" in the
+// lock folder open, which tells a process of this machine that holds the lock from another
+// program that got the id of a holder gone since. One object per library folder.
 class QuorvelLibraryLease final {
 public:
     // The file operations that take the lock: the real file system, unless a test makes them fail.
@@ -84,6 +86,8 @@ public:
         virtual int makePath(const QString& path);
         // Creates exactly this folder: EEXIST when something is already there.
         virtual int makeFolder(const QString& path);
+        // Gives an item another name: a lock folder is moved aside before it is deleted.
+        virtual int rename(const QString& from, const QString& to);
         // Writes the file whole or not at all, through a temporary file renamed into place.
         virtual int writeFile(const QString& path, const QByteArray& data);
     };
@@ -100,7 +104,10 @@ public:
     // Takes the lock, clearing an abandoned or stale one, or throws: QuorvelError with the file
     // system's reason when a lock folder cannot be created or the owner record cannot be written
     // (at once, leaving no lock behind), DatabaseError::libraryBusy while a live owner holds it.
-    // A record of this machine is judged by its process, whatever the dates. Another machine's
+    // A record of this machine is judged by its process, whatever the dates: one that has the
+    // lock's pin open, or any live one where the lock has no pin or the process's files cannot be
+    // read. Only the lock folder judged is cleared: one made at its path since is created or found
+    // held anew, never removed. Another machine's
     // record, and a lock without a readable record, are judged only by watching them on this
     // machine's clock: cleared once nothing its holder writes has changed for longer than the
     // staleness limit and a beat of time actually watched, busy as soon as it changes. One call
@@ -108,7 +115,8 @@ public:
     // machine's record found then is busy at once.
     void acquire();
     // Stops the heartbeat and gives the lock up unless another process has taken it over (a record
-    // of an ended holding put back by a sync client is no takeover: the lock is still ours).
+    // of an ended holding put back by a sync client is no takeover: the lock is still ours), or
+    // the folder at the lock's path is not the one this lease made.
     void release() noexcept;
 
     bool isAcquired() const noexcept { return m_acquired; }
@@ -145,15 +153,29 @@ public:
 private:
     class Heartbeat;
     struct Takeover;
+    // Which folder stands at a path: another one made there after a look has another.
+    struct LockIdentity {
+        quint64 device = 0;
+        quint64 inode = 0;
+        bool operator==(const LockIdentity&) const = default;
+    };
+    enum class Watched { stayedStill, moved, vanished };
 
     // Another record in our lock folder: a holder that took the lease over, or the record of an
     // ended holding brought back by a sync client, which is put right with ours.
     static std::optional<QuorvelLibraryLeaseOwner> noteOtherOwner(const QString& ownerPath,
         const QuorvelLibraryLeaseOwner& ours, const QuorvelLibraryLeaseSettings& settings, Takeover& takeover);
-    // Watches the lock on this machine's clock, telling `watching` of `shown`: true when what
-    // `look` finds stayed the same for the whole span of time actually watched or the lock went,
-    // false once it changed or the watch was stopped.
-    bool lockStaysStill(const QuorvelLibraryLeaseOwner& shown, const std::function<QByteArray()>& look);
+    // Watches the lock judged on this machine's clock, telling `watching` of `shown`: stayedStill
+    // when what `look` finds stayed the same for the whole span of time actually watched, moved once
+    // it changed or the watch was stopped, vanished once that folder is no longer at its path (one
+    // made there since is never cleared on this watch: acquire() creates the lock or finds it held).
+    Watched lockStaysStill(
+        const LockIdentity& judged, const QuorvelLibraryLeaseOwner& shown, const std::function<QByteArray()>& look);
+    static std::optional<LockIdentity> identityOf(const QString& path);
+    // Moves the lock folder aside under asideName and deletes it, only while the folder at its path
+    // is the one judged. True when the path may be tried again at once.
+    bool removeLock(const LockIdentity& judged, const QString& asideName);
+    void closePin() noexcept;
 
     // False when the lock folder exists; throws on any other failure.
     bool tryCreateLock();
@@ -175,4 +197,8 @@ private:
     bool m_watched = false;
     std::shared_ptr<Takeover> m_takeover;
     std::unique_ptr<Heartbeat> m_heartbeat;
+    // The lock folder this lease created, and its pin, open while the lease is held: a checker of
+    // this machine finds it among the holder's open files.
+    std::optional<LockIdentity> m_lockIdentity;
+    int m_pin = -1;
 };

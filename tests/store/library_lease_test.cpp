@@ -6,6 +6,7 @@
 
 #include "fault_deadline.h"
 #include "recording_durability_calls.h"
+#include "stop_processes.h"
 #include "temp_environment.h"
 #include "virtual_lease_clock.h"
 
@@ -216,6 +217,26 @@ qint64 ageInSeconds(const QString& path)
     return QFileInfo(path).lastModified().secsTo(QDateTime::currentDateTimeUtc());
 }
 
+// A live process of this machine other than this one: a program that keeps a file open (as a holder
+// keeps its lock's pin), or any other.
+class OtherProcess final {
+public:
+    explicit OtherProcess(const std::optional<QString>& heldOpen = std::nullopt)
+    {
+        if (heldOpen)
+            m_process.start("/bin/sh", { "-c", R"(exec 3<"$1" && echo held && exec sleep 100000)", "sh", *heldOpen });
+        else
+            m_process.start("/bin/sh", { "-c", "echo held && exec sleep 100000" });
+        EXPECT_TRUE(m_process.waitForReadyRead(faultDeadlineMs)) << m_process.readAllStandardError().toStdString();
+    }
+    ~OtherProcess() { stopProcesses({ &m_process }); }
+
+    qint32 id() const { return static_cast<qint32>(m_process.processId()); }
+
+private:
+    QProcess m_process;
+};
+
 bool eventually(const std::function<bool()>& condition)
 {
     for (auto deadline = std::chrono::steady_clock::now() + faultDeadline; std::chrono::steady_clock::now() < deadline;) {
@@ -237,6 +258,16 @@ protected:
     QString locks() const { return path("Library/.Quorvel Locks"); }
     QString lock() const { return locks() + "/Quorvel Library.lock"; }
     QString ownerFile() const { return lock() + "/Owner.json"; }
+    QString pin() const { return lock() + "/Holder.pin"; }
+    // The owner record with the heartbeat date its holder took the lease with: the heartbeat, which
+    // a clock running ahead starts at once, dates it anew once a second has passed.
+    std::optional<QuorvelLibraryLeaseOwner> recordBesideItsBeat() const
+    {
+        auto record = QuorvelLibraryLeaseOwner::decoded(readFile(ownerFile()));
+        if (record && record->refreshedAt)
+            record->refreshedAt = QDateTime::fromSecsSinceEpoch(record->createdAt.toSecsSinceEpoch(), Qt::UTC);
+        return record;
+    }
     QStringList locksContent() const
     {
         return QDir(locks()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
@@ -545,7 +576,7 @@ TEST_P(LibraryLeaseStaleTest, ClearsOnlyAbandonedOrStaleLocks)
         lease.acquire();
         EXPECT_TRUE(lease.isAcquired());
         EXPECT_EQ(clock->elapsed() >= QuorvelLibraryLease::watchSpan, c.watched) << "watched only another machine's record";
-        EXPECT_EQ(QuorvelLibraryLeaseOwner::decoded(readFile(ownerFile())), lease.owner());
+        EXPECT_EQ(recordBesideItsBeat(), lease.owner());
         EXPECT_EQ(locksContent(), QStringList { "Quorvel Library.lock" }) << "the cleared lock is deleted";
     } else {
         expectBusy(lease, c.busyHost);
@@ -708,7 +739,8 @@ TEST_F(LibraryLeaseTest, ALeaseTakenOverByAnotherOwnerIsNeitherRefreshedNorRelea
 
     auto other = lease.owner();
     other.token = QUuid::createUuid();
-    other.processID = ::getppid(); // a live run of this machine
+    const OtherProcess otherRun(pin()); // a live run of this machine that holds the lock
+    other.processID = otherRun.id();
     AtomicFile::write(ownerFile(), other.encoded());
     setAge(ownerFile(), 1000);
     std::this_thread::sleep_for(200ms);
@@ -753,7 +785,8 @@ TEST_F(LibraryLeaseTest, TheHeartbeatTellsOnceOfATakeoverThatStaysTakenOver)
 
     auto other = lease.owner();
     other.token = QUuid::createUuid();
-    other.processID = ::getppid(); // a live run of this machine
+    const OtherProcess otherRun(pin()); // a live run of this machine that holds the lock
+    other.processID = otherRun.id();
     other.hostName = "Studio-iMac";
     AtomicFile::write(ownerFile(), other.encoded());
     ASSERT_TRUE(eventually([&] { return !takeovers.told().isEmpty(); }));
@@ -843,6 +876,150 @@ TEST_F(LibraryLeaseTest, AHolderKilledOnThisMachineDoesNotBlockTheNextLease)
     EXPECT_TRUE(lease.isAcquired());
 }
 
+// After a crash and a restart the id of the holder that is gone may belong to another program: the
+// holder is the process that keeps the lock's pin open, whatever its id says.
+struct ReusedIDCase {
+    enum class Process { anotherProgram, holdsThePinByAnotherName, heldThePinBeforeItWasWrittenAgain };
+
+    const char* name;
+    Process process; // the live process the record names
+    bool recordOnlyInATemporary; // killed between writing its record and renaming it into place
+    bool taken;
+
+    friend void PrintTo(const ReusedIDCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class LibraryLeaseReusedIDTest : public LibraryLeaseTest, public ::testing::WithParamInterface<ReusedIDCase> { };
+
+TEST_P(LibraryLeaseReusedIDTest, ALiveProcessOfThisMachineHoldsTheLockOnlyWithItsPinOpen)
+{
+    using Process = ReusedIDCase::Process;
+    const ReusedIDCase& c = GetParam();
+    QProcess holder;
+    holder.start(QStringLiteral(QUORVEL_LEASE_HOLDER), { library() });
+    ASSERT_TRUE(holder.waitForReadyRead(faultDeadlineMs)) << holder.readAllStandardError().toStdString();
+    ASSERT_EQ(::kill(static_cast<pid_t>(holder.processId()), SIGKILL), 0);
+    ASSERT_TRUE(holder.waitForFinished(faultDeadlineMs));
+    auto record = QuorvelLibraryLeaseOwner::decoded(readFile(ownerFile()));
+    ASSERT_TRUE(record);
+
+    std::optional<OtherProcess> other;
+    switch (c.process) {
+    case Process::anotherProgram:
+        other.emplace();
+        break;
+    case Process::holdsThePinByAnotherName:
+        ASSERT_EQ(::link(QFile::encodeName(pin()).constData(), QFile::encodeName(path("pin link")).constData()), 0);
+        other.emplace(path("pin link"));
+        break;
+    case Process::heldThePinBeforeItWasWrittenAgain:
+        other.emplace(pin());
+        AtomicFile::write(pin(), {}); // by a sync client
+        break;
+    }
+    record->processID = other->id();
+    if (c.recordOnlyInATemporary) {
+        ASSERT_TRUE(QFile::remove(ownerFile()));
+        writeFile(lock() + "/" + AtomicFile::temporaryName("Owner.json"), record->encoded());
+    } else {
+        AtomicFile::write(ownerFile(), record->encoded());
+    }
+
+    QuorvelLibraryLeaseSettings settings;
+    settings.clock = std::make_shared<VirtualLeaseClock>(true);
+    std::atomic<bool> watched = false;
+    settings.watching = [&watched](const QuorvelLibraryLeaseOwner&) { watched = true; };
+    QuorvelLibraryLease lease(library(), settings);
+    if (c.taken) {
+        lease.acquire();
+        EXPECT_TRUE(lease.isAcquired());
+        EXPECT_EQ(recordBesideItsBeat(), lease.owner());
+    } else {
+        expectBusy(lease, c.recordOnlyInATemporary ? std::nullopt : std::optional(settings.machine.hostName));
+        EXPECT_TRUE(QFileInfo::exists(lock()));
+    }
+    EXPECT_FALSE(watched) << "judged by its process, not watched";
+}
+
+INSTANTIATE_TEST_SUITE_P(Processes, LibraryLeaseReusedIDTest,
+    ::testing::Values(ReusedIDCase { "AnotherProgram", ReusedIDCase::Process::anotherProgram, false, true },
+        ReusedIDCase { "AnotherProgramNamedOnlyInATemporary", ReusedIDCase::Process::anotherProgram, true, true },
+        ReusedIDCase { "HolderThatOpenedThePinByAnotherName", ReusedIDCase::Process::holdsThePinByAnotherName, false,
+            false },
+        ReusedIDCase { "HolderWhosePinWasWrittenAgain", ReusedIDCase::Process::heldThePinBeforeItWasWrittenAgain, false,
+            false }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The first step of taking the lock after it vanished: just before it, another copy makes a lock of
+// its own at that path.
+class LockMadeInTheInstant final : public QuorvelLibraryLease::FileManager {
+public:
+    int makeFolder(const QString& path) override
+    {
+        madeNow();
+        return FileManager::makeFolder(path);
+    }
+    int rename(const QString& from, const QString& to) override
+    {
+        madeNow();
+        return FileManager::rename(from, to);
+    }
+
+    std::function<void()> makeLock;
+    std::atomic<bool> armed = false;
+
+private:
+    void madeNow()
+    {
+        if (armed.exchange(false))
+            makeLock();
+    }
+};
+
+TEST_F(LibraryLeaseTest, ALockMadeAnewAfterItVanishedWhileWatchedIsNeverRemoved)
+{
+    ASSERT_TRUE(QDir().mkpath(lock()));
+    writeFile(ownerFile(), R"({"token":"11111111-2222-4333-8444-555555555555","processID":7,)"
+                           R"("hostName":"Attic-iMac","hostID":"platform:0000","createdAt":0})");
+    auto cellarSettings = workbench();
+    cellarSettings.machine = { .hostName = "Cellar-PC", .current = "platform:cccc", .legacyKeys = { "cellarpc" } };
+    QuorvelLibraryLease cellar(library(), cellarSettings);
+    const auto files = std::make_shared<LockMadeInTheInstant>();
+    files->makeLock = [&cellar] { cellar.acquire(); };
+
+    const auto clock = std::make_shared<VirtualLeaseClock>();
+    auto settings = workbench();
+    settings.clock = clock;
+    std::atomic<bool> watching = false;
+    settings.watching = [&watching](const QuorvelLibraryLeaseOwner&) { watching = true; };
+    QuorvelLibraryLease lease(library(), settings, files);
+    auto taking = std::async(std::launch::async, [&] { expectBusy(lease, "Cellar-PC"); });
+    ASSERT_TRUE(eventually([&] { return watching.load(); }));
+    ASSERT_TRUE(watchUntil(*clock, [&] { return clock->elapsed() >= 10s; }));
+    // The copy on Attic-iMac quits between two looks, and Cellar-PC's copy takes the library the
+    // moment this one has seen the lock gone.
+    files->armed = true;
+    ASSERT_TRUE(QDir(lock()).removeRecursively());
+    ASSERT_TRUE(watchUntil(*clock, [&] { return taking.wait_for(0s) == std::future_status::ready; }));
+    taking.get();
+
+    ASSERT_TRUE(cellar.isAcquired());
+    EXPECT_FALSE(cellar.lockVanished());
+    EXPECT_EQ(QuorvelLibraryLeaseOwner::decoded(readFile(ownerFile())), cellar.owner());
+}
+
+// A sync client removed the lock of this copy, and another copy has just made one at that path,
+// its record not yet written.
+TEST_F(LibraryLeaseTest, ReleaseLeavesALockThatAnotherCopyMadeAfterOursVanished)
+{
+    QuorvelLibraryLease lease(library(), workbench());
+    lease.acquire();
+    ASSERT_TRUE(QDir(lock()).removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(lock()));
+    lease.release();
+    EXPECT_TRUE(QFileInfo(lock()).isDir());
+}
+
 }
 
 namespace {
@@ -850,9 +1027,11 @@ namespace {
 // Another owner record that appears, with a fresh modification date as a sync client writes it,
 // in the lock folder of a held lease, and whether it takes the lease over.
 struct RecordBroughtInCase {
+    enum class Process { ended, anotherProgram, holdsTheLock };
+
     const char* name;
     bool thisMachine; // else another machine's
-    bool processEnded;
+    Process process; // the process the record names
     int takenSecondsBeforeOurs; // negative: after ours
     bool takeover;
 
@@ -869,9 +1048,14 @@ TEST_P(LibraryLeaseRecordBroughtInTest, OnlyALiveHoldingTakesTheLeaseOver)
     QuorvelLibraryLease lease(library(), takeovers.quickHeartbeat(workbench()));
     lease.acquire();
 
+    using Process = RecordBroughtInCase::Process;
+    // After a restart another program may run with the id of a holder that is gone.
+    std::optional<OtherProcess> otherRun;
+    if (c.process != Process::ended)
+        otherRun.emplace(c.process == Process::holdsTheLock ? std::optional(pin()) : std::nullopt);
     const QuorvelLibraryLeaseOwner other {
         .token = QUuid::createUuid(),
-        .processID = c.processEnded ? deadProcessID() : static_cast<qint32>(::getppid()),
+        .processID = otherRun ? otherRun->id() : deadProcessID(),
         .hostName = c.thisMachine ? "Workbench" : "machine-b",
         .hostID = c.thisMachine ? "host:workbench" : "platform:0000",
         .createdAt = lease.owner().createdAt.addSecs(-c.takenSecondsBeforeOurs),
@@ -894,9 +1078,13 @@ TEST_P(LibraryLeaseRecordBroughtInTest, OnlyALiveHoldingTakesTheLeaseOver)
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, LibraryLeaseRecordBroughtInTest,
-    ::testing::Values(RecordBroughtInCase { "ThisMachinesEndedRun", true, true, -5, false },
-        RecordBroughtInCase { "ThisMachinesEndedRunTakenLongBeforeOurs", true, true, 600, false },
-        RecordBroughtInCase { "ThisMachinesLiveRunTakenAfterOurs", true, false, -5, true }),
+    ::testing::Values(RecordBroughtInCase { "ThisMachinesEndedRun", true, RecordBroughtInCase::Process::ended, -5, false },
+        RecordBroughtInCase {
+            "ThisMachinesEndedRunTakenLongBeforeOurs", true, RecordBroughtInCase::Process::ended, 600, false },
+        RecordBroughtInCase {
+            "ThisMachinesEndedRunWhoseIDAnotherProgramHas", true, RecordBroughtInCase::Process::anotherProgram, 600, false },
+        RecordBroughtInCase {
+            "ThisMachinesLiveRunTakenAfterOurs", true, RecordBroughtInCase::Process::holdsTheLock, -5, true }),
     [](const auto& info) { return std::string(info.param.name); });
 
 }

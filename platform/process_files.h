@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+
+#include <optional>
+
+#include <sys/types.h>
+
+// The files a process of this machine has open, as /proc shows them.
+namespace QuorvelProcessFiles {
+
+struct OpenFile final {
+    dev_t device = 0;
+    ino_t inode = 0;
+    // The descriptor's link: the path the file was opened by, with " (deleted)" once it was removed.
+    QByteArray target;
+};
+
+// What the process's descriptors refer to; none for a process that has ended. Nothing when that
+// cannot be told: the process belongs to another user, or /proc is not mounted.
+std::optional<QList<OpenFile>> openFiles(pid_t processID);
+
+}
