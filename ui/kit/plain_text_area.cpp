@@ -1076,6 +1076,10 @@ bool PlainTextArea::actByWord(QKeyEvent* event)
         else
             to = forward ? beyond.position() : beyond.position() + beyond.length() - 1;
     }
+    // Back to the anchor's side of a break it only went over: a selection of a break alone would
+    // be no selection on the line, yet a key would remove it.
+    if ((selecting || deleting) && textBetween(std::min(to, cursor.anchor()), std::max(to, cursor.anchor())).isEmpty())
+        to = cursor.anchor();
     cursor.setPosition(to, selecting || deleting ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor);
     if (deleting)
         cursor.removeSelectedText();

@@ -429,7 +429,7 @@ public:
         } else {
             for (int index = 0; index < script.steps.size(); ++index) {
                 const std::string done = run(script.steps[index]);
-                outcome.log += "  " + std::to_string(index + 1) + ". " + done + '\n';
+                outcome.log += "  " + std::to_string(index + 1) + ". " + done + where() + '\n';
                 setCrashLog(script, outcome.log);
                 if (auto differs = compare(); !differs.isEmpty()) {
                     outcome.same = false;
@@ -477,6 +477,19 @@ private:
     }
 
     std::optional<qsizetype> fieldOffset(int position) const { return offsetOf(*m_field, position); }
+
+    // Where a step left the plain field's selection, and the field's where it differs.
+    std::string where() const
+    {
+        const auto of = [](qsizetype anchor, qsizetype caret) {
+            return anchor == caret ? std::to_string(caret) : std::to_string(anchor) + ".." + std::to_string(caret);
+        };
+        const QTextCursor plain = m_plain->textCursor();
+        const QTextCursor field = m_field->textCursor();
+        const std::string inPlain = of(plain.anchor(), plain.position());
+        const std::string inField = of(fieldOffset(field.anchor()).value_or(-1), fieldOffset(field.position()).value_or(-1));
+        return "  [" + inPlain + (inField == inPlain ? "" : ", field " + inField) + "]";
+    }
 
     QTextCursor cursorAt(QPlainTextEdit* edit, qsizetype offset) const
     {

@@ -824,6 +824,29 @@ TEST_P(PlainTextAreaWordKeyTest, AWordKeyActsOnTheWordOfTheUnbrokenLine)
 INSTANTIATE_TEST_SUITE_P(Keys, PlainTextAreaWordKeyTest, ::testing::ValuesIn(wordKeys),
     [](const ::testing::TestParamInfo<WordKey>& info) { return std::string(info.param.name); });
 
+// A word selection taken back to its anchor at the start of a piece holds nothing, though the
+// anchor is after the break and the move ends before it: a word key then acts from there.
+TEST_F(PlainTextAreaBesidePlainTest, AWordSelectionTakenBackToItsAnchorAtABreakHoldsNothing)
+{
+    const QString text = letters(23) + u" ab cd ef"_s;
+    field->setText(text);
+    plain->setPlainText(text);
+    QTextCursor ours(field->document());
+    ours.setPosition(field->document()->firstBlock().next().position());
+    ASSERT_TRUE(ours.atBlockStart()) << "the anchor after the break";
+    field->setTextCursor(ours);
+    QTextCursor theirs(plain->document());
+    theirs.setPosition(24);
+    plain->setTextCursor(theirs);
+    for (QPlainTextEdit* each : { static_cast<QPlainTextEdit*>(field), plain }) {
+        each->setFocus();
+        keys(window.windowHandle(), { Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_Right,
+            Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_Left, Qt::ControlModifier | Qt::Key_Delete });
+    }
+    EXPECT_FALSE(field->textCursor().hasSelection());
+    EXPECT_EQ(field->text(), plain->toPlainText());
+}
+
 // A line of 50 characters, shown in pieces of 24, some written right to left.
 struct DirectedLine {
     const char* name;
@@ -1145,3 +1168,4 @@ TEST_F(PlainTextAreaBesidePlainTest, AMoveByACharacterAtABreakGoesByTheLinesChar
 }
 
 }
+
