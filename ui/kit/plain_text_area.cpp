@@ -769,6 +769,16 @@ void PlainTextArea::insertFromMimeData(const QMimeData* source)
         QMimeData offered;
         offered.setText(text);
         QPlainTextEdit::insertFromMimeData(&offered);
+        // Qt gives the text the format where it went in: in place of a whole selected piece, that
+        // of the break before the piece, whose mark would pass to every letter and break of it.
+        QTextCursor inserted = textCursor();
+        inserted.setPosition(from, QTextCursor::KeepAnchor);
+        if (QTextCharFormat format = inserted.charFormat(); format.hasProperty(breakProperty)) {
+            format.clearProperty(breakProperty);
+            inserted.joinPreviousEditBlock();
+            inserted.setCharFormat(format);
+            inserted.endEditBlock();
+        }
         keepInserted(from, textCursor(), text, true);
     }
     ensureCursorVisible();

@@ -488,7 +488,10 @@ private:
         const QTextCursor field = m_field->textCursor();
         const std::string inPlain = of(plain.anchor(), plain.position());
         const std::string inField = of(fieldOffset(field.anchor()).value_or(-1), fieldOffset(field.position()).value_or(-1));
-        return "  [" + inPlain + (inField == inPlain ? "" : ", field " + inField) + "]";
+        std::string texts;
+        if (qEnvironmentVariableIsSet("QUORVEL_DIFFERENTIAL_TEXTS"))
+            texts = " plain \"" + escaped(heldText(*m_plain)) + "\" field \"" + escaped(m_field->text()) + "\" blocks " + std::to_string(m_field->document()->blockCount());
+        return "  [" + inPlain + (inField == inPlain ? "" : ", field " + inField) + "]" + texts;
     }
 
     QTextCursor cursorAt(QPlainTextEdit* edit, qsizetype offset) const

@@ -824,6 +824,41 @@ TEST_P(PlainTextAreaWordKeyTest, AWordKeyActsOnTheWordOfTheUnbrokenLine)
 INSTANTIATE_TEST_SUITE_P(Keys, PlainTextAreaWordKeyTest, ::testing::ValuesIn(wordKeys),
     [](const ::testing::TestParamInfo<WordKey>& info) { return std::string(info.param.name); });
 
+// A paste in place of a whole piece of a short line, the last of two that an edit left: what it
+// put in carries no mark of the break before it, so a line break typed over it later stays one.
+TEST_F(PlainTextAreaBesidePlainTest, APasteInPlaceOfAWholePieceLeavesNoMarkOnWhatItPutIn)
+{
+    field->setPieceLength(8);
+    field->setText(u"abcdefghij"_s);
+    plain->setPlainText(u"abcdefghij"_s);
+    const auto select = [&](QPlainTextEdit* each, int from, int to) {
+        QTextCursor cursor = each == field ? field->cursorAt(from) : QTextCursor(plain->document());
+        if (each == plain)
+            cursor.setPosition(from);
+        cursor.setPosition(each == field ? field->cursorAt(to).position() : to, QTextCursor::KeepAnchor);
+        each->setTextCursor(cursor);
+    };
+    QGuiApplication::clipboard()->setText(u"x"_s);
+    for (QPlainTextEdit* each : { static_cast<QPlainTextEdit*>(field), plain }) {
+        each->setFocus();
+        select(each, 0, 4);
+        keys(window.windowHandle(), { Qt::Key_Delete });
+        if (each == field) {
+            ASSERT_EQ(field->document()->blockCount(), 2) << "a short line still in two pieces";
+            QTextCursor piece(field->document());
+            piece.setPosition(field->document()->lastBlock().position());
+            piece.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+            field->setTextCursor(piece);
+        } else {
+            select(plain, 4, 6);
+        }
+        keys(window.windowHandle(), { Qt::ControlModifier | Qt::Key_V });
+        select(each, 3, 5);
+        keys(window.windowHandle(), { Qt::Key_Return });
+    }
+    EXPECT_EQ(field->text(), plain->toPlainText());
+}
+
 // A word selection taken back to its anchor at the start of a piece holds nothing, though the
 // anchor is after the break and the move ends before it: a word key then acts from there.
 TEST_F(PlainTextAreaBesidePlainTest, AWordSelectionTakenBackToItsAnchorAtABreakHoldsNothing)
@@ -1168,4 +1203,5 @@ TEST_F(PlainTextAreaBesidePlainTest, AMoveByACharacterAtABreakGoesByTheLinesChar
 }
 
 }
+
 
