@@ -557,6 +557,19 @@ QTextCursor PlainTextArea::cursorAt(qsizetype offset) const
     return cursor;
 }
 
+// Whether there is a character of the text between the two positions, not only breaks between
+// pieces of a line.
+bool PlainTextArea::holdsText(int from, int to) const
+{
+    for (QTextBlock block = document()->findBlock(from); block.isValid() && block.position() <= to; block = block.next()) {
+        if (block.position() > from && breakBefore(block) != insideLine)
+            return true;
+        if (std::min(to, block.position() + block.length() - 1) > std::max(from, block.position()))
+            return true;
+    }
+    return false;
+}
+
 // Like QTextDocument::toPlainText(), with the pieces of a long line joined again and every
 // character as it was put in.
 QString PlainTextArea::textBetween(int from, int to) const
@@ -709,9 +722,17 @@ void PlainTextArea::showLines(int from, int to)
 void PlainTextArea::leaveHiddenPiece()
 {
     QTextCursor cursor = textCursor();
-    const QTextBlock block = cursor.block();
     // Not in the middle of an event's edits, which Qt may make at the caret: once they are done.
-    if (m_keyActing || m_events > 0 || block.isVisible())
+    if (m_keyActing || m_events > 0)
+        return;
+    // A selection of the breaks between pieces alone is none on the line: a key would remove
+    // them where it acts on nothing in a plain field.
+    if (cursor.hasSelection() && !holdsText(cursor.selectionStart(), cursor.selectionEnd())) {
+        cursor.setPosition(cursor.position());
+        setTextCursor(cursor);
+    }
+    const QTextBlock block = cursor.block();
+    if (block.isVisible())
         return;
     int position = -1;
     for (QTextBlock piece = block; piece.isValid(); piece = piece.previous()) {

@@ -65,6 +65,7 @@ protected:
 
 private:
     QString textBetween(int from, int to) const;
+    bool holdsText(int from, int to) const;
     void insertOwnText(const QString& text, bool pasted);
     void insertAt(QTextCursor& cursor, const QString& text, bool pasted);
     void keepInserted(int from, const QTextCursor& caret, QStringView text, bool pasted);

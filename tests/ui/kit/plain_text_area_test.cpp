@@ -859,6 +859,28 @@ TEST_F(PlainTextAreaBesidePlainTest, APasteInPlaceOfAWholePieceLeavesNoMarkOnWha
     EXPECT_EQ(field->text(), plain->toPlainText());
 }
 
+// A shift-click at the end of a piece, the caret at the start of the next: the selection holds
+// only the break, which is none on the line, so the arrow after it moves as in a plain field.
+TEST_F(PlainTextAreaBesidePlainTest, AShiftClickOverABreakAloneSelectsNothing)
+{
+    const QString text = letters(30);
+    field->setText(text);
+    plain->setPlainText(text);
+    const QTextBlock second = field->document()->firstBlock().next();
+    for (QPlainTextEdit* each : { static_cast<QPlainTextEdit*>(field), plain }) {
+        QTextCursor caret(each->document());
+        caret.setPosition(each == field ? second.position() : 24);
+        each->setTextCursor(caret);
+        each->setFocus();
+        QTextCursor end(each->document());
+        end.setPosition(each == field ? second.position() - 1 : 24);
+        const QPoint at = each->viewport()->mapTo(&window, each->cursorRect(end).center());
+        QTest::mouseClick(window.windowHandle(), Qt::LeftButton, Qt::ShiftModifier, at);
+        keys(window.windowHandle(), { Qt::Key_Left, Qt::Key_1 });
+    }
+    EXPECT_EQ(field->text(), plain->toPlainText());
+}
+
 // A word selection taken back to its anchor at the start of a piece holds nothing, though the
 // anchor is after the break and the move ends before it: a word key then acts from there.
 TEST_F(PlainTextAreaBesidePlainTest, AWordSelectionTakenBackToItsAnchorAtABreakHoldsNothing)
