@@ -12,6 +12,7 @@
 #include <QTextBlock>
 #include <QTextBoundaryFinder>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QTextLayout>
 
 #include <algorithm>
@@ -132,6 +133,27 @@ QTextCharFormat breakFormat(QTextCharFormat format, char16_t standsFor)
     else
         format.setProperty(breakProperty, int(standsFor));
     return format;
+}
+
+// Qt's undo puts the caret where the first edit of the step it undoes ends, and its redo where
+// the last one ends: the character before position given its own format again, an edit that
+// changes nothing, first or last in a step makes its undo or redo leave the caret at position, as
+// a plain field's would. editing is inside the step.
+void restepAt(QTextCursor& editing, int position)
+{
+    if (position <= 0)
+        return;
+    const QTextBlock block = editing.document()->findBlock(position);
+    QTextCharFormat format;
+    if (block.position() == position) {
+        format = block.charFormat();
+    } else {
+        editing.setPosition(position);
+        format = editing.charFormat();
+    }
+    editing.setPosition(position - 1);
+    editing.setPosition(position, QTextCursor::KeepAnchor);
+    editing.setCharFormat(format);
 }
 
 // The characters that Qt's document turns into a paragraph break.
@@ -460,15 +482,37 @@ void PlainTextArea::insertOwnText(const QString& text, bool pasted)
 void PlainTextArea::insertAt(QTextCursor& cursor, const QString& text, bool pasted)
 {
     const int from = cursor.selectionStart();
-    // One undo step, recorded from where it starts as Qt records its own insertions.
+    // Qt's paste at the document's start, of text that does not start with a break, sets the
+    // first paragraph's format first, and its undo leaves the caret after that paragraph: after
+    // the first line in a plain field.
+    int afterFirstLine = -1;
+    if (pasted && from == 0 && !cursor.hasSelection() && !text.isEmpty() && !isBreak(text.front())) {
+        QTextBlock line = document()->firstBlock();
+        while (continuesLine(line.next()))
+            line = line.next();
+        afterFirstLine = std::min(line.position() + line.length(), document()->characterCount() - 1);
+    }
+    // One undo step, recorded from where it starts as Qt records its own insertions: where its
+    // first edit is, else undo puts the caret there.
     QTextCursor step(document());
-    step.setPosition(from);
+    step.setPosition(afterFirstLine > 0 ? afterFirstLine - 1 : from);
     step.beginEditBlock();
+    if (afterFirstLine > 0)
+        restepAt(step, afterFirstLine);
     // Without the mark of a break the caret's format may carry, which would pass to every break
     // of the text.
     QTextCharFormat format = cursor.charFormat();
     format.clearProperty(breakProperty);
-    cursor.insertText(text, format);
+    if (pasted) {
+        // As Qt's paste inserts, recording its undo step as Qt's does.
+        cursor.removeSelectedText();
+        format = cursor.charFormat();
+        format.clearProperty(breakProperty);
+        cursor.setCharFormat(format);
+        cursor.insertFragment(QTextDocumentFragment::fromPlainText(text));
+    } else {
+        cursor.insertText(text, format);
+    }
     keepInserted(from, cursor, text, pasted);
     step.endEditBlock();
 }
@@ -525,6 +569,7 @@ void PlainTextArea::keepInserted(int from, const QTextCursor& caret, QStringView
             block = previous;
         }
     }
+    restepAt(editing, caret.position());
     editing.endEditBlock();
     if (longLine && pasted) {
         // Qt adds the letters typed right after a paste to its undo step; the breaks that ended
@@ -664,6 +709,7 @@ void PlainTextArea::mendBreaks()
         editing.removeSelectedText();
         splitLongBlock(editing, editing.block(), m_pieceLength);
     }
+    restepAt(editing, textCursor().position());
     editing.endEditBlock();
 }
 
@@ -682,9 +728,16 @@ void PlainTextArea::undoWhole(QKeyEvent* event)
     }
     while (document->isRedoAvailable()) {
         const QString redone = text();
+        // Where the redo left the caret, which a step tried and undone again moves.
+        const int anchor = textCursor().anchor();
+        const int position = textCursor().position();
         redo();
         if (text() != redone) {
             undo();
+            QTextCursor caret(document);
+            caret.setPosition(anchor);
+            caret.setPosition(position, QTextCursor::KeepAnchor);
+            setTextCursor(caret);
             break;
         }
     }
@@ -717,6 +770,18 @@ void PlainTextArea::showLines(int from, int to)
     }
 }
 
+// A selection of nothing but breaks between pieces (a shift-click on one side of one, the caret on
+// the other) selects no text on the line: it goes, so that a key acts at the caret as in a plain
+// field, not on the break.
+void PlainTextArea::dropBreakOnlySelection()
+{
+    QTextCursor cursor = textCursor();
+    if (cursor.hasSelection() && !holdsText(cursor.selectionStart(), cursor.selectionEnd())) {
+        cursor.clearSelection();
+        setTextCursor(cursor);
+    }
+}
+
 // Takes the caret out of a hidden empty piece to the same place in the text: the end of a piece
 // before it, else the start of one after it.
 void PlainTextArea::leaveHiddenPiece()
@@ -725,12 +790,8 @@ void PlainTextArea::leaveHiddenPiece()
     // Not in the middle of an event's edits, which Qt may make at the caret: once they are done.
     if (m_keyActing || m_events > 0)
         return;
-    // A selection of the breaks between pieces alone is none on the line: a key would remove
-    // them where it acts on nothing in a plain field.
-    if (cursor.hasSelection() && !holdsText(cursor.selectionStart(), cursor.selectionEnd())) {
-        cursor.setPosition(cursor.position());
-        setTextCursor(cursor);
-    }
+    dropBreakOnlySelection();
+    cursor = textCursor();
     const QTextBlock block = cursor.block();
     if (block.isVisible())
         return;
@@ -776,32 +837,7 @@ void PlainTextArea::insertFromMimeData(const QMimeData* source)
     const QString text = offeredText(source);
     if (text.isEmpty() || isReadOnly())
         return;
-    // Qt's own insertion, the one a plain field makes, for lines it lays out quickly.
-    QStringView line;
-    for (qsizetype start = 0; start <= text.size() && line.size() <= m_pieceLength;) {
-        const qsizetype end = std::find_if(text.cbegin() + start, text.cend(), isBreak) - text.cbegin();
-        line = QStringView(text).sliced(start, end - start);
-        start = end + 1;
-    }
-    if (line.size() > m_pieceLength) {
-        insertOwnText(text, true);
-    } else {
-        const int from = textCursor().selectionStart();
-        QMimeData offered;
-        offered.setText(text);
-        QPlainTextEdit::insertFromMimeData(&offered);
-        // Qt gives the text the format where it went in: in place of a whole selected piece, that
-        // of the break before the piece, whose mark would pass to every letter and break of it.
-        QTextCursor inserted = textCursor();
-        inserted.setPosition(from, QTextCursor::KeepAnchor);
-        if (QTextCharFormat format = inserted.charFormat(); format.hasProperty(breakProperty)) {
-            format.clearProperty(breakProperty);
-            inserted.joinPreviousEditBlock();
-            inserted.setCharFormat(format);
-            inserted.endEditBlock();
-        }
-        keepInserted(from, textCursor(), text, true);
-    }
+    insertOwnText(text, true);
     ensureCursorVisible();
 }
 
@@ -1003,6 +1039,7 @@ void PlainTextArea::mouseReleaseEvent(QMouseEvent* event)
 
 void PlainTextArea::keyPressEvent(QKeyEvent* event)
 {
+    dropBreakOnlySelection();
     if (!isReadOnly() && (event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo))) {
         undoWhole(event);
         return;

@@ -76,6 +76,7 @@ private:
     template <class Act> auto mendingAfter(Act act);
     void mendBreaks();
     void undoWhole(QKeyEvent* event);
+    void dropBreakOnlySelection();
     void leaveHiddenPiece();
     void moveByKey(QKeyEvent* event);
     bool actByWord(QKeyEvent* event);

@@ -420,6 +420,7 @@ public:
         m_lastDoubleClick.reset();
         m_fieldGave = m_plainGave = QString();
         m_dragFault.clear();
+        m_lineEndFault.clear();
         m_stalePreedit = 0;
         Outcome outcome;
         outcome.log = "start (pieces of " + std::to_string(script.pieceLength) + "): \"" + escaped(script.start) + "\"\n";
@@ -609,6 +610,7 @@ private:
 
     std::string run(const Step& step);
     std::string drag(const Step& step, bool out);
+    std::string lineHomeEnd(const Step& step);
 
     QString compare();
 
@@ -625,6 +627,7 @@ private:
     std::optional<qsizetype> m_lastDoubleClick;
     int m_unaimed = 0;
     std::string m_dragFault;
+    std::string m_lineEndFault;
     std::string m_detail;
     int m_stalePreedit = 0;
 };
@@ -636,6 +639,7 @@ inline std::string Bench::run(const Step& step)
     const std::optional<qsizetype> doubleClicked = std::exchange(m_lastDoubleClick, std::nullopt);
     m_fieldGave = m_plainGave = QString();
     m_dragFault.clear();
+    m_lineEndFault.clear();
     m_stalePreedit = 0;
     switch (step.kind) {
     case Kind::Place:
@@ -704,11 +708,9 @@ inline std::string Bench::run(const Step& step)
         return describe(step, (step.shift ? u"Shift+"_s : QString()) + (step.forward ? u"Right x"_s : u"Left x"_s) + number(step.times));
     }
     case Kind::LineHomeEnd:
+        return lineHomeEnd(step);
     case Kind::DocumentHomeEnd: {
-        Qt::KeyboardModifiers modifiers = step.shift ? Qt::ShiftModifier : Qt::NoModifier;
-        if (step.kind == Kind::DocumentHomeEnd)
-            modifiers |= Qt::ControlModifier;
-        key(step.forward ? Qt::Key_End : Qt::Key_Home, modifiers);
+        key(step.forward ? Qt::Key_End : Qt::Key_Home, step.shift ? Qt::ControlModifier | Qt::ShiftModifier : Qt::ControlModifier);
         return describe(step, (step.shift ? u"Shift+"_s : QString()) + (step.forward ? u"End"_s : u"Home"_s));
     }
     case Kind::SelectAll:
@@ -891,6 +893,66 @@ inline std::string Bench::drag(const Step& step, bool out)
             + (dragged ? QString() : u" (a drag that did not end)"_s));
 }
 
+// Home or End, with or without Shift. They go to the ends of the visual line, which a break between
+// pieces ends early, and after which the rest of its piece wraps from the break: the field's one
+// difference from a plain field. Where the caret's visual line in the field is the plain field's,
+// with no break at the end the key goes to, the fields are compared as after any step. Elsewhere
+// the field must go where Qt goes on the field's own visual line, the text untouched and the
+// selection anchored as the key anchors it, and the plain field is set where the field went, so
+// that the rest of the script compares alike.
+inline std::string Bench::lineHomeEnd(const Step& step)
+{
+    const auto number = [](auto value) { return QString::number(value); };
+    const auto visualLine = [](QPlainTextEdit* edit, int position) {
+        const QTextBlock block = edit->document()->findBlock(position);
+        edit->document()->documentLayout()->blockBoundingRect(block);
+        const QTextLine line = block.layout()->lineForTextPosition(position - block.position());
+        if (!line.isValid())
+            return std::pair(block.position(), block.position() + block.length() - 1);
+        const int start = block.position() + line.textStart();
+        return std::pair(start, start + line.textLength());
+    };
+    const auto fieldBreak = [](const QTextBlock& block) {
+        const QTextCharFormat format = block.charFormat();
+        return block.position() > 0 && format.hasProperty(QTextFormat::UserProperty + 1)
+            && format.intProperty(QTextFormat::UserProperty + 1) == 0;
+    };
+    const QTextCursor before = m_field->textCursor();
+    const QTextBlock block = before.block();
+    const auto [fieldStart, fieldEnd] = visualLine(m_field.get(), before.position());
+    const auto [plainStart, plainEnd] = visualLine(m_plain.get(), m_plain->textCursor().position());
+    const bool breakAtStart = fieldStart == block.position() && fieldBreak(block);
+    const bool breakAtEnd = fieldEnd >= block.position() + block.length() - 1 && fieldBreak(block.next());
+    const bool alike = fieldOffset(fieldStart) == plainStart && fieldOffset(fieldEnd) == plainEnd
+        && !(step.forward ? breakAtEnd : breakAtStart);
+    // Only a line with a break of the field's can be laid out otherwise.
+    const bool piece = fieldBreak(block) || fieldBreak(block.next());
+    QTextCursor expected = before;
+    const QTextCursor::MoveMode mode = step.shift ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor;
+    expected.movePosition(step.forward ? QTextCursor::EndOfLine : QTextCursor::StartOfLine, mode);
+    key(step.forward ? Qt::Key_End : Qt::Key_Home, step.shift ? Qt::ShiftModifier : Qt::NoModifier);
+    const std::string done = describe(step, (step.shift ? u"Shift+"_s : QString()) + (step.forward ? u"End"_s : u"Home"_s));
+    if (alike || !piece)
+        return done;
+    const QTextCursor field = m_field->textCursor();
+    if (fieldOffset(field.position()) != fieldOffset(expected.position()) || fieldOffset(field.anchor()) != fieldOffset(expected.anchor())) {
+        m_lineEndFault = "the field's caret at " + std::to_string(field.position()) + " (anchor "
+            + std::to_string(field.anchor()) + ") in its document, where its visual line " + std::to_string(fieldStart)
+            + "-" + std::to_string(fieldEnd) + " puts it at " + std::to_string(expected.position()) + " (anchor "
+            + std::to_string(expected.anchor()) + ")";
+        return done;
+    }
+    const std::optional<qsizetype> anchor = fieldOffset(field.anchor());
+    const std::optional<qsizetype> position = fieldOffset(field.position());
+    if (!anchor || !position)
+        return done;
+    QTextCursor plain(m_plain->document());
+    plain.setPosition(int(*anchor));
+    plain.setPosition(int(*position), QTextCursor::KeepAnchor);
+    m_plain->setTextCursor(plain);
+    return done + (u", at the field's own visual line end: plain field set to "_s + number(*anchor) + u" to "_s + number(*position)).toStdString();
+}
+
 // What differs between the fields, if anything, with its detail.
 inline QString Bench::compare()
 {
@@ -930,6 +992,10 @@ inline QString Bench::compare()
     if (!m_dragFault.empty()) {
         m_detail = m_dragFault;
         return u"drag"_s;
+    }
+    if (!m_lineEndFault.empty()) {
+        m_detail = m_lineEndFault;
+        return u"line end"_s;
     }
     const QTextCursor field = m_field->textCursor();
     const QTextCursor plain = m_plain->textCursor();
@@ -1034,14 +1100,16 @@ inline std::string report(const Script& script, const Outcome& outcome)
 // kind out of this list once the field acts as a plain one on it (QUORVEL_DIFFERENTIAL_KINDS=all
 // runs them all).
 inline const Kind stillLeftOut[] = {
-    // Home and End go to the ends of the visual line, which a break ends early: never comparable
-    // where the caret's line has a break.
-    Kind::LineHomeEnd,
     // A double-click at the end of a word before spaces, a triple-click after another, and a
     // drag-select select other units than a plain field.
     Kind::DoubleClick, Kind::TripleClick, Kind::DragSelect,
-    // Undo and redo steps grouped otherwise around the insertion of a line longer than a piece,
-    // and the caret left elsewhere after them.
+    // Undo and redo: steps still grouped otherwise than a plain field groups them where the
+    // field's own edits (the splits, mends and marks of its breaks, a run of Backspace or Delete
+    // recorded again as one) join or end Qt's, as Qt merges a step into the one before only by the
+    // edits it was made of (seeds 82, 112, 113: a paste or a commit after a paste of a long line
+    // undone as a step of its own; 67: one more step undone), the caret one off after the undo of
+    // a run of Delete across a break (640), and an emptied piece shown after the undo of a
+    // commit of a line break (146); over 200 scripts with them, 31 differ (44 before).
     Kind::Undo, Kind::Redo,
 };
 

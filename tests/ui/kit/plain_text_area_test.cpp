@@ -1226,4 +1226,111 @@ TEST_F(PlainTextAreaBesidePlainTest, AMoveByACharacterAtABreakGoesByTheLinesChar
 
 }
 
+namespace {
 
+struct PasteUndoCase {
+    const char* name;
+    QString text;
+    qsizetype caret;
+    QString pasted;
+};
+
+const PasteUndoCase pasteUndoCases[] = {
+    // Qt's undo of a paste at the text's start leaves the caret after the first line.
+    { "AtTheStartOfALongLine", letters(60) + u"\nzz"_s, 0, u"xy"_s },
+    { "LongerThanAPieceAtTheStart", u"l\nzz"_s, 0, letters(40) },
+    // Its redo leaves the caret after what it put back, where the field's breaks go in last.
+    { "LongerThanAPieceInALine", u"abc\nzz"_s, 1, letters(50) + u"\n"_s + letters(30) },
+};
+
+class PlainTextAreaPasteUndoTest : public PlainTextAreaBesidePlainTest, public ::testing::WithParamInterface<PasteUndoCase> { };
+
+// A paste undone and redone by its keys leaves the text and the caret where a plain field leaves
+// them: what lies before the caret, selected from there and copied, is the same.
+TEST_P(PlainTextAreaPasteUndoTest, UndoAndRedoLeaveTheCaretWhereAPlainFieldLeavesIt)
+{
+    const PasteUndoCase& paste = GetParam();
+    field->setText(paste.text);
+    plain->setPlainText(paste.text);
+    field->setTextCursor(field->cursorAt(paste.caret));
+    QTextCursor theirs(plain->document());
+    theirs.setPosition(int(paste.caret));
+    plain->setTextCursor(theirs);
+    QStringList beforeCaret[2];
+    for (QPlainTextEdit* each : { static_cast<QPlainTextEdit*>(field), plain }) {
+        QStringList& seen = beforeCaret[each == plain];
+        each->setFocus();
+        QGuiApplication::clipboard()->setText(paste.pasted);
+        for (const QKeyCombination key : { Qt::ControlModifier | Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_Z }) {
+            if (key.keyboardModifiers() == Qt::ControlModifier)
+                keys(window.windowHandle(), { Qt::ControlModifier | Qt::Key_V });
+            keys(window.windowHandle(), { key });
+            QGuiApplication::clipboard()->clear();
+            keys(window.windowHandle(), { Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_Home, Qt::ControlModifier | Qt::Key_C });
+            seen.append(QGuiApplication::clipboard()->text());
+        }
+    }
+    EXPECT_EQ(field->text(), plain->toPlainText());
+    EXPECT_EQ(beforeCaret[0].join(u" | "_s).toStdString(), beforeCaret[1].join(u" | "_s).toStdString())
+        << "before the caret after the undo | after the redo";
+    QGuiApplication::clipboard()->clear();
+}
+
+INSTANTIATE_TEST_SUITE_P(Pastes, PlainTextAreaPasteUndoTest, ::testing::ValuesIn(pasteUndoCases),
+    [](const ::testing::TestParamInfo<PasteUndoCase>& info) { return std::string(info.param.name); });
+
+}
+
+namespace {
+
+// A shift-click on one side of a break with the caret on the other selects the break alone, no
+// text: Delete, Backspace or a typed letter act at the caret as in a plain field.
+TEST_F(PlainTextAreaBesidePlainTest, AKeyOverASelectionOfABreakAloneActsAtTheCaret)
+{
+    const QString text = letters(60);
+    for (const QKeyCombination key : { QKeyCombination(Qt::Key_Delete), QKeyCombination(Qt::Key_Backspace), QKeyCombination(Qt::Key_X) }) {
+        field->setText(text);
+        plain->setPlainText(text);
+        const QTextBlock second = field->document()->firstBlock().next();
+        ASSERT_EQ(second.position() - 1, 24) << "shown in pieces";
+        QTextCursor ours(field->document());
+        ours.setPosition(second.position());
+        ours.setPosition(second.position() - 1, QTextCursor::KeepAnchor);
+        field->setTextCursor(ours);
+        QTextCursor theirs(plain->document());
+        theirs.setPosition(24);
+        plain->setTextCursor(theirs);
+        for (QPlainTextEdit* each : { static_cast<QPlainTextEdit*>(field), plain }) {
+            each->setFocus();
+            keys(window.windowHandle(), { key, key });
+        }
+        EXPECT_EQ(field->text(), plain->toPlainText()) << QKeySequence(key).toString().toStdString();
+    }
+}
+
+}
+namespace {
+
+// A redo with more steps to redo leaves the caret where it redid the step, as in a plain field,
+// not where the field's look at the next step left it.
+TEST_F(PlainTextAreaBesidePlainTest, ARedoBeforeFurtherStepsLeavesTheCaretWhereItRedid)
+{
+    const QString text = u"one two three"_s;
+    field->setText(text);
+    plain->setPlainText(text);
+    QString beforeCaret[2];
+    for (QPlainTextEdit* each : { static_cast<QPlainTextEdit*>(field), plain }) {
+        each->setFocus();
+        keys(window.windowHandle(), { Qt::Key_Home, Qt::ControlModifier | Qt::Key_Delete, Qt::ControlModifier | Qt::Key_Delete,
+                                        Qt::ControlModifier | Qt::Key_Z, Qt::ControlModifier | Qt::Key_Z,
+                                        Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_Z });
+        QGuiApplication::clipboard()->clear();
+        keys(window.windowHandle(), { Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_Home, Qt::ControlModifier | Qt::Key_C });
+        beforeCaret[each == plain] = QGuiApplication::clipboard()->text();
+    }
+    EXPECT_EQ(field->text(), plain->toPlainText());
+    EXPECT_EQ(beforeCaret[0].toStdString(), beforeCaret[1].toStdString());
+    QGuiApplication::clipboard()->clear();
+}
+
+}

@@ -22,6 +22,9 @@ namespace {
 // Book 40 is the first cover; its sheet's title bar, notes field and Save button.
 constexpr QPoint firstCover(328, 220);
 constexpr QRect sheetTitleBar(160, 125, 860, 30);
+// A row of the title bar above its circles and title: one colour once the card is opaque, while
+// the covers behind show through as it fades in.
+constexpr int plainTitleBarRow = 129;
 constexpr QPoint notesField(400, 580);
 constexpr QPoint saveButton(236, 645);
 // The first word of the notes' first line.
@@ -150,6 +153,32 @@ protected:
         return screenAfterChange(display, before, at(area), [this] { return running(); });
     }
 
+    // Waits until the sheet that dims the library has appeared whole; the screen then, or a null
+    // image. A press sooner falls on nothing. A busy program holds a frame of the appearance on
+    // screen for longer than a pause between two looks: it seems settled, but no later sheet
+    // shows it again.
+    QImage sheetShownWhole(const QImage& library)
+    {
+        QDeadlineTimer deadline(faultDeadline);
+        while (!deadline.hasExpired() && running()) {
+            const QImage now = grabScreen(display);
+            if (!now.isNull() && differingPixels(library, now, at(emptySidebar)) > 80 && titleBarOpaque(now))
+                return now;
+            QThread::msleep(100);
+        }
+        return {};
+    }
+
+    bool titleBarOpaque(const QImage& screen) const
+    {
+        const QPoint start = at(QPoint(sheetTitleBar.left(), plainTitleBarRow));
+        for (int x = start.x(); x <= at(sheetTitleBar).right(); ++x) {
+            if (screen.pixel(x, start.y()) != screen.pixel(start))
+                return false;
+        }
+        return true;
+    }
+
     // Waits until the area of the screen looks as in the picture again; false when it never did
     // or the program ended.
     bool windowShowsAgain(const QImage& shown, const QRect& area)
@@ -229,7 +258,7 @@ TEST_F(PasteWalk, AMiddleClickInTheNotesPastesTheSelectionOrNothingAndTheProgram
     // Nothing selected and nothing copied in this session: a middle-click and Ctrl+V in the notes
     // insert nothing.
     ASSERT_TRUE(click(firstCover));
-    const QImage sheet = windowAfterChange(library, emptySidebar);
+    const QImage sheet = sheetShownWhole(library);
     ASSERT_FALSE(sheet.isNull()) << standardError();
     saveShot(sheet, u"sheet"_s);
     aimAtWhatChanged();
@@ -284,7 +313,7 @@ protected:
         const QImage library = windowAfterChange(QImage(1600, 1200, QImage::Format_RGB32));
         ASSERT_FALSE(library.isNull()) << standardError();
         ASSERT_TRUE(click(firstCover));
-        ASSERT_FALSE(windowAfterChange(library, emptySidebar).isNull()) << standardError();
+        ASSERT_FALSE(sheetShownWhole(library).isNull()) << standardError();
         aimAtWhatChanged();
         ASSERT_TRUE(click(notesField));
     }
