@@ -837,7 +837,7 @@ void PlainTextArea::mousePressEvent(QMouseEvent* event)
     m_sinceDoubleClick.invalidate();
     if (triple) {
         selectClickedUnit(cursor, true);
-    } else if (shifted && m_lastClickedUnit) {
+    } else if (shifted && m_lastClickedUnit && m_lastClickedUnit->hasSelection()) {
         // Qt extends the selection from the word or paragraph clicked before, as the pointer
         // moved on from it does.
         m_clickedUnit = m_lastClickedUnit;
@@ -875,11 +875,12 @@ void PlainTextArea::mouseDoubleClickEvent(QMouseEvent* event)
                 return block.position() + offset;
             return after.position() + offset - int(blockText.size());
         };
+        // Without a word (in the spaces that start a line), the caret where Qt's search for one
+        // left it.
         clicked = QTextCursor(document());
-        clicked.setPosition(position(word.selectionStart(), true));
-        clicked.setPosition(position(word.selectionEnd(), false), QTextCursor::KeepAnchor);
-        if (!word.hasSelection())
-            clicked = at;
+        clicked.setPosition(position(word.selectionStart(), word.hasSelection()));
+        if (word.hasSelection())
+            clicked.setPosition(position(word.selectionEnd(), false), QTextCursor::KeepAnchor);
         setTextCursor(clicked);
     }
     if (clicked.hasSelection())

@@ -492,6 +492,7 @@ const ClickCase clickCases[] = {
     { "DoubleClickThenTheButtonHeldBeyondTheWord", wordOverBreaks, 30, 2, 65 },
     { "DoubleClickThenTheButtonHeldBeforeTheWord", wordOverBreaks, 55, 2, 1 },
     { "DoubleClickOnTheSpaceBeforeABreak", letters(20) + u" "_s + letters(40), 21, 2, -1 },
+    { "DoubleClickInTheSpacesThatStartALine", u"   "_s + letters(40), 2, 2, -1 },
     { "TripleClickOnALongLine", betweenLines, 36, 3, -1 },
     { "TripleClickThenTheButtonHeldOnTheNextLine", betweenLines, 36, 3, 75 },
     { "TripleClickThenAShiftClickOnTheNextLine", betweenLines, 36, 3, -1, 75 },
