@@ -1057,8 +1057,10 @@ inline const Kind stillLeftOut[] = {
     // Home and End go to the ends of the visual line, which a break ends early: never comparable
     // where the caret's line has a break.
     Kind::LineHomeEnd,
-    // A double-click at the end of a word before spaces, a triple-click after another, and a
-    // drag-select select other units than a plain field.
+    // A Shift+click after a double-click extends by other words than a plain field where the word
+    // clicked runs over a break (about 80 of 3,200 scripts with all three in, most a Shift+click
+    // after a double-click, some after a triple-click); a drag-select pressed on the edge of a
+    // selection at a piece's start extends it where a plain field starts a drag.
     Kind::DoubleClick, Kind::TripleClick, Kind::DragSelect,
     // Undo and redo steps grouped otherwise around the insertion of a line longer than a piece,
     // and the caret left elsewhere after them.
