@@ -882,6 +882,16 @@ QMimeData* PlainTextArea::createMimeDataFromSelection() const
 
 void PlainTextArea::mousePressEvent(QMouseEvent* event)
 {
+    const bool left = event->button() == Qt::LeftButton;
+    const bool shifted = left && event->modifiers() == Qt::ShiftModifier;
+    if (left && !shifted) {
+        // Qt keeps the word or line clicked for a Shift+click until a press sets the caret; a
+        // press on the selection, where a drag may start, leaves it.
+        const QTextCursor selection = textCursor();
+        const int at = cursorForPosition(event->position().toPoint()).position();
+        if (!selection.hasSelection() || at < selection.selectionStart() || at > selection.selectionEnd())
+            m_lastClickedUnit.reset();
+    }
     m_clickedUnit.reset();
     SelectionDragView::mousePressEvent(event);
     // Qt selects the paragraph under a triple-click, a piece of a line here.
@@ -892,8 +902,14 @@ void PlainTextArea::mousePressEvent(QMouseEvent* event)
         && cursor.selectionStart() == block.position()
         && cursor.selectionEnd() == (block.next().isValid() ? block.next().position() : block.position() + block.length() - 1);
     m_sinceDoubleClick.invalidate();
-    if (triple)
+    if (triple) {
         selectClickedUnit(cursor, true);
+    } else if (shifted && m_lastClickedUnit && m_lastClickedUnit->hasSelection()) {
+        // Qt extends the selection from the word or paragraph clicked before, as the pointer
+        // moved on from it does.
+        m_clickedUnit = m_lastClickedUnit;
+        extendClickedUnit(event->position().toPoint());
+    }
 }
 
 void PlainTextArea::mouseDoubleClickEvent(QMouseEvent* event)
@@ -926,11 +942,12 @@ void PlainTextArea::mouseDoubleClickEvent(QMouseEvent* event)
                 return block.position() + offset;
             return after.position() + offset - int(blockText.size());
         };
+        // Without a word (in the spaces that start a line), the caret where Qt's search for one
+        // left it.
         clicked = QTextCursor(document());
-        clicked.setPosition(position(word.selectionStart(), true));
-        clicked.setPosition(position(word.selectionEnd(), false), QTextCursor::KeepAnchor);
-        if (!word.hasSelection())
-            clicked = at;
+        clicked.setPosition(position(word.selectionStart(), word.hasSelection()));
+        if (word.hasSelection())
+            clicked.setPosition(position(word.selectionEnd(), false), QTextCursor::KeepAnchor);
         setTextCursor(clicked);
     }
     if (clicked.hasSelection())
@@ -1028,6 +1045,8 @@ int PlainTextArea::lineEdge(int position, bool forward) const
 
 void PlainTextArea::mouseReleaseEvent(QMouseEvent* event)
 {
+    if (event->button() == Qt::LeftButton && m_clickedUnit)
+        m_lastClickedUnit = m_clickedUnit;
     const bool clicked = event->button() == Qt::LeftButton && std::exchange(m_clickedUnit, std::nullopt).has_value();
     SelectionDragView::mouseReleaseEvent(event);
     // The X selection holds what the clicks selected across the pieces, as Qt gives it the

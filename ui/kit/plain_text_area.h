@@ -108,6 +108,8 @@ private:
     // The word or line a double or triple click selected, until the button's release.
     std::optional<QTextCursor> m_clickedUnit;
     bool m_clickedLines = false;
+    // The last of them, which a Shift+click extends from.
+    std::optional<QTextCursor> m_lastClickedUnit;
     // Since the last double-click: a press soon after it that selects a piece is a triple-click.
     QElapsedTimer m_sinceDoubleClick;
 };

@@ -459,13 +459,14 @@ TEST_F(PlainTextAreaLongLineTest, AMouseSelectionIntoTheNextPieceIsTypedOver)
 }
 
 // A double or triple click at an offset into a text shown in pieces of 24, the pointer then moved
-// on to another offset with the button held, or not (-1).
+// on to another offset with the button held, or not (-1); then a Shift+click at another, or none.
 struct ClickCase {
     const char* name;
     QString text;
     qsizetype at;
     int clicks;
     qsizetype movedTo;
+    qsizetype shiftClickedAt = -1;
 };
 
 void PrintTo(const ClickCase& click, std::ostream* out)
@@ -491,8 +492,11 @@ const ClickCase clickCases[] = {
     { "DoubleClickThenTheButtonHeldBeyondTheWord", wordOverBreaks, 30, 2, 65 },
     { "DoubleClickThenTheButtonHeldBeforeTheWord", wordOverBreaks, 55, 2, 1 },
     { "DoubleClickOnTheSpaceBeforeABreak", letters(20) + u" "_s + letters(40), 21, 2, -1 },
+    { "DoubleClickInTheSpacesThatStartALine", u"   "_s + letters(40), 2, 2, -1 },
     { "TripleClickOnALongLine", betweenLines, 36, 3, -1 },
     { "TripleClickThenTheButtonHeldOnTheNextLine", betweenLines, 36, 3, 75 },
+    { "TripleClickThenAShiftClickOnTheNextLine", betweenLines, 36, 3, -1, 75 },
+    { "DoubleClickThenAShiftClickBeyondTheWord", wordOverBreaks, 30, 2, -1, 65 },
 };
 
 // The field showing lines in pieces of 24 beside a plain field, in a shown and active window.
@@ -547,6 +551,8 @@ TEST_P(PlainTextAreaClickTest, AClickSelectsAsOnAnUnbrokenLine)
         if (click.movedTo >= 0)
             QTest::mouseMove(window.windowHandle(), to);
         QTest::mouseRelease(window.windowHandle(), Qt::LeftButton, {}, to);
+        if (click.shiftClickedAt >= 0)
+            QTest::mouseClick(window.windowHandle(), Qt::LeftButton, Qt::ShiftModifier, point(click.shiftClickedAt));
         QTest::keyClick(window.windowHandle(), Qt::Key_X, Qt::ShiftModifier);
     }
     EXPECT_EQ(field->text(), plain->toPlainText());
