@@ -602,6 +602,19 @@ QTextCursor PlainTextArea::cursorAt(qsizetype offset) const
     return cursor;
 }
 
+// Whether there is a character of the text between the two positions, not only breaks between
+// pieces of a line.
+bool PlainTextArea::holdsText(int from, int to) const
+{
+    for (QTextBlock block = document()->findBlock(from); block.isValid() && block.position() <= to; block = block.next()) {
+        if (block.position() > from && breakBefore(block) != insideLine)
+            return true;
+        if (std::min(to, block.position() + block.length() - 1) > std::max(from, block.position()))
+            return true;
+    }
+    return false;
+}
+
 // Like QTextDocument::toPlainText(), with the pieces of a long line joined again and every
 // character as it was put in.
 QString PlainTextArea::textBetween(int from, int to) const
@@ -757,14 +770,30 @@ void PlainTextArea::showLines(int from, int to)
     }
 }
 
+// A selection of nothing but breaks between pieces (a shift-click on one side of one, the caret on
+// the other) selects no text on the line: it goes, so that a key acts at the caret as in a plain
+// field, not on the break.
+void PlainTextArea::dropBreakOnlySelection()
+{
+    QTextCursor cursor = textCursor();
+    if (cursor.hasSelection() && !holdsText(cursor.selectionStart(), cursor.selectionEnd())) {
+        cursor.clearSelection();
+        setTextCursor(cursor);
+    }
+}
+
 // Takes the caret out of a hidden empty piece to the same place in the text: the end of a piece
 // before it, else the start of one after it.
 void PlainTextArea::leaveHiddenPiece()
 {
     QTextCursor cursor = textCursor();
-    const QTextBlock block = cursor.block();
     // Not in the middle of an event's edits, which Qt may make at the caret: once they are done.
-    if (m_keyActing || m_events > 0 || block.isVisible())
+    if (m_keyActing || m_events > 0)
+        return;
+    dropBreakOnlySelection();
+    cursor = textCursor();
+    const QTextBlock block = cursor.block();
+    if (block.isVisible())
         return;
     int position = -1;
     for (QTextBlock piece = block; piece.isValid(); piece = piece.previous()) {
@@ -853,6 +882,16 @@ QMimeData* PlainTextArea::createMimeDataFromSelection() const
 
 void PlainTextArea::mousePressEvent(QMouseEvent* event)
 {
+    const bool left = event->button() == Qt::LeftButton;
+    const bool shifted = left && event->modifiers() == Qt::ShiftModifier;
+    if (left && !shifted) {
+        // Qt keeps the word or line clicked for a Shift+click until a press sets the caret; a
+        // press on the selection, where a drag may start, leaves it.
+        const QTextCursor selection = textCursor();
+        const int at = cursorForPosition(event->position().toPoint()).position();
+        if (!selection.hasSelection() || at < selection.selectionStart() || at > selection.selectionEnd())
+            m_lastClickedUnit.reset();
+    }
     m_clickedUnit.reset();
     SelectionDragView::mousePressEvent(event);
     // Qt selects the paragraph under a triple-click, a piece of a line here.
@@ -863,8 +902,14 @@ void PlainTextArea::mousePressEvent(QMouseEvent* event)
         && cursor.selectionStart() == block.position()
         && cursor.selectionEnd() == (block.next().isValid() ? block.next().position() : block.position() + block.length() - 1);
     m_sinceDoubleClick.invalidate();
-    if (triple)
+    if (triple) {
         selectClickedUnit(cursor, true);
+    } else if (shifted && m_lastClickedUnit && m_lastClickedUnit->hasSelection()) {
+        // Qt extends the selection from the word or paragraph clicked before, as the pointer
+        // moved on from it does.
+        m_clickedUnit = m_lastClickedUnit;
+        extendClickedUnit(event->position().toPoint());
+    }
 }
 
 void PlainTextArea::mouseDoubleClickEvent(QMouseEvent* event)
@@ -897,11 +942,12 @@ void PlainTextArea::mouseDoubleClickEvent(QMouseEvent* event)
                 return block.position() + offset;
             return after.position() + offset - int(blockText.size());
         };
+        // Without a word (in the spaces that start a line), the caret where Qt's search for one
+        // left it.
         clicked = QTextCursor(document());
-        clicked.setPosition(position(word.selectionStart(), true));
-        clicked.setPosition(position(word.selectionEnd(), false), QTextCursor::KeepAnchor);
-        if (!word.hasSelection())
-            clicked = at;
+        clicked.setPosition(position(word.selectionStart(), word.hasSelection()));
+        if (word.hasSelection())
+            clicked.setPosition(position(word.selectionEnd(), false), QTextCursor::KeepAnchor);
         setTextCursor(clicked);
     }
     if (clicked.hasSelection())
@@ -999,6 +1045,8 @@ int PlainTextArea::lineEdge(int position, bool forward) const
 
 void PlainTextArea::mouseReleaseEvent(QMouseEvent* event)
 {
+    if (event->button() == Qt::LeftButton && m_clickedUnit)
+        m_lastClickedUnit = m_clickedUnit;
     const bool clicked = event->button() == Qt::LeftButton && std::exchange(m_clickedUnit, std::nullopt).has_value();
     SelectionDragView::mouseReleaseEvent(event);
     // The X selection holds what the clicks selected across the pieces, as Qt gives it the
@@ -1010,14 +1058,7 @@ void PlainTextArea::mouseReleaseEvent(QMouseEvent* event)
 
 void PlainTextArea::keyPressEvent(QKeyEvent* event)
 {
-    // A selection of nothing but a break between pieces (a shift-click on one side of it, the
-    // caret on the other) selects no text: a key acts at the caret, as in a plain field, not on
-    // the break.
-    if (QTextCursor cursor = textCursor();
-        cursor.hasSelection() && textBetween(cursor.selectionStart(), cursor.selectionEnd()).isEmpty()) {
-        cursor.clearSelection();
-        setTextCursor(cursor);
-    }
+    dropBreakOnlySelection();
     if (!isReadOnly() && (event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo))) {
         undoWhole(event);
         return;
@@ -1122,6 +1163,10 @@ bool PlainTextArea::actByWord(QKeyEvent* event)
         else
             to = forward ? beyond.position() : beyond.position() + beyond.length() - 1;
     }
+    // Back to the anchor's side of a break it only went over: a selection of a break alone would
+    // be no selection on the line, yet a key would remove it.
+    if ((selecting || deleting) && textBetween(std::min(to, cursor.anchor()), std::max(to, cursor.anchor())).isEmpty())
+        to = cursor.anchor();
     cursor.setPosition(to, selecting || deleting ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor);
     if (deleting)
         cursor.removeSelectedText();

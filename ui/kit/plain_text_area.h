@@ -65,6 +65,7 @@ protected:
 
 private:
     QString textBetween(int from, int to) const;
+    bool holdsText(int from, int to) const;
     void insertOwnText(const QString& text, bool pasted);
     void insertAt(QTextCursor& cursor, const QString& text, bool pasted);
     void keepInserted(int from, const QTextCursor& caret, QStringView text, bool pasted);
@@ -75,6 +76,7 @@ private:
     template <class Act> auto mendingAfter(Act act);
     void mendBreaks();
     void undoWhole(QKeyEvent* event);
+    void dropBreakOnlySelection();
     void leaveHiddenPiece();
     void moveByKey(QKeyEvent* event);
     bool actByWord(QKeyEvent* event);
@@ -106,6 +108,8 @@ private:
     // The word or line a double or triple click selected, until the button's release.
     std::optional<QTextCursor> m_clickedUnit;
     bool m_clickedLines = false;
+    // The last of them, which a Shift+click extends from.
+    std::optional<QTextCursor> m_lastClickedUnit;
     // Since the last double-click: a press soon after it that selects a piece is a triple-click.
     QElapsedTimer m_sinceDoubleClick;
 };

@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QInputMethodEvent>
 #include <QMimeData>
 #include <QProcess>
@@ -259,8 +260,14 @@ inline Script generate(unsigned seed, const Kinds& kinds)
         case Kind::Compose:
         case Kind::CommitReplacing:
             step.text = random.letters(1 + random.below(3), false);
-            if (random.chance(25))
-                step.text.insert(random.below(int(step.text.size()) + 1), u'\n');
+            if (random.chance(25)) {
+                // Not between the halves of a character of two code units: an input method
+                // commits whole characters.
+                qsizetype at = random.below(int(step.text.size()) + 1);
+                if (at > 0 && at < step.text.size() && step.text[at].isLowSurrogate())
+                    --at;
+                step.text.insert(at, u'\n');
+            }
             step.replaceFrom = step.kind == Kind::CommitReplacing ? -random.below(4) : 0;
             step.replaceLength = step.kind == Kind::CommitReplacing ? random.below(4) : 0;
             break;
@@ -430,7 +437,7 @@ public:
         } else {
             for (int index = 0; index < script.steps.size(); ++index) {
                 const std::string done = run(script.steps[index]);
-                outcome.log += "  " + std::to_string(index + 1) + ". " + done + '\n';
+                outcome.log += "  " + std::to_string(index + 1) + ". " + done + where() + '\n';
                 setCrashLog(script, outcome.log);
                 if (auto differs = compare(); !differs.isEmpty()) {
                     outcome.same = false;
@@ -478,6 +485,22 @@ private:
     }
 
     std::optional<qsizetype> fieldOffset(int position) const { return offsetOf(*m_field, position); }
+
+    // Where a step left the plain field's selection, and the field's where it differs.
+    std::string where() const
+    {
+        const auto of = [](qsizetype anchor, qsizetype caret) {
+            return anchor == caret ? std::to_string(caret) : std::to_string(anchor) + ".." + std::to_string(caret);
+        };
+        const QTextCursor plain = m_plain->textCursor();
+        const QTextCursor field = m_field->textCursor();
+        const std::string inPlain = of(plain.anchor(), plain.position());
+        const std::string inField = of(fieldOffset(field.anchor()).value_or(-1), fieldOffset(field.position()).value_or(-1));
+        std::string texts;
+        if (qEnvironmentVariableIsSet("QUORVEL_DIFFERENTIAL_TEXTS"))
+            texts = " plain \"" + escaped(heldText(*m_plain)) + "\" field \"" + escaped(m_field->text()) + "\" blocks " + std::to_string(m_field->document()->blockCount());
+        return "  [" + inPlain + (inField == inPlain ? "" : ", field " + inField) + "]" + texts;
+    }
 
     QTextCursor cursorAt(QPlainTextEdit* edit, qsizetype offset) const
     {
@@ -592,6 +615,32 @@ private:
         return std::string(nameOf(step.kind)) + (what.isEmpty() ? "" : " " + what.toStdString());
     }
 
+    static QPoint scrolled(QPlainTextEdit* edit)
+    {
+        return { edit->horizontalScrollBar()->value(), edit->verticalScrollBar()->value() };
+    }
+
+    // Whether a press of the left button at these points would be a triple-click in one field or
+    // both, as Qt tells one: while its timer from the double-click runs (until the event loop
+    // meets it past the interval), near the double-click's point in the field's coordinates. A
+    // field scrolled since is taken as near. Once the interval has passed, the timers are let run
+    // out and the double-click is forgotten.
+    bool tripleInEither(QPoint field, QPoint plain)
+    {
+        if (!m_lastDoubleClick)
+            return false;
+        if (m_lastDoubleClick->since.hasExpired(QApplication::doubleClickInterval() + 50)) {
+            QCoreApplication::processEvents();
+            m_lastDoubleClick.reset();
+            return false;
+        }
+        const auto near = [](QPoint point, QPoint clicked, bool moved) {
+            return moved || (point - clicked).manhattanLength() < QApplication::startDragDistance();
+        };
+        return near(field, m_lastDoubleClick->field, scrolled(m_field.get()) != m_lastDoubleClick->fieldScroll)
+            || near(plain, m_lastDoubleClick->plain, scrolled(m_plain.get()) != m_lastDoubleClick->plainScroll);
+    }
+
     std::string run(const Step& step);
     std::string drag(const Step& step, bool out);
     std::string lineHomeEnd(const Step& step);
@@ -607,8 +656,16 @@ private:
     // What the fields gave away at the last copy, cut or drag.
     QString m_fieldGave;
     QString m_plainGave;
-    // The offset of the last double-click, which a click there soon after would make a triple one.
-    std::optional<qsizetype> m_lastDoubleClick;
+    // Where the last double-click was in each field, and the scrolling then: Qt takes a press of
+    // the left button near that point within the double-click interval for a triple-click.
+    struct DoubleClicked {
+        QPoint field;
+        QPoint plain;
+        QPoint fieldScroll;
+        QPoint plainScroll;
+        QElapsedTimer since;
+    };
+    std::optional<DoubleClicked> m_lastDoubleClick;
     int m_unaimed = 0;
     std::string m_dragFault;
     std::string m_lineEndFault;
@@ -619,8 +676,6 @@ private:
 inline std::string Bench::run(const Step& step)
 {
     const auto number = [](auto value) { return QString::number(value); };
-    const bool wasDoubleClick = m_lastDoubleClick.has_value();
-    const std::optional<qsizetype> doubleClicked = std::exchange(m_lastDoubleClick, std::nullopt);
     m_fieldGave = m_plainGave = QString();
     m_dragFault.clear();
     m_lineEndFault.clear();
@@ -705,13 +760,12 @@ inline std::string Bench::run(const Step& step)
     case Kind::DoubleClick:
     case Kind::TripleClick:
     case Kind::MiddleClickPaste: {
-        qsizetype at = offset(step.a);
-        // A click where a double-click just was would be a triple one.
-        if (wasDoubleClick && doubleClicked == at && step.kind != Kind::TripleClick)
-            at = at > 0 ? at - 1 : at + 1;
+        const qsizetype at = offset(step.a);
         const auto points = aim({ at });
         if (!points)
             return describe(step, u"at "_s + number(at) + u", not aimed alike: left out"_s);
+        if (step.kind != Kind::MiddleClickPaste && tripleInEither(points->first[0], points->second[0]))
+            return describe(step, u"at "_s + number(at) + u", near the double-click before: left out"_s);
         toBoth([&](QPlainTextEdit* edit) {
             const QPoint point = reveal(edit, at);
             QWindow* window = m_window.windowHandle();
@@ -736,8 +790,10 @@ inline std::string Bench::run(const Step& step)
                 break;
             }
         });
-        if (step.kind == Kind::DoubleClick)
-            m_lastDoubleClick = at;
+        if (step.kind == Kind::DoubleClick) {
+            m_lastDoubleClick = DoubleClicked { points->first[0], points->second[0], scrolled(m_field.get()), scrolled(m_plain.get()), {} };
+            m_lastDoubleClick->since.start();
+        }
         return describe(step, u"at "_s + number(at)
                 + (step.kind == Kind::MiddleClickPaste ? u" of \""_s + QString::fromStdString(escaped(step.text)) + u'"' : QString()));
     }
@@ -747,6 +803,8 @@ inline std::string Bench::run(const Step& step)
         const auto points = aim({ from, to });
         if (!points)
             return describe(step, number(from) + u" to "_s + number(to) + u", not aimed alike: left out"_s);
+        if (tripleInEither(points->first[0], points->second[0]))
+            return describe(step, number(from) + u" to "_s + number(to) + u", near the double-click before: left out"_s);
         toBoth([&](QPlainTextEdit* edit) {
             const QList<QPoint> each { reveal(edit, from), reveal(edit, to) };
             QWindow* window = m_window.windowHandle();
@@ -1084,8 +1142,10 @@ inline std::string report(const Script& script, const Outcome& outcome)
 // kind out of this list once the field acts as a plain one on it (QUORVEL_DIFFERENTIAL_KINDS=all
 // runs them all).
 inline const Kind stillLeftOut[] = {
-    // A double-click at the end of a word before spaces, a triple-click after another, and a
-    // drag-select select other units than a plain field.
+    // A Shift+click after a double-click extends by other words than a plain field where the word
+    // clicked runs over a break (about 80 of 3,200 scripts with all three in, most a Shift+click
+    // after a double-click, some after a triple-click); a drag-select pressed on the edge of a
+    // selection at a piece's start extends it where a plain field starts a drag.
     Kind::DoubleClick, Kind::TripleClick, Kind::DragSelect,
     // Undo and redo: steps still grouped otherwise than a plain field groups them where the
     // field's own edits (the splits, mends and marks of its breaks, a run of Backspace or Delete

@@ -459,13 +459,14 @@ TEST_F(PlainTextAreaLongLineTest, AMouseSelectionIntoTheNextPieceIsTypedOver)
 }
 
 // A double or triple click at an offset into a text shown in pieces of 24, the pointer then moved
-// on to another offset with the button held, or not (-1).
+// on to another offset with the button held, or not (-1); then a Shift+click at another, or none.
 struct ClickCase {
     const char* name;
     QString text;
     qsizetype at;
     int clicks;
     qsizetype movedTo;
+    qsizetype shiftClickedAt = -1;
 };
 
 void PrintTo(const ClickCase& click, std::ostream* out)
@@ -491,8 +492,11 @@ const ClickCase clickCases[] = {
     { "DoubleClickThenTheButtonHeldBeyondTheWord", wordOverBreaks, 30, 2, 65 },
     { "DoubleClickThenTheButtonHeldBeforeTheWord", wordOverBreaks, 55, 2, 1 },
     { "DoubleClickOnTheSpaceBeforeABreak", letters(20) + u" "_s + letters(40), 21, 2, -1 },
+    { "DoubleClickInTheSpacesThatStartALine", u"   "_s + letters(40), 2, 2, -1 },
     { "TripleClickOnALongLine", betweenLines, 36, 3, -1 },
     { "TripleClickThenTheButtonHeldOnTheNextLine", betweenLines, 36, 3, 75 },
+    { "TripleClickThenAShiftClickOnTheNextLine", betweenLines, 36, 3, -1, 75 },
+    { "DoubleClickThenAShiftClickBeyondTheWord", wordOverBreaks, 30, 2, -1, 65 },
 };
 
 // The field showing lines in pieces of 24 beside a plain field, in a shown and active window.
@@ -547,6 +551,8 @@ TEST_P(PlainTextAreaClickTest, AClickSelectsAsOnAnUnbrokenLine)
         if (click.movedTo >= 0)
             QTest::mouseMove(window.windowHandle(), to);
         QTest::mouseRelease(window.windowHandle(), Qt::LeftButton, {}, to);
+        if (click.shiftClickedAt >= 0)
+            QTest::mouseClick(window.windowHandle(), Qt::LeftButton, Qt::ShiftModifier, point(click.shiftClickedAt));
         QTest::keyClick(window.windowHandle(), Qt::Key_X, Qt::ShiftModifier);
     }
     EXPECT_EQ(field->text(), plain->toPlainText());
@@ -823,6 +829,86 @@ TEST_P(PlainTextAreaWordKeyTest, AWordKeyActsOnTheWordOfTheUnbrokenLine)
 
 INSTANTIATE_TEST_SUITE_P(Keys, PlainTextAreaWordKeyTest, ::testing::ValuesIn(wordKeys),
     [](const ::testing::TestParamInfo<WordKey>& info) { return std::string(info.param.name); });
+
+// A paste in place of a whole piece of a short line, the last of two that an edit left: what it
+// put in carries no mark of the break before it, so a line break typed over it later stays one.
+TEST_F(PlainTextAreaBesidePlainTest, APasteInPlaceOfAWholePieceLeavesNoMarkOnWhatItPutIn)
+{
+    field->setPieceLength(8);
+    field->setText(u"abcdefghij"_s);
+    plain->setPlainText(u"abcdefghij"_s);
+    const auto select = [&](QPlainTextEdit* each, int from, int to) {
+        QTextCursor cursor = each == field ? field->cursorAt(from) : QTextCursor(plain->document());
+        if (each == plain)
+            cursor.setPosition(from);
+        cursor.setPosition(each == field ? field->cursorAt(to).position() : to, QTextCursor::KeepAnchor);
+        each->setTextCursor(cursor);
+    };
+    QGuiApplication::clipboard()->setText(u"x"_s);
+    for (QPlainTextEdit* each : { static_cast<QPlainTextEdit*>(field), plain }) {
+        each->setFocus();
+        select(each, 0, 4);
+        keys(window.windowHandle(), { Qt::Key_Delete });
+        if (each == field) {
+            ASSERT_EQ(field->document()->blockCount(), 2) << "a short line still in two pieces";
+            QTextCursor piece(field->document());
+            piece.setPosition(field->document()->lastBlock().position());
+            piece.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+            field->setTextCursor(piece);
+        } else {
+            select(plain, 4, 6);
+        }
+        keys(window.windowHandle(), { Qt::ControlModifier | Qt::Key_V });
+        select(each, 3, 5);
+        keys(window.windowHandle(), { Qt::Key_Return });
+    }
+    EXPECT_EQ(field->text(), plain->toPlainText());
+}
+
+// A shift-click at the end of a piece, the caret at the start of the next: the selection holds
+// only the break, which is none on the line, so the arrow after it moves as in a plain field.
+TEST_F(PlainTextAreaBesidePlainTest, AShiftClickOverABreakAloneSelectsNothing)
+{
+    const QString text = letters(30);
+    field->setText(text);
+    plain->setPlainText(text);
+    const QTextBlock second = field->document()->firstBlock().next();
+    for (QPlainTextEdit* each : { static_cast<QPlainTextEdit*>(field), plain }) {
+        QTextCursor caret(each->document());
+        caret.setPosition(each == field ? second.position() : 24);
+        each->setTextCursor(caret);
+        each->setFocus();
+        QTextCursor end(each->document());
+        end.setPosition(each == field ? second.position() - 1 : 24);
+        const QPoint at = each->viewport()->mapTo(&window, each->cursorRect(end).center());
+        QTest::mouseClick(window.windowHandle(), Qt::LeftButton, Qt::ShiftModifier, at);
+        keys(window.windowHandle(), { Qt::Key_Left, Qt::Key_1 });
+    }
+    EXPECT_EQ(field->text(), plain->toPlainText());
+}
+
+// A word selection taken back to its anchor at the start of a piece holds nothing, though the
+// anchor is after the break and the move ends before it: a word key then acts from there.
+TEST_F(PlainTextAreaBesidePlainTest, AWordSelectionTakenBackToItsAnchorAtABreakHoldsNothing)
+{
+    const QString text = letters(23) + u" ab cd ef"_s;
+    field->setText(text);
+    plain->setPlainText(text);
+    QTextCursor ours(field->document());
+    ours.setPosition(field->document()->firstBlock().next().position());
+    ASSERT_TRUE(ours.atBlockStart()) << "the anchor after the break";
+    field->setTextCursor(ours);
+    QTextCursor theirs(plain->document());
+    theirs.setPosition(24);
+    plain->setTextCursor(theirs);
+    for (QPlainTextEdit* each : { static_cast<QPlainTextEdit*>(field), plain }) {
+        each->setFocus();
+        keys(window.windowHandle(), { Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_Right,
+            Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_Left, Qt::ControlModifier | Qt::Key_Delete });
+    }
+    EXPECT_FALSE(field->textCursor().hasSelection());
+    EXPECT_EQ(field->text(), plain->toPlainText());
+}
 
 // A line of 50 characters, shown in pieces of 24, some written right to left.
 struct DirectedLine {
