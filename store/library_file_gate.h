@@ -44,6 +44,8 @@ struct LibraryFileMark final {
     QString log;
     // A checkpoint may be writing the log into the main file.
     bool checkpointing = false;
+    // SHA-256 (hex) of the main file's first page, empty in a mark an earlier version wrote.
+    QString firstPage;
 
     bool operator==(const LibraryFileMark&) const = default;
 
@@ -74,6 +76,9 @@ public:
     QStringList journalsWithContent() const;
     // See the class comment.
     bool journalsBelongToTheFile(bool previousRunBrokeOff) const;
+    // Whether each journal beside the file is one this machine wrote, to the file it marked, even
+    // where that file is no longer the one at the path (replaced, or written over since).
+    bool journalsWereWrittenHere() const;
     // Moves each journal to keptPath + its suffix, copying across file systems; returns where they
     // went. Throws when one cannot be moved: the file must then not be opened.
     QStringList moveJournalsAside(const QString& keptPath) const;
@@ -100,6 +105,9 @@ private:
     bool journalsAreNoOlderThan(const QuorvelCloudLineage& record) const;
     // A rollback journal's page images all equal the main file's pages: replaying it changes nothing.
     bool journalChangesNothing(const QString& journal) const;
+    // A rollback journal began on the file as marked, and the main file is that file with at most
+    // what the change wrote into it.
+    bool journalBeganOnTheMarkedFile(const QString& journal, const LibraryFileMark& marked) const;
 
     QString m_databasePath;
     const QuorvelCloudLineageStore& m_lineage;

@@ -195,6 +195,8 @@ void LibraryStore::openAndBeginRun(const RunStart& run)
             database.reset();
             throw keepDamagedLibrary(error.message());
         }
+        // A journal cut off in a later commit began on the file as the start-up's commits left it.
+        database->setCommitObserver([this, &opened = *database] { markLibraryFile(opened.path(), false); });
         migrateCredentials(*database);
         if (recoveringFromCrash)
             runPostCrashChecks(*database);
