@@ -383,8 +383,9 @@ bool LibraryFileGate::journalBeganOnTheMarkedFile(const QString& journal, const 
         return false;
     if (firstImage && digestOf(*firstImage) != marked.firstPage)
         return false;
-    // A commit writes page 1 first, and SQLite writes it at no other time of a change (it stays in use
-    // throughout): a first page as marked is a file the change may have written into only elsewhere.
+    // SQLite writes page 1 only as the change commits, before any other page (it stays in use
+    // throughout the change): a main file with the marked first page holds nothing of the change
+    // there, and at most the pages it wrote out early elsewhere.
     const QByteArray first = firstPageOf(main);
     if (digestOf(first) == marked.firstPage)
         return true;
@@ -419,9 +420,8 @@ bool LibraryFileGate::journalChangesNothing(const QString& journal) const
     bool unreadable = false;
     const std::optional<JournalOutline> outline = walkJournal(
         file,
-        [&](const JournalOutline& outline, qint64 page, const QByteArray& image) {
-            changes = page <= outline.originalPages
-                && readAt(main, (page - 1) * outline.pageSize, outline.pageSize) != image;
+        [&](const JournalOutline& found, qint64 page, const QByteArray& image) {
+            changes = page <= found.originalPages && readAt(main, (page - 1) * found.pageSize, found.pageSize) != image;
             return !changes;
         },
         unreadable);
