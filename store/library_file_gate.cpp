@@ -5,6 +5,7 @@
 #include "database_error.h"
 #include "date_parser.h"
 #include "private_folder.h"
+#include "sqlite_database.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -239,7 +240,7 @@ QStringList LibraryFileGate::journalsWithContent() const
     return journals;
 }
 
-std::optional<LibraryFileMark> LibraryFileMark::ofFile(const QString& databasePath)
+std::optional<LibraryFileMark> LibraryFileMark::ofFile(const QString& databasePath, const SQLiteDatabase* open)
 {
     struct stat found { };
     if (::stat(QFile::encodeName(databasePath).constData(), &found) != 0 || !S_ISREG(found.st_mode))
@@ -249,9 +250,13 @@ std::optional<LibraryFileMark> LibraryFileMark::ofFile(const QString& databasePa
     mark.inode = QString::number(quint64(found.st_ino));
     mark.size = qint64(found.st_size);
     mark.modified = qint64(found.st_mtim.tv_sec) * 1'000'000'000 + found.st_mtim.tv_nsec;
-    QFile file(databasePath);
-    if (file.open(QIODevice::ReadOnly))
+    if (open) {
+        // Left empty when it cannot be read: the mark is then judged as one without it.
+        if (const std::optional<QByteArray> first = open->openFileFirstPage())
+            mark.firstPage = digestOf(*first);
+    } else if (QFile file(databasePath); file.open(QIODevice::ReadOnly)) {
         mark.firstPage = digestOf(firstPageOf(file));
+    }
     const QString log = databasePath + QStringLiteral("-wal");
     if (QFileInfo(log).size() > 0)
         mark.log = QString::fromLatin1(logIdentity(log).value_or(QByteArray()).toHex());

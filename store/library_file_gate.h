@@ -8,6 +8,7 @@
 #include <optional>
 
 class DatabaseError;
+class SQLiteDatabase;
 
 // The one judgement of the file at a library's path before anything opens or adopts it: the
 // start-up, a move to another folder and the predecessor's import all ask it first.
@@ -51,8 +52,9 @@ struct LibraryFileMark final {
 
     bool operator==(const LibraryFileMark&) const = default;
 
-    // The main file at the path now, and the log beside it; nothing when it cannot be looked at.
-    static std::optional<LibraryFileMark> ofFile(const QString& databasePath);
+    // The main file at the path now, and the log beside it; nothing when it cannot be looked at. A
+    // connection that has the file open reads its first page.
+    static std::optional<LibraryFileMark> ofFile(const QString& databasePath, const SQLiteDatabase* open = nullptr);
 };
 
 class LibraryFileGate final {

@@ -332,7 +332,7 @@ void LibraryStore::markOwnWrite(SQLiteDatabase& database) noexcept
     try {
         // The checkpoint is run here, between its marks, rather than by SQLite inside a commit; not
         // while the mark cannot say one may be under way, or a crash would leave this log unmatched.
-        if (database.logFramesAfterCommit() >= 1000 && markLibraryFile(path, true)) {
+        if (database.logFramesAfterCommit() >= 1000 && markLibraryFile(path, true, &database)) {
             database.executeScript(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE);"));
             QuorvelFailureInjector::checkpoint(QuorvelFailureInjector::Point::checkpointBeforeMark);
         }
@@ -340,13 +340,13 @@ void LibraryStore::markOwnWrite(SQLiteDatabase& database) noexcept
         AppLog::shared().write(QStringLiteral("Could not write the log of “%1” into it: %2")
                                    .arg(path, errorDescription(std::current_exception())));
     }
-    markLibraryFile(path, false);
+    markLibraryFile(path, false, &database);
 }
 
-bool LibraryStore::markLibraryFile(const QString& databasePath, bool checkpointing) noexcept
+bool LibraryStore::markLibraryFile(const QString& databasePath, bool checkpointing, const SQLiteDatabase* open) noexcept
 {
     try {
-        std::optional<LibraryFileMark> mark = LibraryFileMark::ofFile(databasePath);
+        std::optional<LibraryFileMark> mark = LibraryFileMark::ofFile(databasePath, open);
         if (!mark)
             return false;
         mark->checkpointing = checkpointing && !mark->log.isEmpty();
