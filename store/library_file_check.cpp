@@ -264,6 +264,14 @@ LibraryFileCheck::Finding LibraryFileCheck::judgeChangedInPlace(
     // Only this process's own commits come into it while no one else may write.
     if (!unread && m_known && !acceptsProgressOfOthers(othersMayHaveWritten) && !isOwnHistory(database, alone))
         return { Verdict::writtenOver, {} };
+    // A checkpoint brings the log's commits into it up to the last one written: a file that moved on
+    // to one of this store's own histories but stopped behind what the connection last read is an
+    // older copy written in (a backup restored over the open file), which the next checkpoint would
+    // write over again.
+    if (!unread && m_known && m_mainFileKnown && !acceptsProgressOfOthers(othersMayHaveWritten)
+        && !sameHistory(alone, *m_mainFileKnown) && !sameHistory(alone, *m_known)
+        && QuorvelCloudLineage::compare(alone, *m_known) == QuorvelCloudLineage::Change::forward)
+        return { Verdict::writtenOver, {} };
     m_stamp = stampOf(databasePath);
     m_mainFileKnown.reset();
     if (!unread)

@@ -20,7 +20,9 @@ class SQLiteDatabase;
 // - its history: the lineage the connection reads now against the one this store last wrote or
 //   saw. While this copy holds the library no one else may write it, so any history this store did
 //   not write or see, and no other connection of this process wrote to the file, is a file written
-//   over in place, even one that went forward. When others may
+//   over in place, even one that went forward; so is a main file that moved to one of its own
+//   histories behind the one the connection reads through its log (an older copy written in, which
+//   a checkpoint would write over again). When others may
 //   have written (the lease was lost for a while), it is judged as start-up judges this machine's
 //   lineage record instead: an older or split history is written over, another's progress is
 //   theirs.

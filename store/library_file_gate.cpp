@@ -5,6 +5,7 @@
 #include "database_error.h"
 #include "date_parser.h"
 #include "private_folder.h"
+#include "sqlite_database.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -19,6 +20,7 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <functional>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -80,6 +82,91 @@ bool isLogStartedOver(const QByteArray& marked, const QByteArray& found)
 // number, the page as it was, checksum).
 const QByteArray journalMagic = QByteArray::fromHex("d9d505f920a163d7");
 constexpr qint64 journalHeaderFields = 28;
+
+struct JournalOutline final {
+    qint64 originalPages = 0;
+    qint64 pageSize = 0;
+};
+
+// Walks the page images SQLite would roll back, in order, while visit returns true. Nothing for a
+// journal whose first header was never completed (SQLite rolls back nothing of it); a header of
+// impossible sizes reads as nothing either, with unreadable set.
+std::optional<JournalOutline> walkJournal(QFile& file,
+    const std::function<bool(const JournalOutline& outline, qint64 page, const QByteArray& image)>& visit,
+    bool& unreadable)
+{
+    unreadable = false;
+    const QByteArray first = readAt(file, 0, journalHeaderFields);
+    if (first.isEmpty() || !first.startsWith(journalMagic))
+        return std::nullopt;
+    const JournalOutline outline { bigEndian(first, 16), bigEndian(first, 24) };
+    const qint64 sectorSize = bigEndian(first, 20);
+    const qint64 pageSize = outline.pageSize;
+    if (pageSize < 512 || pageSize > 65536 || (pageSize & (pageSize - 1)) != 0 || sectorSize < 32
+        || sectorSize > 65536 || (sectorSize & (sectorSize - 1)) != 0) {
+        unreadable = true;
+        return std::nullopt;
+    }
+    const qint64 recordSize = 4 + pageSize + 4;
+    qint64 offset = 0;
+    while (true) {
+        const QByteArray header = readAt(file, offset, journalHeaderFields);
+        if (header.isEmpty() || !header.startsWith(journalMagic))
+            return outline;
+        const quint32 seed = bigEndian(header, 12);
+        qint64 records = bigEndian(header, 8);
+        qint64 at = offset + sectorSize;
+        if (records == 0xffffffff)
+            records = (file.size() - at) / recordSize;
+        for (qint64 i = 0; i < records; ++i, at += recordSize) {
+            const QByteArray record = readAt(file, at, recordSize);
+            if (record.isEmpty())
+                return outline;
+            const qint64 page = bigEndian(record, 0);
+            const QByteArray image = record.mid(4, pageSize);
+            // SQLite's checksum: the seed and every 200th byte from the end. A record that fails it
+            // ends the rollback.
+            quint32 sum = seed;
+            for (qint64 byte = pageSize - 200; byte > 0; byte -= 200)
+                sum += quint8(image.at(byte));
+            if (page == 0 || sum != bigEndian(record, 4 + pageSize))
+                return outline;
+            if (!visit(outline, page, image))
+                return outline;
+        }
+        offset = (at + sectorSize - 1) / sectorSize * sectorSize;
+    }
+}
+
+// The database header's page size, at bytes 16-17 (1 stands for 65536); nothing for a file that is
+// no database.
+std::optional<qint64> pageSizeOf(QFile& file)
+{
+    const QByteArray header = readAt(file, 0, 100);
+    if (!header.startsWith(QByteArrayLiteral("SQLite format 3\0")))
+        return std::nullopt;
+    const qint64 size = quint16(quint8(header.at(16)) << 8 | quint8(header.at(17)));
+    return size == 1 ? 65536 : size;
+}
+
+QString digestOf(const QByteArray& bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+// The main file's first page: what it holds there, or as much of it as the file has.
+QByteArray firstPageOf(QFile& file)
+{
+    const std::optional<qint64> pageSize = pageSizeOf(file);
+    if (!file.seek(0))
+        return {};
+    return file.read(pageSize.value_or(4096));
+}
+
+// The file change counter (bytes 24-27) and the counter the version number was written at (92-95):
+// in rollback mode each commit writes page 1 with both one past the counter it began on.
+constexpr qsizetype changeCounterAt = 24;
+constexpr qsizetype versionValidForAt = 92;
 
 bool isUserSpaceFileSystem(const QString& path)
 {
@@ -153,7 +240,7 @@ QStringList LibraryFileGate::journalsWithContent() const
     return journals;
 }
 
-std::optional<LibraryFileMark> LibraryFileMark::ofFile(const QString& databasePath)
+std::optional<LibraryFileMark> LibraryFileMark::ofFile(const QString& databasePath, const SQLiteDatabase* open)
 {
     struct stat found { };
     if (::stat(QFile::encodeName(databasePath).constData(), &found) != 0 || !S_ISREG(found.st_mode))
@@ -163,6 +250,13 @@ std::optional<LibraryFileMark> LibraryFileMark::ofFile(const QString& databasePa
     mark.inode = QString::number(quint64(found.st_ino));
     mark.size = qint64(found.st_size);
     mark.modified = qint64(found.st_mtim.tv_sec) * 1'000'000'000 + found.st_mtim.tv_nsec;
+    if (open) {
+        // Left empty when it cannot be read: the mark is then judged as one without it.
+        if (const std::optional<QByteArray> first = open->openFileFirstPage())
+            mark.firstPage = digestOf(*first);
+    } else if (QFile file(databasePath); file.open(QIODevice::ReadOnly)) {
+        mark.firstPage = digestOf(firstPageOf(file));
+    }
     const QString log = databasePath + QStringLiteral("-wal");
     if (QFileInfo(log).size() > 0)
         mark.log = QString::fromLatin1(logIdentity(log).value_or(QByteArray()).toHex());
@@ -183,7 +277,9 @@ bool LibraryFileGate::journalsBelongToTheFile(bool previousRunBrokeOff) const
     // A disk mounted anew may have another device number, and FUSE numbers inodes anew at each mount.
     if (!marked || !found || (found->inode != marked->inode && !isUserSpaceFileSystem(m_databasePath)))
         return false;
-    const bool asMarked = found->size == marked->size && found->modified == marked->modified;
+    const bool firstPageMarked = !marked->firstPage.isEmpty();
+    const bool asMarked = found->size == marked->size && found->modified == marked->modified
+        && (!firstPageMarked || found->firstPage == marked->firstPage);
     for (const QString& journal : journalsWithContent()) {
         if (journal.endsWith(QStringLiteral("-wal"))) {
             const std::optional<QByteArray> log = logIdentity(journal);
@@ -205,22 +301,105 @@ bool LibraryFileGate::journalsBelongToTheFile(bool previousRunBrokeOff) const
                 return false;
             continue;
         }
-        if (asMarked) {
+        // A file system that keeps whole seconds dates a change cut off within the second of the mark
+        // as the file marked: only its first page tells.
+        if (asMarked && (!firstPageMarked || marked->modified % 1'000'000'000 != 0)) {
             if (!journalChangesNothing(journal))
                 return false;
             continue;
         }
-        // The change was cut off while it wrote into the file: it began on the file as marked.
-        QFile file(journal);
-        if (!file.open(QIODevice::ReadOnly))
-            return false;
-        const QByteArray header = readAt(file, 0, journalHeaderFields);
-        if (header.isEmpty() || !header.startsWith(journalMagic))
+        if (!firstPageMarked) {
+            // The change was cut off while it wrote into the file: it began on a file of the marked size.
+            QFile file(journal);
+            if (!file.open(QIODevice::ReadOnly))
+                return false;
+            const QByteArray header = readAt(file, 0, journalHeaderFields);
+            if (header.isEmpty() || !header.startsWith(journalMagic))
+                continue;
+            if (qint64(bigEndian(header, 16)) * bigEndian(header, 24) != marked->size)
+                return false;
             continue;
-        if (qint64(bigEndian(header, 16)) * bigEndian(header, 24) != marked->size)
+        }
+        if (!journalBeganOnTheMarkedFile(journal, *marked))
             return false;
     }
     return true;
+}
+
+bool LibraryFileGate::journalsWereWrittenHere() const
+{
+    const std::optional<LibraryFileMark> marked = recordedMark();
+    if (!marked)
+        return false;
+    bool any = false;
+    for (const QString& journal : journalsWithContent()) {
+        if (journal.endsWith(QStringLiteral("-wal"))) {
+            const std::optional<QByteArray> log = logIdentity(journal);
+            const QByteArray markedLog = QByteArray::fromHex(marked->log.toLatin1());
+            if (!log || markedLog.isEmpty() || (*log != markedLog && !isLogStartedOver(markedLog, *log)))
+                return false;
+            any = true;
+            continue;
+        }
+        // A rollback journal holding the marked file's first page, as it was when the change began.
+        QFile file(journal);
+        if (marked->firstPage.isEmpty() || !file.open(QIODevice::ReadOnly))
+            return false;
+        std::optional<QByteArray> firstImage;
+        bool unreadable = false;
+        const std::optional<JournalOutline> outline = walkJournal(
+            file,
+            [&](const JournalOutline&, qint64 page, const QByteArray& image) {
+                if (page == 1)
+                    firstImage = image;
+                return page != 1;
+            },
+            unreadable);
+        if (!outline || !firstImage || outline->originalPages * outline->pageSize != marked->size
+            || digestOf(*firstImage) != marked->firstPage)
+            return false;
+        any = true;
+    }
+    return any;
+}
+
+bool LibraryFileGate::journalBeganOnTheMarkedFile(const QString& journal, const LibraryFileMark& marked) const
+{
+    QFile file(journal);
+    QFile main(m_databasePath);
+    if (!file.open(QIODevice::ReadOnly) || !main.open(QIODevice::ReadOnly))
+        return false;
+    std::optional<QByteArray> firstImage;
+    bool unreadable = false;
+    const std::optional<JournalOutline> outline = walkJournal(
+        file,
+        [&](const JournalOutline&, qint64 page, const QByteArray& image) {
+            if (page != 1)
+                return true;
+            firstImage = image;
+            return false;
+        },
+        unreadable);
+    // SQLite rolls back nothing of it.
+    if (!outline)
+        return !unreadable;
+    // The change began on the file as marked: of its size, and with its first page, when it holds one.
+    if (outline->originalPages * outline->pageSize != marked.size)
+        return false;
+    if (firstImage && digestOf(*firstImage) != marked.firstPage)
+        return false;
+    // SQLite writes page 1 only as the change commits, before any other page (it stays in use
+    // throughout the change): a main file with the marked first page holds nothing of the change
+    // there, and at most the pages it wrote out early elsewhere.
+    const QByteArray first = firstPageOf(main);
+    if (digestOf(first) == marked.firstPage)
+        return true;
+    // The change was cut off while it committed: the first page is the one it wrote, its change
+    // counter one past the one it began on. Anything else is a file written over since.
+    if (!firstImage || first.size() != firstImage->size() || first.size() < 100)
+        return false;
+    const quint32 counter = bigEndian(first, changeCounterAt);
+    return counter == bigEndian(*firstImage, changeCounterAt) + 1 && bigEndian(first, versionValidForAt) == counter;
 }
 
 bool LibraryFileGate::journalsAreNoOlderThan(const QuorvelCloudLineage& record) const
@@ -242,48 +421,20 @@ bool LibraryFileGate::journalChangesNothing(const QString& journal) const
     QFile main(m_databasePath);
     if (!file.open(QIODevice::ReadOnly) || !main.open(QIODevice::ReadOnly))
         return false;
-    const QByteArray first = readAt(file, 0, journalHeaderFields);
+    bool changes = false;
+    bool unreadable = false;
+    const std::optional<JournalOutline> outline = walkJournal(
+        file,
+        [&](const JournalOutline& found, qint64 page, const QByteArray& image) {
+            changes = page <= found.originalPages && readAt(main, (page - 1) * found.pageSize, found.pageSize) != image;
+            return !changes;
+        },
+        unreadable);
     // SQLite rolls back nothing of a journal whose header was never completed.
-    if (first.isEmpty() || !first.startsWith(journalMagic))
-        return true;
-    const qint64 originalPages = bigEndian(first, 16);
-    const qint64 sectorSize = bigEndian(first, 20);
-    const qint64 pageSize = bigEndian(first, 24);
-    if (pageSize < 512 || pageSize > 65536 || (pageSize & (pageSize - 1)) != 0 || sectorSize < 32
-        || sectorSize > 65536 || (sectorSize & (sectorSize - 1)) != 0)
-        return false;
+    if (!outline)
+        return !unreadable;
     // Rolling back also cuts the file to, or grows it to, its size before the change.
-    if (main.size() != originalPages * pageSize)
-        return false;
-    const qint64 recordSize = 4 + pageSize + 4;
-    qint64 offset = 0;
-    while (true) {
-        const QByteArray header = readAt(file, offset, journalHeaderFields);
-        if (header.isEmpty() || !header.startsWith(journalMagic))
-            return true;
-        const quint32 seed = bigEndian(header, 12);
-        qint64 records = bigEndian(header, 8);
-        qint64 at = offset + sectorSize;
-        if (records == 0xffffffff)
-            records = (file.size() - at) / recordSize;
-        for (qint64 i = 0; i < records; ++i, at += recordSize) {
-            const QByteArray record = readAt(file, at, recordSize);
-            if (record.isEmpty())
-                return true;
-            const qint64 page = bigEndian(record, 0);
-            const QByteArray image = record.mid(4, pageSize);
-            // SQLite's checksum: the seed and every 200th byte from the end. A record that fails it
-            // ends the rollback.
-            quint32 sum = seed;
-            for (qint64 byte = pageSize - 200; byte > 0; byte -= 200)
-                sum += quint8(image.at(byte));
-            if (page == 0 || sum != bigEndian(record, 4 + pageSize))
-                return true;
-            if (page <= originalPages && readAt(main, (page - 1) * pageSize, pageSize) != image)
-                return false;
-        }
-        offset = (at + sectorSize - 1) / sectorSize * sectorSize;
-    }
+    return !changes && main.size() == outline->originalPages * outline->pageSize;
 }
 
 QStringList LibraryFileGate::moveJournalsAside(const QString& keptPath) const
@@ -380,6 +531,7 @@ std::optional<LibraryFileMark> markOfText(const QByteArray& text)
     mark.modified = modified.toString().toLongLong(&modifiedRead);
     mark.log = object.value(u"log").toString();
     mark.checkpointing = object.value(u"checkpointing").toBool();
+    mark.firstPage = object.value(u"firstPage").toString();
     if (!sizeRead || !modifiedRead)
         return std::nullopt;
     return mark;
@@ -426,6 +578,7 @@ void LibraryFileGate::recordMark(const LibraryFileMark& mark) const
     const QJsonObject object {
         { QStringLiteral("checkpointing"), mark.checkpointing },
         { QStringLiteral("device"), mark.device },
+        { QStringLiteral("firstPage"), mark.firstPage },
         { QStringLiteral("inode"), mark.inode },
         { QStringLiteral("log"), mark.log },
         { QStringLiteral("modified"), QString::number(mark.modified) },

@@ -8,14 +8,15 @@
 #include <optional>
 
 class DatabaseError;
+class SQLiteDatabase;
 
 // The one judgement of the file at a library's path before anything opens or adopts it: the
 // start-up, a move to another folder and the predecessor's import all ask it first.
 //
 // A journal or write-ahead log with content beside the file is replayed only into the main file it
-// was written beside. This machine marks the main file as it leaves it (its identity, size and
-// modification time, and the write-ahead log it goes with) as following begins and after each of its
-// own commits and checkpoints; the pair belongs together only when all of these hold:
+// was written beside. This machine marks the main file as it leaves it (its identity, size,
+// modification time and first page, and the write-ahead log it goes with) as following begins and
+// after each of its own commits and checkpoints; the pair belongs together only when all of these hold:
 // - the previous run on this machine ended without a clean shutdown (the run record);
 // - this machine has a lineage record and a mark for the library at that path (the mark in its own
 //   support folder, whatever folder the library is in);
@@ -26,8 +27,10 @@ class DatabaseError;
 //   checkpoint of that log was under way; or, the file marked with no log beside it and still as
 //   marked, a log begun anew (no checkpoint counted) by the first commit after the mark;
 // - a rollback journal either changes nothing in a main file still as marked (a change cut off
-//   before it wrote into the file), or was begun on a file of the marked size (a change cut off
-//   while it wrote into the file).
+//   before it wrote into the file), or was begun on the file marked (its size, and its first page
+//   where the journal holds it) and the main file still has the marked first page or the one the
+//   cut-off commit writes first, one change on (bytes 24-27 and 92-95 one past the journal's). A
+//   date kept in whole seconds proves nothing: there only the first page tells.
 // The mark of a commit is written after it, so it may be behind the file by one commit cut off
 // midway: the rules above accept exactly what such a commit leaves. Anything else (another computer's
 // journal through a sync client, a file replaced or written over after a crash here, an earlier run
@@ -44,11 +47,14 @@ struct LibraryFileMark final {
     QString log;
     // A checkpoint may be writing the log into the main file.
     bool checkpointing = false;
+    // SHA-256 (hex) of the main file's first page, empty in a mark an earlier version wrote.
+    QString firstPage;
 
     bool operator==(const LibraryFileMark&) const = default;
 
-    // The main file at the path now, and the log beside it; nothing when it cannot be looked at.
-    static std::optional<LibraryFileMark> ofFile(const QString& databasePath);
+    // The main file at the path now, and the log beside it; nothing when it cannot be looked at. A
+    // connection that has the file open reads its first page.
+    static std::optional<LibraryFileMark> ofFile(const QString& databasePath, const SQLiteDatabase* open = nullptr);
 };
 
 class LibraryFileGate final {
@@ -74,6 +80,9 @@ public:
     QStringList journalsWithContent() const;
     // See the class comment.
     bool journalsBelongToTheFile(bool previousRunBrokeOff) const;
+    // Whether each journal beside the file is one this machine wrote, to the file it marked, even
+    // where that file is no longer the one at the path (replaced, or written over since).
+    bool journalsWereWrittenHere() const;
     // Moves each journal to keptPath + its suffix, copying across file systems; returns where they
     // went. Throws when one cannot be moved: the file must then not be opened.
     QStringList moveJournalsAside(const QString& keptPath) const;
@@ -100,6 +109,9 @@ private:
     bool journalsAreNoOlderThan(const QuorvelCloudLineage& record) const;
     // A rollback journal's page images all equal the main file's pages: replaying it changes nothing.
     bool journalChangesNothing(const QString& journal) const;
+    // A rollback journal began on the file as marked, and the main file is that file with at most
+    // what the change wrote into it.
+    bool journalBeganOnTheMarkedFile(const QString& journal, const LibraryFileMark& marked) const;
 
     QString m_databasePath;
     const QuorvelCloudLineageStore& m_lineage;

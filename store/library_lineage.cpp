@@ -280,9 +280,13 @@ void LibraryStore::keepForeignJournalsBeforeOpening(
         fileKept = recoveryCopyPath(QStringLiteral("Library As Found"));
         copyForRecovery(databasePath, fileKept);
     }
+    // This machine's own changes, left beside a file that is no longer the one they were made to, or
+    // an unfinished change made elsewhere.
+    const bool writtenHere = gate.journalsWereWrittenHere();
     QStringList kept;
     try {
-        kept = gate.moveJournalsAside(recoveryCopyPath(QStringLiteral("Journal From Elsewhere")));
+        kept = gate.moveJournalsAside(recoveryCopyPath(writtenHere ? QStringLiteral("Changes From This Computer To A Replaced Library")
+                                                                   : QStringLiteral("Journal From Elsewhere")));
     } catch (...) {
         if (!fileKept.isEmpty())
             QFile::remove(fileKept);
@@ -306,10 +310,12 @@ void LibraryStore::keepForeignJournalsBeforeOpening(
     const QString keeping = fileKept.isEmpty()
         ? QStringLiteral("Quorvel kept what it found, as it was, in %1.")
         : QStringLiteral("Quorvel kept the library file and what it found beside it, as they were, in %1.");
-    m_openingNotice = QStringLiteral("Quorvel found %1 %2, left by an unfinished change that this computer did not "
-                                     "make to that file, and did not apply it: %3. ")
-                          .arg(names.join(u", "), where, outcome)
-        + keeping.arg(places.join(u", "));
+    const QString found = writtenHere
+        ? QStringLiteral("Quorvel found %1 %2, holding changes this computer made to the library file that was there "
+                         "before it was replaced, and did not apply them to the file there now: %3. ")
+        : QStringLiteral("Quorvel found %1 %2, left by an unfinished change that this computer did not make to that "
+                         "file, and did not apply it: %3. ");
+    m_openingNotice = found.arg(names.join(u", "), where, outcome) + keeping.arg(places.join(u", "));
     QString logged = QStringLiteral("Moved %1 from beside the library to %2 without applying it")
                          .arg(journals.join(u", "), kept.join(u", "));
     if (!fileKept.isEmpty())
@@ -326,7 +332,7 @@ void LibraryStore::markOwnWrite(SQLiteDatabase& database) noexcept
     try {
         // The checkpoint is run here, between its marks, rather than by SQLite inside a commit; not
         // while the mark cannot say one may be under way, or a crash would leave this log unmatched.
-        if (database.logFramesAfterCommit() >= 1000 && markLibraryFile(path, true)) {
+        if (database.logFramesAfterCommit() >= 1000 && markLibraryFile(path, true, &database)) {
             database.executeScript(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE);"));
             QuorvelFailureInjector::checkpoint(QuorvelFailureInjector::Point::checkpointBeforeMark);
         }
@@ -334,13 +340,13 @@ void LibraryStore::markOwnWrite(SQLiteDatabase& database) noexcept
         AppLog::shared().write(QStringLiteral("Could not write the log of “%1” into it: %2")
                                    .arg(path, errorDescription(std::current_exception())));
     }
-    markLibraryFile(path, false);
+    markLibraryFile(path, false, &database);
 }
 
-bool LibraryStore::markLibraryFile(const QString& databasePath, bool checkpointing) noexcept
+bool LibraryStore::markLibraryFile(const QString& databasePath, bool checkpointing, const SQLiteDatabase* open) noexcept
 {
     try {
-        std::optional<LibraryFileMark> mark = LibraryFileMark::ofFile(databasePath);
+        std::optional<LibraryFileMark> mark = LibraryFileMark::ofFile(databasePath, open);
         if (!mark)
             return false;
         mark->checkpointing = checkpointing && !mark->log.isEmpty();

@@ -195,6 +195,8 @@ void LibraryStore::openAndBeginRun(const RunStart& run)
             database.reset();
             throw keepDamagedLibrary(error.message());
         }
+        // A journal cut off in a later commit began on the file as the start-up's commits left it.
+        database->setCommitObserver([this, &opened = *database] { markLibraryFile(opened.path(), false, &opened); });
         migrateCredentials(*database);
         if (recoveringFromCrash)
             runPostCrashChecks(*database);
@@ -280,10 +282,10 @@ std::optional<LibraryStore::QuitNotice> LibraryStore::shutdown() noexcept
         m_fileCheck.stopFollowing();
         // Closing writes the log into the file; a connection refused keeps it unapplied.
         if (!refusal)
-            markLibraryFile(m_databasePath, true);
+            markLibraryFile(m_databasePath, true, m_database.get());
         m_database->close();
         if (!refusal)
-            markLibraryFile(m_databasePath, false);
+            markLibraryFile(m_databasePath, false, nullptr);
     }
     m_database.reset();
     if (m_libraryLease) {

@@ -305,7 +305,8 @@ private:
     // Records the file at the path as this store leaves it, when that changed; checkpointing marks a
     // checkpoint (or the one closing runs) about to write the log into it. True when the mark
     // stands recorded as the file is now.
-    bool markLibraryFile(const QString& databasePath, bool checkpointing) noexcept;
+    // open: a connection that has the file open, through which it is read.
+    bool markLibraryFile(const QString& databasePath, bool checkpointing, const SQLiteDatabase* open) noexcept;
     // Opens a copy of the open library on its own, folds its log in, and throws unless it is whole
     // and holds the expected history.
     void verifyRecoveryCopy(const QString& copyPath, const std::optional<QuorvelCloudLineage>& expected);

@@ -1163,6 +1163,25 @@ std::optional<qint64> SQLiteDatabase::openFileSize() const
     return qint64(size);
 }
 
+std::optional<QByteArray> SQLiteDatabase::openFileFirstPage() const
+{
+    sqlite3_file* file = openFileOf(m_handle, SQLITE_FCNTL_FILE_POINTER);
+    if (!file)
+        return std::nullopt;
+    try {
+        QByteArray header(100, '\0');
+        if (!readOpenFile(file, header, 0))
+            return std::nullopt;
+        const qint64 size = qint64(quint8(header.at(16))) << 8 | quint8(header.at(17));
+        QByteArray page(size == 1 ? 65536 : size, '\0');
+        if (!readOpenFile(file, page, 0))
+            return std::nullopt;
+        return page;
+    } catch (const DatabaseError&) {
+        return std::nullopt;
+    }
+}
+
 std::optional<bool> SQLiteDatabase::pathReadsAsOpenFile(const QString& table)
 {
     sqlite3_file* file = openFileOf(m_handle, SQLITE_FCNTL_FILE_POINTER);

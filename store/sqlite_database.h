@@ -247,6 +247,9 @@ public:
     // The size of the file this connection has open, as SQLite's own descriptor sees it; nothing
     // when it cannot be read or the connection is closed.
     std::optional<qint64> openFileSize() const;
+    // The first page of the file the connection has open, read through SQLite's own descriptor:
+    // opening and closing another would drop this process's locks on it.
+    std::optional<QByteArray> openFileFirstPage() const;
     // Whether the path, opened afresh, reads as the file this connection has open where two
     // libraries differ soonest: the first page and the root page of table. File systems that keep
     // one inode number per path (FUSE) show a file replaced on the far side in nothing else: the

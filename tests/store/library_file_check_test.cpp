@@ -828,3 +828,54 @@ INSTANTIATE_TEST_SUITE_P(Libraries, OtherConnectionTest,
     [](const testing::TestParamInfo<OtherConnectionCase>& info) { return std::string(info.param.name); });
 
 }
+
+// The user copies an older backup over the open library in place while Quorvel runs: the log beside
+// it still holds every later change, and a checkpoint would write them back over the restore.
+enum class RestoreDoor { change, heartbeat };
+
+class OlderBackupCopiedInTest : public TempEnvironmentTest, public testing::WithParamInterface<RestoreDoor> { };
+
+TEST_P(OlderBackupCopiedInTest, IsRefusedAndNamedAndNeverWrittenBackOver)
+{
+    qint64 bookID = 0;
+    auto store = runningWithOneBook(AppDirectories::supportDirectory(), bookID);
+    const QString database = store->databaseLocation();
+    store->updateBook(bookID, 3, "reading", "note A");
+    const QString backup = store->backUpDatabase();
+    store->updateBook(bookID, 4, "read", "note B");
+    const QByteArray older = readFile(backup);
+    const ino_t inode = inodeOf(database);
+    writeFile(database, older);
+    ASSERT_EQ(inodeOf(database), inode) << "written in place";
+
+    Book shown {};
+    shown.title = "Dune";
+    shown.notes = "note B";
+    if (GetParam() == RestoreDoor::change) {
+        try {
+            store->updateBook(bookID, 5, "read", "refused");
+            ADD_FAILURE() << "the change went through";
+        } catch (const QuorvelReliabilityError& error) {
+            EXPECT_EQ(error.kind(), QuorvelReliabilityError::Kind::libraryWrittenOver) << error.description().toStdString();
+        }
+    } else {
+        const std::optional<QString> told = store->checkLibraryFile();
+        ASSERT_TRUE(told);
+        EXPECT_TRUE(told->contains("written over")) << told->toStdString();
+    }
+    const std::optional<QString> refusal = store->keepTitlesIfLibraryLost({ shown }, {});
+    ASSERT_TRUE(refusal);
+    store->shutdown();
+    store.reset();
+
+    EXPECT_EQ(readFile(database), older) << "the restored file stays as it was copied in";
+    const std::optional<QString> notice = LibraryStore(AppDirectories::supportDirectory()).takePendingNotice();
+    ASSERT_TRUE(notice);
+    const QString kept = notice->section(u'“', -1).section(u'”', 0, 0);
+    EXPECT_TRUE(readFile(kept).contains("note B")) << notice->toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Doors, OlderBackupCopiedInTest, testing::Values(RestoreDoor::change, RestoreDoor::heartbeat),
+    [](const testing::TestParamInfo<RestoreDoor>& info) {
+        return std::string(info.param == RestoreDoor::change ? "Change" : "Heartbeat");
+    });

@@ -371,6 +371,110 @@ TEST_P(OwnUnfinishedChangeTest, IsRolledBackWithoutACopy)
 INSTANTIATE_TEST_SUITE_P(Store, OwnUnfinishedChangeTest, ::testing::Bool(),
     [](const ::testing::TestParamInfo<bool>& info) { return std::string(info.param ? "marked" : "neverMarked"); });
 
+// The file's modification time set to the given nanoseconds since the epoch.
+void setModified(const QString& file, qint64 nanoseconds)
+{
+    const timespec time { nanoseconds / 1'000'000'000, nanoseconds % 1'000'000'000 };
+    const timespec times[2] = { time, time };
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0), 0);
+}
+
+// After a crash in a chosen folder, the library file is written over in place by another copy of
+// the library of the very size this machine marked, within the second it marked: the journal of the
+// change cut off here began on the file marked, and is not the file's there now.
+TEST_F(LibraryOpeningTest, AJournalIsNotReplayedIntoALibraryOfTheSameSizeWrittenOverItAfterACrash)
+{
+    makeLibrary(library());
+    // Another computer's copy of the library, moved on there without growing.
+    ASSERT_TRUE(QDir().mkpath(path("other")));
+    ASSERT_TRUE(QFile::copy(database(), path("other/quorvel.db")));
+    {
+        SQLiteDatabase other(path("other/quorvel.db"), false);
+        for (const char* title : { "Theirs 1", "Theirs 2", "Theirs" })
+            other.execute("UPDATE goodreads_books SET title = ?", { QString(title) });
+    }
+    const QByteArray theirs = readFile(path("other/quorvel.db"));
+    ASSERT_EQ(theirs.size(), QFileInfo(database()).size());
+    const QuorvelCloudLineageStore records(library() + "/Cloud Library State");
+    const std::optional<LibraryFileMark> marked = LibraryFileGate(database(), records).recordedMark();
+    ASSERT_TRUE(marked);
+
+    const QByteArray journal = cutOffChange(database(), "-journal").journal;
+    writeFile(database() + "-journal", journal);
+    writeFile(database(), theirs);
+    // Another nanosecond of the marked second, as a file system that keeps whole seconds shows it.
+    setModified(database(), marked->modified / 1'000'000'000 * 1'000'000'000 + (marked->modified + 1) % 1'000'000'000);
+
+    LibraryStore store(library());
+    store.prepare(true);
+
+    ASSERT_EQ(store.books().size(), 1);
+    EXPECT_EQ(store.books().first().title, "Theirs") << "the file opens as it was found";
+    EXPECT_TRUE(SQLiteDatabase(database(), true).integrityCheck());
+    EXPECT_FALSE(QFileInfo::exists(database() + "-journal"));
+    const QStringList kept = recoveryFiles(library());
+    ASSERT_EQ(kept.size(), 2) << kept.join(", ").toStdString();
+    EXPECT_TRUE(kept.first().startsWith("Quorvel Changes From This Computer To A Replaced Library ")) << kept.first().toStdString();
+    EXPECT_EQ(readFile(library() + "/Recovery/" + kept.first()), journal);
+    EXPECT_TRUE(kept.last().startsWith("Quorvel Library As Found ")) << kept.last().toStdString();
+    EXPECT_EQ(readFile(library() + "/Recovery/" + kept.last()), theirs);
+    const std::optional<QString> notice = store.takeOpeningNotice();
+    ASSERT_TRUE(notice);
+    for (const QString& name : kept)
+        EXPECT_TRUE(notice->contains(library() + "/Recovery/" + name)) << notice->toStdString();
+}
+
+// On a file system that keeps whole seconds, a change of this machine cut off within the second of
+// the mark, after it wrote into the file without changing its size, dates the file as marked.
+TEST_F(LibraryOpeningTest, ThisMachinesChangeCutOffWithinTheMarkedSecondIsStillRolledBack)
+{
+    makeLibrary(library());
+    SQLiteDatabase(database(), false)
+        .execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300)"
+                 " INSERT INTO goodreads_books (goodreads_id, title, description)"
+                 " SELECT 'filler:' || i, 'Filler', hex(randomblob(500)) FROM n");
+    {
+        LibraryStore marking(library());
+        marking.prepare(false);
+        marking.shutdown();
+    }
+    const QByteArray before = readFile(database());
+
+    // Every description rewritten in place under a small cache: pages go into the file before the end.
+    CutOffChange crashed;
+    {
+        SQLiteDatabase changing(database(), false);
+        changing.executeScript("PRAGMA journal_mode = DELETE; PRAGMA cache_size = 10;");
+        changing.executeScript("BEGIN IMMEDIATE; UPDATE goodreads_books SET description = lower(description);");
+        crashed = { readFile(database()), readFile(database() + "-journal") };
+        changing.executeScript("ROLLBACK");
+    }
+    ASSERT_EQ(crashed.database.size(), before.size());
+    ASSERT_NE(crashed.database, before) << "the change wrote into the file";
+    writeFile(database(), crashed.database);
+    writeFile(database() + "-journal", crashed.journal);
+    // The mark as such a file system gives it, and the file dated in the same second.
+    const QuorvelCloudLineageStore records(library() + "/Cloud Library State");
+    const LibraryFileGate gate(database(), records);
+    std::optional<LibraryFileMark> mark = gate.recordedMark();
+    ASSERT_TRUE(mark);
+    mark->modified = mark->modified / 1'000'000'000 * 1'000'000'000;
+    gate.recordMark(*mark);
+    setModified(database(), mark->modified);
+
+    LibraryStore store(library());
+    store.prepare(true);
+
+    EXPECT_EQ(store.books().size(), 301);
+    EXPECT_EQ(SQLiteDatabase(database(), true).scalar("SELECT count(*) FROM goodreads_books WHERE description <> upper(description)"),
+        SQLiteValue(qint64(0)))
+        << "the change is rolled back";
+    EXPECT_TRUE(SQLiteDatabase(database(), true).integrityCheck());
+    EXPECT_TRUE(recoveryFiles(library()).isEmpty()) << recoveryFiles(library()).join(", ").toStdString();
+    const std::optional<QString> notice = store.takeOpeningNotice();
+    EXPECT_FALSE(notice) << notice->toStdString();
+}
+
 // What a sync client brings in while this machine is down after a crash.
 enum class Arrival { nothing, libraryByRename, libraryInPlace, journalFromElsewhere };
 
@@ -485,9 +589,12 @@ TEST_P(CrashedRunTest, ALogIsReplayedOnlyIntoTheFileItWasWrittenBeside)
         EXPECT_FALSE(notice) << notice->toStdString();
         return;
     }
-    // Both as they were found, under names that do not pair them again.
+    // Both as they were found, under names that do not pair them again and say whose the log is.
     ASSERT_EQ(kept.size(), 2) << kept.join(", ").toStdString();
-    EXPECT_TRUE(kept.first().startsWith("Quorvel Journal From Elsewhere ")) << kept.first().toStdString();
+    const bool ours = param.arrival != Arrival::journalFromElsewhere;
+    EXPECT_TRUE(kept.first().startsWith(
+        ours ? "Quorvel Changes From This Computer To A Replaced Library " : "Quorvel Journal From Elsewhere "))
+        << kept.first().toStdString();
     EXPECT_TRUE(kept.first().endsWith(log.mid(log.lastIndexOf('-')))) << kept.first().toStdString();
     EXPECT_EQ(readFile(place() + "/Recovery/" + kept.first()), logAsFound);
     EXPECT_TRUE(kept.last().startsWith("Quorvel Library As Found ")) << kept.last().toStdString();
@@ -495,6 +602,9 @@ TEST_P(CrashedRunTest, ALogIsReplayedOnlyIntoTheFileItWasWrittenBeside)
     ASSERT_TRUE(notice);
     for (const QString& name : kept)
         EXPECT_TRUE(notice->contains(place() + "/Recovery/" + name)) << notice->toStdString();
+    EXPECT_TRUE(notice->contains(ours ? "changes this computer made to the library file that was there before it was replaced"
+                                      : "an unfinished change that this computer did not make"))
+        << notice->toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Store, CrashedRunTest,
@@ -627,8 +737,8 @@ TEST_F(LibraryOpeningTest, AMarkRewriteCutOffMidwayLeavesTheMarkBeforeIt)
 {
     const QuorvelCloudLineageStore lineage(support() + "/Cloud Library State");
     const LibraryFileGate gate(library() + "/quorvel.db", lineage);
-    const LibraryFileMark before { "64769", "1234", 40960, 1'700'000'000'123'456'789, "", false };
-    const LibraryFileMark after { "64769", "1234", 45056, 1'700'000'001'123'456'789, "", false };
+    const LibraryFileMark before { "64769", "1234", 40960, 1'700'000'000'123'456'789, "", false, "" };
+    const LibraryFileMark after { "64769", "1234", 45056, 1'700'000'001'123'456'789, "", false, QString(64, QChar(u'a')) };
     gate.recordMark(before);
     gate.recordMark(after);
     ASSERT_EQ(gate.recordedMark(), after);
@@ -706,7 +816,7 @@ TEST_F(LibraryOpeningTest, ALogLeftUnappliedOnPurposeIsNotReplayedIntoTheFileTha
     EXPECT_TRUE(SQLiteDatabase(file, true).integrityCheck());
     const QStringList kept = recoveryFiles(support());
     ASSERT_EQ(kept.size(), 3) << kept.join(", ").toStdString();
-    EXPECT_TRUE(kept[0].startsWith("Quorvel Journal From Elsewhere ")) << kept[0].toStdString();
+    EXPECT_TRUE(kept[0].startsWith("Quorvel Changes From This Computer To A Replaced Library ")) << kept[0].toStdString();
     EXPECT_TRUE(kept[1].startsWith("Quorvel Library As Found ")) << kept[1].toStdString();
     EXPECT_TRUE(kept[2].startsWith("Quorvel Replaced Library ")) << kept[2].toStdString();
     const std::optional<QString> notice = store.takeOpeningNotice();
