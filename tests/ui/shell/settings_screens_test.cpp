@@ -330,6 +330,9 @@ TEST_P(SettingsMoveWatchTest, ShowsWhatTheMoveWaitsForAndStopsWhenTheUserEndsIt)
         EXPECT_EQ(settings->isVisible(), GetParam().end == MoveEnd::cancelMove);
         EXPECT_FALSE(status->isVisible());
         EXPECT_FALSE(cancelMove->isVisible());
+        if (GetParam().end == MoveEnd::cancelMove) {
+            EXPECT_EQ(settings->focusWidget(), save) << "the focus goes back to the Save that started the move";
+        }
         // Still the library in use, and writable.
         const QString written = model()
                                     .store()
