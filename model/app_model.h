@@ -81,6 +81,7 @@ class AppModel final : public QObject {
     Q_PROPERTY(AudibleAppAvailability audibleAvailability READ audibleAvailability NOTIFY audibleAvailabilityChanged)
     Q_PROPERTY(bool isReady READ isReady NOTIFY isReadyChanged)
     Q_PROPERTY(QString startupStatus READ startupStatus NOTIFY startupStatusChanged)
+    Q_PROPERTY(QString libraryMoveStatus READ libraryMoveStatus NOTIFY libraryMoveStatusChanged)
     Q_PROPERTY(bool isWorking READ isWorking NOTIFY isWorkingChanged)
     Q_PROPERTY(QString activityLabel READ activityLabel NOTIFY activityLabelChanged)
     Q_PROPERTY(bool isSyncingAll READ isSyncingAll NOTIFY isSyncingAllChanged)
@@ -174,6 +175,18 @@ public:
     std::optional<QString> chooseBackupFolder(const QString& startingAt);
     std::optional<QString> chooseDatabaseFolder(const QString& startingAt);
 
+    // What a move of the library did: whether it copied the library into the folder, and whether
+    // the store is on another folder now (false when the folder was the one in use).
+    struct LibraryMove final {
+        bool copied = false;
+        bool switched = false;
+    };
+    // Moves the library to the folder on the store's thread; throws the store's refusal. While the
+    // move watches another machine's owner record there, which takes minutes when it stands still,
+    // libraryMoveStatus says so; `stop`, or the model's shutdown, ends that watch, and the move is
+    // then refused as busy with the library where it was.
+    QCoro::Task<LibraryMove> moveLibrary(QString folder, CancellationToken stop);
+
     // The shared store, for the screens' own edits (followed by reload()), and the model's clock.
     LibraryStoreActor& store() { return m_store; }
     ModelClock& clock() { return *m_environment.clock; }
@@ -218,6 +231,8 @@ public:
     bool isReady() const { return m_isReady; }
     // What start-up is waiting for, while it waits on something that takes long; empty otherwise.
     const QString& startupStatus() const { return m_startupStatus; }
+    // What a move of the library is waiting for, while it waits on something that takes long; empty otherwise.
+    const QString& libraryMoveStatus() const { return m_libraryMoveStatus; }
     bool isWorking() const { return m_isWorking; }
     const QString& activityLabel() const { return m_activityLabel; }
     std::optional<SidebarOperation> activeSidebarOperation() const { return m_activeSidebarOperation; }
@@ -318,6 +333,7 @@ signals:
     void audibleAvailabilityChanged();
     void isReadyChanged();
     void startupStatusChanged();
+    void libraryMoveStatusChanged();
     void isWorkingChanged();
     void activityLabelChanged();
     void activeSidebarOperationChanged();
@@ -469,6 +485,7 @@ private:
     AudibleAppAvailability m_audibleAvailability;
     bool m_isReady = false;
     QString m_startupStatus;
+    QString m_libraryMoveStatus;
     bool m_isWorking = false;
     QString m_activityLabel;
     std::optional<SidebarOperation> m_activeSidebarOperation;

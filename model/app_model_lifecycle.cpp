@@ -234,6 +234,42 @@ QCoro::Task<> AppModel::start()
     scheduleArtworkCaching();
 }
 
+QCoro::Task<AppModel::LibraryMove> AppModel::moveLibrary(QString folder, CancellationToken stop)
+{
+    const QPointer<AppModel> self(this);
+    // Counted among the jobs: a shutdown ends the move's watch and completes once the move has ended.
+    const std::shared_ptr<ModelJobs> jobs = m_jobs;
+    const ModelJobs::Entry moving(*jobs, stop);
+    // Word of the watch that comes from the store's thread after the move ended is not shown.
+    const auto ended = std::make_shared<bool>(false);
+    auto watching = [self, ended](const QuorvelLibraryLeaseOwner& other) {
+        const QString status = QuorvelLibraryLease::checkingOwnerStatus(other);
+        onMainThread(self, [status, ended](AppModel& model) {
+            if (!*ended)
+                model.publish(model.m_libraryMoveStatus, status, &AppModel::libraryMoveStatusChanged);
+        });
+    };
+    // Named first: GCC 12 destroys a temporary inside a co_await expression twice.
+    QFuture<LibraryMove> relocating = m_store.run([folder, watching, stop](LibraryStore& store) {
+        const QString before = store.libraryDirectory();
+        const bool copied = store.relocateDatabase(folder, watching, stop);
+        return LibraryMove { copied, store.libraryDirectory() != before };
+    });
+    std::exception_ptr failure;
+    LibraryMove outcome;
+    try {
+        outcome = co_await relocating;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    *ended = true;
+    if (self && !m_libraryMoveStatus.isEmpty())
+        publish(m_libraryMoveStatus, QString(), &AppModel::libraryMoveStatusChanged);
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return outcome;
+}
+
 QCoro::Task<> AppModel::shutdown()
 {
     // Nothing new starts from here on, and the jobs under way are cancelled.

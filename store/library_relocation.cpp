@@ -185,7 +185,8 @@ QString leftOn(const std::optional<QuorvelCloudLineage>& recorded, const std::op
 
 }
 
-bool LibraryStore::relocateDatabase(const QString& directory)
+bool LibraryStore::relocateDatabase(
+    const QString& directory, std::function<void(const QuorvelLibraryLeaseOwner&)> watching, CancellationToken stopWatching)
 {
     if (!directory.startsWith(u'/'))
         throw DatabaseError::invalidLibraryLocation(
@@ -210,7 +211,10 @@ bool LibraryStore::relocateDatabase(const QString& directory)
         made.keep();
         return false;
     }
-    auto lease = std::make_unique<QuorvelLibraryLease>(target, m_leaseSettings);
+    QuorvelLibraryLeaseSettings leaseSettings = m_leaseSettings;
+    leaseSettings.watching = std::move(watching);
+    leaseSettings.stopWatching = std::move(stopWatching);
+    auto lease = std::make_unique<QuorvelLibraryLease>(target, std::move(leaseSettings));
     made.noteInside(lease->locksDirectory());
     lease->acquire();
 

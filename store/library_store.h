@@ -164,8 +164,11 @@ public:
     void recordBackgroundJob(const QuorvelJobEvent& event);
 
     // Moves the library to another folder: copies it into an empty one (true) or adopts the
-    // library already there (false).
-    bool relocateDatabase(const QString& directory);
+    // library already there (false). Watching another machine's owner record in that folder takes
+    // minutes while the record stands still: `watching` is told when that begins, and `stopWatching`
+    // ends it, the move then refused as busy. Both are this move's own, never the start-up's.
+    bool relocateDatabase(const QString& directory,
+        std::function<void(const QuorvelLibraryLeaseOwner&)> watching = {}, CancellationToken stopWatching = {});
 
     // What the last start-up or move kept aside for the user to know of, once; then nothing.
     std::optional<QString> takeOpeningNotice() { return std::exchange(m_openingNotice, std::nullopt); }

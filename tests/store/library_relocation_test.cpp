@@ -1,4 +1,5 @@
 #include "app_directories.h"
+#include "atomic_file.h"
 #include "database_error.h"
 #include "library_lease.h"
 #include "library_location.h"
@@ -9,8 +10,10 @@
 #include "cut_off_change.h"
 #include "damaged_library.h"
 #include "error_capture.h"
+#include "event_waits.h"
 #include "recording_durability_calls.h"
 #include "temp_environment.h"
+#include "virtual_lease_clock.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -20,11 +23,14 @@
 #include <QLocale>
 #include <QMap>
 #include <QRegularExpression>
+#include <QUuid>
 
 #include <gmock/gmock.h>
 
 #include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include <unistd.h>
@@ -605,6 +611,93 @@ TEST_F(LibraryRelocationTest, AFolderHeldByAnotherOwnerIsBusy)
     expectOnTheOldLibrary();
     EXPECT_THAT(filesIn(target), ElementsAre());
     EXPECT_TRUE(holder.isAcquired());
+}
+
+// Another machine's owner record in the folder is watched on this machine's clock, which takes
+// minutes while it stands still: the move tells its own handler, stops when asked, and is busy once
+// the record moves. Either way the library stays open and writable where it was, and nothing is
+// written into the folder. A record that stands still for the whole span lets the move go on.
+TEST_F(LibraryRelocationTest, AMoveWatchingAnotherMachinesRecordTellsItAndCanBeStopped)
+{
+    enum class During { stopped, recordMoves, recordStaysStill };
+    const struct {
+        const char* name;
+        During during;
+    } cases[] = {
+        { "Stopped", During::stopped },
+        { "RecordMoves", During::recordMoves },
+        // Last: the store is on that folder afterwards.
+        { "RecordStaysStill", During::recordStaysStill },
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        const QString target = path(u"cloud/"_s + QLatin1StringView(each.name));
+        const QString record = target + u"/.Quorvel Locks/Quorvel Library.lock/Owner.json"_s;
+        QuorvelLibraryLeaseOwner other {
+            .token = QUuid::createUuid(),
+            .processID = 4242,
+            .hostName = u"machine-b"_s,
+            .hostID = u"platform:other"_s,
+            .createdAt = QDateTime::currentDateTimeUtc().addSecs(-60),
+            .refreshedAt = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), Qt::UTC),
+        };
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(record).path()));
+        AtomicFile::write(record, other.encoded());
+        const auto clock = std::make_shared<VirtualLeaseClock>();
+        QuorvelLibraryLeaseSettings settings;
+        settings.clock = clock;
+        m_store->setLeaseSettings(settings);
+
+        std::mutex mutex;
+        QStringList watched;
+        const auto watching = [&](const QuorvelLibraryLeaseOwner& owner) {
+            std::lock_guard lock(mutex);
+            watched.append(owner.hostName);
+        };
+        const auto wasWatched = [&] {
+            std::lock_guard lock(mutex);
+            return watched;
+        };
+        CancellationToken stop;
+        auto moving = std::async(std::launch::async,
+            [&] { return errorOf<DatabaseError>([&] { m_store->relocateDatabase(target, watching, stop); }); });
+        const auto moved = [&] { return moving.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+        EXPECT_TRUE(eventually([&] { return !wasWatched().isEmpty() || moved(); }));
+        QMap<QString, QByteArray> expectedTarget = snapshotOf(target);
+        switch (each.during) {
+        case During::stopped:
+            stop.cancel();
+            break;
+        case During::recordMoves:
+            other.refreshedAt = other.refreshedAt->addSecs(30);
+            AtomicFile::write(record, other.encoded());
+            expectedTarget = snapshotOf(target);
+            break;
+        case During::recordStaysStill:
+            break;
+        }
+        // Moves the watch's clock on until the move ends, so that a move that never stops still ends.
+        ASSERT_TRUE(clock->advanceAtEachWait(moved));
+        const std::optional<DatabaseError> error = moving.get();
+
+        EXPECT_EQ(wasWatched().join(u", "_s).toStdString(), "machine-b");
+        if (each.during == During::recordStaysStill) {
+            EXPECT_FALSE(error) << error->description().toStdString();
+            EXPECT_GE(clock->elapsed(), QuorvelLibraryLease::watchSpan);
+            EXPECT_EQ(m_store->libraryDirectory(), target);
+            EXPECT_EQ(QuorvelLibraryLeaseOwner::decoded(readFile(record))->processID, QCoreApplication::applicationPid());
+            continue;
+        }
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind(), DatabaseError::Kind::libraryBusy);
+        EXPECT_LT(clock->elapsed(), QuorvelLibraryLease::watchSpan);
+        expectOnTheOldLibrary();
+        EXPECT_NO_THROW(addTitle(*m_store, u"Emma"_s));
+        EXPECT_EQ(titlesIn(databaseIn(support())), QStringList({ u"Dune"_s, u"Emma"_s }));
+        EXPECT_EQ(snapshotOf(target), expectedTarget);
+        EXPECT_FALSE(QFileInfo::exists(QuorvelLibraryLocation::recordPath()));
+        SQLiteDatabase(databaseIn(support()), false).execute(u"DELETE FROM goodreads_books WHERE title = 'Emma'"_s);
+    }
 }
 
 TEST_F(LibraryRelocationTest, AFailedRecordWriteKeepsTheOldLibraryAndLeavesNoCopyToAdoptLater)

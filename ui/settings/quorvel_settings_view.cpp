@@ -110,6 +110,18 @@ QuorvelSettingsView::QuorvelSettingsView(AppModel& model, LinkOpener opener, QWi
     m_status->setObjectName(QStringLiteral("lastUpdated"));
     m_status->setTextFormat(Qt::PlainText);
     footer->addWidget(m_status);
+    // While Save's move watches another machine's owner record, which takes minutes, the footer
+    // says so and offers to stop it.
+    m_moveStatus = styled(new QLabel(this), 11, QFont::Normal, FontRole::secondary);
+    m_moveStatus->setObjectName(QStringLiteral("moveStatus"));
+    m_moveStatus->setTextFormat(Qt::PlainText);
+    m_moveStatus->setVisible(false);
+    footer->addWidget(m_moveStatus);
+    m_cancelMove = button(QStringLiteral("Cancel Move"));
+    m_cancelMove->setObjectName(QStringLiteral("cancelMove"));
+    m_cancelMove->setVisible(false);
+    connect(m_cancelMove, &QPushButton::clicked, this, &QuorvelSettingsView::stopMove);
+    footer->addWidget(m_cancelMove);
     footer->addStretch(1);
     QPushButton* cancel = button(QStringLiteral("Cancel"));
     cancel->setObjectName(QStringLiteral("cancel"));
@@ -130,6 +142,7 @@ QuorvelSettingsView::QuorvelSettingsView(AppModel& model, LinkOpener opener, QWi
 
     // The tabs follow the model in place (see the tab builders); only the footer is the frame's.
     connect(&model, &AppModel::settingsChanged, this, &QuorvelSettingsView::updateLastUpdated);
+    connect(&model, &AppModel::libraryMoveStatusChanged, this, &QuorvelSettingsView::updateLastUpdated);
 
     updateLastUpdated();
     buildTab();
@@ -254,6 +267,8 @@ void QuorvelSettingsView::hideEvent(QHideEvent* event)
     presenter.detach();
     if (panel)
         panel->hide();
+    // A move still watching would keep the library's store busy for minutes behind a closed window.
+    stopMove();
     QDialog::hideEvent(event);
 }
 
@@ -275,6 +290,15 @@ QString QuorvelSettingsView::lastUpdatedText() const
 void QuorvelSettingsView::updateLastUpdated()
 {
     m_status->setText(lastUpdatedText());
+    const QString moveStatus = m_model ? m_model->libraryMoveStatus() : QString();
+    m_moveStatus->setText(moveStatus);
+    const bool waiting = !moveStatus.isEmpty();
+    // Gone from under the focus, Cancel Move hands it to Save, which started the move.
+    if (!waiting && m_cancelMove->hasFocus())
+        m_save->setFocus(FocusPlacement::reason);
+    m_status->setVisible(!waiting);
+    m_moveStatus->setVisible(waiting);
+    m_cancelMove->setVisible(waiting);
 }
 
 QColor QuorvelSettingsView::windowTint() const
@@ -332,7 +356,8 @@ void QuorvelSettingsView::buildTab()
             previous = widget;
         }
     }
-    setTabOrder(previous, findChild<QPushButton*>(QStringLiteral("cancel")));
+    setTabOrder(previous, m_cancelMove);
+    setTabOrder(m_cancelMove, findChild<QPushButton*>(QStringLiteral("cancel")));
     setTabOrder(findChild<QPushButton*>(QStringLiteral("cancel")), m_save);
     for (QPushButton* pushButton : card->findChildren<QPushButton*>())
         pushButton->setAutoDefault(false);
@@ -433,10 +458,19 @@ void QuorvelSettingsView::showCustomColorPanel()
 void QuorvelSettingsView::save()
 {
     QPointer<QuorvelSettingsView> view(this);
-    saveSettings(m_model, m_drafts, [view] {
-        if (view)
-            view->hide();
-    });
+    saveSettings(
+        m_model, m_drafts,
+        [view] {
+            if (view)
+                view->hide();
+        },
+        m_moveStop);
+}
+
+void QuorvelSettingsView::stopMove()
+{
+    m_moveStop.cancel();
+    m_moveStop = CancellationToken();
 }
 
 void QuorvelSettingsView::openLogs()

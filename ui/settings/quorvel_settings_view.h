@@ -1,6 +1,7 @@
 #pragma once
 
 #include "accent_save_scheduler.h"
+#include "cancellation_token.h"
 #include "retired_widgets.h"
 #include "settings_drafts.h"
 #include "settings_widgets.h"
@@ -83,7 +84,10 @@ private:
     void showAccentDrafts();
     void showCustomColorPanel();
     void save();
+    // Ends the watch of a move that Save started: the move is refused and the library stays.
+    void stopMove();
     void openLogs();
+    // The footer's line: what a move waits for, with Cancel Move, else the last publish.
     void updateLastUpdated();
 
     struct StyledWidget {
@@ -102,6 +106,10 @@ private:
     QPointer<SettingsSection> m_card;
     RetiredWidgets m_retired;
     QLabel* m_status = nullptr;
+    QLabel* m_moveStatus = nullptr;
+    QPushButton* m_cancelMove = nullptr;
+    // Stops the moves of the saves started since the last stop.
+    CancellationToken m_moveStop;
     SegmentedControl* m_tabPicker = nullptr;
     QPushButton* m_save = nullptr;
 };

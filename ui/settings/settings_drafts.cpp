@@ -139,7 +139,8 @@ SettingsSavePlan planSettingsSave(const SettingsDrafts& drafts)
     return plan;
 }
 
-QCoro::Task<> saveSettings(QPointer<AppModel> model, SettingsDrafts drafts, std::function<void()> dismiss)
+QCoro::Task<> saveSettings(
+    QPointer<AppModel> model, SettingsDrafts drafts, std::function<void()> dismiss, CancellationToken stopMove)
 {
     if (!model)
         co_return;
@@ -156,15 +157,10 @@ QCoro::Task<> saveSettings(QPointer<AppModel> model, SettingsDrafts drafts, std:
     try {
         // The move first: the settings then go into the library in use, also one that was already
         // in the chosen folder. A refused move writes nothing.
-        QFuture<std::pair<bool, bool>> moving
-            = model->store().run([folder = plan.libraryFolder](LibraryStore& store) {
-                  const QString before = store.libraryDirectory();
-                  const bool copied = store.relocateDatabase(folder);
-                  return std::pair(copied, store.libraryDirectory() != before);
-              });
-        const std::pair<bool, bool> outcome = co_await moving;
-        moved = outcome.first;
-        switched = outcome.second;
+        QCoro::Task<AppModel::LibraryMove> moving = model->moveLibrary(plan.libraryFolder, stopMove);
+        const AppModel::LibraryMove outcome = co_await std::move(moving);
+        moved = outcome.copied;
+        switched = outcome.switched;
         if (!model)
             co_return;
         for (const auto& [key, value] : plan.writes) {

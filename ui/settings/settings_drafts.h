@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app_records.h"
+#include "cancellation_token.h"
 #include "choices.h"
 
 #include <QColor>
@@ -60,5 +61,7 @@ SettingsSavePlan planSettingsSave(const SettingsDrafts& drafts);
 // Save: moves the library when its folder changed, writes the planned settings one at a time into
 // the library then in use, reloads the model, keeps the main window on a visible section, restarts the publishing and
 // backup loops, confirms with a toast and calls dismiss. A refusal or a failure becomes the
-// model's notice and ends the save there. Holds the model weakly.
-QCoro::Task<> saveSettings(QPointer<AppModel> model, SettingsDrafts drafts, std::function<void()> dismiss);
+// model's notice and ends the save there. stopMove ends a move that waits to watch another
+// machine's owner record in the folder: the move is then refused. Holds the model weakly.
+QCoro::Task<> saveSettings(QPointer<AppModel> model, SettingsDrafts drafts, std::function<void()> dismiss,
+    CancellationToken stopMove = CancellationToken());

@@ -1,9 +1,12 @@
 // The settings subsystem's screens where the user meets them: in the running application,
 // opened from the main window.
 
+#include "atomic_file.h"
 #include "insight_cards.h"
+#include "library_lease.h"
 #include "shell_fixture.h"
 #include "theme.h"
+#include "virtual_lease_clock.h"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -14,10 +17,12 @@
 #include <QPushButton>
 #include <QSet>
 #include <QTest>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -207,5 +212,145 @@ TEST_F(SettingsScreensTest, EveryMetricCardOfInsightsShowsItsSymbol)
         EXPECT_GT(inked, 12);
     }
 }
+
+// --- a move into a folder whose lock another machine's copy holds
+
+// How the user ends the watch of the move: Cancel Move by the keyboard, closing the sheet, quitting.
+enum class MoveEnd { cancelMove, closeSheet, quit };
+
+struct MoveEndCase {
+    const char* name;
+    MoveEnd end;
+};
+
+void PrintTo(const MoveEndCase& moveEnd, std::ostream* out)
+{
+    *out << moveEnd.name;
+}
+
+class SettingsMoveWatchTest : public SettingsScreensTest, public ::testing::WithParamInterface<MoveEndCase> {
+protected:
+    void SetUp() override
+    {
+        SettingsScreensTest::SetUp();
+        // Another machine's record stands still on this clock until the test moves it.
+        setUpStore = [clock = m_leaseClock](LibraryStore& store) {
+            QuorvelLibraryLeaseSettings settings;
+            settings.clock = clock;
+            store.setLeaseSettings(settings);
+        };
+    }
+
+    void TearDown() override
+    {
+        // A watch the program failed to stop ends, the record having stood still, so the store is free.
+        if (app) {
+            const QFuture<void> free = model().store().run([](LibraryStore&) { });
+            EXPECT_TRUE(m_leaseClock->advanceAtEachWait([&free] { return free.isFinished(); }));
+        }
+        SettingsScreensTest::TearDown();
+    }
+
+    const std::shared_ptr<VirtualLeaseClock> m_leaseClock = std::make_shared<VirtualLeaseClock>();
+};
+
+// Save into a folder another machine's copy holds: the sheet says what the move waits for where its
+// Save is, and offers Cancel Move. However the user ends the wait, it ends at once, the library stays
+// where it was and writable, and nothing is written into the folder.
+TEST_P(SettingsMoveWatchTest, ShowsWhatTheMoveWaitsForAndStopsWhenTheUserEndsIt)
+{
+    const QString target = path(u"cloud/Library"_s);
+    const QString record = target + u"/.Quorvel Locks/Quorvel Library.lock/Owner.json"_s;
+    const QuorvelLibraryLeaseOwner other {
+        .token = QUuid::createUuid(),
+        .processID = 4242,
+        .hostName = u"machine-b"_s,
+        .hostID = u"platform:other"_s,
+        .createdAt = QDateTime::currentDateTimeUtc().addSecs(-60),
+        .refreshedAt = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), Qt::UTC),
+    };
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(record).path()));
+    AtomicFile::write(record, other.encoded());
+    QWidget* settings = openSettingsFromTheMenu();
+    ASSERT_NE(settings, nullptr);
+    const QString library = model().settings().databaseFolderPath;
+    click(settings, sectionButton(settings, u"Data"_s));
+    hooks.panelAnswers.push_back(target);
+    QPushButton* choose = nullptr;
+    for (QPushButton* button : settings->findChildren<QPushButton*>()) {
+        if (button->accessibleName() == u"Choose Library Folder"_s)
+            choose = button;
+    }
+    ASSERT_NE(choose, nullptr);
+    click(settings, choose);
+    auto* save = settings->findChild<QPushButton*>(u"save"_s);
+    ASSERT_NE(save, nullptr);
+    click(settings, save);
+
+    auto* status = settings->findChild<QLabel*>(u"moveStatus"_s);
+    auto* cancelMove = settings->findChild<QPushButton*>(u"cancelMove"_s);
+    ASSERT_NE(status, nullptr);
+    ASSERT_NE(cancelMove, nullptr);
+    ASSERT_TRUE(eventually([&] { return status->isVisible() && cancelMove->isVisible(); }));
+    EXPECT_EQ(status->text(), QuorvelLibraryLease::checkingOwnerStatus(other));
+    EXPECT_EQ(status->text(), u"Checking whether Quorvel on machine-b still has the library…"_s);
+    EXPECT_FALSE(cancelMove->accessibleName().trimmed().isEmpty());
+    if (GetParam().end == MoveEnd::cancelMove) {
+        QDir().mkpath(QStringLiteral(QUORVEL_TEST_OUTPUT));
+        EXPECT_TRUE(settings->grab().save(QStringLiteral(QUORVEL_TEST_OUTPUT "/settings_move_watching.png")));
+    }
+    const QMap<QString, QByteArray> targetBefore { { record, readFile(record) } };
+
+    switch (GetParam().end) {
+    case MoveEnd::cancelMove:
+        // From Save, back over Cancel to Cancel Move, and Space.
+        for (int step = 0; step < 4 && !cancelMove->hasFocus(); ++step)
+            QTest::keyClick(settings->windowHandle(), Qt::Key_Tab, Qt::ShiftModifier);
+        ASSERT_TRUE(cancelMove->hasFocus());
+        QTest::keyClick(settings->windowHandle(), Qt::Key_Space);
+        break;
+    case MoveEnd::closeSheet:
+        QTest::keyClick(settings->windowHandle(), Qt::Key_Escape);
+        break;
+    case MoveEnd::quit:
+        app->requestQuit();
+        break;
+    }
+
+    if (GetParam().end == MoveEnd::quit) {
+        // Without the store's move ending, the quit would wait for the whole watch.
+        EXPECT_TRUE(eventually([this] { return terminations == 1; }));
+    } else {
+        ASSERT_TRUE(eventually([this] { return model().notice().has_value(); }));
+        EXPECT_EQ(model().notice()->title, u"Settings Could Not Be Saved"_s);
+        EXPECT_TRUE(model().notice()->message.startsWith(
+            u"This Quorvel library is already in use. It is currently open on machine-b."_s))
+            << model().notice()->message.toStdString();
+        EXPECT_EQ(model().settings().databaseFolderPath, library);
+        EXPECT_EQ(settings->isVisible(), GetParam().end == MoveEnd::cancelMove);
+        EXPECT_FALSE(status->isVisible());
+        EXPECT_FALSE(cancelMove->isVisible());
+        if (GetParam().end == MoveEnd::cancelMove) {
+            EXPECT_EQ(settings->focusWidget(), save) << "the focus goes back to the Save that started the move";
+        }
+        // Still the library in use, and writable.
+        const QString written = model()
+                                    .store()
+                                    .run([](LibraryStore& store) {
+                                        store.setSetting(u"goodreadsUserId"_s, u"after"_s);
+                                        return store.libraryDirectory();
+                                    })
+                                    .result();
+        EXPECT_EQ(written, QDir::cleanPath(path(u"library"_s)));
+    }
+    EXPECT_EQ(readFile(record), targetBefore.value(record));
+    EXPECT_EQ(QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+        QStringList { u".Quorvel Locks"_s });
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, SettingsMoveWatchTest,
+    ::testing::Values(MoveEndCase { "CancelMove", MoveEnd::cancelMove }, MoveEndCase { "CloseSheet", MoveEnd::closeSheet },
+        MoveEndCase { "Quit", MoveEnd::quit }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }

@@ -26,6 +26,7 @@
 #include <QTest>
 #include <QThreadPool>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -93,7 +94,10 @@ protected:
     // The application with its windows, not yet started.
     QuorvelApplication& makeApp()
     {
-        app = std::make_unique<QuorvelApplication>(std::make_unique<LibraryStore>(path(u"library"_s)), environment());
+        auto store = std::make_unique<LibraryStore>(path(u"library"_s));
+        if (setUpStore)
+            setUpStore(*store);
+        app = std::make_unique<QuorvelApplication>(std::move(store), environment());
         // The real exit would end the test run: the request is recorded instead.
         app->delegate().setTerminate([this] { ++terminations; });
         return *app;
@@ -177,6 +181,8 @@ protected:
         (void)app->model().store().run([wait = storeGate.waiter()](LibraryStore&) { wait(); });
     }
 
+    // Runs on the application's store before it is handed over (its lease settings, say); nothing by default.
+    std::function<void(LibraryStore&)> setUpStore;
     FakeHttpServer server;
     ManualModelClock clock;
     ModelHooks hooks;
