@@ -205,6 +205,14 @@ bool InputGuard::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
         return false;
+    case QEvent::FocusIn:
+        // Focus moved for the program's own reason (a sheet giving its first control the focus),
+        // not by a click, Tab or a shortcut.
+        if (watched->isWidgetType())
+            m_placedFocus = static_cast<QFocusEvent*>(event)->reason() == Qt::OtherFocusReason
+                ? static_cast<QWidget*>(watched)
+                : nullptr;
+        return false;
     case QEvent::Drop:
         // Dropped text is where the user looks next, as after a click there: the widget that
         // takes the drop takes the focus, and keys after the drag go on from its caret, not from
@@ -307,7 +315,7 @@ bool InputGuard::filterPress(QEvent* event)
     // leaves nothing held.
     m_swallowed &= press->buttons() & ~Qt::MouseButtons(press->button());
     const QStyleHints* hints = QGuiApplication::styleHints();
-    const bool unseen = arrivesUnseen(*press);
+    const bool unseen = arrivesUnseen(press->timestamp());
     const bool continues = m_chain && press->timestamp() >= m_chain->lastPress
         && press->timestamp() - m_chain->lastPress < quint64(hints->mouseDoubleClickInterval())
         && (press->globalPosition() - m_chain->lastGlobal).manhattanLength() <= hints->mouseDoubleClickDistance();
@@ -512,15 +520,22 @@ void InputGuard::releaseMissedPress()
     QCoreApplication::sendEvent(pressed, &followed);
 }
 
-bool InputGuard::arrivesUnseen(const QMouseEvent& press) const
+bool InputGuard::arrivesUnseen(quint64 timestamp) const
 {
     if (m_appearing && m_appearing->state() != QAbstractAnimation::Stopped)
         return true;
-    if (!m_shownAt || press.timestamp() < *m_shownAt)
+    if (!m_shownAt || timestamp < *m_shownAt)
         return false;
     const quint64 unseenTime
         = std::min(quint64(QGuiApplication::styleHints()->mouseDoubleClickInterval()), longestUnseenTime);
-    return press.timestamp() - *m_shownAt < unseenTime;
+    return timestamp - *m_shownAt < unseenTime;
+}
+
+bool InputGuard::pressesUnseenButton(const QKeyEvent& press) const
+{
+    QWidget* focus = QApplication::focusWidget();
+    return pressesButton(press) && focus && focus == m_placedFocus && qobject_cast<QAbstractButton*>(focus)
+        && arrivesUnseen(press.timestamp());
 }
 
 bool InputGuard::repeatsHeldKey(const QKeyEvent& press) const
@@ -584,6 +599,13 @@ bool InputGuard::filterKey(QEvent* event)
         } else {
             // Delivered without the shortcut map's offer.
             repeat = notePress(*key);
+        }
+        // A key meant for what was there before (the cover the sheet opened from) presses
+        // nothing: its repeats and release go nowhere either.
+        if (!repeat && pressesUnseenButton(*key)) {
+            m_held->changed = true;
+            event->accept();
+            return true;
         }
         if (!repeat)
             return false;

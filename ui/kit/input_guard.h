@@ -35,6 +35,9 @@ class QWindow;
 //   the widget its press went to, or once something changed while it was held (not what the key
 //   itself changes from the widget that keeps its focus, as a search field's results); they
 //   never trigger a shortcut, and a held Return, Enter or Space presses the focused button once;
+// - Return, Enter or Space pressed before the user can have seen what was just shown (as for a
+//   press of the pointer) presses no button that the program gave the focus to meanwhile (a
+//   sheet's first control), with its repeats and its release;
 // - the wheel over a picker goes on to what holds the picker, as if the picker were not there,
 //   and gives it no focus.
 // What counts as a change: a window, dialog or menu shown or hidden (the guard sees these
@@ -114,8 +117,12 @@ private:
     void followTheDragsEnd();
     // Sends the press's widget the release it missed, once the drag's loop is over.
     void releaseMissedPress();
-    // Whether a press comes before the user can have seen what was just put under the pointer.
-    bool arrivesUnseen(const QMouseEvent& press) const;
+    // Whether input stamped at `timestamp` comes before the user can have seen what was just put
+    // on screen.
+    bool arrivesUnseen(quint64 timestamp) const;
+    // Whether a key press would press a button the program put the focus on before the user can
+    // have seen it.
+    bool pressesUnseenButton(const QKeyEvent& press) const;
     bool filterShortcutOverride(QEvent* event);
     bool filterKey(QEvent* event);
     // Takes note of a key press; whether it repeats the held key.
@@ -169,4 +176,6 @@ private:
     Qt::MouseButtons m_awaitedSeen;
     QDeadlineTimer m_awaitedUntil;
     QPointer<QAbstractAnimation> m_appearing;
+    // The widget the program last gave the focus to, until the focus moves by the user's hand.
+    QPointer<QWidget> m_placedFocus;
 };
