@@ -150,6 +150,7 @@ void InputGuard::noteAppearing(QAbstractAnimation* appearing)
     if (InputGuard* guard = guardInstance()) {
         guard->shown();
         guard->m_appearing = appearing;
+        guard->newlyShown(qobject_cast<QWidget*>(appearing->parent()));
     }
 }
 
@@ -165,6 +166,12 @@ void InputGuard::changed()
         m_chain->changed = true;
     if (m_held)
         m_held->changed = true;
+}
+
+void InputGuard::newlyShown(QWidget* widget)
+{
+    m_newlyShown = widget;
+    m_newlyShownAt = m_shownAt;
 }
 
 void InputGuard::shown()
@@ -186,9 +193,10 @@ bool InputGuard::eventFilter(QObject* watched, QEvent* event)
             if (!replacesWhatIsUnderInput(widget))
                 return false;
             // A menu is the user's own doing; what a hidden window covered was in view before.
-            if (event->type() == QEvent::Show && widget->windowType() != Qt::Popup)
+            if (event->type() == QEvent::Show && widget->windowType() != Qt::Popup) {
                 shown();
-            else
+                newlyShown(widget);
+            } else
                 changed();
         }
         return false;
@@ -315,7 +323,7 @@ bool InputGuard::filterPress(QEvent* event)
     // leaves nothing held.
     m_swallowed &= press->buttons() & ~Qt::MouseButtons(press->button());
     const QStyleHints* hints = QGuiApplication::styleHints();
-    const bool unseen = arrivesUnseen(press->timestamp());
+    const bool unseen = arrivesUnseen(press->timestamp(), m_shownAt);
     const bool continues = m_chain && press->timestamp() >= m_chain->lastPress
         && press->timestamp() - m_chain->lastPress < quint64(hints->mouseDoubleClickInterval())
         && (press->globalPosition() - m_chain->lastGlobal).manhattanLength() <= hints->mouseDoubleClickDistance();
@@ -520,22 +528,25 @@ void InputGuard::releaseMissedPress()
     QCoreApplication::sendEvent(pressed, &followed);
 }
 
-bool InputGuard::arrivesUnseen(quint64 timestamp) const
+bool InputGuard::arrivesUnseen(quint64 timestamp, std::optional<quint64> shownAt) const
 {
     if (m_appearing && m_appearing->state() != QAbstractAnimation::Stopped)
         return true;
-    if (!m_shownAt || timestamp < *m_shownAt)
+    if (!shownAt || timestamp < *shownAt)
         return false;
     const quint64 unseenTime
         = std::min(quint64(QGuiApplication::styleHints()->mouseDoubleClickInterval()), longestUnseenTime);
-    return timestamp - *m_shownAt < unseenTime;
+    return timestamp - *shownAt < unseenTime;
 }
 
 bool InputGuard::pressesUnseenButton(const QKeyEvent& press) const
 {
+    // Only a control of a sheet or window just shown: focus handed on within what the user sees
+    // already (a rebuilt card of the same title) is where the user's keys went before.
     QWidget* focus = QApplication::focusWidget();
-    return pressesButton(press) && focus && focus == m_placedFocus && qobject_cast<QAbstractButton*>(focus)
-        && arrivesUnseen(press.timestamp());
+    QWidget* shown = m_newlyShown;
+    return pressesButton(press) && focus && focus == m_placedFocus && qobject_cast<QAbstractButton*>(focus) && shown
+        && (shown == focus || shown->isAncestorOf(focus)) && arrivesUnseen(press.timestamp(), m_newlyShownAt);
 }
 
 bool InputGuard::repeatsHeldKey(const QKeyEvent& press) const

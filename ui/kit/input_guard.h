@@ -35,9 +35,9 @@ class QWindow;
 //   the widget its press went to, or once something changed while it was held (not what the key
 //   itself changes from the widget that keeps its focus, as a search field's results); they
 //   never trigger a shortcut, and a held Return, Enter or Space presses the focused button once;
-// - Return, Enter or Space pressed before the user can have seen what was just shown (as for a
-//   press of the pointer) presses no button that the program gave the focus to meanwhile (a
-//   sheet's first control), with its repeats and its release;
+// - Return, Enter or Space pressed before the user can have seen a sheet or window just shown (as
+//   for a press of the pointer) presses no button of it that the program gave the focus to (its
+//   first control), with its repeats and its release;
 // - the wheel over a picker goes on to what holds the picker, as if the picker were not there,
 //   and gives it no focus.
 // What counts as a change: a window, dialog or menu shown or hidden (the guard sees these
@@ -91,6 +91,8 @@ private:
 
     void changed();
     void shown();
+    // Takes note of a sheet or window just shown, at the time shown() took.
+    void newlyShown(QWidget* widget);
     bool filterPress(QEvent* event);
     // Makes sure the widget of the last press that acted gets a release, after `release`.
     void followPress(QWindow* window, const QMouseEvent& release);
@@ -117,9 +119,9 @@ private:
     void followTheDragsEnd();
     // Sends the press's widget the release it missed, once the drag's loop is over.
     void releaseMissedPress();
-    // Whether input stamped at `timestamp` comes before the user can have seen what was just put
-    // on screen.
-    bool arrivesUnseen(quint64 timestamp) const;
+    // Whether input stamped at `timestamp` comes before the user can have seen what was shown at
+    // `shownAt`, or while a sheet is still appearing.
+    bool arrivesUnseen(quint64 timestamp, std::optional<quint64> shownAt) const;
     // Whether a key press would press a button the program put the focus on before the user can
     // have seen it.
     bool pressesUnseenButton(const QKeyEvent& press) const;
@@ -178,4 +180,7 @@ private:
     QPointer<QAbstractAnimation> m_appearing;
     // The widget the program last gave the focus to, until the focus moves by the user's hand.
     QPointer<QWidget> m_placedFocus;
+    // The sheet or window last shown anew, and when.
+    QPointer<QWidget> m_newlyShown;
+    std::optional<quint64> m_newlyShownAt;
 };
