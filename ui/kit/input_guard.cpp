@@ -539,14 +539,18 @@ bool InputGuard::arrivesUnseen(quint64 timestamp, std::optional<quint64> shownAt
     return timestamp - *shownAt < unseenTime;
 }
 
-bool InputGuard::pressesUnseenButton(const QKeyEvent& press) const
+bool InputGuard::actsUnseen(const QKeyEvent& press) const
 {
+    // Return acts on any control (a field's search or default action); Space only presses a
+    // button, elsewhere it is typed.
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus || focus != m_placedFocus || !pressesButton(press)
+        || (press.key() == Qt::Key_Space && !qobject_cast<QAbstractButton*>(focus)))
+        return false;
     // Only a control of a sheet or window just shown: focus handed on within what the user sees
     // already (a rebuilt card of the same title) is where the user's keys went before.
-    QWidget* focus = QApplication::focusWidget();
     QWidget* shown = m_newlyShown;
-    return pressesButton(press) && focus && focus == m_placedFocus && qobject_cast<QAbstractButton*>(focus) && shown
-        && (shown == focus || shown->isAncestorOf(focus)) && arrivesUnseen(press.timestamp(), m_newlyShownAt);
+    return shown && (shown == focus || shown->isAncestorOf(focus)) && arrivesUnseen(press.timestamp(), m_newlyShownAt);
 }
 
 bool InputGuard::repeatsHeldKey(const QKeyEvent& press) const
@@ -611,9 +615,9 @@ bool InputGuard::filterKey(QEvent* event)
             // Delivered without the shortcut map's offer.
             repeat = notePress(*key);
         }
-        // A key meant for what was there before (the cover the sheet opened from) presses
+        // A key meant for what was there before (the cover the sheet opened from) acts on
         // nothing: its repeats and release go nowhere either.
-        if (!repeat && pressesUnseenButton(*key)) {
+        if (!repeat && actsUnseen(*key)) {
             m_held->changed = true;
             event->accept();
             return true;

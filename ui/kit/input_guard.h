@@ -36,8 +36,9 @@ class QWindow;
 //   itself changes from the widget that keeps its focus, as a search field's results); they
 //   never trigger a shortcut, and a held Return, Enter or Space presses the focused button once;
 // - Return, Enter or Space pressed before the user can have seen a sheet or window just shown (as
-//   for a press of the pointer) presses no button of it that the program gave the focus to (its
-//   first control), with its repeats and its release;
+//   for a press of the pointer) acts on none of its controls that the program gave the focus to
+//   (its first control): Return runs no field's action, Space presses no button (and is typed
+//   into a field); the key's repeats and release fall on nothing too;
 // - the wheel over a picker goes on to what holds the picker, as if the picker were not there,
 //   and gives it no focus.
 // What counts as a change: a window, dialog or menu shown or hidden (the guard sees these
@@ -122,9 +123,9 @@ private:
     // Whether input stamped at `timestamp` comes before the user can have seen what was shown at
     // `shownAt`, or while a sheet is still appearing.
     bool arrivesUnseen(quint64 timestamp, std::optional<quint64> shownAt) const;
-    // Whether a key press would press a button the program put the focus on before the user can
-    // have seen it.
-    bool pressesUnseenButton(const QKeyEvent& press) const;
+    // Whether Return, Enter or Space would act on a control of a sheet or window just shown that
+    // the program put the focus on, before the user can have seen it.
+    bool actsUnseen(const QKeyEvent& press) const;
     bool filterShortcutOverride(QEvent* event);
     bool filterKey(QEvent* event);
     // Takes note of a key press; whether it repeats the held key.

@@ -1470,6 +1470,33 @@ TEST_P(KeyAfterTheOpeningClick, LeavesTheRatingAsStored)
     EXPECT_EQ(sheet->ratingControl()->rating(), 0.5);
 }
 
+// The same for the search field that Add Book's sheet gives the focus to: Return right after the
+// click runs no search; once the sheet has shown it does.
+TEST_F(InputGuardTest, ReturnRightAfterTheClickOnAddBookRunsNoSearch)
+{
+    windowWithBooks(FixtureLibrary::sampleBooks(4));
+    QPushButton* add = root().libraryControls()->addButton();
+    clickAt(globalCentre(add), QGuiApplication::styleHints()->mouseDoubleClickInterval() + 1);
+    ASSERT_NE(root().modalOverlay(), nullptr);
+    auto* sheet = qobject_cast<AddBookView*>(root().modalOverlay()->content());
+    ASSERT_NE(sheet, nullptr);
+    QWidget* field = QApplication::focusWidget();
+    ASSERT_TRUE(field && sheet->isAncestorOf(field));
+
+    auto& clock = QTest::lastMouseTimestamp;
+    clock += 60;
+    sendKey(Delivery::throughTheShortcutMap, QEvent::KeyPress, Qt::Key_Return, {}, false, clock);
+    sendKey(Delivery::throughTheShortcutMap, QEvent::KeyRelease, Qt::Key_Return, {}, false, clock += 80);
+    EXPECT_FALSE(sheet->errorMessage().has_value()) << sheet->errorMessage()->toStdString();
+    EXPECT_EQ(QApplication::focusWidget(), field);
+
+    ASSERT_TRUE(sheetShownWhole());
+    clock += 1000;
+    sendKey(Delivery::throughTheShortcutMap, QEvent::KeyPress, Qt::Key_Return, {}, false, clock);
+    sendKey(Delivery::throughTheShortcutMap, QEvent::KeyRelease, Qt::Key_Return, {}, false, clock += 80);
+    EXPECT_EQ(sheet->errorMessage(), std::optional(u"Enter at least two characters."_s));
+}
+
 INSTANTIATE_TEST_SUITE_P(Keys, KeyAfterTheOpeningClick,
     ::testing::Values(KeyAfterOpeningClickCase { "Return", Qt::Key_Return, {}, 0 },
         KeyAfterOpeningClickCase { "KeypadEnter", Qt::Key_Enter, Qt::KeypadModifier, 0 },
