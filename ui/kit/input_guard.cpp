@@ -150,6 +150,7 @@ void InputGuard::noteAppearing(QAbstractAnimation* appearing)
     if (InputGuard* guard = guardInstance()) {
         guard->shown();
         guard->m_appearing = appearing;
+        guard->newlyShown(qobject_cast<QWidget*>(appearing->parent()));
     }
 }
 
@@ -165,6 +166,12 @@ void InputGuard::changed()
         m_chain->changed = true;
     if (m_held)
         m_held->changed = true;
+}
+
+void InputGuard::newlyShown(QWidget* widget)
+{
+    m_newlyShown = widget;
+    m_newlyShownAt = m_shownAt;
 }
 
 void InputGuard::shown()
@@ -186,9 +193,10 @@ bool InputGuard::eventFilter(QObject* watched, QEvent* event)
             if (!replacesWhatIsUnderInput(widget))
                 return false;
             // A menu is the user's own doing; what a hidden window covered was in view before.
-            if (event->type() == QEvent::Show && widget->windowType() != Qt::Popup)
+            if (event->type() == QEvent::Show && widget->windowType() != Qt::Popup) {
                 shown();
-            else
+                newlyShown(widget);
+            } else
                 changed();
         }
         return false;
@@ -204,6 +212,14 @@ bool InputGuard::eventFilter(QObject* watched, QEvent* event)
             event->ignore();
             return true;
         }
+        return false;
+    case QEvent::FocusIn:
+        // Focus moved for the program's own reason (a sheet giving its first control the focus),
+        // not by a click, Tab or a shortcut.
+        if (watched->isWidgetType())
+            m_placedFocus = static_cast<QFocusEvent*>(event)->reason() == Qt::OtherFocusReason
+                ? static_cast<QWidget*>(watched)
+                : nullptr;
         return false;
     case QEvent::Drop:
         // Dropped text is where the user looks next, as after a click there: the widget that
@@ -307,7 +323,7 @@ bool InputGuard::filterPress(QEvent* event)
     // leaves nothing held.
     m_swallowed &= press->buttons() & ~Qt::MouseButtons(press->button());
     const QStyleHints* hints = QGuiApplication::styleHints();
-    const bool unseen = arrivesUnseen(*press);
+    const bool unseen = arrivesUnseen(press->timestamp(), m_shownAt);
     const bool continues = m_chain && press->timestamp() >= m_chain->lastPress
         && press->timestamp() - m_chain->lastPress < quint64(hints->mouseDoubleClickInterval())
         && (press->globalPosition() - m_chain->lastGlobal).manhattanLength() <= hints->mouseDoubleClickDistance();
@@ -512,15 +528,29 @@ void InputGuard::releaseMissedPress()
     QCoreApplication::sendEvent(pressed, &followed);
 }
 
-bool InputGuard::arrivesUnseen(const QMouseEvent& press) const
+bool InputGuard::arrivesUnseen(quint64 timestamp, std::optional<quint64> shownAt) const
 {
     if (m_appearing && m_appearing->state() != QAbstractAnimation::Stopped)
         return true;
-    if (!m_shownAt || press.timestamp() < *m_shownAt)
+    if (!shownAt || timestamp < *shownAt)
         return false;
     const quint64 unseenTime
         = std::min(quint64(QGuiApplication::styleHints()->mouseDoubleClickInterval()), longestUnseenTime);
-    return press.timestamp() - *m_shownAt < unseenTime;
+    return timestamp - *shownAt < unseenTime;
+}
+
+bool InputGuard::actsUnseen(const QKeyEvent& press) const
+{
+    // Return acts on any control (a field's search or default action); Space only presses a
+    // button, elsewhere it is typed.
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus || focus != m_placedFocus || !pressesButton(press)
+        || (press.key() == Qt::Key_Space && !qobject_cast<QAbstractButton*>(focus)))
+        return false;
+    // Only a control of a sheet or window just shown: focus handed on within what the user sees
+    // already (a rebuilt card of the same title) is where the user's keys went before.
+    QWidget* shown = m_newlyShown;
+    return shown && (shown == focus || shown->isAncestorOf(focus)) && arrivesUnseen(press.timestamp(), m_newlyShownAt);
 }
 
 bool InputGuard::repeatsHeldKey(const QKeyEvent& press) const
@@ -584,6 +614,13 @@ bool InputGuard::filterKey(QEvent* event)
         } else {
             // Delivered without the shortcut map's offer.
             repeat = notePress(*key);
+        }
+        // A key meant for what was there before (the cover the sheet opened from) acts on
+        // nothing: its repeats and release go nowhere either.
+        if (!repeat && actsUnseen(*key)) {
+            m_held->changed = true;
+            event->accept();
+            return true;
         }
         if (!repeat)
             return false;

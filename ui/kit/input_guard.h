@@ -35,6 +35,10 @@ class QWindow;
 //   the widget its press went to, or once something changed while it was held (not what the key
 //   itself changes from the widget that keeps its focus, as a search field's results); they
 //   never trigger a shortcut, and a held Return, Enter or Space presses the focused button once;
+// - Return, Enter or Space pressed before the user can have seen a sheet or window just shown (as
+//   for a press of the pointer) acts on none of its controls that the program gave the focus to
+//   (its first control): Return runs no field's action, Space presses no button (and is typed
+//   into a field); the key's repeats and release fall on nothing too;
 // - the wheel over a picker goes on to what holds the picker, as if the picker were not there,
 //   and gives it no focus.
 // What counts as a change: a window, dialog or menu shown or hidden (the guard sees these
@@ -88,6 +92,8 @@ private:
 
     void changed();
     void shown();
+    // Takes note of a sheet or window just shown, at the time shown() took.
+    void newlyShown(QWidget* widget);
     bool filterPress(QEvent* event);
     // Makes sure the widget of the last press that acted gets a release, after `release`.
     void followPress(QWindow* window, const QMouseEvent& release);
@@ -114,8 +120,12 @@ private:
     void followTheDragsEnd();
     // Sends the press's widget the release it missed, once the drag's loop is over.
     void releaseMissedPress();
-    // Whether a press comes before the user can have seen what was just put under the pointer.
-    bool arrivesUnseen(const QMouseEvent& press) const;
+    // Whether input stamped at `timestamp` comes before the user can have seen what was shown at
+    // `shownAt`, or while a sheet is still appearing.
+    bool arrivesUnseen(quint64 timestamp, std::optional<quint64> shownAt) const;
+    // Whether Return, Enter or Space would act on a control of a sheet or window just shown that
+    // the program put the focus on, before the user can have seen it.
+    bool actsUnseen(const QKeyEvent& press) const;
     bool filterShortcutOverride(QEvent* event);
     bool filterKey(QEvent* event);
     // Takes note of a key press; whether it repeats the held key.
@@ -169,4 +179,9 @@ private:
     Qt::MouseButtons m_awaitedSeen;
     QDeadlineTimer m_awaitedUntil;
     QPointer<QAbstractAnimation> m_appearing;
+    // The widget the program last gave the focus to, until the focus moves by the user's hand.
+    QPointer<QWidget> m_placedFocus;
+    // The sheet or window last shown anew, and when.
+    QPointer<QWidget> m_newlyShown;
+    std::optional<quint64> m_newlyShownAt;
 };

@@ -1398,6 +1398,113 @@ INSTANTIATE_TEST_SUITE_P(Controls, ReturnInASheet,
         SheetReturnCase { "NotesTakeReturn", SheetControl::notes, Qt::Key_Return, {}, false }),
     [](const ::testing::TestParamInfo<SheetReturnCase>& info) { return std::string(info.param.name); });
 
+// A key pressed right after the click that opened a sheet, as a user who thinks a click only
+// selects the cover and the key opens it: the sheet's first half star, which took the focus as
+// the sheet appeared, keeps the stored rating, and Save stores it unchanged. The same key on the
+// star once the sheet has shown sets it.
+struct KeyAfterOpeningClickCase {
+    const char* name;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    int repeats;
+};
+
+void PrintTo(const KeyAfterOpeningClickCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class KeyAfterTheOpeningClick : public InputGuardTest, public ::testing::WithParamInterface<KeyAfterOpeningClickCase> { };
+
+TEST_P(KeyAfterTheOpeningClick, LeavesTheRatingAsStored)
+{
+    const KeyAfterOpeningClickCase& row = GetParam();
+    QList<FixtureLibrary::BookEntry> books = FixtureLibrary::sampleBooks(4);
+    for (FixtureLibrary::BookEntry& book : books)
+        book.userRating = 3;
+    QMainWindow* window = windowWithBooks(books);
+    const qint64 id = canvas()->cards().at(1).id;
+    clickAt(canvas()->mapToGlobal(canvas()->cardRect(1).center()), QGuiApplication::styleHints()->mouseDoubleClickInterval() + 1);
+    BookDetailView* sheet = bookSheet();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(firstHalfStar(sheet)->hasFocus());
+
+    // Press, the window system's repeats (a release and a press at one instant), release: on the
+    // pointer's clock, a moment after the click.
+    auto& clock = QTest::lastMouseTimestamp;
+    const auto send = [&](QEvent::Type type, bool marked) {
+        sendKey(Delivery::throughTheShortcutMap, type, row.key, row.modifiers, marked, clock);
+    };
+    clock += 60;
+    send(QEvent::KeyPress, false);
+    EXPECT_EQ(sheet->ratingControl()->rating(), 3) << "the press set a rating";
+    clock += 500;
+    for (int repeat = 0; repeat < row.repeats; ++repeat) {
+        send(QEvent::KeyRelease, repeat % 2 == 1);
+        send(QEvent::KeyPress, repeat % 2 == 1);
+        clock += 40;
+    }
+    send(QEvent::KeyRelease, false);
+    ASSERT_EQ(bookSheet(), sheet);
+    EXPECT_EQ(sheet->ratingControl()->rating(), 3);
+    ASSERT_TRUE(sheetShownWhole());
+
+    sheet->notesField()->editor()->setFocus(Qt::MouseFocusReason);
+    for (const char letter : { 'n', 'o', 't', 'e', 'd' })
+        QTest::keyClick(window->windowHandle(), letter);
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {},
+        sheet->saveButton()->mapTo(window, sheet->saveButton()->rect().center()));
+    ASSERT_TRUE(eventually([this] { return root().modalOverlay() == nullptr; }));
+    ASSERT_TRUE(eventually([&] { return storedBook(id) && storedBook(id)->notes.endsWith(u"noted"_s); }));
+    EXPECT_EQ(storedBook(id)->userRating, 3);
+
+    // Opened again, the focused star takes the key once the user has seen the sheet.
+    clickAt(canvas()->mapToGlobal(canvas()->cardRect(1).center()), 1000);
+    sheet = bookSheet();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(sheetShownWhole());
+    ASSERT_TRUE(firstHalfStar(sheet)->hasFocus());
+    clock += 1000;
+    send(QEvent::KeyPress, false);
+    send(QEvent::KeyRelease, false);
+    EXPECT_EQ(sheet->ratingControl()->rating(), 0.5);
+}
+
+// The same for the search field that Add Book's sheet gives the focus to: Return right after the
+// click runs no search; once the sheet has shown it does.
+TEST_F(InputGuardTest, ReturnRightAfterTheClickOnAddBookRunsNoSearch)
+{
+    windowWithBooks(FixtureLibrary::sampleBooks(4));
+    QPushButton* add = root().libraryControls()->addButton();
+    clickAt(globalCentre(add), QGuiApplication::styleHints()->mouseDoubleClickInterval() + 1);
+    ASSERT_NE(root().modalOverlay(), nullptr);
+    auto* sheet = qobject_cast<AddBookView*>(root().modalOverlay()->content());
+    ASSERT_NE(sheet, nullptr);
+    QWidget* field = QApplication::focusWidget();
+    ASSERT_TRUE(field && sheet->isAncestorOf(field));
+
+    auto& clock = QTest::lastMouseTimestamp;
+    clock += 60;
+    sendKey(Delivery::throughTheShortcutMap, QEvent::KeyPress, Qt::Key_Return, {}, false, clock);
+    sendKey(Delivery::throughTheShortcutMap, QEvent::KeyRelease, Qt::Key_Return, {}, false, clock += 80);
+    EXPECT_FALSE(sheet->errorMessage().has_value()) << sheet->errorMessage()->toStdString();
+    EXPECT_EQ(QApplication::focusWidget(), field);
+
+    ASSERT_TRUE(sheetShownWhole());
+    clock += 1000;
+    sendKey(Delivery::throughTheShortcutMap, QEvent::KeyPress, Qt::Key_Return, {}, false, clock);
+    sendKey(Delivery::throughTheShortcutMap, QEvent::KeyRelease, Qt::Key_Return, {}, false, clock += 80);
+    EXPECT_EQ(sheet->errorMessage(), std::optional(u"Enter at least two characters."_s));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, KeyAfterTheOpeningClick,
+    ::testing::Values(KeyAfterOpeningClickCase { "Return", Qt::Key_Return, {}, 0 },
+        KeyAfterOpeningClickCase { "KeypadEnter", Qt::Key_Enter, Qt::KeypadModifier, 0 },
+        KeyAfterOpeningClickCase { "Space", Qt::Key_Space, {}, 0 },
+        KeyAfterOpeningClickCase { "HeldReturn", Qt::Key_Return, {}, 4 },
+        KeyAfterOpeningClickCase { "HeldSpace", Qt::Key_Space, {}, 4 }),
+    [](const ::testing::TestParamInfo<KeyAfterOpeningClickCase>& info) { return std::string(info.param.name); });
+
 // MARK: - The wheel
 
 // Turns the wheel one notch down over a widget, as the window system delivers it.
