@@ -459,8 +459,10 @@ void InputGuard::sendHeld(HeldInput& held)
     QPointF position = held.position;
     if (!window || !window->inherits("QWidgetWindow")) {
         // The drag is over and its image gone: what the user aimed at is what is under the pointer.
+        // A window a dialog blocks takes nothing, as when the click had come to it.
         QWindow* under = QGuiApplication::topLevelAt(held.global.toPoint());
-        if (!under || !under->inherits("QWidgetWindow"))
+        const QWidget* modal = QApplication::activeModalWidget();
+        if (!under || !under->inherits("QWidgetWindow") || (modal && modal->windowHandle() != under))
             return;
         window = under;
         position = under->mapFromGlobal(held.global);
