@@ -195,8 +195,11 @@ ManualTextArea::ManualTextArea(const QString& title, int height, QWidget* parent
     followTheme(m_editor, [](QWidget* editor, const Theme& theme) {
         QColor border = theme.wash(0.24);
         border.setAlphaF(0.8f);
-        editor->setStyleSheet(u"QPlainTextEdit { background: %1; border: 1px solid %2; border-radius: 7px; padding: 4px; color: %3; }"_s
-                .arg(theme.wash(0.018).name(), border.name(QColor::HexArgb), DetailStyle::ink().name()));
+        // Focused, 2 px in the readable accent as on the one-line fields, the text kept in place.
+        editor->setStyleSheet(u"QPlainTextEdit { background: %1; border: 1px solid %2; border-radius: 7px; padding: 4px; color: %3; }"
+                              "QPlainTextEdit:focus { border: 2px solid %4; padding: 3px; }"_s
+                .arg(theme.wash(0.018).name(), border.name(QColor::HexArgb), DetailStyle::ink().name(),
+                    theme.readableAccent().name()));
     });
     column->addWidget(m_editor);
 }

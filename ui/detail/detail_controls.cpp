@@ -343,10 +343,13 @@ DetailNotesField::DetailNotesField(const QString& title, const QString& text, in
     m_editor->setTabChangesFocus(true);
     m_editor->setFixedHeight(height);
     DetailStyle::setFont(m_editor, 14);
+    // Focused, the border is 2 px in the readable accent, as on the one-line fields; the padding
+    // gives up what the border takes, so the text stays in place.
     followTheme(m_editor, [](QWidget* editor, const Theme& theme) {
         editor->setStyleSheet(
-            u"QPlainTextEdit { background: %1; border: 1px solid %2; border-radius: 7px; padding: 6px; color: %3; }"_s.arg(
-                theme.wash(0.018).name(), theme.wash(0.24).name(), DetailStyle::ink().name()));
+            u"QPlainTextEdit { background: %1; border: 1px solid %2; border-radius: 7px; padding: 6px; color: %3; }"
+            "QPlainTextEdit:focus { border: 2px solid %4; padding: 5px; }"_s.arg(theme.wash(0.018).name(),
+                theme.wash(0.24).name(), DetailStyle::ink().name(), theme.readableAccent().name()));
     });
     column->addWidget(m_editor);
 }

@@ -107,6 +107,19 @@ void takeFocusForDrop(QWidget* target)
         taker->setFocus(Qt::MouseFocusReason);
 }
 
+bool isMouseEvent(QEvent::Type type)
+{
+    return type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease
+        || type == QEvent::MouseButtonDblClick || type == QEvent::MouseMove;
+}
+
+// The drag image's window, which holds no widgets, grabs the pointer while a drag runs: X11 hands
+// it the clicks the user made after the drop until the program has let the grab go.
+bool cameToDragImage(const QObject* window, const QEvent& event)
+{
+    return isMouseEvent(event.type()) && event.spontaneous() && !window->inherits("QWidgetWindow");
+}
+
 // Input that must come after a release its widget missed, wherever it is sent.
 bool followsMissedRelease(QEvent::Type type)
 {
@@ -248,7 +261,7 @@ bool InputGuard::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
         noteAwaitedPress(*event);
-        if (waitsForTheDragToEnd(*event)) {
+        if (waitsForTheDragToEnd(*event) || cameToDragImage(watched, *event)) {
             holdUntilTheDragEnds(watched, event);
             return true;
         }
@@ -442,7 +455,39 @@ void InputGuard::holdUntilTheDragEnds(QObject* window, QEvent* event)
         QMetaObject::invokeMethod(this, &InputGuard::followTheDragsEnd, Qt::QueuedConnection);
     if (event->type() == QEvent::MouseButtonPress && event->spontaneous())
         m_pressAfterDrag = static_cast<QMouseEvent*>(event)->timestamp();
-    m_heldInput.push_back({ window, std::unique_ptr<QEvent>(event->clone()) });
+    HeldInput held { window, std::unique_ptr<QEvent>(event->clone()), {}, {} };
+    if (isMouseEvent(event->type())) {
+        const auto* mouse = static_cast<const QMouseEvent*>(event);
+        held.position = mouse->position();
+        held.global = mouse->globalPosition();
+    }
+    m_heldInput.push_back(std::move(held));
+}
+
+void InputGuard::sendHeld(HeldInput& held)
+{
+    if (!isMouseEvent(held.event->type())) {
+        if (held.window)
+            QCoreApplication::sendEvent(held.window, held.event.get());
+        return;
+    }
+    QPointer<QObject> window = held.window;
+    QPointF position = held.position;
+    if (!window || !window->inherits("QWidgetWindow")) {
+        // The drag is over and its image gone: what the user aimed at is what is under the pointer.
+        // A window a dialog blocks takes nothing, as when the click had come to it.
+        QWindow* under = QGuiApplication::topLevelAt(held.global.toPoint());
+        const QWidget* modal = QApplication::activeModalWidget();
+        if (!under || !under->inherits("QWidgetWindow") || (modal && modal->windowHandle() != under))
+            return;
+        window = under;
+        position = under->mapFromGlobal(held.global);
+    }
+    const auto* mouse = static_cast<const QMouseEvent*>(held.event.get());
+    QMouseEvent sent(mouse->type(), position, position, held.global, mouse->button(), mouse->buttons(),
+        mouse->modifiers(), mouse->pointingDevice());
+    sent.setTimestamp(mouse->timestamp());
+    QCoreApplication::sendEvent(window, &sent);
 }
 
 bool InputGuard::placeTakenRelease(QWindow* window, QEvent* event)
@@ -501,8 +546,7 @@ void InputGuard::followTheDragsEnd()
     while (!m_heldInput.empty()) {
         HeldInput held = std::move(m_heldInput.front());
         m_heldInput.pop_front();
-        if (held.window)
-            QCoreApplication::sendEvent(held.window, held.event.get());
+        sendHeld(held);
     }
     m_replaying = false;
 }

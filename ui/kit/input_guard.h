@@ -28,7 +28,9 @@ class QWindow;
 //   that came with a drag's release waits until the drag has ended, then comes in its order, as
 //   do keys that overtook a press the window system held back; a press that comes while a drag's
 //   loop runs came after the drag's release, however late that release is delivered: it waits
-//   too, and pointer events stamped before it, delivered after it, fall on nothing;
+//   too, and pointer events stamped before it, delivered after it, fall on nothing; clicks that
+//   X11 hands the drag image's window (it holds the pointer until the program lets it go) wait
+//   for the drag's end too and go to the window under the pointer;
 // - a widget that takes a drop takes the focus, so that the keys after a drag go where the text
 //   was dropped;
 // - the repeats of a held key fall on nothing, up to its real release, once the focus has left
@@ -169,7 +171,14 @@ private:
     struct HeldInput {
         QPointer<QObject> window;
         std::unique_ptr<QEvent> event;
+        // A mouse event's places as it came: Qt's later mouse events overwrite those its copy
+        // shares with them.
+        QPointF position;
+        QPointF global;
     };
+    // Sends held input on; a mouse event that came to the drag image's window goes to the
+    // program's window under the pointer, or nowhere.
+    void sendHeld(HeldInput& held);
     std::deque<HeldInput> m_heldInput;
     // When the last press held until a drag's end came, until the next press that goes its way.
     std::optional<quint64> m_pressAfterDrag;

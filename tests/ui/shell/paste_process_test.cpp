@@ -27,6 +27,9 @@ constexpr QRect sheetTitleBar(160, 125, 860, 30);
 constexpr int plainTitleBarRow = 129;
 constexpr QPoint notesField(400, 580);
 constexpr QPoint saveButton(236, 645);
+// The summary beside the cover, which takes no drop, and the rating's fifth star.
+constexpr QPoint summary(460, 350);
+constexpr QPoint fifthStar(528, 290);
 // The first word of the notes' first line.
 constexpr QPoint notesFirstWord(195, 543);
 // Sidebar below its rows: only a sheet's dimming changes it, never a cover coming in.
@@ -200,12 +203,15 @@ protected:
             .save(QStringLiteral(QUORVEL_TEST_OUTPUT "/paste-walk-") + name + u".png"_s);
     }
 
-    QString notes()
+    QString notes() { return stored(u"notes"_s); }
+
+    // A column of the first book as the library holds it, as text.
+    QString stored(const QString& column)
     {
         QProcess sqlite;
         sqlite.start(u"sqlite3"_s,
             { QDir(support).filePath(u"quorvel.db"_s),
-                u"SELECT coalesce(notes, '') FROM goodreads_books WHERE title = 'Book 40'"_s });
+                u"SELECT coalesce(%1, '') FROM goodreads_books WHERE title = 'Book 40'"_s.arg(column) });
         sqlite.waitForFinished(faultDeadlineMs);
         QString value = QString::fromUtf8(sqlite.readAllStandardOutput());
         if (value.endsWith(u'\n'))
@@ -349,6 +355,48 @@ protected:
         return sent;
     }
 
+    // The windows shown on the server's root: the drag image's is one of them while a drag runs.
+    int shownTopLevels()
+    {
+        xcb_connection_t* connection = xcb_connect(display.toLatin1().constData(), nullptr);
+        int shown = 0;
+        if (!xcb_connection_has_error(connection)) {
+            const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+            xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr);
+            const xcb_window_t* children = tree ? xcb_query_tree_children(tree) : nullptr;
+            for (int index = 0; tree && index < xcb_query_tree_children_length(tree); ++index) {
+                xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(
+                    connection, xcb_get_window_attributes(connection, children[index]), nullptr);
+                shown += attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+                std::free(attributes);
+            }
+            std::free(tree);
+        }
+        xcb_disconnect(connection);
+        return shown;
+    }
+
+    // The selected word dragged at a hand's pace in eight steps onto the summary; once the drag
+    // runs, the program stops (a busy machine), and the release and a click on `target` a tenth
+    // of a second later reach it together.
+    bool dropThenClickWhileStopped(QPoint target)
+    {
+        const int shownBefore = shownTopLevels();
+        QStringList drag { u"mousedown"_s, u"1"_s };
+        for (int step = 1; step <= 8; ++step)
+            drag += moveTo(notesFirstWord + (summary - notesFirstWord) * step / 8) + QStringList { u"sleep"_s, u"0.05"_s };
+        if (!xdotool(drag))
+            return false;
+        QDeadlineTimer dragging(faultDeadline);
+        while (shownTopLevels() == shownBefore && !dragging.hasExpired() && running())
+            QThread::msleep(20);
+        ::kill(pid_t(app.processId()), SIGSTOP);
+        const bool sent = xdotool(QStringList { u"mouseup"_s, u"1"_s, u"sleep"_s, u"0.1"_s } + moveTo(target)
+            + QStringList { u"click"_s, u"1"_s });
+        ::kill(pid_t(app.processId()), SIGCONT);
+        return sent && !dragging.hasExpired();
+    }
+
     // A drag from the pressed word to `to`, on the window.
     QStringList dragTo(QPoint to) const
     {
@@ -442,6 +490,23 @@ TEST_P(DragWalk, AClickOnSaveThatCameWithTheDragsEndSaves)
         QThread::msleep(100);
     ASSERT_TRUE(running()) << standardError();
     EXPECT_EQ(notes().toStdString(), "one two three");
+}
+
+// A drag that runs when the program stops, its drop and the click after it then delivered at
+// once: the drop comes first, then the click acts where it was aimed, on a star and on Save.
+TEST_P(DragWalk, AClickAfterADropThatCameWhileTheProgramWasStoppedActs)
+{
+    ASSERT_TRUE(writeAndSelectFirstWord(u"one two three"_s));
+    ASSERT_TRUE(dropThenClickWhileStopped(fifthStar)) << standardError();
+    ASSERT_TRUE(selectFirstWord());
+    ASSERT_TRUE(dropThenClickWhileStopped(saveButton)) << standardError();
+
+    QDeadlineTimer saving(faultDeadline);
+    while (notes().isEmpty() && !saving.hasExpired() && running())
+        QThread::msleep(100);
+    ASSERT_TRUE(running()) << standardError();
+    EXPECT_EQ(notes().toStdString(), "one two three");
+    EXPECT_EQ(stored(u"user_rating"_s).toDouble(), 5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, DragWalk, ::testing::Bool(),

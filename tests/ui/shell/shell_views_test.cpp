@@ -30,6 +30,7 @@
 #include "shell_fixture.h"
 #include "status_overlays.h"
 #include "text_field_chrome.h"
+#include "theme.h"
 #include "virtual_lease_clock.h"
 
 #include <QAccessible>
@@ -2343,6 +2344,64 @@ INSTANTIATE_TEST_SUITE_P(Ways, AddSheetClosingFocus,
         AddSheetClosing { "AudiobookByCircle", LibraryTab::audio, SheetClose::circle },
         AddSheetClosing { "AudiobookByCancel", LibraryTab::audio, SheetClose::cancel }),
     [](const ::testing::TestParamInfo<AddSheetClosing>& info) { return std::string(info.param.name); });
+
+class MultiLineFieldRing : public ShellViewsTest, public ::testing::WithParamInterface<SheetOpening> { };
+
+// Every multi-line field of a sheet shows its focus as the one-line fields do: focused, its frame
+// is 2 px in the readable accent, unfocused it is not; its text stays where it was.
+TEST_P(MultiLineFieldRing, ShowsTheFocusInItsFrame)
+{
+    const SheetOpening& opening = GetParam();
+    fillLibrary(3, 3);
+    QMainWindow* window = activeWindowOn(opening.tab);
+    if (opening.addSheet) {
+        clickAt(window, root().libraryControls()->addButton());
+    } else {
+        LibraryGridCanvas* canvas = root().gridView()->canvas();
+        ASSERT_TRUE(eventually([canvas] { return canvas->cards().size() == 3; }));
+        canvas->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(window->windowHandle(), Qt::Key_Return);
+    }
+    ASSERT_NE(root().modalOverlay(), nullptr);
+    waitForCard();
+    QWidget* content = root().modalOverlay()->content();
+    if (auto* add = qobject_cast<AddTitleSheet*>(content)) {
+        clickAt(window, add->modeButton());
+        ASSERT_TRUE(add->entersManually());
+    }
+    QList<QPlainTextEdit*> fields;
+    for (QPlainTextEdit* field : content->findChildren<QPlainTextEdit*>()) {
+        if (field->isVisibleTo(content) && (field->focusPolicy() & Qt::TabFocus))
+            fields.append(field);
+    }
+    ASSERT_FALSE(fields.isEmpty());
+    for (QPlainTextEdit* field : fields) {
+        SCOPED_TRACE(field->accessibleName().toStdString());
+        root().modalOverlay()->header()->closeButton()->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(eventually([field] { return !field->hasFocus(); }));
+        const QImage unfocused = field->grab().toImage();
+        const QRect textPlace = field->viewport()->geometry();
+        field->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(eventually([field] { return field->hasFocus(); }));
+        const QImage focused = field->grab().toImage();
+        saveScreenshot(window, u"multi-line-focus-%1-%2"_s.arg(QString::fromLatin1(opening.name), field->accessibleName()));
+        const std::string accent = Theme::of(field).readableAccent().name().toStdString();
+        const int middle = field->width() / 2;
+        for (int y : { 0, 1, field->height() - 2, field->height() - 1 }) {
+            EXPECT_EQ(QColor(focused.pixel(middle, y)).name().toStdString(), accent) << "row " << y;
+            EXPECT_NE(QColor(unfocused.pixel(middle, y)).name().toStdString(), accent) << "row " << y;
+        }
+        EXPECT_EQ(field->viewport()->geometry(), textPlace);
+        // Tabbed on, the frame is as before.
+        QTest::keyClick(window->windowHandle(), Qt::Key_Tab);
+        ASSERT_TRUE(eventually([field] { return !field->hasFocus(); }));
+        EXPECT_EQ(field->grab().toImage(), unfocused);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sheets, MultiLineFieldRing,
+    ::testing::Values(SheetOpening { "Book", LibraryTab::books, false }, SheetOpening { "AddBook", LibraryTab::books, true }),
+    [](const ::testing::TestParamInfo<SheetOpening>& info) { return std::string(info.param.name); });
 
 // Tab from the sidebar into a column scrolled to its end brings the control it lands on into view.
 TEST_F(ShellViewsTest, TabFromTheSidebarIntoAScrolledColumnShowsTheFocusedControl)
