@@ -884,15 +884,19 @@ void PlainTextArea::mousePressEvent(QMouseEvent* event)
 {
     const bool left = event->button() == Qt::LeftButton;
     const bool shifted = left && event->modifiers() == Qt::ShiftModifier;
+    const QPoint pointer = event->position().toPoint();
     if (left && !shifted) {
         // Qt keeps the word or line clicked for a Shift+click until a press sets the caret; a
         // press on the selection, where a drag may start, leaves it.
         const QTextCursor selection = textCursor();
-        const int at = cursorForPosition(event->position().toPoint()).position();
-        if (!selection.hasSelection() || at < selection.selectionStart() || at > selection.selectionEnd())
-            m_lastClickedUnit.reset();
+        const int at = cursorForPosition(pointer).position();
+        if (!selection.hasSelection() || at < selection.selectionStart() || at > selection.selectionEnd()) {
+            m_lastClickedWord.reset();
+            m_lastClickedLine.reset();
+        }
     }
     m_clickedUnit.reset();
+    const QTextCursor before = textCursor();
     SelectionDragView::mousePressEvent(event);
     // Qt selects the paragraph under a triple-click, a piece of a line here.
     const QTextCursor cursor = textCursor();
@@ -904,12 +908,29 @@ void PlainTextArea::mousePressEvent(QMouseEvent* event)
     m_sinceDoubleClick.invalidate();
     if (triple) {
         selectClickedUnit(cursor, true);
-    } else if (shifted && m_lastClickedUnit && m_lastClickedUnit->hasSelection()) {
-        // Qt extends the selection from the word or paragraph clicked before, as the pointer
-        // moved on from it does.
-        m_clickedUnit = m_lastClickedUnit;
-        extendClickedUnit(event->position().toPoint());
+    } else if (shifted && clickedUnitHoldsText(m_lastClickedLine)) {
+        // Qt extends the selection from the paragraph clicked before, as the pointer moved on
+        // from it does.
+        m_clickedLines = true;
+        m_clickedUnit = m_lastClickedLine;
+        extendClickedUnit(pointer);
+    } else if (shifted && clickedUnitHoldsText(m_lastClickedWord)) {
+        m_clickedLines = false;
+        m_clickedUnit = m_lastClickedWord;
+        extendClickedWord(pointer, before);
+    } else if (shifted && (m_lastClickedWord || m_lastClickedLine)) {
+        // The unit clicked has gone with an edit: Qt extends from the anchor to the pointer, where
+        // within the pieces it still found one of its own.
+        QTextCursor extended = before;
+        extended.setPosition(cursorForPosition(pointer).position(), QTextCursor::KeepAnchor);
+        if (extended.anchor() != cursor.anchor() || extended.position() != cursor.position())
+            setTextCursor(extended);
     }
+}
+
+bool PlainTextArea::clickedUnitHoldsText(const std::optional<QTextCursor>& unit) const
+{
+    return unit && unit->hasSelection() && holdsText(unit->selectionStart(), unit->selectionEnd());
 }
 
 void PlainTextArea::mouseDoubleClickEvent(QMouseEvent* event)
@@ -994,6 +1015,68 @@ void PlainTextArea::extendClickedUnit(QPoint pointer)
         setTextCursor(cursor);
 }
 
+// Qt's Shift+click after a double-click, on the unbroken line: past the word clicked, to the
+// start or the end of the word under the pointer, whichever the pointer is nearer, if that word
+// lies on one visual line and under the pointer; else the selection stays.
+void PlainTextArea::extendClickedWord(QPoint pointer, const QTextCursor& before)
+{
+    const QTextCursor word = *m_clickedUnit;
+    const QTextCursor at = cursorForPosition(pointer);
+    const int suggested = at.position();
+    QTextCursor extended = before;
+    if (suggested >= word.selectionStart() && suggested <= word.selectionEnd()) {
+        extended = word;
+    } else {
+        const QTextBlock block = at.block();
+        const PieceSpan span(block, suggested, linePieces(block), std::max(1, int(defaultPieceLength / m_pieceLength)));
+        // The line as a plain field lays it out, from the pieces' own layout.
+        QTextLayout lines(span.text, font());
+        lines.setTextOption(block.layout()->textOption());
+        lines.setCacheEnabled(true);
+        const qreal width = block.layout()->lineCount() > 0 ? block.layout()->lineAt(0).width() : viewport()->width();
+        lines.beginLayout();
+        for (QTextLine line = lines.createLine(); line.isValid(); line = lines.createLine())
+            line.setLineWidth(width);
+        lines.endLayout();
+        // Where the pointer is on that layout: as far from the position it hits as in the piece.
+        const QTextLine pieceLine = block.layout()->lineForTextPosition(suggested - block.position());
+        const QPointF blockAt = blockBoundingGeometry(block).translated(contentOffset()).topLeft();
+        const qreal off = pieceLine.isValid() ? pointer.x() - blockAt.x() - pieceLine.cursorToX(suggested - block.position()) : 0;
+        const QTextLine pointerLine = lines.lineForTextPosition(span.offset);
+        const qreal mouseX = (pointerLine.isValid() ? pointerLine.cursorToX(span.offset) : 0) + off;
+
+        QTextDocument around(span.text);
+        QTextCursor moved(&around);
+        moved.setPosition(span.offset);
+        const auto extend = [&]() -> std::optional<int> {
+            if (!moved.movePosition(QTextCursor::StartOfWord))
+                return std::nullopt;
+            const int wordStart = moved.position();
+            const QTextLine line = lines.lineForTextPosition(wordStart);
+            if (!line.isValid())
+                return std::nullopt;
+            const qreal startX = line.cursorToX(wordStart);
+            if (!moved.movePosition(QTextCursor::EndOfWord))
+                return std::nullopt;
+            const int wordEnd = moved.position();
+            const QTextLine otherLine = lines.lineForTextPosition(wordEnd);
+            if (otherLine.textStart() != line.textStart() || wordEnd == wordStart)
+                return std::nullopt;
+            const qreal endX = line.cursorToX(wordEnd);
+            if (mouseX < startX || mouseX > endX)
+                return std::nullopt;
+            return mouseX - startX < endX - mouseX ? wordStart : wordEnd;
+        };
+        if (const std::optional<int> position = extend()) {
+            const bool backward = suggested < word.position();
+            extended.setPosition(backward ? word.selectionEnd() : word.selectionStart());
+            extended.setPosition(span.positionOf(*position), QTextCursor::KeepAnchor);
+        }
+    }
+    if (extended.anchor() != textCursor().anchor() || extended.position() != textCursor().position())
+        setTextCursor(extended);
+}
+
 int PlainTextArea::unitEdge(int position, bool forward) const
 {
     return m_clickedLines ? lineEdge(position, forward) : wordEdge(position, forward);
@@ -1046,7 +1129,7 @@ int PlainTextArea::lineEdge(int position, bool forward) const
 void PlainTextArea::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton && m_clickedUnit)
-        m_lastClickedUnit = m_clickedUnit;
+        (m_clickedLines ? m_lastClickedLine : m_lastClickedWord) = m_clickedUnit;
     const bool clicked = event->button() == Qt::LeftButton && std::exchange(m_clickedUnit, std::nullopt).has_value();
     SelectionDragView::mouseReleaseEvent(event);
     // The X selection holds what the clicks selected across the pieces, as Qt gives it the
