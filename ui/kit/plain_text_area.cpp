@@ -1038,12 +1038,15 @@ void PlainTextArea::extendClickedWord(QPoint pointer, const QTextCursor& before)
         for (QTextLine line = lines.createLine(); line.isValid(); line = lines.createLine())
             line.setLineWidth(width);
         lines.endLayout();
-        // Where the pointer is on that layout: as far from the position it hits as in the piece.
+        // Where the pointer is on that layout: as many whole pixels from the position it hits as
+        // in the piece, each caret taken at its pixel as a plain field shows it, from the margin.
         const QTextLine pieceLine = block.layout()->lineForTextPosition(suggested - block.position());
         const QPointF blockAt = blockBoundingGeometry(block).translated(contentOffset()).topLeft();
-        const qreal off = pieceLine.isValid() ? pointer.x() - blockAt.x() - pieceLine.cursorToX(suggested - block.position()) : 0;
+        const qreal caretX = pieceLine.isValid() ? blockAt.x() + pieceLine.cursorToX(suggested - block.position()) : pointer.x();
         const QTextLine pointerLine = lines.lineForTextPosition(span.offset);
-        const qreal mouseX = (pointerLine.isValid() ? pointerLine.cursorToX(span.offset) : 0) + off;
+        const qreal margin = document()->documentMargin();
+        const qreal plainCaretX = pointerLine.isValid() ? pointerLine.cursorToX(span.offset) + margin : margin;
+        const qreal mouseX = std::round(plainCaretX) - margin + (pointer.x() - std::round(caretX));
 
         QTextDocument around(span.text);
         QTextCursor moved(&around);
