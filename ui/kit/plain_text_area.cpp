@@ -902,7 +902,8 @@ void PlainTextArea::mousePressEvent(QMouseEvent* event)
     const QTextCursor cursor = textCursor();
     const QTextBlock block = document()->findBlock(cursor.selectionStart());
     const bool triple = event->button() == Qt::LeftButton && m_sinceDoubleClick.isValid()
-        && !m_sinceDoubleClick.hasExpired(QApplication::doubleClickInterval()) && cursor.hasSelection()
+        && !m_sinceDoubleClick.hasExpired(QApplication::doubleClickInterval())
+        && (pointer - m_doubleClickPoint).manhattanLength() < QApplication::startDragDistance() && cursor.hasSelection()
         && cursor.selectionStart() == block.position()
         && cursor.selectionEnd() == (block.next().isValid() ? block.next().position() : block.position() + block.length() - 1);
     m_sinceDoubleClick.invalidate();
@@ -940,6 +941,7 @@ void PlainTextArea::mouseDoubleClickEvent(QMouseEvent* event)
     if (event->button() != Qt::LeftButton)
         return;
     m_sinceDoubleClick.start();
+    m_doubleClickPoint = event->position().toPoint();
     QTextCursor clicked = textCursor();
     const QTextCursor at = cursorForPosition(event->position().toPoint());
     const QTextBlock block = at.block();

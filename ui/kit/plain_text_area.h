@@ -116,4 +116,5 @@ private:
     std::optional<QTextCursor> m_lastClickedLine;
     // Since the last double-click: a press soon after it that selects a piece is a triple-click.
     QElapsedTimer m_sinceDoubleClick;
+    QPoint m_doubleClickPoint;
 };

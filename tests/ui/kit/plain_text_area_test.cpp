@@ -481,6 +481,8 @@ const QString commasOverABreak = u"ab "_s + letters(15) + u",,,,,,,,,,,,"_s + le
 // A word from 3 that ends at the break at 24, where commas begin.
 const QString wordToABreak = u"ab "_s + letters(21) + u",,,,"_s + letters(20);
 const QString betweenLines = u"first\n"_s + wordOverBreaks + u"\nlast"_s;
+// Short words, one from 18 to 30 over the break at 24.
+const QString wordsOverABreak = u"ab cdefghijklmnop qrstuvwxyzab cdefgh"_s;
 
 const ClickCase clickCases[] = {
     { "DoubleClickOnAWordOfOnePiece", wordOverBreaks, 1, 2, -1 },
@@ -497,6 +499,11 @@ const ClickCase clickCases[] = {
     { "TripleClickThenTheButtonHeldOnTheNextLine", betweenLines, 36, 3, 75 },
     { "TripleClickThenAShiftClickOnTheNextLine", betweenLines, 36, 3, -1, 75 },
     { "DoubleClickThenAShiftClickBeyondTheWord", wordOverBreaks, 30, 2, -1, 65 },
+    { "DoubleClickThenAShiftClickNearTheEndOfAWordOverABreak", wordsOverABreak, 1, 2, -1, 26 },
+    { "DoubleClickThenAShiftClickBackIntoAWordOverABreak", wordsOverABreak, 35, 2, -1, 25 },
+    { "DoubleClickThenAShiftClickAtTheEnd", wordOverBreaks, 1, 2, -1, 66 },
+    { "DoubleClickThenAShiftClickInAWordOverVisualLines", wordOverBreaks, 1, 2, -1, 40 },
+    { "DoubleClickThenAShiftClickBackInAWordOverVisualLines", wordOverBreaks, 64, 2, -1, 30 },
 };
 
 // The field showing lines in pieces of 24 beside a plain field, in a shown and active window.
