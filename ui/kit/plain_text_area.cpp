@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QScopedValueRollback>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextBoundaryFinder>
 #include <QTextDocument>
@@ -971,7 +972,7 @@ void PlainTextArea::mouseDoubleClickEvent(QMouseEvent* event)
         clicked.setPosition(position(word.selectionStart(), word.hasSelection()));
         if (word.hasSelection())
             clicked.setPosition(position(word.selectionEnd(), false), QTextCursor::KeepAnchor);
-        setTextCursor(clicked);
+        setTextCursorInPlace(clicked);
     }
     if (clicked.hasSelection())
         selectClickedUnit(clicked, false);
@@ -992,8 +993,23 @@ void PlainTextArea::selectClickedUnit(const QTextCursor& clicked, bool lines)
     unit.setPosition(unitEdge(clicked.selectionStart(), false));
     unit.setPosition(unitEdge(clicked.selectionEnd(), true), QTextCursor::KeepAnchor);
     m_clickedUnit = unit;
-    if (unit.selectionStart() != clicked.selectionStart() || unit.selectionEnd() != clicked.selectionEnd())
+    if (unit.selectionStart() == clicked.selectionStart() && unit.selectionEnd() == clicked.selectionEnd())
+        return;
+    // Qt's press of a triple-click brings its caret into view, its double-click does not.
+    if (lines)
         setTextCursor(unit);
+    else
+        setTextCursorInPlace(unit);
+}
+
+// Sets the cursor without scrolling to it.
+void PlainTextArea::setTextCursorInPlace(const QTextCursor& cursor)
+{
+    const int horizontal = horizontalScrollBar()->value();
+    const int vertical = verticalScrollBar()->value();
+    setTextCursor(cursor);
+    horizontalScrollBar()->setValue(horizontal);
+    verticalScrollBar()->setValue(vertical);
 }
 
 // Qt extends a double or triple click's selection by the pointer word by word or line by line from

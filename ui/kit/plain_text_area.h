@@ -88,6 +88,7 @@ private:
     int lineEdge(int position, bool forward) const;
     int unitEdge(int position, bool forward) const;
     void selectClickedUnit(const QTextCursor& clicked, bool lines);
+    void setTextCursorInPlace(const QTextCursor& cursor);
     void extendClickedUnit(QPoint pointer);
     void extendClickedWord(QPoint pointer, const QTextCursor& before);
     bool clickedUnitHoldsText(const std::optional<QTextCursor>& unit) const;

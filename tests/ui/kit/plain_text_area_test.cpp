@@ -10,6 +10,7 @@
 #include <QInputMethodEvent>
 #include <QMimeData>
 #include <QPaintEvent>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QUrl>
@@ -456,6 +457,24 @@ TEST_F(PlainTextAreaLongLineTest, AMouseSelectionIntoTheNextPieceIsTypedOver)
     QTest::mouseRelease(window.windowHandle(), Qt::LeftButton, {}, at(36));
     QTest::keyClick(window.windowHandle(), Qt::Key_Z);
     EXPECT_EQ(field->text(), text.left(6) + u'z' + text.mid(36));
+}
+
+// A double-click on a word longer than a piece selects the whole word and leaves the view where
+// it was, as a plain field's does, so that a triple-click after it lands on the line under it.
+TEST_F(PlainTextAreaLongLineTest, ADoubleClickOnAWordLongerThanAPieceKeepsTheView)
+{
+    const QString text = u"first line\n"_s + letters(12000) + u"\nlast line"_s;
+    field->setText(text);
+    ASSERT_GT(field->document()->blockCount(), 3) << "shown in pieces";
+    QTest::keyClick(window.windowHandle(), Qt::Key_End, Qt::ControlModifier);
+    for (int left = 0; left < 2010; ++left)
+        QTest::keyClick(window.windowHandle(), Qt::Key_Left);
+    const QPoint scrolled(field->horizontalScrollBar()->value(), field->verticalScrollBar()->value());
+    const QPoint at = field->viewport()->mapTo(&window, field->cursorRect().center());
+    QTest::mouseDClick(window.windowHandle(), Qt::LeftButton, {}, at);
+    EXPECT_EQ(QPoint(field->horizontalScrollBar()->value(), field->verticalScrollBar()->value()), scrolled);
+    QTest::keyClick(window.windowHandle(), Qt::Key_X);
+    EXPECT_EQ(field->text(), u"first line\nx\nlast line"_s);
 }
 
 // A double or triple click at an offset into a text shown in pieces of 24, the pointer then moved
