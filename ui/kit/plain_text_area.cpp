@@ -886,25 +886,46 @@ void PlainTextArea::mousePressEvent(QMouseEvent* event)
     const bool left = event->button() == Qt::LeftButton;
     const bool shifted = left && event->modifiers() == Qt::ShiftModifier;
     const QPoint pointer = event->position().toPoint();
-    if (left && !shifted) {
-        // Qt keeps the word or line clicked for a Shift+click until a press sets the caret; a
-        // press on the selection, where a drag may start, leaves it.
-        const QTextCursor selection = textCursor();
-        const int at = cursorForPosition(pointer).position();
-        if (!selection.hasSelection() || at < selection.selectionStart() || at > selection.selectionEnd()) {
-            m_lastClickedWord.reset();
-            m_lastClickedLine.reset();
-        }
+    const bool nearDoubleClick = m_sinceDoubleClick.isValid() && !m_sinceDoubleClick.hasExpired(QApplication::doubleClickInterval())
+        && (pointer - m_doubleClickPoint).manhattanLength() < QApplication::startDragDistance();
+    const QTextCursor before = textCursor();
+    const int at = cursorForPosition(pointer).position();
+    // A press at the end of the piece before a selection that starts a piece, or at the start of
+    // the piece after one that ends a piece, is at the selection's edge in the text, where Qt
+    // starts a drag: pressed on the edge's character in the piece.
+    std::optional<QPoint> edge;
+    if (left && !shifted && !nearDoubleClick && before.hasSelection()) {
+        const auto inside = [&](int position, int by) {
+            QTextCursor cursor(document());
+            cursor.setPosition(position);
+            return cursorRect(cursor).center() + QPoint(by, 0);
+        };
+        if (at < before.selectionStart() && !holdsText(at, before.selectionStart()))
+            edge = inside(before.selectionStart(), 1);
+        else if (at > before.selectionEnd() && !holdsText(before.selectionEnd(), at))
+            edge = inside(before.selectionEnd(), -1);
+    }
+    // Qt keeps the word or line clicked for a Shift+click until a press sets the caret; a press
+    // on the selection, where a drag may start, leaves it.
+    if (left && !shifted && !edge && (!before.hasSelection() || at < before.selectionStart() || at > before.selectionEnd())) {
+        m_lastClickedWord.reset();
+        m_lastClickedLine.reset();
     }
     m_clickedUnit.reset();
-    const QTextCursor before = textCursor();
+    if (edge) {
+        const QPointF moved = QPointF(*edge) - event->position();
+        QMouseEvent onEdge(event->type(), QPointF(*edge), event->scenePosition() + moved, event->globalPosition() + moved,
+            event->button(), event->buttons(), event->modifiers(), event->pointingDevice());
+        SelectionDragView::mousePressEvent(&onEdge);
+        event->setAccepted(onEdge.isAccepted());
+        m_sinceDoubleClick.invalidate();
+        return;
+    }
     SelectionDragView::mousePressEvent(event);
     // Qt selects the paragraph under a triple-click, a piece of a line here.
     const QTextCursor cursor = textCursor();
     const QTextBlock block = document()->findBlock(cursor.selectionStart());
-    const bool triple = event->button() == Qt::LeftButton && m_sinceDoubleClick.isValid()
-        && !m_sinceDoubleClick.hasExpired(QApplication::doubleClickInterval())
-        && (pointer - m_doubleClickPoint).manhattanLength() < QApplication::startDragDistance() && cursor.hasSelection()
+    const bool triple = left && nearDoubleClick && cursor.hasSelection()
         && cursor.selectionStart() == block.position()
         && cursor.selectionEnd() == (block.next().isValid() ? block.next().position() : block.position() + block.length() - 1);
     m_sinceDoubleClick.invalidate();
