@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QScopedValueRollback>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextBoundaryFinder>
 #include <QTextDocument>
@@ -884,32 +885,75 @@ void PlainTextArea::mousePressEvent(QMouseEvent* event)
 {
     const bool left = event->button() == Qt::LeftButton;
     const bool shifted = left && event->modifiers() == Qt::ShiftModifier;
-    if (left && !shifted) {
-        // Qt keeps the word or line clicked for a Shift+click until a press sets the caret; a
-        // press on the selection, where a drag may start, leaves it.
-        const QTextCursor selection = textCursor();
-        const int at = cursorForPosition(event->position().toPoint()).position();
-        if (!selection.hasSelection() || at < selection.selectionStart() || at > selection.selectionEnd())
-            m_lastClickedUnit.reset();
+    const QPoint pointer = event->position().toPoint();
+    const bool nearDoubleClick = m_sinceDoubleClick.isValid() && !m_sinceDoubleClick.hasExpired(QApplication::doubleClickInterval())
+        && (pointer - m_doubleClickPoint).manhattanLength() < QApplication::startDragDistance();
+    const QTextCursor before = textCursor();
+    const int at = cursorForPosition(pointer).position();
+    // A press at the end of the piece before a selection that starts a piece, or at the start of
+    // the piece after one that ends a piece, is at the selection's edge in the text, where Qt
+    // starts a drag: pressed on the edge's character in the piece.
+    std::optional<QPoint> edge;
+    if (left && !shifted && !nearDoubleClick && before.hasSelection()) {
+        const auto inside = [&](int position, int by) {
+            QTextCursor cursor(document());
+            cursor.setPosition(position);
+            return cursorRect(cursor).center() + QPoint(by, 0);
+        };
+        if (at < before.selectionStart() && !holdsText(at, before.selectionStart()))
+            edge = inside(before.selectionStart(), 1);
+        else if (at > before.selectionEnd() && !holdsText(before.selectionEnd(), at))
+            edge = inside(before.selectionEnd(), -1);
+    }
+    // Qt keeps the word or line clicked for a Shift+click until a press sets the caret; a press
+    // on the selection, where a drag may start, leaves it.
+    if (left && !shifted && !edge && (!before.hasSelection() || at < before.selectionStart() || at > before.selectionEnd())) {
+        m_lastClickedWord.reset();
+        m_lastClickedLine.reset();
     }
     m_clickedUnit.reset();
+    if (edge) {
+        const QPointF moved = QPointF(*edge) - event->position();
+        QMouseEvent onEdge(event->type(), QPointF(*edge), event->scenePosition() + moved, event->globalPosition() + moved,
+            event->button(), event->buttons(), event->modifiers(), event->pointingDevice());
+        SelectionDragView::mousePressEvent(&onEdge);
+        event->setAccepted(onEdge.isAccepted());
+        m_sinceDoubleClick.invalidate();
+        return;
+    }
     SelectionDragView::mousePressEvent(event);
     // Qt selects the paragraph under a triple-click, a piece of a line here.
     const QTextCursor cursor = textCursor();
     const QTextBlock block = document()->findBlock(cursor.selectionStart());
-    const bool triple = event->button() == Qt::LeftButton && m_sinceDoubleClick.isValid()
-        && !m_sinceDoubleClick.hasExpired(QApplication::doubleClickInterval()) && cursor.hasSelection()
+    const bool triple = left && nearDoubleClick && cursor.hasSelection()
         && cursor.selectionStart() == block.position()
         && cursor.selectionEnd() == (block.next().isValid() ? block.next().position() : block.position() + block.length() - 1);
     m_sinceDoubleClick.invalidate();
     if (triple) {
         selectClickedUnit(cursor, true);
-    } else if (shifted && m_lastClickedUnit && m_lastClickedUnit->hasSelection()) {
-        // Qt extends the selection from the word or paragraph clicked before, as the pointer
-        // moved on from it does.
-        m_clickedUnit = m_lastClickedUnit;
-        extendClickedUnit(event->position().toPoint());
+    } else if (shifted && clickedUnitHoldsText(m_lastClickedLine)) {
+        // Qt extends the selection from the paragraph clicked before, as the pointer moved on
+        // from it does.
+        m_clickedLines = true;
+        m_clickedUnit = m_lastClickedLine;
+        extendClickedUnit(pointer);
+    } else if (shifted && clickedUnitHoldsText(m_lastClickedWord)) {
+        m_clickedLines = false;
+        m_clickedUnit = m_lastClickedWord;
+        extendClickedWord(pointer, before);
+    } else if (shifted && (m_lastClickedWord || m_lastClickedLine)) {
+        // The unit clicked has gone with an edit: Qt extends from the anchor to the pointer, where
+        // within the pieces it still found one of its own.
+        QTextCursor extended = before;
+        extended.setPosition(cursorForPosition(pointer).position(), QTextCursor::KeepAnchor);
+        if (extended.anchor() != cursor.anchor() || extended.position() != cursor.position())
+            setTextCursor(extended);
     }
+}
+
+bool PlainTextArea::clickedUnitHoldsText(const std::optional<QTextCursor>& unit) const
+{
+    return unit && unit->hasSelection() && holdsText(unit->selectionStart(), unit->selectionEnd());
 }
 
 void PlainTextArea::mouseDoubleClickEvent(QMouseEvent* event)
@@ -919,6 +963,7 @@ void PlainTextArea::mouseDoubleClickEvent(QMouseEvent* event)
     if (event->button() != Qt::LeftButton)
         return;
     m_sinceDoubleClick.start();
+    m_doubleClickPoint = event->position().toPoint();
     QTextCursor clicked = textCursor();
     const QTextCursor at = cursorForPosition(event->position().toPoint());
     const QTextBlock block = at.block();
@@ -948,7 +993,7 @@ void PlainTextArea::mouseDoubleClickEvent(QMouseEvent* event)
         clicked.setPosition(position(word.selectionStart(), word.hasSelection()));
         if (word.hasSelection())
             clicked.setPosition(position(word.selectionEnd(), false), QTextCursor::KeepAnchor);
-        setTextCursor(clicked);
+        setTextCursorInPlace(clicked);
     }
     if (clicked.hasSelection())
         selectClickedUnit(clicked, false);
@@ -969,8 +1014,23 @@ void PlainTextArea::selectClickedUnit(const QTextCursor& clicked, bool lines)
     unit.setPosition(unitEdge(clicked.selectionStart(), false));
     unit.setPosition(unitEdge(clicked.selectionEnd(), true), QTextCursor::KeepAnchor);
     m_clickedUnit = unit;
-    if (unit.selectionStart() != clicked.selectionStart() || unit.selectionEnd() != clicked.selectionEnd())
+    if (unit.selectionStart() == clicked.selectionStart() && unit.selectionEnd() == clicked.selectionEnd())
+        return;
+    // Qt's press of a triple-click brings its caret into view, its double-click does not.
+    if (lines)
         setTextCursor(unit);
+    else
+        setTextCursorInPlace(unit);
+}
+
+// Sets the cursor without scrolling to it.
+void PlainTextArea::setTextCursorInPlace(const QTextCursor& cursor)
+{
+    const int horizontal = horizontalScrollBar()->value();
+    const int vertical = verticalScrollBar()->value();
+    setTextCursor(cursor);
+    horizontalScrollBar()->setValue(horizontal);
+    verticalScrollBar()->setValue(vertical);
 }
 
 // Qt extends a double or triple click's selection by the pointer word by word or line by line from
@@ -992,6 +1052,71 @@ void PlainTextArea::extendClickedUnit(QPoint pointer)
     }
     if (cursor.anchor() != textCursor().anchor() || cursor.position() != textCursor().position())
         setTextCursor(cursor);
+}
+
+// Qt's Shift+click after a double-click, on the unbroken line: past the word clicked, to the
+// start or the end of the word under the pointer, whichever the pointer is nearer, if that word
+// lies on one visual line and under the pointer; else the selection stays.
+void PlainTextArea::extendClickedWord(QPoint pointer, const QTextCursor& before)
+{
+    const QTextCursor word = *m_clickedUnit;
+    const QTextCursor at = cursorForPosition(pointer);
+    const int suggested = at.position();
+    QTextCursor extended = before;
+    if (suggested >= word.selectionStart() && suggested <= word.selectionEnd()) {
+        extended = word;
+    } else {
+        const QTextBlock block = at.block();
+        const PieceSpan span(block, suggested, linePieces(block), std::max(1, int(defaultPieceLength / m_pieceLength)));
+        // The line as a plain field lays it out, from the pieces' own layout.
+        QTextLayout lines(span.text, font());
+        lines.setTextOption(block.layout()->textOption());
+        lines.setCacheEnabled(true);
+        const qreal width = block.layout()->lineCount() > 0 ? block.layout()->lineAt(0).width() : viewport()->width();
+        lines.beginLayout();
+        for (QTextLine line = lines.createLine(); line.isValid(); line = lines.createLine())
+            line.setLineWidth(width);
+        lines.endLayout();
+        // Where the pointer is on that layout: as many whole pixels from the position it hits as
+        // in the piece, each caret taken at its pixel as a plain field shows it, from the margin.
+        const QTextLine pieceLine = block.layout()->lineForTextPosition(suggested - block.position());
+        const QPointF blockAt = blockBoundingGeometry(block).translated(contentOffset()).topLeft();
+        const qreal caretX = pieceLine.isValid() ? blockAt.x() + pieceLine.cursorToX(suggested - block.position()) : pointer.x();
+        const QTextLine pointerLine = lines.lineForTextPosition(span.offset);
+        const qreal margin = document()->documentMargin();
+        const qreal plainCaretX = pointerLine.isValid() ? pointerLine.cursorToX(span.offset) + margin : margin;
+        const qreal mouseX = std::round(plainCaretX) - margin + (pointer.x() - std::round(caretX));
+
+        QTextDocument around(span.text);
+        QTextCursor moved(&around);
+        moved.setPosition(span.offset);
+        const auto extend = [&]() -> std::optional<int> {
+            if (!moved.movePosition(QTextCursor::StartOfWord))
+                return std::nullopt;
+            const int wordStart = moved.position();
+            const QTextLine line = lines.lineForTextPosition(wordStart);
+            if (!line.isValid())
+                return std::nullopt;
+            const qreal startX = line.cursorToX(wordStart);
+            if (!moved.movePosition(QTextCursor::EndOfWord))
+                return std::nullopt;
+            const int wordEnd = moved.position();
+            const QTextLine otherLine = lines.lineForTextPosition(wordEnd);
+            if (otherLine.textStart() != line.textStart() || wordEnd == wordStart)
+                return std::nullopt;
+            const qreal endX = line.cursorToX(wordEnd);
+            if (mouseX < startX || mouseX > endX)
+                return std::nullopt;
+            return mouseX - startX < endX - mouseX ? wordStart : wordEnd;
+        };
+        if (const std::optional<int> position = extend()) {
+            const bool backward = suggested < word.position();
+            extended.setPosition(backward ? word.selectionEnd() : word.selectionStart());
+            extended.setPosition(span.positionOf(*position), QTextCursor::KeepAnchor);
+        }
+    }
+    if (extended.anchor() != textCursor().anchor() || extended.position() != textCursor().position())
+        setTextCursor(extended);
 }
 
 int PlainTextArea::unitEdge(int position, bool forward) const
@@ -1046,7 +1171,7 @@ int PlainTextArea::lineEdge(int position, bool forward) const
 void PlainTextArea::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton && m_clickedUnit)
-        m_lastClickedUnit = m_clickedUnit;
+        (m_clickedLines ? m_lastClickedLine : m_lastClickedWord) = m_clickedUnit;
     const bool clicked = event->button() == Qt::LeftButton && std::exchange(m_clickedUnit, std::nullopt).has_value();
     SelectionDragView::mouseReleaseEvent(event);
     // The X selection holds what the clicks selected across the pieces, as Qt gives it the

@@ -88,7 +88,10 @@ private:
     int lineEdge(int position, bool forward) const;
     int unitEdge(int position, bool forward) const;
     void selectClickedUnit(const QTextCursor& clicked, bool lines);
+    void setTextCursorInPlace(const QTextCursor& cursor);
     void extendClickedUnit(QPoint pointer);
+    void extendClickedWord(QPoint pointer, const QTextCursor& before);
+    bool clickedUnitHoldsText(const std::optional<QTextCursor>& unit) const;
 
     // Where the edits of the event being handled changed the text, and how deep in events.
     QList<int> m_changed;
@@ -108,8 +111,11 @@ private:
     // The word or line a double or triple click selected, until the button's release.
     std::optional<QTextCursor> m_clickedUnit;
     bool m_clickedLines = false;
-    // The last of them, which a Shift+click extends from.
-    std::optional<QTextCursor> m_lastClickedUnit;
+    // The last word and the last line clicked, which a Shift+click extends from: the line while it
+    // holds text, else the word.
+    std::optional<QTextCursor> m_lastClickedWord;
+    std::optional<QTextCursor> m_lastClickedLine;
     // Since the last double-click: a press soon after it that selects a piece is a triple-click.
     QElapsedTimer m_sinceDoubleClick;
+    QPoint m_doubleClickPoint;
 };

@@ -1142,10 +1142,10 @@ inline std::string report(const Script& script, const Outcome& outcome)
 // kind out of this list once the field acts as a plain one on it (QUORVEL_DIFFERENTIAL_KINDS=all
 // runs them all).
 inline const Kind stillLeftOut[] = {
-    // A Shift+click after a double-click extends by other words than a plain field where the word
-    // clicked runs over a break (about 80 of 3,200 scripts with all three in, most a Shift+click
-    // after a double-click, some after a triple-click); a drag-select pressed on the edge of a
-    // selection at a piece's start extends it where a plain field starts a drag.
+    // 6 of 3,200 scripts with all three in still differ (95 before): a Shift+click after a double
+    // or triple click whose word or line an edit has since shortened or moved, the field's own
+    // edits moving the unit clicked otherwise than Qt's (seeds 160, 722, 2883), Shift+clicks in
+    // right-to-left lines (361, 370), and a drag-select (2726).
     Kind::DoubleClick, Kind::TripleClick, Kind::DragSelect,
     // Undo and redo: steps still grouped otherwise than a plain field groups them where the
     // field's own edits (the splits, mends and marks of its breaks, a run of Backspace or Delete

@@ -54,4 +54,18 @@ TEST_F(PlainTextAreaDifferentialTest, ATypedCharacterThatJoinsALongPasteKeepsThe
     EXPECT_TRUE(runShard(window, plan, kinds));
 }
 
+// Scripts with the click kinds the runs still leave out: a Shift+click after a double-click on a
+// word over breaks (85, 219, 425, 672), and a press at the edge of a selection that starts a
+// piece, where a plain field starts a drag (951).
+TEST_F(PlainTextAreaDifferentialTest, ClicksAtPieceEdgesSelectAsAPlainField)
+{
+    const Plan plan { { 85, 219, 425, 672, 951 }, false, true };
+    Kinds kinds;
+    for (int kind = 0; kind < int(Kind::Count); ++kind) {
+        if (Kind(kind) != Kind::Undo && Kind(kind) != Kind::Redo)
+            kinds.append(Kind(kind));
+    }
+    EXPECT_TRUE(runShard(window, plan, kinds));
+}
+
 }

@@ -10,6 +10,7 @@
 #include <QInputMethodEvent>
 #include <QMimeData>
 #include <QPaintEvent>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QUrl>
@@ -458,6 +459,24 @@ TEST_F(PlainTextAreaLongLineTest, AMouseSelectionIntoTheNextPieceIsTypedOver)
     EXPECT_EQ(field->text(), text.left(6) + u'z' + text.mid(36));
 }
 
+// A double-click on a word longer than a piece selects the whole word and leaves the view where
+// it was, as a plain field's does, so that a triple-click after it lands on the line under it.
+TEST_F(PlainTextAreaLongLineTest, ADoubleClickOnAWordLongerThanAPieceKeepsTheView)
+{
+    const QString text = u"first line\n"_s + letters(12000) + u"\nlast line"_s;
+    field->setText(text);
+    ASSERT_GT(field->document()->blockCount(), 3) << "shown in pieces";
+    QTest::keyClick(window.windowHandle(), Qt::Key_End, Qt::ControlModifier);
+    for (int left = 0; left < 2010; ++left)
+        QTest::keyClick(window.windowHandle(), Qt::Key_Left);
+    const QPoint scrolled(field->horizontalScrollBar()->value(), field->verticalScrollBar()->value());
+    const QPoint at = field->viewport()->mapTo(&window, field->cursorRect().center());
+    QTest::mouseDClick(window.windowHandle(), Qt::LeftButton, {}, at);
+    EXPECT_EQ(QPoint(field->horizontalScrollBar()->value(), field->verticalScrollBar()->value()), scrolled);
+    QTest::keyClick(window.windowHandle(), Qt::Key_X);
+    EXPECT_EQ(field->text(), u"first line\nx\nlast line"_s);
+}
+
 // A double or triple click at an offset into a text shown in pieces of 24, the pointer then moved
 // on to another offset with the button held, or not (-1); then a Shift+click at another, or none.
 struct ClickCase {
@@ -481,6 +500,8 @@ const QString commasOverABreak = u"ab "_s + letters(15) + u",,,,,,,,,,,,"_s + le
 // A word from 3 that ends at the break at 24, where commas begin.
 const QString wordToABreak = u"ab "_s + letters(21) + u",,,,"_s + letters(20);
 const QString betweenLines = u"first\n"_s + wordOverBreaks + u"\nlast"_s;
+// Short words, one from 18 to 30 over the break at 24.
+const QString wordsOverABreak = u"ab cdefghijklmnop qrstuvwxyzab cdefgh"_s;
 
 const ClickCase clickCases[] = {
     { "DoubleClickOnAWordOfOnePiece", wordOverBreaks, 1, 2, -1 },
@@ -497,6 +518,11 @@ const ClickCase clickCases[] = {
     { "TripleClickThenTheButtonHeldOnTheNextLine", betweenLines, 36, 3, 75 },
     { "TripleClickThenAShiftClickOnTheNextLine", betweenLines, 36, 3, -1, 75 },
     { "DoubleClickThenAShiftClickBeyondTheWord", wordOverBreaks, 30, 2, -1, 65 },
+    { "DoubleClickThenAShiftClickNearTheEndOfAWordOverABreak", wordsOverABreak, 1, 2, -1, 26 },
+    { "DoubleClickThenAShiftClickBackIntoAWordOverABreak", wordsOverABreak, 35, 2, -1, 25 },
+    { "DoubleClickThenAShiftClickAtTheEnd", wordOverBreaks, 1, 2, -1, 66 },
+    { "DoubleClickThenAShiftClickInAWordOverVisualLines", wordOverBreaks, 1, 2, -1, 40 },
+    { "DoubleClickThenAShiftClickBackInAWordOverVisualLines", wordOverBreaks, 64, 2, -1, 30 },
 };
 
 // The field showing lines in pieces of 24 beside a plain field, in a shown and active window.
