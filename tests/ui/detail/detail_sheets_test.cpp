@@ -313,7 +313,7 @@ TEST_F(BookSheetTest, ANoteSavedWhileAMoveOpensAnotherLibraryIsKeptInTheSheetAnd
     EXPECT_EQ(notesIn(other), u"its own notes"_s);
     EXPECT_EQ(notesIn(path(u"library"_s)), u"first notes"_s);
     EXPECT_EQ(closes, 0);
-    EXPECT_FALSE(sheetGone());
+    ASSERT_FALSE(sheetGone());
     EXPECT_EQ(sheet->notes(), u"typed during the move"_s);
     EXPECT_EQ(model().toastMessage(), std::nullopt);
 }
