@@ -450,7 +450,8 @@ static void BM_SmallChangeCommit(benchmark::State& state)
     int round = 0;
     for (auto _ : state) {
         ++round;
-        library.store->updateBook(library.bookID, round % 5 + 1, QStringLiteral("read"), QString::number(round));
+        library.store->updateBook(library.store->libraryInstance(), library.bookID, round % 5 + 1,
+            QStringLiteral("read"), QString::number(round));
     }
 }
 BENCHMARK(BM_SmallChangeCommit)->ArgName("support_folder")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

@@ -455,16 +455,21 @@ QCoro::Task<> AppModel::reload()
     if (read.openingNotice)
         setNotice(AppNotice::information(QStringLiteral("Library Opened As It Was"), *read.openingNotice));
 
+    // A selection is followed by its id only within the library it was read from: after a move that
+    // opened another library, the same id names another title, and the sheet keeps what it shows.
     if (m_selectedBook) {
         const qint64 id = m_selectedBook->id;
-        const auto found = std::find_if(m_books.cbegin(), m_books.cend(), [id](const Book& book) { return book.id == id; });
+        const quint64 library = m_selectedBook->library;
+        const auto found = std::find_if(m_books.cbegin(), m_books.cend(),
+            [id, library](const Book& book) { return book.id == id && book.library == library; });
         if (found != m_books.cend())
             publish(m_selectedBook, std::optional<Book>(*found), &AppModel::selectedBookChanged);
     }
     if (m_selectedAudiobook) {
         const qint64 id = m_selectedAudiobook->id;
-        const auto found = std::find_if(
-            m_audiobooks.cbegin(), m_audiobooks.cend(), [id](const Audiobook& audiobook) { return audiobook.id == id; });
+        const quint64 library = m_selectedAudiobook->library;
+        const auto found = std::find_if(m_audiobooks.cbegin(), m_audiobooks.cend(),
+            [id, library](const Audiobook& audiobook) { return audiobook.id == id && audiobook.library == library; });
         if (found != m_audiobooks.cend())
             publish(m_selectedAudiobook, std::optional<Audiobook>(*found), &AppModel::selectedAudiobookChanged);
     }

@@ -113,10 +113,11 @@ QCoro::Task<bool> AppModel::setBookHidden(Book book, bool hidden)
 {
     const QPointer<AppModel> self(this);
     const qint64 id = book.id;
+    const quint64 readFrom = book.library;
     QString failure;
     try {
-        const QFuture<void> writing
-            = m_store.run([id, hidden](LibraryStore& library) { library.setBookHidden(id, hidden); });
+        const QFuture<void> writing = m_store.run(
+            [readFrom, id, hidden](LibraryStore& library) { library.setBookHidden(readFrom, id, hidden); });
         co_await writing;
         if (!self)
             co_return false;
@@ -125,7 +126,7 @@ QCoro::Task<bool> AppModel::setBookHidden(Book book, bool hidden)
         if (!self)
             co_return false;
         // Only this book's selection: the user may have gone on to another title meanwhile.
-        if (m_selectedBook && m_selectedBook->id == id)
+        if (m_selectedBook && m_selectedBook->id == id && m_selectedBook->library == readFrom)
             setSelectedBook(std::nullopt);
         showToast(hidden ? QStringLiteral("Book hidden") : QStringLiteral("Book restored to the library"), toastSeconds);
         co_return true;

@@ -114,6 +114,8 @@ struct ArtworkRequest final {
     qint64 id;
     QString title;
     std::optional<QUrl> sourceURL {};
+    // Which library the row was read from (LibraryStore::libraryInstance()).
+    quint64 library {};
 };
 
 // The outcome of one publishing run: at most one error per failed channel, local first.

@@ -169,7 +169,7 @@ size_t qHash(const Book& book, size_t seed)
     return RecordHash::combine(seed, book.id, book.goodreadsID, book.title, book.author, book.isbn, book.shelf,
         book.userRating, book.averageRating, book.numberOfPages, book.summary, book.goodreadsURL, book.publishedYear,
         book.coverURL, book.goodreadsImageURL, book.coverData, book.readAt, book.dateAdded, book.dateSynced,
-        book.dateModified, book.notes, book.tags, book.isHidden);
+        book.dateModified, book.notes, book.tags, book.isHidden, book.library);
 }
 
 size_t qHash(const Audiobook& audiobook, size_t seed)
@@ -178,7 +178,7 @@ size_t qHash(const Audiobook& audiobook, size_t seed)
     return RecordHash::combine(seed, a.id, a.asin, a.title, a.author, a.narrator, a.series, a.bookNumber, a.coverURL,
         a.coverData, a.audibleURL, a.dateAdded, a.dateSynced, a.notes, a.userRating, a.finishedAt, a.summary, a.status,
         a.runtimeMinutes, a.releaseDate, a.purchaseDate, a.averageRating, a.performanceRating, a.storyRating,
-        a.reviewCount, a.listeningProgress, a.audibleOwned, a.lastAudibleSync);
+        a.reviewCount, a.listeningProgress, a.audibleOwned, a.lastAudibleSync, a.library);
 }
 
 size_t qHash(const TagCount& tagCount, size_t seed)

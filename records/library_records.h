@@ -41,6 +41,8 @@ struct Book final {
     QString notes;
     QStringList tags;
     bool isHidden {};
+    // Which library the row was read from (LibraryStore::libraryInstance()); not stored.
+    quint64 library {};
 
     // When the book was finished, else added, else the distant past.
     QDateTime recencyDate() const;
@@ -80,6 +82,8 @@ struct Audiobook final {
     std::optional<double> listeningProgress {};
     bool audibleOwned {};
     std::optional<QString> lastAudibleSync {};
+    // Which library the row was read from (LibraryStore::libraryInstance()); not stored.
+    quint64 library {};
 
     // When the title was finished, else added, else the distant past.
     QDateTime recencyDate() const;

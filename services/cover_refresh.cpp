@@ -40,9 +40,12 @@ CoverRefreshResult refreshCovers(LibraryStoreActor& store, const CancellationTok
             stopIfCancelled();
             continue;
         }
+        const quint64 readFrom = audiobook.library;
         const qint64 id = audiobook.id;
         const QUrl url = cover->url;
-        store.run([id, url, artwork](LibraryStore& library) { library.updateAudiobookCover(id, url, artwork); })
+        store
+            .run([readFrom, id, url, artwork](
+                     LibraryStore& library) { library.updateAudiobookCover(readFrom, id, url, artwork); })
             .waitForFinished();
         ++result.updated;
     }

@@ -28,6 +28,11 @@ QString describe(DatabaseError::Kind kind, const QString& message)
         return QStringLiteral("The disk that holds “%1” is full, so this change was not saved. Make room on that "
                               "disk, then save again; nothing you typed is lost.")
             .arg(message);
+    case DatabaseError::Kind::libraryChanged:
+        return QStringLiteral("This change was made to the library you used before the move, so it was not saved: "
+                              "the library in use now is in “%1”. Nothing you typed is lost; open the title there "
+                              "and save again.")
+            .arg(message);
     }
     return message;
 }

@@ -20,6 +20,7 @@ public:
         invalidLibraryLocation,
         missingDatabase,
         diskFull,
+        libraryChanged,
     };
 
     DatabaseError(Kind kind, QString message);
@@ -41,9 +42,13 @@ public:
     }
     // The disk holding this folder has no room left for a change: SQLITE_FULL, or ENOSPC.
     static DatabaseError diskFull(QString folder) { return { Kind::diskFull, std::move(folder) }; }
+    // A change addressed to rows of a library that is no longer the open one (the library moved);
+    // the folder of the library open now.
+    static DatabaseError libraryChanged(QString folder) { return { Kind::libraryChanged, std::move(folder) }; }
 
     Kind kind() const noexcept { return m_kind; }
-    // The payload: for missingDatabase the reason the library is not open, if any; for diskFull the folder.
+    // The payload: for missingDatabase the reason the library is not open, if any; for diskFull and
+    // libraryChanged the folder.
     const QString& message() const noexcept { return m_message; }
 
 private:

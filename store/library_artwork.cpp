@@ -16,7 +16,7 @@ const QString audiobooksNeedingArtwork
                      " WHERE cover_data IS NULL OR length(cover_data) = 0"
                      " OR (cover_data_source = 'generated:placeholder' AND cover_url IS NOT NULL)");
 
-void appendRequests(QList<ArtworkRequest>& requests, ArtworkKind kind, const SQLiteRows& rows)
+void appendRequests(QList<ArtworkRequest>& requests, ArtworkKind kind, const SQLiteRows& rows, quint64 library)
 {
     for (const SQLiteRow& row : rows) {
         std::optional<QUrl> sourceURL;
@@ -30,6 +30,7 @@ void appendRequests(QList<ArtworkRequest>& requests, ArtworkKind kind, const SQL
             .id = row.value(u"id").intValue().value_or(0),
             .title = row.string(u"title", QString()),
             .sourceURL = std::move(sourceURL),
+            .library = library,
         });
     }
 }
@@ -48,8 +49,8 @@ QList<ArtworkRequest> LibraryStore::artworkRequestsNeedingCache()
     const SQLiteRows audiobooks = database.query(audiobooksNeedingArtwork);
     QList<ArtworkRequest> requests;
     requests.reserve(books.size() + audiobooks.size());
-    appendRequests(requests, ArtworkKind::book, books);
-    appendRequests(requests, ArtworkKind::audiobook, audiobooks);
+    appendRequests(requests, ArtworkKind::book, books, m_libraryInstance);
+    appendRequests(requests, ArtworkKind::audiobook, audiobooks, m_libraryInstance);
     return requests;
 }
 
@@ -57,9 +58,10 @@ void LibraryStore::storeArtwork(const QByteArray& data, const ArtworkRequest& re
 {
     const QString table
         = request.kind == ArtworkKind::audiobook ? QStringLiteral("audible_books") : QStringLiteral("goodreads_books");
-    requireWritableDatabase().execute(
-        QStringLiteral("UPDATE ") + table + QStringLiteral(" SET cover_data = ?, cover_data_source = ? WHERE id = ?"),
-        { data, source, request.id });
+    requireWritableDatabase(request.library)
+        .execute(QStringLiteral("UPDATE ") + table
+                + QStringLiteral(" SET cover_data = ?, cover_data_source = ? WHERE id = ?"),
+            { data, source, request.id });
 }
 
 ArtworkCoverage LibraryStore::artworkCoverage()

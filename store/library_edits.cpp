@@ -70,9 +70,9 @@ QString manualIdentifier()
 
 }
 
-void LibraryStore::updateBook(qint64 id, double rating, const QString& shelf, const QString& notes)
+void LibraryStore::updateBook(quint64 library, qint64 id, double rating, const QString& shelf, const QString& notes)
 {
-    SQLiteDatabase& database = requireWritableDatabase();
+    SQLiteDatabase& database = requireWritableDatabase(library);
     database.immediateTransaction([&] {
         database.execute(updateBookStatement, { rating, shelf, notes, id });
         recordProvenance(bookKind, id,
@@ -82,9 +82,9 @@ void LibraryStore::updateBook(qint64 id, double rating, const QString& shelf, co
     });
 }
 
-void LibraryStore::setBookHidden(qint64 id, bool hidden)
+void LibraryStore::setBookHidden(quint64 library, qint64 id, bool hidden)
 {
-    SQLiteDatabase& database = requireWritableDatabase();
+    SQLiteDatabase& database = requireWritableDatabase(library);
     database.immediateTransaction([&] {
         database.execute(setHiddenStatement, { hidden ? 1 : 0, id });
         recordProvenance(bookKind, id,
@@ -93,9 +93,10 @@ void LibraryStore::setBookHidden(qint64 id, bool hidden)
     });
 }
 
-void LibraryStore::updateAudiobook(qint64 id, std::optional<double> rating, const QString& status, const QString& notes)
+void LibraryStore::updateAudiobook(
+    quint64 library, qint64 id, std::optional<double> rating, const QString& status, const QString& notes)
 {
-    SQLiteDatabase& database = requireWritableDatabase();
+    SQLiteDatabase& database = requireWritableDatabase(library);
     database.immediateTransaction([&] {
         database.execute(updateAudiobookStatement, { rating, status, notes, id });
         recordProvenance(audiobookKind, id,
@@ -166,8 +167,8 @@ void LibraryStore::addAudiobook(const AudibleCatalogBook& book, const QString& s
     });
 }
 
-void LibraryStore::updateAudiobookCover(qint64 id, const QUrl& url, const QByteArray& artworkData)
+void LibraryStore::updateAudiobookCover(quint64 library, qint64 id, const QUrl& url, const QByteArray& artworkData)
 {
     const QString text = urlText(url);
-    requireWritableDatabase().execute(updateCoverStatement, { text, artworkData, text, id });
+    requireWritableDatabase(library).execute(updateCoverStatement, { text, artworkData, text, id });
 }

@@ -275,9 +275,11 @@ QList<Book> LibraryStore::books(const HeldCovers& held)
         tagsByBook[integerOrZero(row.value(0))].append(row.value(1).string());
     });
     AddressParser addresses(m_parsedBookAddresses);
-    return inOrder<Book, BookColumns>(database, bookOrderQuery, booksQuery,
-        [&](const SQLiteRowView& row, const BookColumns& columns) {
-            return bookFromRow(row, columns, tagsByBook, addresses, held);
+    return inOrder<Book, BookColumns>(
+        database, bookOrderQuery, booksQuery, [&](const SQLiteRowView& row, const BookColumns& columns) {
+            Book book = bookFromRow(row, columns, tagsByBook, addresses, held);
+            book.library = m_libraryInstance;
+            return book;
         });
 }
 
@@ -286,7 +288,9 @@ QList<Audiobook> LibraryStore::audiobooks(const HeldCovers& held)
     AddressParser addresses(m_parsedAudiobookAddresses);
     return inOrder<Audiobook, AudiobookColumns>(requireDatabase(), audiobookOrderQuery, audiobooksQuery,
         [&](const SQLiteRowView& row, const AudiobookColumns& columns) {
-            return audiobookFromRow(row, columns, addresses, held);
+            Audiobook audiobook = audiobookFromRow(row, columns, addresses, held);
+            audiobook.library = m_libraryInstance;
+            return audiobook;
         });
 }
 

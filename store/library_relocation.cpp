@@ -282,6 +282,10 @@ bool LibraryStore::relocateDatabase(
     m_databasePath = newDatabasePath;
     m_database = std::move(database);
     m_libraryLease = std::move(lease);
+    // A copy holds the same rows under the same ids; an adopted library is another set of rows, which
+    // a change read from the one left must never reach.
+    if (!copying)
+        ++m_libraryInstance;
     // From now on a journal here after a crash is this machine's own (LibraryFileGate).
     try {
         m_cloudLineageStore.save(currentLineage(*m_database), m_databasePath);

@@ -89,6 +89,13 @@ SQLiteDatabase& LibraryStore::requireWritableDatabase()
     return requireDatabase();
 }
 
+SQLiteDatabase& LibraryStore::requireWritableDatabase(quint64 madeAgainst)
+{
+    if (madeAgainst != m_libraryInstance)
+        throw DatabaseError::libraryChanged(m_libraryDirectory);
+    return requireWritableDatabase();
+}
+
 LibraryFileCheck::Finding LibraryStore::reopenLibrary(bool othersMayHaveWritten)
 {
     try {

@@ -132,16 +132,25 @@ public:
     void setSetting(const QString& key, const QString& value);
     void setSettings(const QMap<QString, QString>& values);
 
-    // Title edits by the user.
-    void updateBook(qint64 id, double rating, const QString& shelf, const QString& notes);
-    void setBookHidden(qint64 id, bool hidden);
-    void updateAudiobook(qint64 id, std::optional<double> rating, const QString& status, const QString& notes);
+    // Which library the open connection holds: changes whenever another library is opened in its
+    // place (a move that adopts the library found in the new folder), so that a row id read from one
+    // library is never taken for a row of another. Every record read carries it (Book::library,
+    // Audiobook::library, ArtworkRequest::library), and every change addressed to a row by its id
+    // names the library it was made against: one made against another library than the open one
+    // changes nothing and throws DatabaseError::libraryChanged.
+    quint64 libraryInstance() const noexcept { return m_libraryInstance; }
+
+    // Title edits by the user, against the library the title was read from.
+    void updateBook(quint64 library, qint64 id, double rating, const QString& shelf, const QString& notes);
+    void setBookHidden(quint64 library, qint64 id, bool hidden);
+    void updateAudiobook(
+        quint64 library, qint64 id, std::optional<double> rating, const QString& status, const QString& notes);
 
     // Adding titles.
     void addManualBook(const ManualBookDraft& draft, const std::optional<QByteArray>& artworkData);
     void addAudiobook(const AudibleCatalogBook& book, const QString& status, const std::optional<QUrl>& preferredCover,
         const std::optional<QByteArray>& artworkData);
-    void updateAudiobookCover(qint64 id, const QUrl& url, const QByteArray& artworkData);
+    void updateAudiobookCover(quint64 library, qint64 id, const QUrl& url, const QByteArray& artworkData);
 
     // Artwork storage.
     QList<ArtworkRequest> artworkRequestsNeedingCache();
@@ -271,6 +280,9 @@ private:
     // the library's path is no longer the one opened, the store changes nothing more and every
     // change throws why; a path that cannot be reached refuses only this change.
     SQLiteDatabase& requireWritableDatabase();
+    // The same for a change addressed to rows of the library madeAgainst: refused unless that is
+    // still the open one.
+    SQLiteDatabase& requireWritableDatabase(quint64 madeAgainst);
     // Judges the open library at one of its doors, keeps what must be kept and takes a vanished
     // lease again; what refuses changes now, or null.
     std::exception_ptr judgeOpenLibrary(SQLiteDatabase& database) noexcept;
@@ -315,6 +327,7 @@ private:
     void verifyRecoveryCopy(const QString& copyPath, const std::optional<QuorvelCloudLineage>& expected);
 
     std::unique_ptr<SQLiteDatabase> m_database;
+    quint64 m_libraryInstance = 0;
     // What the user was told when the library last failed to open; empty once it opened.
     QString m_whyNotOpen;
     QString m_libraryDirectory;

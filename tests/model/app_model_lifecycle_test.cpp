@@ -1033,7 +1033,7 @@ TEST_F(AppModelReloadTest, RefreshesTheOpenTitlesByIDAndKeepsMissingOnes)
     staleAudio.title = u"stale"_s;
     model.setSelectedAudiobook(staleAudio);
     // A hidden book stays in the library, so it is refreshed too.
-    onStore([id = stale.id](LibraryStore& store) { store.setBookHidden(id, true); });
+    onStore([id = stale.id](LibraryStore& store) { store.setBookHidden(store.libraryInstance(), id, true); });
     ASSERT_TRUE(finishWithin(model.reload()));
     const auto fresh = std::find_if(
         model.books().cbegin(), model.books().cend(), [&stale](const Book& book) { return book.id == stale.id; });

@@ -16,6 +16,7 @@
 #include <QBuffer>
 #include <QColor>
 #include <QCoreApplication>
+#include <QDir>
 #include <QEventLoop>
 #include <QImage>
 
@@ -169,6 +170,7 @@ protected:
         m_store->run([](LibraryStore& library) { library.shutdown(); });
     }
     QString databasePath() const { return m_databasePath; }
+    LibraryStoreActor& store() { return *m_store; }
 
     qsizetype searchRequests() const { return appleBooks.requests().size() + openLibrary.requests().size(); }
 
@@ -234,6 +236,55 @@ TEST_F(AppModelTitlesTest, AFailedHideOrRestoreKeepsTheSheetOpenAndShowsTheError
         EXPECT_EQ(model().selectedBook(), book);
         EXPECT_EQ(model().toastMessage(), std::nullopt);
     }
+}
+
+// A move that opened the library already in the chosen folder, with an edit queued behind it: the
+// same id names another title there. The edit lands in neither library, the user is told, the open
+// title stays as it was shown, and the reload shows the new library without taking its title for it.
+TEST_F(AppModelTitlesTest, AnEditQueuedBehindAMoveThatOpenedAnotherLibraryLandsNowhere)
+{
+    const QString other = path(u"other"_s);
+    {
+        LibraryStore library(other);
+        library.prepare(false);
+        SQLiteDatabase(library.databaseLocation(), false)
+            .execute(u"INSERT INTO goodreads_books (id, goodreads_id, title, shelf, hidden) VALUES "
+                     "(1, 'manual:other', 'Other Library 1', 'read', 0)"_s);
+    }
+    const QString otherDatabase = QDir(other).filePath(u"quorvel.db"_s);
+    const auto hiddenFlags = [](const QString& database) {
+        QList<qint64> flags;
+        for (const SQLiteRow& row :
+            SQLiteDatabase(database, true).query(u"SELECT hidden FROM goodreads_books ORDER BY id"_s))
+            flags.append(row.value(u"hidden").intValue().value_or(-1));
+        return flags;
+    };
+    const Book book = model().books().first();
+    ASSERT_EQ(book.id, 1);
+    model().setSelectedBook(book);
+
+    // Queued first; the hide waits behind it on the store's thread.
+    const QFuture<bool> moving
+        = store().run([other](LibraryStore& library) { return library.relocateDatabase(other); });
+    EXPECT_FALSE(waitForTask(model().setBookHidden(book, true)));
+    ASSERT_FALSE(moving.result()) << "the library in that folder was opened";
+
+    EXPECT_EQ(hiddenFlags(otherDatabase), QList<qint64> { 0 });
+    EXPECT_EQ(hiddenFlags(databasePath()), QList<qint64>({ 0, 1 }));
+    EXPECT_EQ(model().notice(),
+        AppNotice::error(u"Book Could Not Be Hidden"_s,
+            u"This change was made to the library you used before the move, so it was not saved: the library in use "
+            "now is in “%1”. Nothing you typed is lost; open the title there and save again."_s.arg(other)));
+    EXPECT_EQ(model().selectedBook(), book);
+    EXPECT_EQ(model().toastMessage(), std::nullopt);
+
+    waitForTask(model().reload());
+    ASSERT_EQ(model().books().size(), 1);
+    EXPECT_EQ(model().books().first().title, u"Other Library 1"_s);
+    EXPECT_EQ(model().selectedBook(), book) << "the open title is not taken for the other library's";
+    // Read anew, the same change is saved in the library now open.
+    EXPECT_TRUE(waitForTask(model().setBookHidden(model().books().first(), true)));
+    EXPECT_EQ(hiddenFlags(otherDatabase), QList<qint64> { 1 });
 }
 
 TEST_F(AppModelTitlesTest, AManualBookWithNoCoverAnywhereIsStoredTrimmedWithAPlaceholder)

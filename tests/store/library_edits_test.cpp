@@ -61,7 +61,7 @@ protected:
 TEST_F(LibraryEditsTest, UpdateBookWritesRatingShelfAndNotesOnly)
 {
     const qint64 id = addBook();
-    store->updateBook(id, 4, "read", "new notes");
+    store->updateBook(store->libraryInstance(), id, 4, "read", "new notes");
 
     const SQLiteRow book = row("goodreads_books", id);
     EXPECT_EQ(book.value(u"user_rating"), SQLiteValue::real(4.0));
@@ -76,18 +76,18 @@ TEST_F(LibraryEditsTest, UpdateBookWritesRatingShelfAndNotesOnly)
 TEST_F(LibraryEditsTest, HidingAgainRenewsTheRowAndItsProvenance)
 {
     const qint64 id = addBook();
-    store->setBookHidden(id, true);
+    store->setBookHidden(store->libraryInstance(), id, true);
     db->execute("UPDATE goodreads_books SET date_modified = ?", { longAgo });
     db->execute("UPDATE field_provenance SET last_seen_at = ?", { longAgo });
 
-    store->setBookHidden(id, true);
+    store->setBookHidden(store->libraryInstance(), id, true);
     EXPECT_EQ(row("goodreads_books", id).value(u"hidden"), SQLiteValue(1));
     EXPECT_NE(row("goodreads_books", id).string(u"date_modified"), longAgo);
     const SQLiteRows rows = provenance("book", id);
     ASSERT_EQ(fieldNames(rows), QStringList({ "hidden" }));
     EXPECT_NE(rows.first().string(u"last_seen_at"), longAgo);
 
-    store->setBookHidden(id, false);
+    store->setBookHidden(store->libraryInstance(), id, false);
     EXPECT_EQ(row("goodreads_books", id).value(u"hidden"), SQLiteValue(0));
     EXPECT_EQ(provenance("book", id).first().string(u"last_value_hash"), sha256("0"));
 }
@@ -95,7 +95,7 @@ TEST_F(LibraryEditsTest, HidingAgainRenewsTheRowAndItsProvenance)
 TEST_F(LibraryEditsTest, UpdateAudiobookStoresValuesAsGivenAndTouchesNoTimes)
 {
     const qint64 id = addAudiobook();
-    store->updateAudiobook(id, std::nullopt, "to-read", "changed");
+    store->updateAudiobook(store->libraryInstance(), id, std::nullopt, "to-read", "changed");
 
     SQLiteRow audiobook = row("audible_books", id);
     EXPECT_TRUE(audiobook.value(u"user_rating").isNull());
@@ -104,7 +104,7 @@ TEST_F(LibraryEditsTest, UpdateAudiobookStoresValuesAsGivenAndTouchesNoTimes)
     EXPECT_EQ(audiobook.string(u"finished_at"), "2021-02-02");
     EXPECT_EQ(audiobook.string(u"date_synced"), longAgo);
 
-    store->updateAudiobook(id, 4.5, "read", "");
+    store->updateAudiobook(store->libraryInstance(), id, 4.5, "read", "");
     audiobook = row("audible_books", id);
     EXPECT_EQ(audiobook.value(u"user_rating"), SQLiteValue::real(4.5));
     EXPECT_EQ(audiobook.string(u"finished_at"), "2021-02-02");
@@ -116,9 +116,9 @@ TEST_F(LibraryEditsTest, AnEditOfAnUnknownIdChangesNoTitleButRecordsProvenance)
 {
     addBook();
     const qint64 before = generation();
-    store->updateBook(999, 2, "read", "x");
-    store->setBookHidden(999, true);
-    store->updateAudiobook(999, 1, "read", "x");
+    store->updateBook(store->libraryInstance(), 999, 2, "read", "x");
+    store->setBookHidden(store->libraryInstance(), 999, true);
+    store->updateAudiobook(store->libraryInstance(), 999, 1, "read", "x");
 
     EXPECT_EQ(generation(), before);
     EXPECT_EQ(provenance("book", 999).size(), 4);
@@ -129,16 +129,19 @@ TEST_F(LibraryEditsTest, EveryOperationNeedsAnOpenDatabase)
 {
     LibraryStore unprepared(path("unprepared"));
     const std::pair<const char*, std::function<void()>> operations[] = {
-        { "updateBook", [&] { unprepared.updateBook(1, 1, "read", ""); } },
-        { "setBookHidden", [&] { unprepared.setBookHidden(1, true); } },
-        { "updateAudiobook", [&] { unprepared.updateAudiobook(1, 1, "read", ""); } },
+        { "updateBook", [&] { unprepared.updateBook(unprepared.libraryInstance(), 1, 1, "read", ""); } },
+        { "setBookHidden", [&] { unprepared.setBookHidden(unprepared.libraryInstance(), 1, true); } },
+        { "updateAudiobook", [&] { unprepared.updateAudiobook(unprepared.libraryInstance(), 1, 1, "read", ""); } },
         { "addManualBook",
             [&] {
                 unprepared.addManualBook(
                     { .title = "T", .author = "", .shelf = "", .userRating = 0, .notes = "" }, std::nullopt);
             } },
         { "addAudiobook", [&] { unprepared.addAudiobook({ .asin = "B0", .title = "T" }, "read", {}, {}); } },
-        { "updateAudiobookCover", [&] { unprepared.updateAudiobookCover(1, QUrl("https://x.example/c"), "b"); } },
+        { "updateAudiobookCover",
+            [&] {
+                unprepared.updateAudiobookCover(unprepared.libraryInstance(), 1, QUrl("https://x.example/c"), "b");
+            } },
     };
     for (const auto& [name, operation] : operations) {
         const std::optional<DatabaseError> error = errorOf<DatabaseError>(operation);
@@ -409,7 +412,7 @@ TEST_F(LibraryEditsTest, ACoverReplacementWritesTheAddressAndBytesWithoutProvena
 {
     const qint64 id = addAudiobook();
     const QUrl url("https://img.example/portrait%201.jpg");
-    store->updateAudiobookCover(id, url, "new bytes");
+    store->updateAudiobookCover(store->libraryInstance(), id, url, "new bytes");
 
     const SQLiteRow audiobook = row("audible_books", id);
     EXPECT_EQ(audiobook.string(u"cover_url"), "https://img.example/portrait%201.jpg");
@@ -419,7 +422,7 @@ TEST_F(LibraryEditsTest, ACoverReplacementWritesTheAddressAndBytesWithoutProvena
     EXPECT_EQ(count("SELECT COUNT(*) FROM field_provenance"), 0);
 
     const qint64 before = generation();
-    store->updateAudiobookCover(id + 100, url, "other");
+    store->updateAudiobookCover(store->libraryInstance(), id + 100, url, "other");
     EXPECT_EQ(generation(), before);
 }
 

@@ -75,7 +75,7 @@ protected:
     {
         return SQLiteDatabase(file, true).query("SELECT notes FROM goodreads_books").value(0).string(u"notes");
     }
-    void editBook(const QString& notes) { store->updateBook(bookID, 4, "read", notes); }
+    void editBook(const QString& notes) { store->updateBook(store->libraryInstance(), bookID, 4, "read", notes); }
 
     // A sync client that renames the other machine's file in over the library.
     void replaceByRename(const QString& other)
@@ -462,7 +462,7 @@ TEST_F(TempEnvironmentTest, AnotherLibraryWrittenInPlaceOverTheOneOpenIsNeverRea
         .execute("INSERT INTO goodreads_books (goodreads_id, title, shelf, user_rating, notes) "
                  "VALUES ('gr-1', 'Dune', 'to-read', 0, '')");
     const qint64 bookID = store.books().value(0).id;
-    store.updateBook(bookID, 4, "read", "confirmed");
+    store.updateBook(store.libraryInstance(), bookID, 4, "read", "confirmed");
     const QByteArray log = readFile(database + "-wal");
     ASSERT_FALSE(log.isEmpty());
 
@@ -472,7 +472,7 @@ TEST_F(TempEnvironmentTest, AnotherLibraryWrittenInPlaceOverTheOneOpenIsNeverRea
 
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
-            store.updateBook(bookID, 5, "read", "refused");
+            store.updateBook(store.libraryInstance(), bookID, 5, "read", "refused");
             ADD_FAILURE() << "the change went through";
         } catch (const QuorvelReliabilityError& error) {
             EXPECT_EQ(error.kind(), QuorvelReliabilityError::Kind::libraryWrittenOver) << error.description().toStdString();
@@ -547,11 +547,11 @@ TEST_P(ReplacedWithItsLogTest, TheCopyKeptHoldsWhatTheOpenFileHeld)
         other.execute("INSERT INTO t VALUES (zeroblob(?))", { GetParam().otherIsSmaller ? 1 : 400'000 });
         writeFile(path("other.db-wal.kept"), readFile(path("other.db-wal")));
     }
-    store->updateBook(bookID, 4, "read", "saved before");
+    store->updateBook(store->libraryInstance(), bookID, 4, "read", "saved before");
     // Enough pages that the open file is larger than the one that takes its name.
     for (int round = 0; round < 40; ++round)
-        store->updateBook(bookID, 4, "read", QString(3000, QChar('a' + round % 26)));
-    store->updateBook(bookID, 5, "read", "saved note");
+        store->updateBook(store->libraryInstance(), bookID, 4, "read", QString(3000, QChar('a' + round % 26)));
+    store->updateBook(store->libraryInstance(), bookID, 5, "read", "saved note");
 
     for (const char* companion : { "-wal", "-shm", "-journal" })
         QFile::remove(database + companion);
@@ -565,7 +565,7 @@ TEST_P(ReplacedWithItsLogTest, TheCopyKeptHoldsWhatTheOpenFileHeld)
 
     const auto refusal = [&]() -> std::optional<QuorvelReliabilityError> {
         try {
-            store->updateBook(bookID, 1, "read", "refused");
+            store->updateBook(store->libraryInstance(), bookID, 1, "read", "refused");
         } catch (const QuorvelReliabilityError& error) {
             EXPECT_FALSE(error.description().contains("malformed")) << error.description().toStdString();
             return error;
@@ -668,14 +668,14 @@ protected:
 TEST_P(MovedOnElsewhereTest, IsTakenForAFileWrittenOverAtEveryDoor)
 {
     const QString database = store->databaseLocation();
-    store->updateBook(bookID, 3, "reading", "before the copy");
+    store->updateBook(store->libraryInstance(), bookID, 3, "reading", "before the copy");
     SQLiteDatabase::backUp(database, path("elsewhere.db"));
     {
         SQLiteDatabase elsewhere(path("elsewhere.db"), false);
         for (const char* note : { "theirs 1", "theirs 2", "theirs 3" })
             elsewhere.execute("UPDATE goodreads_books SET notes = ?", { QString(note) });
     }
-    store->updateBook(bookID, 4, "read", "saved note");
+    store->updateBook(store->libraryInstance(), bookID, 4, "read", "saved note");
     const QByteArray came = readFile(path("elsewhere.db"));
     const ino_t inode = inodeOf(database);
     writeFile(database, came);
@@ -688,7 +688,7 @@ TEST_P(MovedOnElsewhereTest, IsTakenForAFileWrittenOverAtEveryDoor)
     std::optional<QuorvelReliabilityError> error;
     switch (GetParam().door) {
     case Door::change:
-        error = refused([&] { store->updateBook(bookID, 5, "read", "refused"); });
+        error = refused([&] { store->updateBook(store->libraryInstance(), bookID, 5, "read", "refused"); });
         break;
     case Door::heartbeat: {
         const std::optional<QString> told = store->checkLibraryFile();
@@ -716,7 +716,7 @@ TEST_P(MovedOnElsewhereTest, IsTakenForAFileWrittenOverAtEveryDoor)
     if (GetParam().door != Door::quit) {
         ASSERT_TRUE(store->keepTitlesIfLibraryLost({ shown }, {}));
     }
-    const auto later = refused([&] { store->updateBook(bookID, 5, "read", "refused"); });
+    const auto later = refused([&] { store->updateBook(store->libraryInstance(), bookID, 5, "read", "refused"); });
     ASSERT_TRUE(later);
     EXPECT_EQ(later->kind(), QuorvelReliabilityError::Kind::libraryWrittenOver);
     const QString kept = later->payload();
@@ -788,7 +788,7 @@ TEST_P(OtherConnectionTest, OnlyWhatThisProcessWroteIsItsOwnHistory)
         for (const char* note : { "theirs 1", "theirs 2", "theirs 3" })
             elsewhere.execute("UPDATE goodreads_books SET notes = ?", { QString(note) });
     }
-    store->updateBook(bookID, 4, "read", "saved note");
+    store->updateBook(store->libraryInstance(), bookID, 4, "read", "saved note");
     {
         SQLiteDatabase other(database, false);
         other.execute("UPDATE goodreads_books SET notes = 'by another connection'");
@@ -804,7 +804,7 @@ TEST_P(OtherConnectionTest, OnlyWhatThisProcessWroteIsItsOwnHistory)
 
     if (!GetParam().writtenOver) {
         EXPECT_EQ(store->checkLibraryFile(), std::nullopt);
-        store->updateBook(bookID, 5, "read", "after it");
+        store->updateBook(store->libraryInstance(), bookID, 5, "read", "after it");
         EXPECT_EQ(store->books().value(0).notes, "after it");
         return;
     }
@@ -812,7 +812,7 @@ TEST_P(OtherConnectionTest, OnlyWhatThisProcessWroteIsItsOwnHistory)
     ASSERT_TRUE(told);
     EXPECT_TRUE(told->contains("written over")) << told->toStdString();
     try {
-        store->updateBook(bookID, 5, "read", "refused");
+        store->updateBook(store->libraryInstance(), bookID, 5, "read", "refused");
         ADD_FAILURE() << "the change went through";
     } catch (const QuorvelReliabilityError& error) {
         EXPECT_EQ(error.kind(), QuorvelReliabilityError::Kind::libraryWrittenOver) << error.description().toStdString();

@@ -68,11 +68,11 @@ protected:
 TEST_F(LibraryProvenanceTest, EditingTwiceKeepsTheFirstTimeAndTakesTheLatestDigest)
 {
     const qint64 id = addBook();
-    store->updateBook(id, 3, "to-read", "first notes");
+    store->updateBook(store->libraryInstance(), id, 3, "to-read", "first notes");
     db->execute(QStringLiteral("UPDATE field_provenance SET first_seen_at = '2000-01-01 00:00:00',"
                                " last_seen_at = '2000-01-01 00:00:00'"));
 
-    store->updateBook(id, 3, "to-read", "second notes");
+    store->updateBook(store->libraryInstance(), id, 3, "to-read", "second notes");
 
     const SQLiteRows rows = provenance("book", id);
     ASSERT_EQ(fieldNames(rows), QStringList({ "notes", "shelf", "user_rating" }));
@@ -114,9 +114,9 @@ TEST_F(LibraryProvenanceTest, ValueTextsAreDigestedInTheirStoredForm)
 {
     const qint64 book = addBook();
     const qint64 audiobook = addAudiobook();
-    store->updateBook(book, 4, "read", " Ünïcode 📚 ");
-    store->setBookHidden(book, true);
-    store->updateAudiobook(audiobook, std::nullopt, "reading", "");
+    store->updateBook(store->libraryInstance(), book, 4, "read", " Ünïcode 📚 ");
+    store->setBookHidden(store->libraryInstance(), book, true);
+    store->updateAudiobook(store->libraryInstance(), audiobook, std::nullopt, "reading", "");
 
     // Whole ratings read "4.0"; texts are neither trimmed nor re-encoded; switches read "1".
     EXPECT_EQ(digest("book", book, "user_rating"), "fbd04e1aae9ce0b11a8946e2c9ac2619f7428a64d32d01eff61d809dcb70ee8e");
@@ -213,9 +213,11 @@ TEST_F(LibraryProvenanceTest, AFailedProvenanceRowRollsBackTheWholeChange)
         std::function<void()> change;
     };
     const Case cases[] = {
-        { "updateBook", "user_rating", [&] { store->updateBook(book, 4, "read", "changed"); } },
-        { "setBookHidden", "hidden", [&] { store->setBookHidden(book, true); } },
-        { "updateAudiobook", "user_rating", [&] { store->updateAudiobook(audiobook, 2.5, "read", "changed"); } },
+        { "updateBook", "user_rating",
+            [&] { store->updateBook(store->libraryInstance(), book, 4, "read", "changed"); } },
+        { "setBookHidden", "hidden", [&] { store->setBookHidden(store->libraryInstance(), book, true); } },
+        { "updateAudiobook", "user_rating",
+            [&] { store->updateAudiobook(store->libraryInstance(), audiobook, 2.5, "read", "changed"); } },
         { "addManualBook", "shelf", [&] { store->addManualBook(draft, QByteArray("img")); } },
         { "addAudiobook new", "status", [&] { store->addAudiobook(unknown, "read", std::nullopt, std::nullopt); } },
         { "addAudiobook known", "status", [&] { store->addAudiobook(known, "read", std::nullopt, std::nullopt); } },

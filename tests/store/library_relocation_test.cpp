@@ -20,9 +20,11 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QLocale>
 #include <QMap>
 #include <QRegularExpression>
+#include <QUrl>
 #include <QUuid>
 
 #include <gmock/gmock.h>
@@ -863,5 +865,127 @@ TEST_F(LibraryRelocationTest, ACrashAfterTheCopyLeavesTheRecordAndTheOldLibraryI
     EXPECT_EQ(next.libraryDirectory(), first);
     EXPECT_EQ(titlesOf(next), QStringList { u"Dune"_s });
 }
+
+// ---- Changes read from the library a move left ----------------------------------------------------
+
+// Every title row of a library file with what a change can touch, as text.
+QStringList rowsIn(const QString& databasePath)
+{
+    QStringList rows;
+    SQLiteDatabase database(databasePath, true);
+    for (const QString& query :
+        { u"SELECT quote(id) || ' ' || quote(title) || ' ' || quote(notes) || ' ' || quote(user_rating) || ' '"
+          " || quote(shelf) || ' ' || quote(hidden) || ' ' || quote(cover_data) AS line FROM goodreads_books ORDER BY id"_s,
+            u"SELECT quote(id) || ' ' || quote(title) || ' ' || quote(notes) || ' ' || quote(user_rating) || ' '"
+            " || quote(status) || ' ' || quote(cover_url) || ' ' || quote(cover_data) AS line FROM audible_books ORDER BY id"_s }) {
+        for (const SQLiteRow& row : database.query(query))
+            rows.append(row.string(u"line"));
+    }
+    return rows;
+}
+
+void addAudiobook(const QString& databasePath, const QString& title)
+{
+    SQLiteDatabase(databasePath, false)
+        .execute(u"INSERT INTO audible_books (asin, title) VALUES (?, ?)"_s, { u"asin:"_s + title, title });
+}
+
+// What a screen or a background job holds of the library it read, and a change it makes to it.
+struct HeldRows {
+    Book book;
+    Audiobook audiobook;
+    ArtworkRequest artwork;
+};
+
+struct StaleChange {
+    const char* name;
+    std::function<void(LibraryStore&, const HeldRows&)> change;
+    friend void PrintTo(const StaleChange& value, std::ostream* out) { *out << value.name; }
+};
+
+class StaleChangeTest : public LibraryRelocationTest, public ::testing::WithParamInterface<StaleChange> {
+protected:
+    HeldRows read()
+    {
+        const QList<ArtworkRequest> artwork = m_store->artworkRequestsNeedingCache();
+        return { m_store->books().value(0), m_store->audiobooks().value(0), artwork.value(0) };
+    }
+};
+
+// The same ids name other titles in another library: a change read from the library the move left
+// reaches neither that one nor the library now open, and says why. Read anew, it is saved.
+TEST_P(StaleChangeTest, AChangeReadBeforeAMoveThatAdoptedAnotherLibraryIsRefused)
+{
+    addAudiobook(m_store->databaseLocation(), u"Heard"_s);
+    const QString target = path(u"shared"_s);
+    {
+        LibraryStore other(target);
+        other.prepare(false);
+        addTitle(other.databaseLocation(), u"Other Library 1"_s);
+        addAudiobook(other.databaseLocation(), u"Other Heard"_s);
+    }
+    const HeldRows before = read();
+    ASSERT_EQ(before.book.title, u"Dune"_s);
+    ASSERT_EQ(before.artwork.title, u"Dune"_s);
+
+    ASSERT_FALSE(m_store->relocateDatabase(target));
+    const QHash<QString, QStringList> rows { { support(), rowsIn(databaseIn(support())) },
+        { target, rowsIn(databaseIn(target)) } };
+    const HeldRows after = read();
+    ASSERT_EQ(after.book.id, before.book.id) << "the same id in both libraries";
+    ASSERT_EQ(after.audiobook.id, before.audiobook.id);
+
+    const auto error = errorOf<DatabaseError>([&] { GetParam().change(*m_store, before); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), DatabaseError::Kind::libraryChanged);
+    EXPECT_EQ(error->description(),
+        u"This change was made to the library you used before the move, so it was not saved: the library in use now "
+        "is in “%1”. Nothing you typed is lost; open the title there and save again."_s.arg(target));
+    EXPECT_EQ(rowsIn(databaseIn(target)), rows.value(target));
+    EXPECT_EQ(rowsIn(databaseIn(support())), rows.value(support()));
+
+    GetParam().change(*m_store, after);
+    EXPECT_NE(rowsIn(databaseIn(target)), rows.value(target));
+    EXPECT_EQ(rowsIn(databaseIn(support())), rows.value(support()));
+}
+
+// A move that copies the library keeps its rows under the same ids: a change read before it is the
+// library's still, and lands in the copy now in use.
+TEST_P(StaleChangeTest, AChangeReadBeforeAMoveThatCopiedTheLibraryIsSavedInTheCopy)
+{
+    addAudiobook(m_store->databaseLocation(), u"Heard"_s);
+    const HeldRows before = read();
+    const QString target = path(u"moved"_s);
+    ASSERT_TRUE(m_store->relocateDatabase(target));
+    const QStringList copied = rowsIn(databaseIn(target));
+    const QStringList left = rowsIn(databaseIn(support()));
+
+    GetParam().change(*m_store, before);
+    EXPECT_NE(rowsIn(databaseIn(target)), copied);
+    EXPECT_EQ(rowsIn(databaseIn(support())), left);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachChangeByRowID, StaleChangeTest,
+    ::testing::Values(
+        StaleChange { "notes",
+            [](LibraryStore& store, const HeldRows& held) {
+                store.updateBook(held.book.library, held.book.id, 4, u"read"_s, u"a note"_s);
+            } },
+        StaleChange { "hide",
+            [](LibraryStore& store, const HeldRows& held) {
+                store.setBookHidden(held.book.library, held.book.id, true);
+            } },
+        StaleChange { "audiobook",
+            [](LibraryStore& store, const HeldRows& held) {
+                store.updateAudiobook(held.audiobook.library, held.audiobook.id, 4.5, u"reading"_s, u"a note"_s);
+            } },
+        StaleChange { "audiobookCover",
+            [](LibraryStore& store, const HeldRows& held) {
+                store.updateAudiobookCover(
+                    held.audiobook.library, held.audiobook.id, QUrl(u"https://covers.example/new.jpg"_s), "cover");
+            } },
+        StaleChange { "artwork",
+            [](LibraryStore& store, const HeldRows& held) { store.storeArtwork("cover", held.artwork, u"test"_s); } }),
+    [](const ::testing::TestParamInfo<StaleChange>& info) { return std::string(info.param.name); });
 
 }

@@ -63,7 +63,7 @@ protected:
     {
         return SQLiteDatabase(file, true).query("SELECT notes FROM goodreads_books").value(0).string(u"notes");
     }
-    void editBook(const QString& notes) { store->updateBook(bookID, 4, "read", notes); }
+    void editBook(const QString& notes) { store->updateBook(store->libraryInstance(), bookID, 4, "read", notes); }
     // The change, which must be refused; the reason.
     std::optional<QuorvelReliabilityError> refused(const QString& notes)
     {

@@ -384,7 +384,10 @@ protected:
     {
         return SQLiteDatabase(file, true).query("SELECT user_rating, notes FROM goodreads_books").value(0);
     }
-    void editBook(double rating, const QString& notes) { store->updateBook(1, rating, "read", notes); }
+    void editBook(double rating, const QString& notes)
+    {
+        store->updateBook(store->libraryInstance(), 1, rating, "read", notes);
+    }
 
     std::unique_ptr<LibraryStore> store;
     QString lineageRecord;

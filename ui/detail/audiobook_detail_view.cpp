@@ -179,12 +179,13 @@ QString AudiobookDetailView::notes() const
 void AudiobookDetailView::save()
 {
     const std::optional<double> stored = rating() > 0 ? std::optional<double>(rating()) : std::nullopt;
-    [](QPointer<AudiobookDetailView> sheet, QPointer<AppModel> model, qint64 id, std::optional<double> rating,
-        QString status, QString notes) -> QCoro::Task<> {
+    [](QPointer<AudiobookDetailView> sheet, QPointer<AppModel> model, quint64 library, qint64 id,
+        std::optional<double> rating, QString status, QString notes) -> QCoro::Task<> {
         try {
             // Named first: GCC 12 destroys a capturing temporary inside co_await twice.
-            QFuture<void> writing = model->store().run(
-                [id, rating, status, notes](LibraryStore& store) { store.updateAudiobook(id, rating, status, notes); });
+            QFuture<void> writing = model->store().run([library, id, rating, status, notes](LibraryStore& store) {
+                store.updateAudiobook(library, id, rating, status, notes);
+            });
             co_await writing;
             if (!model)
                 co_return;
@@ -199,11 +200,13 @@ void AudiobookDetailView::save()
         if (!model)
             co_return;
         // The user may have gone on to another title meanwhile: only this one's sheet closes.
-        const bool stillShown = model->selectedAudiobook() && model->selectedAudiobook()->id == id;
+        const bool stillShown = model->selectedAudiobook() && model->selectedAudiobook()->id == id
+            && model->selectedAudiobook()->library == library;
         if (stillShown)
             model->setSelectedAudiobook(std::nullopt);
         model->showToast(u"Audio title updated"_s, toastSeconds);
         if (stillShown && sheet)
             sheet->m_close();
-    }(QPointer<AudiobookDetailView>(this), QPointer<AppModel>(&m_model), m_book.id, stored, status(), notes());
+    }(QPointer<AudiobookDetailView>(this), QPointer<AppModel>(&m_model), m_book.library, m_book.id, stored, status(),
+        notes());
 }

@@ -170,12 +170,13 @@ void BookDetailView::refreshEnabled()
 void BookDetailView::save()
 {
     // Every model and store step runs to its end; only calls on the sheet wait for it to still be there.
-    [](QPointer<BookDetailView> sheet, QPointer<AppModel> model, qint64 id, double rating, QString shelf,
-        QString notes) -> QCoro::Task<> {
+    [](QPointer<BookDetailView> sheet, QPointer<AppModel> model, quint64 library, qint64 id, double rating,
+        QString shelf, QString notes) -> QCoro::Task<> {
         try {
             // Named first: GCC 12 destroys a capturing temporary inside co_await twice.
-            QFuture<void> writing = model->store().run(
-                [id, rating, shelf, notes](LibraryStore& store) { store.updateBook(id, rating, shelf, notes); });
+            QFuture<void> writing = model->store().run([library, id, rating, shelf, notes](LibraryStore& store) {
+                store.updateBook(library, id, rating, shelf, notes);
+            });
             co_await writing;
             if (!model)
                 co_return;
@@ -189,13 +190,15 @@ void BookDetailView::save()
         if (!model)
             co_return;
         // The user may have gone on to another title meanwhile: only this one's sheet closes.
-        const bool stillShown = model->selectedBook() && model->selectedBook()->id == id;
+        const bool stillShown
+            = model->selectedBook() && model->selectedBook()->id == id && model->selectedBook()->library == library;
         if (stillShown)
             model->setSelectedBook(std::nullopt);
         model->showToast(u"Title updated"_s, toastSeconds);
         if (stillShown && sheet)
             sheet->m_close();
-    }(QPointer<BookDetailView>(this), QPointer<AppModel>(&m_model), m_book.id, rating(), shelf(), notes());
+    }(QPointer<BookDetailView>(this), QPointer<AppModel>(&m_model), m_book.library, m_book.id, rating(), shelf(),
+        notes());
 }
 
 void BookDetailView::toggleHidden()

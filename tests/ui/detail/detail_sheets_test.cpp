@@ -283,6 +283,41 @@ TEST_F(BookSheetTest, EscapeWhileTheSaveWaitsStillReloadsAndToasts)
     EXPECT_EQ(closes, 1) << "no call on the gone sheet";
 }
 
+// Saved while a move opens the library already in the chosen folder, where the same id names
+// another title: the note lands in neither library, the user is told, and the sheet keeps it.
+TEST_F(BookSheetTest, ANoteSavedWhileAMoveOpensAnotherLibraryIsKeptInTheSheetAndStoredNowhere)
+{
+    const QString other = path(u"other"_s);
+    {
+        LibraryStore library(other);
+        library.prepare(false);
+        SQLiteDatabase(library.databaseLocation(), false)
+            .execute(u"INSERT INTO goodreads_books (id, goodreads_id, title, shelf, notes) VALUES "
+                     "(1, 'gr-other', 'Other Library 1', 'read', 'its own notes')"_s);
+    }
+    const auto notesIn = [](const QString& folder) {
+        return SQLiteDatabase(QDir(folder).filePath(u"quorvel.db"_s), true)
+            .scalar(u"SELECT notes FROM goodreads_books WHERE id = 1"_s)
+            .value_or(SQLiteValue())
+            .string();
+    };
+    BookDetailView* sheet = openBook(1);
+    sheet->notesField()->editor()->setPlainText(u"typed during the move"_s);
+    store().run([other](LibraryStore& library) { library.relocateDatabase(other); });
+    QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
+
+    ASSERT_TRUE(eventually([&] { return model().notice().has_value(); }));
+    EXPECT_EQ(model().notice()->title, u"Title Could Not Be Updated"_s);
+    EXPECT_TRUE(model().notice()->message.startsWith(u"This change was made to the library you used before the move"_s))
+        << model().notice()->message.toStdString();
+    EXPECT_EQ(notesIn(other), u"its own notes"_s);
+    EXPECT_EQ(notesIn(path(u"library"_s)), u"first notes"_s);
+    EXPECT_EQ(closes, 0);
+    ASSERT_FALSE(sheetGone());
+    EXPECT_EQ(sheet->notes(), u"typed during the move"_s);
+    EXPECT_EQ(model().toastMessage(), std::nullopt);
+}
+
 TEST_F(BookSheetTest, HideAndRestoreCloseOnlyWhenTheModelSucceeds)
 {
     for (const auto& [id, button, toast] : { std::tuple { 1, u"Hide from Library"_s, u"Book hidden"_s },
