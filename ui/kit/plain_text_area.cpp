@@ -171,12 +171,12 @@ bool isBreak(QChar c)
     }
 }
 
-// Whether Qt types the text of event, as it does a printable character without Ctrl.
+// Whether Qt types the text of event, as it does a printable character or a tab without Ctrl.
 bool typesText(const QKeyEvent& event)
 {
     const QString text = event.text();
     return !text.isEmpty() && !(event.modifiers() & (Qt::ControlModifier | Qt::MetaModifier))
-        && (text[0].isPrint() || text[0].isHighSurrogate());
+        && (text[0].isPrint() || text[0].isHighSurrogate() || text[0] == u'\t');
 }
 
 // A break that the document records as a line break but that stands for a character of its own.
@@ -1075,7 +1075,8 @@ void PlainTextArea::keyPressEvent(QKeyEvent* event)
         }
         startPlainly();
         const QTextCursor caret = textCursor();
-        const bool joining = std::exchange(m_joinedRevision, -1) == document()->revision()
+        // Qt joins the key to the step whatever moved the caret away and back meanwhile.
+        const bool joining = m_joinedRevision == document()->revision()
             && caret.position() == m_joinedPosition && !caret.hasSelection() && typesText(*event)
             && !(caret.atBlockStart() && !continuesLine(caret.block()));
         if (joining) {

@@ -1340,3 +1340,49 @@ TEST_F(PlainTextAreaBesidePlainTest, ARedoBeforeFurtherStepsLeavesTheCaretWhereI
 }
 
 }
+
+namespace {
+
+struct StepUndoCase {
+    const char* name;
+    QString text;
+    QString copied;
+    QList<QKeyCombination> keys;
+    int undos;
+};
+
+const StepUndoCase stepUndoCases[] = {
+    // Qt joins a tab typed right after a paste to the paste's step, as it joins a letter.
+    { "ATabAfterALongPaste", u""_s, letters(40), { Qt::ControlModifier | Qt::Key_V, Qt::Key_Tab, Qt::Key_Z }, 2 },
+    // It joins a letter typed where a paste ended whatever other keys came between.
+    { "ALetterAfterALongPasteAndAKeyThatChangesNothing", u"q"_s, letters(40),
+        { Qt::ControlModifier | Qt::Key_V, Qt::ControlModifier | Qt::Key_X, Qt::Key_Left, Qt::Key_Right, Qt::Key_Z }, 2 },
+};
+
+class PlainTextAreaStepUndoTest : public PlainTextAreaBesidePlainTest, public ::testing::WithParamInterface<StepUndoCase> { };
+
+// Keys, then Ctrl+Z again and again: each undo leaves the text a plain field's leaves.
+TEST_P(PlainTextAreaStepUndoTest, UndoTakesBackTheStepsAPlainFieldTakesBack)
+{
+    const StepUndoCase& steps = GetParam();
+    field->setText(steps.text);
+    plain->setPlainText(steps.text);
+    QStringList undone[2];
+    for (QPlainTextEdit* each : { static_cast<QPlainTextEdit*>(field), plain }) {
+        each->setFocus();
+        QGuiApplication::clipboard()->setText(steps.copied);
+        for (const QKeyCombination key : steps.keys)
+            keys(window.windowHandle(), { key });
+        for (int undo = 0; undo < steps.undos; ++undo) {
+            keys(window.windowHandle(), { Qt::ControlModifier | Qt::Key_Z });
+            undone[each == plain].append(each == field ? field->text() : plain->toPlainText());
+        }
+    }
+    EXPECT_EQ(undone[0].join(u" | "_s).toStdString(), undone[1].join(u" | "_s).toStdString()) << "after each undo";
+    QGuiApplication::clipboard()->clear();
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, PlainTextAreaStepUndoTest, ::testing::ValuesIn(stepUndoCases),
+    [](const ::testing::TestParamInfo<StepUndoCase>& info) { return std::string(info.param.name); });
+
+}
