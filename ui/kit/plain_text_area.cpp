@@ -715,15 +715,23 @@ void PlainTextArea::mendBreaks()
 
 // Undo or redo by a key. A break the field moved out of a character after a typed key is a step
 // of its own, which changes no character: it is undone with the key's step, and redone with it.
+// A step of Qt's own that changes formats only (a line break typed into an emptied text sets its
+// paragraph's format first) is undone alone, as in a plain field.
 void PlainTextArea::undoWhole(QKeyEvent* event)
 {
     const bool undoing = event->matches(QKeySequence::Undo);
     const QString before = text();
-    QPlainTextEdit::keyPressEvent(event);
     QTextDocument* document = this->document();
+    QString shown = undoing ? document->toRawText() : QString();
+    QPlainTextEdit::keyPressEvent(event);
     if (undoing) {
-        while (text() == before && document->isUndoAvailable())
+        while (text() == before && document->isUndoAvailable()) {
+            QString undone = document->toRawText();
+            if (undone == shown)
+                break;
+            shown = std::move(undone);
             undo();
+        }
         return;
     }
     while (document->isRedoAvailable()) {

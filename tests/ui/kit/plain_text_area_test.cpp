@@ -1357,6 +1357,8 @@ const StepUndoCase stepUndoCases[] = {
     // It joins a letter typed where a paste ended whatever other keys came between.
     { "ALetterAfterALongPasteAndAKeyThatChangesNothing", u"q"_s, letters(40),
         { Qt::ControlModifier | Qt::Key_V, Qt::ControlModifier | Qt::Key_X, Qt::Key_Left, Qt::Key_Right, Qt::Key_Z }, 2 },
+    // A line break typed into an emptied text is two steps of Qt's, the first of formats alone.
+    { "ALineBreakIntoAnEmptiedText", u"f"_s, u""_s, { Qt::ControlModifier | Qt::Key_A, Qt::Key_Backspace, Qt::Key_Return }, 3 },
 };
 
 class PlainTextAreaStepUndoTest : public PlainTextAreaBesidePlainTest, public ::testing::WithParamInterface<StepUndoCase> { };
