@@ -82,6 +82,7 @@ private:
     bool actByWord(QKeyEvent* event);
     int wordMove(int position, bool forward) const;
     void removeByKey(QKeyEvent* event);
+    void deleteOnInRun();
     int characterEdge(int position, bool forward) const;
     void removeAcrossBreaks(int from, int to);
     int wordEdge(int position, bool forward) const;

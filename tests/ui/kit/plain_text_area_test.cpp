@@ -1359,11 +1359,19 @@ const StepUndoCase stepUndoCases[] = {
         { Qt::ControlModifier | Qt::Key_V, Qt::ControlModifier | Qt::Key_X, Qt::Key_Left, Qt::Key_Right, Qt::Key_Z }, 2 },
     // A line break typed into an emptied text is two steps of Qt's, the first of formats alone.
     { "ALineBreakIntoAnEmptiedText", u"f"_s, u""_s, { Qt::ControlModifier | Qt::Key_A, Qt::Key_Backspace, Qt::Key_Return }, 3 },
+    // Qt's undo of a run of Delete leaves the caret after all it put back, here across a break.
+    { "ARunOfDeleteOverABreak", letters(30), u""_s,
+        { Qt::ControlModifier | Qt::Key_Home, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right,
+            Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right,
+            Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right,
+            Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Delete, Qt::Key_Delete, Qt::Key_Delete, Qt::Key_Delete },
+        1 },
 };
 
 class PlainTextAreaStepUndoTest : public PlainTextAreaBesidePlainTest, public ::testing::WithParamInterface<StepUndoCase> { };
 
-// Keys, then Ctrl+Z again and again: each undo leaves the text a plain field's leaves.
+// Keys, then Ctrl+Z again and again: each undo leaves the text and the caret where a plain field
+// leaves them (what lies before the caret, selected from there and copied, is the same).
 TEST_P(PlainTextAreaStepUndoTest, UndoTakesBackTheStepsAPlainFieldTakesBack)
 {
     const StepUndoCase& steps = GetParam();
@@ -1378,9 +1386,12 @@ TEST_P(PlainTextAreaStepUndoTest, UndoTakesBackTheStepsAPlainFieldTakesBack)
         for (int undo = 0; undo < steps.undos; ++undo) {
             keys(window.windowHandle(), { Qt::ControlModifier | Qt::Key_Z });
             undone[each == plain].append(each == field ? field->text() : plain->toPlainText());
+            QGuiApplication::clipboard()->clear();
+            keys(window.windowHandle(), { Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_Home, Qt::ControlModifier | Qt::Key_C });
+            undone[each == plain].append(QGuiApplication::clipboard()->text());
         }
     }
-    EXPECT_EQ(undone[0].join(u" | "_s).toStdString(), undone[1].join(u" | "_s).toStdString()) << "after each undo";
+    EXPECT_EQ(undone[0].join(u" | "_s).toStdString(), undone[1].join(u" | "_s).toStdString()) << "the text and what lies before the caret after each undo";
     QGuiApplication::clipboard()->clear();
 }
 
