@@ -1314,7 +1314,7 @@ void PlainTextArea::removeByKey(QKeyEvent* event)
     const bool continues = m_removedRevision == revision
         && textBetween(std::min(at, m_removedPosition), std::max(at, m_removedPosition)).isEmpty();
     const bool joining = continues && (m_removalJoined || at != m_removedPosition);
-    if (joining && !backward) {
+    if (joining && !backward && m_deletesOnly) {
         deleteOnInRun();
         event->accept();
         return;
@@ -1351,6 +1351,7 @@ void PlainTextArea::removeByKey(QKeyEvent* event)
         step.endEditBlock();
     const bool removed = document()->revision() != revision;
     m_removalJoined = joining && removed;
+    m_deletesOnly = !backward && (!continues || m_deletesOnly);
     m_removedRevision = removed ? document()->revision() : -1;
     m_removedPosition = textCursor().position();
 }
