@@ -1310,15 +1310,14 @@ void PlainTextArea::removeByKey(QKeyEvent* event)
     const int revision = document()->revision();
     // Where the key removes from, and whether only the field's breaks lie between there and where
     // the last removal was.
-    const int at = acrossBreaks(textCursor(), backward, !backward).position();
+    const QTextCursor from = acrossBreaks(textCursor(), backward, !backward);
+    const int at = from.position();
     const bool continues = m_removedRevision == revision
         && textBetween(std::min(at, m_removedPosition), std::max(at, m_removedPosition)).isEmpty();
-    const bool joining = continues && (m_removalJoined || at != m_removedPosition);
-    if (joining && !backward && m_deletesOnly) {
-        deleteOnInRun();
-        event->accept();
-        return;
-    }
+    // Qt records the removal of a line break as a step of its own, which joins no other.
+    const bool lineBreak = backward ? from.atBlockStart() && from.block().previous().isValid()
+                                    : from.atBlockEnd() && from.block().next().isValid();
+    const bool joining = continues && !lineBreak && !m_removedLineBreak && (m_removalJoined || at != m_removedPosition);
     QTextCursor step(document());
     if (joining && !m_removalJoined) {
         // What the run removed so far, put back and removed again in the run's own edit.
@@ -1351,39 +1350,8 @@ void PlainTextArea::removeByKey(QKeyEvent* event)
         step.endEditBlock();
     const bool removed = document()->revision() != revision;
     m_removalJoined = joining && removed;
-    m_deletesOnly = !backward && (!continues || m_deletesOnly);
+    m_removedLineBreak = lineBreak;
     m_removedRevision = removed ? document()->revision() : -1;
-    m_removedPosition = textCursor().position();
-}
-
-// Delete in a run that crossed a break: what the run removed so far put back, and removed again with
-// the character the key takes in one edit, which leaves the caret after all of it when undone, as
-// Qt's undo of a run of Delete does, not after the part before the first break.
-void PlainTextArea::deleteOnInRun()
-{
-    const int start = m_removedPosition;
-    const int length = document()->characterCount();
-    QTextCursor step(document());
-    document()->undo(&step);
-    const int removed = document()->characterCount() - length;
-    step.setPosition(start + removed);
-    step = acrossBreaks(step, false, true);
-    const int from = step.position();
-    const int edge = characterEdge(from, true);
-    step.movePosition(QTextCursor::NextCharacter);
-    const int end = edge > from ? edge : step.position();
-    // Begun where the run ends: Qt's undo leaves the caret where the step was begun if that is not
-    // where its first edit is.
-    step.setPosition(end);
-    step.beginEditBlock();
-    step.setPosition(start);
-    step.setPosition(end, QTextCursor::KeepAnchor);
-    step.removeSelectedText();
-    step.endEditBlock();
-    setTextCursor(step);
-    ensureCursorVisible();
-    m_removalJoined = true;
-    m_removedRevision = document()->revision();
     m_removedPosition = textCursor().position();
 }
 

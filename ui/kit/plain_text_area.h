@@ -82,7 +82,6 @@ private:
     bool actByWord(QKeyEvent* event);
     int wordMove(int position, bool forward) const;
     void removeByKey(QKeyEvent* event);
-    void deleteOnInRun();
     int characterEdge(int position, bool forward) const;
     void removeAcrossBreaks(int from, int to);
     int wordEdge(int position, bool forward) const;
@@ -104,8 +103,7 @@ private:
     int m_removedRevision = -1;
     int m_removedPosition = -1;
     bool m_removalJoined = false;
-    // Whether the run is of Delete alone.
-    bool m_deletesOnly = false;
+    bool m_removedLineBreak = false;
     // While a key acts from where the field put the caret for it.
     bool m_keyActing = false;
     // The word or line a double or triple click selected, until the button's release.

@@ -1359,13 +1359,15 @@ const StepUndoCase stepUndoCases[] = {
         { Qt::ControlModifier | Qt::Key_V, Qt::ControlModifier | Qt::Key_X, Qt::Key_Left, Qt::Key_Right, Qt::Key_Z }, 2 },
     // A line break typed into an emptied text is two steps of Qt's, the first of formats alone.
     { "ALineBreakIntoAnEmptiedText", u"f"_s, u""_s, { Qt::ControlModifier | Qt::Key_A, Qt::Key_Backspace, Qt::Key_Return }, 3 },
-    // Qt's undo of a run of Delete leaves the caret after all it put back, here across a break.
-    { "ARunOfDeleteOverABreak", letters(30), u""_s,
+    // A run of Delete over a break between pieces and on over a line break: the line break's
+    // removal is a step of its own, and so is what the run removes after it.
+    { "ARunOfDeleteOverABreakAndALineBreak", letters(26) + u"\nxyz"_s, u""_s,
         { Qt::ControlModifier | Qt::Key_Home, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right,
             Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right,
             Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right,
-            Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Delete, Qt::Key_Delete, Qt::Key_Delete, Qt::Key_Delete },
-        1 },
+            Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Delete, Qt::Key_Delete, Qt::Key_Delete,
+            Qt::Key_Delete, Qt::Key_Delete },
+        2 },
 };
 
 class PlainTextAreaStepUndoTest : public PlainTextAreaBesidePlainTest, public ::testing::WithParamInterface<StepUndoCase> { };
