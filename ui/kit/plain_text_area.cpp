@@ -1332,6 +1332,9 @@ void PlainTextArea::removeByKey(QKeyEvent* event)
     } else if (joining) {
         step.joinPreviousEditBlock();
     }
+    // A joined Delete removes the breaks before the character with it, from where the run removes:
+    // Qt's undo leaves the caret after all its removals at one place put back, as a plain field's.
+    const int before = textCursor().position();
     setTextCursor(acrossBreaks(textCursor(), backward, !backward));
     // Delete takes the character that starts at the caret on the unbroken line, which the
     // piece's own layout may tell apart otherwise, as a break ended its text inside one; else
@@ -1339,7 +1342,11 @@ void PlainTextArea::removeByKey(QKeyEvent* event)
     const int end = backward ? -1 : characterEdge(textCursor().position(), true);
     QTextCursor qtEnd = textCursor();
     qtEnd.movePosition(QTextCursor::NextCharacter);
-    if (end > textCursor().position() && end != qtEnd.position()) {
+    if (joining && !backward && std::max(end, qtEnd.position()) > textCursor().position()) {
+        removeAcrossBreaks(before, end > textCursor().position() ? end : qtEnd.position());
+        ensureCursorVisible();
+        event->accept();
+    } else if (end > textCursor().position() && end != qtEnd.position()) {
         removeAcrossBreaks(textCursor().position(), end);
         ensureCursorVisible();
         event->accept();
