@@ -1151,10 +1151,8 @@ inline const Kind stillLeftOut[] = {
     // field's own edits join or end Qt's. Qt merges two removals only where the characters were
     // next to each other in its text buffer as well as in the document, which the field's join of a
     // run of Backspace or Delete across a break does not ask (seed 112: a run over pasted text into
-    // a letter older than the paste is two steps in a plain field, one here); the caret is off
-    // after the undo of a run of Delete joined across a break (640, 219: Qt's undo leaves it after
-    // all it put back, the joined run's after its first part); an emptied piece is shown after an
-    // undo (146). Over scripts 0 to 199 with them, 8 differ (31 before); over 0 to 399, 19.
+    // a letter older than the paste is two steps in a plain field, one here); an emptied piece is
+    // shown after an undo (146). Over scripts 0 to 199 with them, 6 differ (31 before); 0 to 399, 14.
     Kind::Undo, Kind::Redo,
 };
 
