@@ -172,12 +172,12 @@ bool isBreak(QChar c)
     }
 }
 
-// Whether Qt types the text of event, as it does a printable character without Ctrl.
+// Whether Qt types the text of event, as it does a printable character or a tab without Ctrl.
 bool typesText(const QKeyEvent& event)
 {
     const QString text = event.text();
     return !text.isEmpty() && !(event.modifiers() & (Qt::ControlModifier | Qt::MetaModifier))
-        && (text[0].isPrint() || text[0].isHighSurrogate());
+        && (text[0].isPrint() || text[0].isHighSurrogate() || text[0] == u'\t');
 }
 
 // A break that the document records as a line break but that stands for a character of its own.
@@ -716,15 +716,23 @@ void PlainTextArea::mendBreaks()
 
 // Undo or redo by a key. A break the field moved out of a character after a typed key is a step
 // of its own, which changes no character: it is undone with the key's step, and redone with it.
+// A step of Qt's own that changes formats only (a line break typed into an emptied text sets its
+// paragraph's format first) is undone alone, as in a plain field.
 void PlainTextArea::undoWhole(QKeyEvent* event)
 {
     const bool undoing = event->matches(QKeySequence::Undo);
     const QString before = text();
-    QPlainTextEdit::keyPressEvent(event);
     QTextDocument* document = this->document();
+    QString shown = undoing ? document->toRawText() : QString();
+    QPlainTextEdit::keyPressEvent(event);
     if (undoing) {
-        while (text() == before && document->isUndoAvailable())
+        while (text() == before && document->isUndoAvailable()) {
+            QString undone = document->toRawText();
+            if (undone == shown)
+                break;
+            shown = std::move(undone);
             undo();
+        }
         return;
     }
     while (document->isRedoAvailable()) {
@@ -1200,7 +1208,8 @@ void PlainTextArea::keyPressEvent(QKeyEvent* event)
         }
         startPlainly();
         const QTextCursor caret = textCursor();
-        const bool joining = std::exchange(m_joinedRevision, -1) == document()->revision()
+        // Qt joins the key to the step whatever moved the caret away and back meanwhile.
+        const bool joining = m_joinedRevision == document()->revision()
             && caret.position() == m_joinedPosition && !caret.hasSelection() && typesText(*event)
             && !(caret.atBlockStart() && !continuesLine(caret.block()));
         if (joining) {
@@ -1426,10 +1435,14 @@ void PlainTextArea::removeByKey(QKeyEvent* event)
     const int revision = document()->revision();
     // Where the key removes from, and whether only the field's breaks lie between there and where
     // the last removal was.
-    const int at = acrossBreaks(textCursor(), backward, !backward).position();
+    const QTextCursor from = acrossBreaks(textCursor(), backward, !backward);
+    const int at = from.position();
     const bool continues = m_removedRevision == revision
         && textBetween(std::min(at, m_removedPosition), std::max(at, m_removedPosition)).isEmpty();
-    const bool joining = continues && (m_removalJoined || at != m_removedPosition);
+    // Qt records the removal of a line break as a step of its own, which joins no other.
+    const bool lineBreak = backward ? from.atBlockStart() && from.block().previous().isValid()
+                                    : from.atBlockEnd() && from.block().next().isValid();
+    const bool joining = continues && !lineBreak && !m_removedLineBreak && (m_removalJoined || at != m_removedPosition);
     QTextCursor step(document());
     if (joining && !m_removalJoined) {
         // What the run removed so far, put back and removed again in the run's own edit.
@@ -1444,6 +1457,9 @@ void PlainTextArea::removeByKey(QKeyEvent* event)
     } else if (joining) {
         step.joinPreviousEditBlock();
     }
+    // A joined Delete removes the breaks before the character with it, from where the run removes:
+    // Qt's undo leaves the caret after all its removals at one place put back, as a plain field's.
+    const int before = textCursor().position();
     setTextCursor(acrossBreaks(textCursor(), backward, !backward));
     // Delete takes the character that starts at the caret on the unbroken line, which the
     // piece's own layout may tell apart otherwise, as a break ended its text inside one; else
@@ -1451,7 +1467,11 @@ void PlainTextArea::removeByKey(QKeyEvent* event)
     const int end = backward ? -1 : characterEdge(textCursor().position(), true);
     QTextCursor qtEnd = textCursor();
     qtEnd.movePosition(QTextCursor::NextCharacter);
-    if (end > textCursor().position() && end != qtEnd.position()) {
+    if (joining && !backward && std::max(end, qtEnd.position()) > textCursor().position()) {
+        removeAcrossBreaks(before, end > textCursor().position() ? end : qtEnd.position());
+        ensureCursorVisible();
+        event->accept();
+    } else if (end > textCursor().position() && end != qtEnd.position()) {
         removeAcrossBreaks(textCursor().position(), end);
         ensureCursorVisible();
         event->accept();
@@ -1462,6 +1482,7 @@ void PlainTextArea::removeByKey(QKeyEvent* event)
         step.endEditBlock();
     const bool removed = document()->revision() != revision;
     m_removalJoined = joining && removed;
+    m_removedLineBreak = lineBreak;
     m_removedRevision = removed ? document()->revision() : -1;
     m_removedPosition = textCursor().position();
 }

@@ -106,6 +106,7 @@ private:
     int m_removedRevision = -1;
     int m_removedPosition = -1;
     bool m_removalJoined = false;
+    bool m_removedLineBreak = false;
     // While a key acts from where the field put the caret for it.
     bool m_keyActing = false;
     // The word or line a double or triple click selected, until the button's release.

@@ -1148,12 +1148,11 @@ inline const Kind stillLeftOut[] = {
     // right-to-left lines (361, 370), and a drag-select (2726).
     Kind::DoubleClick, Kind::TripleClick, Kind::DragSelect,
     // Undo and redo: steps still grouped otherwise than a plain field groups them where the
-    // field's own edits (the splits, mends and marks of its breaks, a run of Backspace or Delete
-    // recorded again as one) join or end Qt's, as Qt merges a step into the one before only by the
-    // edits it was made of (seeds 82, 112, 113: a paste or a commit after a paste of a long line
-    // undone as a step of its own; 67: one more step undone), the caret one off after the undo of
-    // a run of Delete across a break (640), and an emptied piece shown after the undo of a
-    // commit of a line break (146); over 200 scripts with them, 31 differ (44 before).
+    // field's own edits join or end Qt's. Qt merges two removals only where the characters were
+    // next to each other in its text buffer as well as in the document, which the field's join of a
+    // run of Backspace or Delete across a break does not ask (seed 112: a run over pasted text into
+    // a letter older than the paste is two steps in a plain field, one here); an emptied piece is
+    // shown after an undo (146). Over scripts 0 to 199 with them, 6 differ (31 before); 0 to 399, 14.
     Kind::Undo, Kind::Redo,
 };
 

@@ -1366,3 +1366,71 @@ TEST_F(PlainTextAreaBesidePlainTest, ARedoBeforeFurtherStepsLeavesTheCaretWhereI
 }
 
 }
+
+namespace {
+
+struct StepUndoCase {
+    const char* name;
+    QString text;
+    QString copied;
+    QList<QKeyCombination> keys;
+    int undos;
+};
+
+const StepUndoCase stepUndoCases[] = {
+    // Qt joins a tab typed right after a paste to the paste's step, as it joins a letter.
+    { "ATabAfterALongPaste", u""_s, letters(40), { Qt::ControlModifier | Qt::Key_V, Qt::Key_Tab, Qt::Key_Z }, 2 },
+    // It joins a letter typed where a paste ended whatever other keys came between.
+    { "ALetterAfterALongPasteAndAKeyThatChangesNothing", u"q"_s, letters(40),
+        { Qt::ControlModifier | Qt::Key_V, Qt::ControlModifier | Qt::Key_X, Qt::Key_Left, Qt::Key_Right, Qt::Key_Z }, 2 },
+    // A line break typed into an emptied text is two steps of Qt's, the first of formats alone.
+    { "ALineBreakIntoAnEmptiedText", u"f"_s, u""_s, { Qt::ControlModifier | Qt::Key_A, Qt::Key_Backspace, Qt::Key_Return }, 3 },
+    // A run of Delete over a break between pieces and on over a line break: the line break's
+    // removal is a step of its own, and so is what the run removes after it.
+    { "ARunOfDeleteOverABreakAndALineBreak", letters(26) + u"\nxyz"_s, u""_s,
+        { Qt::ControlModifier | Qt::Key_Home, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right,
+            Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right,
+            Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right,
+            Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Delete, Qt::Key_Delete, Qt::Key_Delete,
+            Qt::Key_Delete, Qt::Key_Delete },
+        2 },
+    // Qt's undo of a run of Delete leaves the caret after all it put back, here across a break.
+    { "ARunOfDeleteOverABreak", letters(30), u""_s,
+        { Qt::ControlModifier | Qt::Key_Home, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right,
+            Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right,
+            Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right,
+            Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Delete, Qt::Key_Delete, Qt::Key_Delete, Qt::Key_Delete },
+        1 },
+};
+
+class PlainTextAreaStepUndoTest : public PlainTextAreaBesidePlainTest, public ::testing::WithParamInterface<StepUndoCase> { };
+
+// Keys, then Ctrl+Z again and again: each undo leaves the text and the caret where a plain field
+// leaves them (what lies before the caret, selected from there and copied, is the same).
+TEST_P(PlainTextAreaStepUndoTest, UndoTakesBackTheStepsAPlainFieldTakesBack)
+{
+    const StepUndoCase& steps = GetParam();
+    field->setText(steps.text);
+    plain->setPlainText(steps.text);
+    QStringList undone[2];
+    for (QPlainTextEdit* each : { static_cast<QPlainTextEdit*>(field), plain }) {
+        each->setFocus();
+        QGuiApplication::clipboard()->setText(steps.copied);
+        for (const QKeyCombination key : steps.keys)
+            keys(window.windowHandle(), { key });
+        for (int undo = 0; undo < steps.undos; ++undo) {
+            keys(window.windowHandle(), { Qt::ControlModifier | Qt::Key_Z });
+            undone[each == plain].append(each == field ? field->text() : plain->toPlainText());
+            QGuiApplication::clipboard()->clear();
+            keys(window.windowHandle(), { Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_Home, Qt::ControlModifier | Qt::Key_C });
+            undone[each == plain].append(QGuiApplication::clipboard()->text());
+        }
+    }
+    EXPECT_EQ(undone[0].join(u" | "_s).toStdString(), undone[1].join(u" | "_s).toStdString()) << "the text and what lies before the caret after each undo";
+    QGuiApplication::clipboard()->clear();
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, PlainTextAreaStepUndoTest, ::testing::ValuesIn(stepUndoCases),
+    [](const ::testing::TestParamInfo<StepUndoCase>& info) { return std::string(info.param.name); });
+
+}
