@@ -840,9 +840,9 @@ TEST_P(OlderBackupCopiedInTest, IsRefusedAndNamedAndNeverWrittenBackOver)
     qint64 bookID = 0;
     auto store = runningWithOneBook(AppDirectories::supportDirectory(), bookID);
     const QString database = store->databaseLocation();
-    store->updateBook(bookID, 3, "reading", "note A");
+    store->updateBook(store->libraryInstance(), bookID, 3, "reading", "note A");
     const QString backup = store->backUpDatabase();
-    store->updateBook(bookID, 4, "read", "note B");
+    store->updateBook(store->libraryInstance(), bookID, 4, "read", "note B");
     const QByteArray older = readFile(backup);
     const ino_t inode = inodeOf(database);
     writeFile(database, older);
@@ -853,7 +853,7 @@ TEST_P(OlderBackupCopiedInTest, IsRefusedAndNamedAndNeverWrittenBackOver)
     shown.notes = "note B";
     if (GetParam() == RestoreDoor::change) {
         try {
-            store->updateBook(bookID, 5, "read", "refused");
+            store->updateBook(store->libraryInstance(), bookID, 5, "read", "refused");
             ADD_FAILURE() << "the change went through";
         } catch (const QuorvelReliabilityError& error) {
             EXPECT_EQ(error.kind(), QuorvelReliabilityError::Kind::libraryWrittenOver) << error.description().toStdString();
