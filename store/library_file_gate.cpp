@@ -138,6 +138,28 @@ std::optional<JournalOutline> walkJournal(QFile& file,
     }
 }
 
+// The journal's outline and the image of the first page it would put back, when it holds one.
+struct JournalStart final {
+    std::optional<JournalOutline> outline;
+    std::optional<QByteArray> firstImage;
+    bool unreadable = false;
+};
+
+JournalStart journalStart(QFile& file)
+{
+    JournalStart start;
+    start.outline = walkJournal(
+        file,
+        [&](const JournalOutline&, qint64 page, const QByteArray& image) {
+            if (page != 1)
+                return true;
+            start.firstImage = image;
+            return false;
+        },
+        start.unreadable);
+    return start;
+}
+
 // The database header's page size, at bytes 16-17 (1 stands for 65536); nothing for a file that is
 // no database.
 std::optional<qint64> pageSizeOf(QFile& file)
@@ -345,18 +367,9 @@ bool LibraryFileGate::journalsWereWrittenHere() const
         QFile file(journal);
         if (marked->firstPage.isEmpty() || !file.open(QIODevice::ReadOnly))
             return false;
-        std::optional<QByteArray> firstImage;
-        bool unreadable = false;
-        const std::optional<JournalOutline> outline = walkJournal(
-            file,
-            [&](const JournalOutline&, qint64 page, const QByteArray& image) {
-                if (page == 1)
-                    firstImage = image;
-                return page != 1;
-            },
-            unreadable);
-        if (!outline || !firstImage || outline->originalPages * outline->pageSize != marked->size
-            || digestOf(*firstImage) != marked->firstPage)
+        const JournalStart start = journalStart(file);
+        if (!start.outline || !start.firstImage || start.outline->originalPages * start.outline->pageSize != marked->size
+            || digestOf(*start.firstImage) != marked->firstPage)
             return false;
         any = true;
     }
@@ -369,17 +382,7 @@ bool LibraryFileGate::journalBeganOnTheMarkedFile(const QString& journal, const 
     QFile main(m_databasePath);
     if (!file.open(QIODevice::ReadOnly) || !main.open(QIODevice::ReadOnly))
         return false;
-    std::optional<QByteArray> firstImage;
-    bool unreadable = false;
-    const std::optional<JournalOutline> outline = walkJournal(
-        file,
-        [&](const JournalOutline&, qint64 page, const QByteArray& image) {
-            if (page != 1)
-                return true;
-            firstImage = image;
-            return false;
-        },
-        unreadable);
+    const auto [outline, firstImage, unreadable] = journalStart(file);
     // SQLite rolls back nothing of it.
     if (!outline)
         return !unreadable;
