@@ -8,6 +8,7 @@
 #include "library_file_gate.h"
 #include "sqlite_database.h"
 
+#include "cut_off_change.h"
 #include "temp_environment.h"
 
 #include <QDir>
@@ -15,6 +16,9 @@
 #include <QFileInfo>
 
 #include <cstdlib>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -112,6 +116,49 @@ TEST_F(LibraryAdversityTest, ALogCutOffInItsCheckpointIsNotReplayedIntoAFileWrit
     EXPECT_TRUE(keptLogs.size() == 1 && readFile(support() + "/Recovery/" + keptLogs.first()) == logAsFound)
         << "the log is kept aside: " << kept.join(", ").toStdString();
     EXPECT_TRUE(store.takeOpeningNotice());
+}
+
+// In a chosen folder each commit writes the first page with a change counter one on, so two copies of
+// the library that each made one commit of their own from the same file share their first page
+// while the pages they changed differ. A change cut off here (spilled into the file, which leaves the
+// first page as marked) and the other copy written over the file in place before the next start:
+// the journal began on the file marked, but is not the file's there now.
+// Disabled: replayed today, it puts this machine's pages back over the other copy's and its change is
+// gone without a word. The mark proves only the first page, which a spilled change leaves as marked
+// too; telling the two apart needs more of the file marked than its first page, or no change that
+// writes into the file before it commits.
+TEST_F(LibraryAdversityTest, DISABLED_AJournalIsNotReplayedIntoAnotherCopysFileWithTheSameFirstPage)
+{
+    const QString library = m_base + "/chosen/Library";
+    const QString file = library + "/quorvel.db";
+    makeLibrary(library, "Kept");
+    SQLiteDatabase(file, false)
+        .execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300)"
+                 " INSERT INTO goodreads_books (goodreads_id, title, description)"
+                 " SELECT 'pad:' || i, 'Pad', hex(randomblob(500)) FROM n");
+    ASSERT_TRUE(QDir().mkpath(m_base + "/other"));
+    ASSERT_TRUE(QFile::copy(file, m_base + "/other/quorvel.db"));
+    SQLiteDatabase(m_base + "/other/quorvel.db", false).execute("UPDATE goodreads_books SET title = 'Theirs' WHERE title = 'Kept'");
+    SQLiteDatabase(file, false).execute("UPDATE goodreads_books SET title = 'Mine' WHERE title = 'Kept'");
+    const QuorvelCloudLineageStore records(library + "/Cloud Library State");
+    const LibraryFileGate gate(file, records);
+    gate.recordMark(*LibraryFileMark::ofFile(file));
+    const QByteArray theirs = readFile(m_base + "/other/quorvel.db");
+    ASSERT_EQ(theirs.left(4096), readFile(file).left(4096)) << "the same first page";
+    ASSERT_NE(theirs, readFile(file));
+
+    const CutOffChange crashed = cutOffChange(file, "-journal");
+    ASSERT_EQ(crashed.database.left(4096), theirs.left(4096)) << "the change spilled without writing the first page";
+    writeFile(file + "-journal", crashed.journal);
+    writeFile(file, theirs);
+
+    LibraryStore store(library);
+    store.prepare(true);
+
+    const std::string titles = titlesOf(store);
+    EXPECT_TRUE(titles.ends_with("Pad, Theirs")) << "the library as it arrived: " << titles.substr(0, 20) << "…" << titles.substr(titles.size() - 20);
+    EXPECT_TRUE(SQLiteDatabase(file, true).integrityCheck());
+    EXPECT_EQ(recoveryFiles(library).filter("-journal").size(), 1) << recoveryFiles(library).join(", ").toStdString();
 }
 
 }
