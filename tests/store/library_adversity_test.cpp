@@ -5,15 +5,19 @@
 
 #include "app_directories.h"
 #include "cloud_lineage.h"
+#include "database_error.h"
 #include "library_file_gate.h"
+#include "library_lease.h"
 #include "sqlite_database.h"
 
 #include "cut_off_change.h"
+#include "stop_processes.h"
 #include "temp_environment.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <cstdlib>
 
@@ -159,6 +163,45 @@ TEST_F(LibraryAdversityTest, DISABLED_AJournalIsNotReplayedIntoAnotherCopysFileW
     EXPECT_TRUE(titles.ends_with("Pad, Theirs")) << "the library as it arrived: " << titles.substr(0, 20) << "…" << titles.substr(titles.size() - 20);
     EXPECT_TRUE(SQLiteDatabase(file, true).integrityCheck());
     EXPECT_EQ(recoveryFiles(library).filter("-journal").size(), 1) << recoveryFiles(library).join(", ").toStdString();
+}
+
+// A holder of this machine whose process runs in a process namespace of its own (a sandboxed copy of
+// the program) names itself by an id that here belongs to another process, one of this user's that
+// holds no pin: it keeps the lease all the same, as its lock's pin is open among this machine's
+// processes.
+TEST_F(LibraryAdversityTest, AHolderInAProcessNamespaceOfItsOwnKeepsTheLease)
+{
+    const QString library = m_base + "/Library";
+    QProcess namesake;
+    namesake.start("/bin/sh", { "-c", "echo started && exec sleep 100000" });
+    ASSERT_TRUE(namesake.waitForReadyRead(faultDeadlineMs));
+    const qint64 id = namesake.processId();
+    QProcess holder;
+    holder.start("unshare", { "--pid", "--fork", "--kill-child", "--mount-proc", "/bin/sh", "-c",
+                                R"(echo $(($1 - 1)) > /proc/sys/kernel/ns_last_pid; "$2" "$3" & wait)", "sh",
+                                QString::number(id), QStringLiteral(QUORVEL_LEASE_HOLDER), library });
+    if (!holder.waitForReadyRead(faultDeadlineMs) || holder.readAllStandardOutput() != "held\n") {
+        const QByteArray why = holder.readAllStandardError();
+        stopProcesses({ &holder, &namesake });
+        GTEST_SKIP() << "no process namespace to be had here: " << why.toStdString();
+    }
+    const auto record = QuorvelLibraryLeaseOwner::decoded(readFile(library + "/.Quorvel Locks/Quorvel Library.lock/Owner.json"));
+    ASSERT_TRUE(record);
+    if (record->processID != id) {
+        stopProcesses({ &holder, &namesake });
+        GTEST_SKIP() << "the namespace gave the holder another id";
+    }
+
+    QuorvelLibraryLease lease(library);
+    try {
+        lease.acquire();
+        ADD_FAILURE() << "a second holder took the lease of a live one";
+    } catch (const DatabaseError& error) {
+        EXPECT_EQ(error.kind(), DatabaseError::Kind::libraryBusy);
+    }
+    EXPECT_FALSE(lease.isAcquired());
+    lease.release();
+    stopProcesses({ &holder, &namesake });
 }
 
 }
