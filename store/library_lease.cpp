@@ -131,23 +131,36 @@ QString pinPath(const QString& lockPath)
 
 // Whether a live process of this machine is the one holding the lock. A lock without a pin (taken
 // by an older version, or its pin gone) and a process whose files cannot be read (another user's)
-// are taken to be held by it.
+// are taken to be held by it. A holder in a process namespace of its own (a sandbox) names itself by
+// an id that here is another process's: a lock whose pin another process of this machine has open
+// is held too.
 bool processHoldsLock(qint32 processID, const QString& lockPath)
 {
     const QString pin = pinPath(lockPath);
     struct stat pinInfo { };
     if (::stat(nativePath(pin).constData(), &pinInfo) != 0)
         return true;
-    const auto files = QuorvelProcessFiles::openFiles(processID);
-    if (!files)
-        return true;
     // A pin written again under its holder (by a sync client) leaves the holder with the earlier one,
     // which still bears the pin's path.
     const QString canonicalLock = QFileInfo(lockPath).canonicalFilePath();
     const QByteArray pinName = nativePath(pinPath(canonicalLock.isEmpty() ? lockPath : canonicalLock));
-    return std::any_of(files->begin(), files->end(), [&](const QuorvelProcessFiles::OpenFile& file) {
-        return (file.device == pinInfo.st_dev && file.inode == pinInfo.st_ino) || file.target == pinName
-            || file.target == pinName + " (deleted)";
+    const auto holdsPin = [&](const QList<QuorvelProcessFiles::OpenFile>& files) {
+        return std::any_of(files.begin(), files.end(), [&](const QuorvelProcessFiles::OpenFile& file) {
+            return (file.device == pinInfo.st_dev && file.inode == pinInfo.st_ino) || file.target == pinName
+                || file.target == pinName + " (deleted)";
+        });
+    };
+    const auto files = QuorvelProcessFiles::openFiles(processID);
+    if (!files || holdsPin(*files))
+        return true;
+    const auto others = QuorvelProcessFiles::processIDs();
+    if (!others)
+        return false;
+    return std::any_of(others->begin(), others->end(), [&](pid_t other) {
+        if (other == processID || other == ::getpid())
+            return false;
+        const auto theirs = QuorvelProcessFiles::openFiles(other);
+        return theirs && holdsPin(*theirs);
     });
 }
 
