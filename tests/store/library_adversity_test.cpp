@@ -8,6 +8,7 @@
 #include "database_error.h"
 #include "library_file_gate.h"
 #include "library_lease.h"
+#include "process_files.h"
 #include "sqlite_database.h"
 
 #include "cut_off_change.h"
@@ -19,6 +20,7 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <csignal>
 #include <cstdlib>
 
 #include <fcntl.h>
@@ -202,6 +204,37 @@ TEST_F(LibraryAdversityTest, AHolderInAProcessNamespaceOfItsOwnKeepsTheLease)
     EXPECT_FALSE(lease.isAcquired());
     lease.release();
     stopProcesses({ &holder, &namesake });
+}
+
+// A holder killed with its machine (a power cut): after the restart its id may belong to a process
+// whose open files this user may not read (another user's, or one the system keeps closed to
+// others). The pin says which start of the machine it was taken in: no process of this one holds it.
+TEST_F(LibraryAdversityTest, ALockTakenBeforeTheMachineRestartedIsNotHeldByAProcessWhoseFilesCannotBeRead)
+{
+    constexpr pid_t unreadable = 1;
+    if (QuorvelProcessFiles::openFiles(unreadable))
+        GTEST_SKIP() << "the files of every process can be read here";
+    const QString library = m_base + "/Library";
+    const QString lock = library + "/.Quorvel Locks/Quorvel Library.lock";
+    QProcess holder;
+    holder.start(QStringLiteral(QUORVEL_LEASE_HOLDER), { library });
+    ASSERT_TRUE(holder.waitForReadyRead(faultDeadlineMs)) << holder.readAllStandardError().toStdString();
+    ASSERT_EQ(::kill(pid_t(holder.processId()), SIGKILL), 0);
+    ASSERT_TRUE(holder.waitForFinished(faultDeadlineMs));
+    // As the machine's start before this one left them.
+    {
+        QFile pin(lock + "/Holder.pin");
+        ASSERT_TRUE(pin.open(QIODevice::WriteOnly));
+        ASSERT_EQ(pin.write("00000000-0000-4000-8000-000000000000\n"), 37);
+    }
+    auto record = QuorvelLibraryLeaseOwner::decoded(readFile(lock + "/Owner.json"));
+    ASSERT_TRUE(record);
+    record->processID = unreadable;
+    writeFile(lock + "/Owner.json", record->encoded());
+
+    QuorvelLibraryLease lease(library);
+    EXPECT_NO_THROW(lease.acquire());
+    EXPECT_TRUE(lease.isAcquired());
 }
 
 }
