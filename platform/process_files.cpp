@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include <QFile>
+
 #include <dirent.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -66,6 +68,17 @@ std::optional<QList<pid_t>> processIDs()
     }
     ::closedir(processes);
     return ids;
+}
+
+std::optional<QByteArray> bootID()
+{
+    QFile file(QStringLiteral("/proc/sys/kernel/random/boot_id"));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray id = file.readAll().trimmed();
+    if (id.isEmpty())
+        return std::nullopt;
+    return id;
 }
 
 }
