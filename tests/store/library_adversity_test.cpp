@@ -124,17 +124,22 @@ TEST_F(LibraryAdversityTest, ALogCutOffInItsCheckpointIsNotReplayedIntoAFileWrit
     EXPECT_TRUE(store.takeOpeningNotice());
 }
 
-// In a chosen folder each commit writes the first page with a change counter one on, so two copies of
-// the library that each made one commit of their own from the same file share their first page
-// while the pages they changed differ. A change cut off here (spilled into the file, which leaves the
-// first page as marked) and the other copy written over the file in place before the next start:
-// the journal began on the file marked, but is not the file's there now.
-// Disabled: replayed today, it puts this machine's pages back over the other copy's and its change is
-// gone without a word. The mark proves only the first page, which a spilled change leaves as marked
-// too; telling the two apart needs more of the file marked than its first page, or no change that
-// writes into the file before it commits.
-TEST_F(LibraryAdversityTest, DISABLED_AJournalIsNotReplayedIntoAnotherCopysFileWithTheSameFirstPage)
+// In a chosen folder each commit writes the first page with a change counter one on; the journal of
+// a change cut off here is replayed where the file's first page is the marked one (a change that
+// spilled into the file) or one commit on (a commit cut off midway). Another copy of the library
+// written over the file in place before the next start can have either: one that made one commit of
+// its own from the file this machine's last commit began on shares the marked first page, one that
+// made one commit from the marked file is one on. The journal began on the file marked, but is not
+// the file's there now.
+// Disabled: replayed today, it puts this machine's pages back over the other copy's and that copy's
+// change is gone without a word. The mark proves only the first page, which both of this machine's
+// own cases leave as the other copy's does; telling them apart needs more of the file marked than its
+// first page, or no change that writes into the file before it commits.
+class ForkedCopyTest : public LibraryAdversityTest, public ::testing::WithParamInterface<bool> { };
+
+TEST_P(ForkedCopyTest, DISABLED_AJournalIsNotReplayedIntoAnotherCopysFileWhoseFirstPageFits)
 {
+    const bool sameFirstPage = GetParam();
     const QString library = m_base + "/chosen/Library";
     const QString file = library + "/quorvel.db";
     makeLibrary(library, "Kept");
@@ -145,16 +150,15 @@ TEST_F(LibraryAdversityTest, DISABLED_AJournalIsNotReplayedIntoAnotherCopysFileW
     ASSERT_TRUE(QDir().mkpath(m_base + "/other"));
     ASSERT_TRUE(QFile::copy(file, m_base + "/other/quorvel.db"));
     SQLiteDatabase(m_base + "/other/quorvel.db", false).execute("UPDATE goodreads_books SET title = 'Theirs' WHERE title = 'Kept'");
-    SQLiteDatabase(file, false).execute("UPDATE goodreads_books SET title = 'Mine' WHERE title = 'Kept'");
+    if (sameFirstPage)
+        SQLiteDatabase(file, false).execute("UPDATE goodreads_books SET title = 'Mine' WHERE title = 'Kept'");
     const QuorvelCloudLineageStore records(library + "/Cloud Library State");
-    const LibraryFileGate gate(file, records);
-    gate.recordMark(*LibraryFileMark::ofFile(file));
+    LibraryFileGate(file, records).recordMark(*LibraryFileMark::ofFile(file));
+    const QByteArray marked = readFile(file);
     const QByteArray theirs = readFile(m_base + "/other/quorvel.db");
-    ASSERT_EQ(theirs.left(4096), readFile(file).left(4096)) << "the same first page";
-    ASSERT_NE(theirs, readFile(file));
+    ASSERT_EQ(theirs.left(4096) == marked.left(4096), sameFirstPage);
 
     const CutOffChange crashed = cutOffChange(file, "-journal");
-    ASSERT_EQ(crashed.database.left(4096), theirs.left(4096)) << "the change spilled without writing the first page";
     writeFile(file + "-journal", crashed.journal);
     writeFile(file, theirs);
 
@@ -162,10 +166,14 @@ TEST_F(LibraryAdversityTest, DISABLED_AJournalIsNotReplayedIntoAnotherCopysFileW
     store.prepare(true);
 
     const std::string titles = titlesOf(store);
-    EXPECT_TRUE(titles.ends_with("Pad, Theirs")) << "the library as it arrived: " << titles.substr(0, 20) << "…" << titles.substr(titles.size() - 20);
+    EXPECT_TRUE(titles.ends_with("Pad, Theirs")) << "the library as it arrived: " << titles.substr(0, 20) << "…"
+                                                 << titles.substr(titles.size() - 20);
     EXPECT_TRUE(SQLiteDatabase(file, true).integrityCheck());
     EXPECT_EQ(recoveryFiles(library).filter("-journal").size(), 1) << recoveryFiles(library).join(", ").toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(Copies, ForkedCopyTest, ::testing::Bool(),
+    [](const ::testing::TestParamInfo<bool>& info) { return std::string(info.param ? "sameFirstPage" : "oneCommitOn"); });
 
 // A holder of this machine whose process runs in a process namespace of its own (a sandboxed copy of
 // the program) names itself by an id that here belongs to another process, one of this user's that
