@@ -214,6 +214,29 @@ TEST_F(LibraryAdversityTest, AHolderInAProcessNamespaceOfItsOwnKeepsTheLease)
     stopProcesses({ &holder, &namesake });
 }
 
+// The other way round: a copy in a process namespace of its own (a sandbox, with its own /proc) finds
+// the record of a holder of this machine that runs outside it, whose id it cannot see.
+// Disabled: that copy judges the holding ended and takes the lock of the live holder. Neither the
+// holder's id nor its open files can be seen from inside; a lock on the pin itself (an open file
+// description lock, which the kernel holds for the holder whatever namespace asks) would tell.
+TEST_F(LibraryAdversityTest, DISABLED_ACopyInAProcessNamespaceOfItsOwnLeavesTheLeaseOfAHolderOutside)
+{
+    const QString library = m_base + "/Library";
+    QuorvelLibraryLease lease(library);
+    lease.acquire();
+    QProcess sandboxed;
+    sandboxed.start("unshare", { "--pid", "--fork", "--kill-child", "--mount-proc", QStringLiteral(QUORVEL_LEASE_HOLDER), library });
+    if (!sandboxed.waitForReadyRead(faultDeadlineMs)) {
+        ASSERT_TRUE(sandboxed.waitForFinished(faultDeadlineMs));
+        const QByteArray why = sandboxed.readAllStandardError();
+        if (why.startsWith("unshare:"))
+            GTEST_SKIP() << "no process namespace to be had here: " << why.toStdString();
+    }
+    const QByteArray said = sandboxed.readAllStandardOutput();
+    EXPECT_NE(said, "held\n") << "a second holder took the lease of a live one";
+    stopProcesses({ &sandboxed });
+}
+
 // A holder killed with its machine (a power cut): after the restart its id may belong to a process
 // whose open files this user may not read (another user's, or one the system keeps closed to
 // others). The pin says which start of the machine it was taken in: no process of this one holds it.
