@@ -124,6 +124,41 @@ TEST_F(LibraryAdversityTest, ALogCutOffInItsCheckpointIsNotReplayedIntoAFileWrit
     EXPECT_TRUE(store.takeOpeningNotice());
 }
 
+// A chosen folder's library keeps a rollback journal, so a write-ahead log beside it after a crash is
+// none of this machine's: a copy elsewhere that writes one (another program, or another version) left
+// it there, begun anew on its own copy. SQLite would apply it to whatever file it finds.
+TEST_F(LibraryAdversityTest, ALogBesideALibraryThatKeepsARollbackJournalIsNotReplayed)
+{
+    const QString library = m_base + "/chosen/Library";
+    const QString file = library + "/quorvel.db";
+    makeLibrary(library, "Kept");
+    ASSERT_TRUE(QDir().mkpath(m_base + "/other"));
+    ASSERT_TRUE(QFile::copy(file, m_base + "/other/quorvel.db"));
+    QByteArray foreignLog;
+    {
+        SQLiteDatabase other(m_base + "/other/quorvel.db", false);
+        other.executeScript("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;");
+        other.execute("UPDATE goodreads_books SET title = 'Theirs' WHERE title = 'Kept'");
+        foreignLog = readFile(m_base + "/other/quorvel.db-wal");
+    }
+    ASSERT_GT(foreignLog.size(), 32);
+    {
+        LibraryStore store(library);
+        store.prepare(false);
+        addTitle(store, "Mine");
+        // Ended abruptly: the store is left as a crash leaves it, its run record unclean.
+    }
+    writeFile(file + "-wal", foreignLog);
+
+    LibraryStore store(library);
+    store.prepare(true);
+
+    EXPECT_EQ(titlesOf(store), "Kept, Mine");
+    EXPECT_TRUE(SQLiteDatabase(file, true).integrityCheck());
+    EXPECT_EQ(recoveryFiles(library).filter("-wal").size(), 1) << recoveryFiles(library).join(", ").toStdString();
+    EXPECT_TRUE(store.takeOpeningNotice());
+}
+
 // In a chosen folder each commit writes the first page with a change counter one on; the journal of
 // a change cut off here is replayed where the file's first page is the marked one (a change that
 // spilled into the file) or one commit on (a commit cut off midway). Another copy of the library
