@@ -100,6 +100,17 @@ QSet<QString> logFirstPages(const QString& path, const QList<QByteArray>& salts)
     return digests;
 }
 
+// Whether the database header says the file is kept with a write-ahead log (bytes 18 and 19, the
+// read and write versions, are 2; a rollback journal's are 1).
+bool keepsALog(const QString& databasePath)
+{
+    QFile file(databasePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray header = readAt(file, 0, 20);
+    return header.startsWith(QByteArrayLiteral("SQLite format 3\0")) && header.at(18) == 2 && header.at(19) == 2;
+}
+
 // The log SQLite starts over after a full checkpoint counts one more checkpoint and one more first salt.
 bool isLogStartedOver(const QByteArray& marked, const QByteArray& found)
 {
@@ -341,8 +352,10 @@ bool LibraryFileGate::journalsBelongToTheFile(bool previousRunBrokeOff) const
             const QByteArray markedLog = QByteArray::fromHex(marked->log.toLatin1());
             // The first commit after a mark of the file with no log begins one, with salts SQLite
             // draws then and no checkpoint counted; it writes nothing into the main file.
+            // Only a library kept with a log begins one: a file that keeps a rollback journal says so in
+            // its header, and a log beside it was written elsewhere.
             if (markedLog.isEmpty()) {
-                if (!asMarked || bigEndian(*log, 0) != 0)
+                if (!asMarked || bigEndian(*log, 0) != 0 || !keepsALog(m_databasePath))
                     return false;
                 continue;
             }
