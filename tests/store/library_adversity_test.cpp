@@ -8,20 +8,25 @@
 #include "database_error.h"
 #include "library_file_gate.h"
 #include "library_lease.h"
+#include "atomic_file.h"
 #include "process_files.h"
 #include "sqlite_database.h"
 
 #include "cut_off_change.h"
 #include "stop_processes.h"
+#include "event_waits.h"
 #include "temp_environment.h"
+#include "virtual_lease_clock.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QUuid>
 
 #include <csignal>
 #include <cstdlib>
+#include <future>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -209,6 +214,53 @@ TEST_P(ForkedCopyTest, DISABLED_AJournalIsNotReplayedIntoAnotherCopysFileWhoseFi
 
 INSTANTIATE_TEST_SUITE_P(Copies, ForkedCopyTest, ::testing::Bool(),
     [](const ::testing::TestParamInfo<bool>& info) { return std::string(info.param ? "sameFirstPage" : "oneCommitOn"); });
+
+// A move into a folder where another machine's record stands still watches it for minutes, after
+// the library was judged writable. Meanwhile the library file is written over in place by a copy
+// that moved on elsewhere: the move must not carry that file, nor what the connection reads of it
+// through its log, to the new folder.
+TEST_F(LibraryAdversityTest, AMoveThatWatchedForMinutesDoesNotCarryALibraryWrittenOverMeanwhile)
+{
+    const QString file = support() + "/quorvel.db";
+    makeLibrary(std::nullopt, "Kept");
+    ASSERT_TRUE(QDir().mkpath(m_base + "/other"));
+    ASSERT_TRUE(QFile::copy(file, m_base + "/other/quorvel.db"));
+    makeLibrary(m_base + "/other", "Theirs");
+    const QByteArray theirs = readFile(m_base + "/other/quorvel.db");
+
+    LibraryStore store;
+    store.prepare(false);
+    addTitle(store, "Mine");
+    const QString target = m_base + "/cloud/Library";
+    const QString record = target + "/.Quorvel Locks/Quorvel Library.lock/Owner.json";
+    const QuorvelLibraryLeaseOwner other { .token = QUuid::createUuid(), .processID = 4242, .hostName = "machine-b",
+        .hostID = "platform:other", .createdAt = QDateTime::currentDateTimeUtc().addSecs(-60),
+        .refreshedAt = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), Qt::UTC) };
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(record).path()));
+    AtomicFile::write(record, other.encoded());
+    const auto clock = std::make_shared<VirtualLeaseClock>();
+    QuorvelLibraryLeaseSettings settings;
+    settings.clock = clock;
+    store.setLeaseSettings(settings);
+
+    std::atomic<bool> watching = false;
+    auto moving = std::async(std::launch::async, [&] {
+        try {
+            store.relocateDatabase(target, [&](const QuorvelLibraryLeaseOwner&) { watching = true; }, {});
+            return true;
+        } catch (...) {
+            return false;
+        }
+    });
+    ASSERT_TRUE(eventually([&] { return watching.load(); }));
+    writeFile(file, theirs);
+    const auto moved = [&] { return moving.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    ASSERT_TRUE(clock->advanceAtEachWait(moved));
+
+    EXPECT_FALSE(moving.get()) << "the move went on, carrying: " << titlesOf(store);
+    EXPECT_EQ(store.libraryDirectory().toStdString(), QFileInfo(file).path().toStdString());
+    EXPECT_FALSE(QFileInfo::exists(target + "/quorvel.db"));
+}
 
 // A holder of this machine whose process runs in a process namespace of its own (a sandboxed copy of
 // the program) names itself by an id that here belongs to another process, one of this user's that
