@@ -27,6 +27,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <future>
+#include <random>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -354,5 +355,94 @@ TEST_F(LibraryAdversityTest, ALockTakenBeforeTheMachineRestartedIsNotHeldByAProc
     EXPECT_NO_THROW(lease.acquire());
     EXPECT_TRUE(lease.isAcquired());
 }
+
+// Random runs of one crash and one arrival: the run saves titles and is killed after a commit, or
+// in the store's own checkpoint of a long log; before the next start a sync client brings nothing,
+// the library as another copy left it (renamed in, or written over in place), or (in a chosen folder)
+// another copy's journal. The next start keeps every title saved when nothing came, and opens what
+// came as it came, with this machine's log or journal kept aside, never replayed into it.
+class CrashAndArrivalTest : public LibraryAdversityTest, public ::testing::WithParamInterface<int> { };
+
+TEST_P(CrashAndArrivalTest, NoSavedTitleIsLostAndNoLogIsReplayedIntoAFileItWasNotWrittenBeside)
+{
+    enum class Arrival { nothing, renamedIn, writtenInPlace, foreignJournal };
+    std::mt19937 random(GetParam());
+    const bool chosenFolder = random() % 2 == 1;
+    const int saved = 1 + int(random() % 4);
+    const bool inCheckpoint = !chosenFolder && random() % 3 == 0;
+    const auto arrival = Arrival(random() % (chosenFolder ? 4 : 3));
+    const char* const arrivalNames[] = { "nothing", "renamed in", "written in place", "foreign journal" };
+    SCOPED_TRACE(testing::Message() << "seed " << GetParam() << ": " << (chosenFolder ? "chosen folder" : "support folder")
+                                    << ", " << saved << " saved, killed " << (inCheckpoint ? "in the checkpoint" : "after a commit")
+                                    << ", arrival: " << arrivalNames[int(arrival)]);
+
+    const std::optional<QString> folder = chosenFolder ? std::optional(m_base + "/chosen/Library") : std::nullopt;
+    const QString place = folder.value_or(support());
+    const QString file = place + "/quorvel.db";
+    const QString other = m_base + "/other";
+    const QString log = file + (chosenFolder ? "-journal" : "-wal");
+    QByteArray foreignJournal;
+    if (!m_inChild) {
+        makeLibrary(folder, "Kept");
+        ASSERT_TRUE(QDir().mkpath(other));
+        ASSERT_TRUE(QFile::copy(file, other + "/quorvel.db"));
+        if (arrival == Arrival::foreignJournal)
+            foreignJournal = cutOffChange(other + "/quorvel.db", "-journal").journal;
+        else
+            makeLibrary(other, "Theirs");
+    }
+    setEnv("QUORVEL_ENABLE_FAILURE_TESTS", "1");
+    setEnv("QUORVEL_FAILURE_POINT", QByteArray(inCheckpoint ? "checkpoint-before-mark" : "none"));
+    const auto saveAndCrash = [&] {
+        LibraryStore store(folder);
+        store.prepare(false);
+        for (int title = 0; title < saved; ++title)
+            addTitle(store, QString("Mine %1").arg(title));
+        for (int title = 0; inCheckpoint && title < 400; ++title)
+            addTitle(store, QString("Long %1").arg(title, 3, 10, QChar('0')), QString(20'000, 'n'));
+        ::kill(::getpid(), SIGKILL);
+    };
+    if (inCheckpoint)
+        EXPECT_EXIT(saveAndCrash(), ::testing::ExitedWithCode(86), "");
+    else
+        EXPECT_EXIT(saveAndCrash(), ::testing::KilledBySignal(SIGKILL), "");
+    setEnv("QUORVEL_FAILURE_POINT", std::nullopt);
+    // What SQLite reads of the library and its log as the crash left them.
+    const qint64 titlesSaved
+        = SQLiteDatabase(file, true).scalar("SELECT count(*) FROM goodreads_books")->intValue().value();
+    ASSERT_GE(titlesSaved, 1 + saved);
+
+    switch (arrival) {
+    case Arrival::nothing:
+        break;
+    case Arrival::renamedIn:
+        ASSERT_EQ(::rename(QFile::encodeName(other + "/quorvel.db").constData(), QFile::encodeName(file).constData()), 0);
+        break;
+    case Arrival::writtenInPlace:
+        writeFile(file, readFile(other + "/quorvel.db"));
+        break;
+    case Arrival::foreignJournal:
+        writeFile(log, foreignJournal);
+        break;
+    }
+    const bool logThere = QFileInfo(log).size() > 0;
+
+    LibraryStore store(folder);
+    store.prepare(true);
+
+    EXPECT_TRUE(SQLiteDatabase(file, true).integrityCheck());
+    const std::string titles = titlesOf(store);
+    if (arrival == Arrival::nothing || arrival == Arrival::foreignJournal) {
+        EXPECT_EQ(store.books().size(), titlesSaved) << titles.substr(0, 80);
+        for (int title = 0; title < saved; ++title)
+            EXPECT_NE(titles.find(QString("Mine %1").arg(title).toStdString()), std::string::npos) << titles.substr(0, 80);
+    } else {
+        EXPECT_EQ(titles, "Kept, Theirs") << "the library as it came";
+    }
+    const QStringList kept = recoveryFiles(place).filter(log.mid(log.lastIndexOf('-')));
+    EXPECT_EQ(kept.size(), arrival != Arrival::nothing && logThere ? 1 : 0) << recoveryFiles(place).join(", ").toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, CrashAndArrivalTest, ::testing::Range(1, 17));
 
 }
