@@ -1,6 +1,9 @@
 #include "process_files.h"
 
 #include <cerrno>
+#include <cstdlib>
+
+#include <QFile>
 
 #include <dirent.h>
 #include <limits.h>
@@ -49,6 +52,33 @@ std::optional<QList<OpenFile>> openFiles(pid_t processID)
     if (!told)
         return std::nullopt;
     return files;
+}
+
+std::optional<QList<pid_t>> processIDs()
+{
+    DIR* processes = ::opendir("/proc");
+    if (!processes)
+        return std::nullopt;
+    QList<pid_t> ids;
+    while (const dirent* entry = ::readdir(processes)) {
+        char* end = nullptr;
+        const long id = std::strtol(entry->d_name, &end, 10);
+        if (end != entry->d_name && *end == '\0' && id > 0)
+            ids.append(pid_t(id));
+    }
+    ::closedir(processes);
+    return ids;
+}
+
+std::optional<QByteArray> bootID()
+{
+    QFile file(QStringLiteral("/proc/sys/kernel/random/boot_id"));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray id = file.readAll().trimmed();
+    if (id.isEmpty())
+        return std::nullopt;
+    return id;
 }
 
 }

@@ -21,4 +21,10 @@ struct OpenFile final {
 // cannot be told: the process belongs to another user, or /proc is not mounted.
 std::optional<QList<OpenFile>> openFiles(pid_t processID);
 
+// What names this start of the machine: it changes at each restart. Nothing when it cannot be read.
+std::optional<QByteArray> bootID();
+
+// The processes /proc shows; nothing when it cannot be read.
+std::optional<QList<pid_t>> processIDs();
+
 }

@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QCryptographicHash>
+#include <QSet>
 #include <QtEndian>
 
 #include <sqlite3.h>
@@ -68,6 +69,46 @@ std::optional<QByteArray> logIdentity(const QString& path)
     if (magic != 0x377f0682 && magic != 0x377f0683)
         return std::nullopt;
     return header.mid(12, 12);
+}
+
+// The digests of the first page images a write-ahead log holds in frames of the given salts (bytes
+// 16-23 of a header): what a checkpoint of it may have written as the main file's first page.
+QSet<QString> logFirstPages(const QString& path, const QList<QByteArray>& salts)
+{
+    QSet<QString> digests;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return digests;
+    const QByteArray header = readAt(file, 0, walHeaderSize);
+    if (header.isEmpty())
+        return digests;
+    const qint64 pageSize = bigEndian(header, 8);
+    if (pageSize < 512 || pageSize > 65536)
+        return digests;
+    constexpr qint64 frameHeaderSize = 24;
+    for (qint64 at = walHeaderSize;; at += frameHeaderSize + pageSize) {
+        const QByteArray frame = readAt(file, at, frameHeaderSize);
+        if (frame.isEmpty())
+            break;
+        if (bigEndian(frame, 0) != 1 || !salts.contains(frame.mid(8, 8)))
+            continue;
+        const QByteArray image = readAt(file, at + frameHeaderSize, pageSize);
+        if (image.isEmpty())
+            break;
+        digests.insert(QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex()));
+    }
+    return digests;
+}
+
+// Whether the database header says the file is kept with a write-ahead log (bytes 18 and 19, the
+// read and write versions, are 2; a rollback journal's are 1).
+bool keepsALog(const QString& databasePath)
+{
+    QFile file(databasePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray header = readAt(file, 0, 20);
+    return header.startsWith(QByteArrayLiteral("SQLite format 3\0")) && header.at(18) == 2 && header.at(19) == 2;
 }
 
 // The log SQLite starts over after a full checkpoint counts one more checkpoint and one more first salt.
@@ -311,16 +352,24 @@ bool LibraryFileGate::journalsBelongToTheFile(bool previousRunBrokeOff) const
             const QByteArray markedLog = QByteArray::fromHex(marked->log.toLatin1());
             // The first commit after a mark of the file with no log begins one, with salts SQLite
             // draws then and no checkpoint counted; it writes nothing into the main file.
+            // Only a library kept with a log begins one: a file that keeps a rollback journal says so in
+            // its header, and a log beside it was written elsewhere.
             if (markedLog.isEmpty()) {
-                if (!asMarked || bigEndian(*log, 0) != 0)
+                if (!asMarked || bigEndian(*log, 0) != 0 || !keepsALog(m_databasePath))
                     return false;
                 continue;
             }
             if (*log != markedLog && !isLogStartedOver(markedLog, *log))
                 return false;
-            // Only a checkpoint of this log changes the main file under it.
-            if (!asMarked && !marked->checkpointing)
-                return false;
+            // Only a checkpoint of this log changes the main file under it, and it writes there only
+            // what the log holds: the first page is the marked one or one of the log's.
+            if (!asMarked) {
+                if (!marked->checkpointing)
+                    return false;
+                if (firstPageMarked && found->firstPage != marked->firstPage
+                    && !logFirstPages(journal, { log->mid(4, 8), markedLog.mid(4, 8) }).contains(found->firstPage))
+                    return false;
+            }
             continue;
         }
         // A file system that keeps whole seconds dates a change cut off within the second of the mark

@@ -24,8 +24,9 @@ class SQLiteDatabase;
 //   mount);
 // - a write-ahead log is the one marked (its salts and checkpoint count, or those of the log SQLite
 //   starts anew after a full checkpoint) and the main file is as marked, or was marked while a
-//   checkpoint of that log was under way; or, the file marked with no log beside it and still as
-//   marked, a log begun anew (no checkpoint counted) by the first commit after the mark;
+//   checkpoint of that log was under way and has the marked first page or one the log holds; or, the
+//   file marked with no log beside it, still as marked and kept with a log (its header says so), a
+//   log begun anew (no checkpoint counted) by the first commit after the mark;
 // - a rollback journal either changes nothing in a main file still as marked (a change cut off
 //   before it wrote into the file), or was begun on the file marked (its size, and its first page
 //   where the journal holds it) and the main file still has the marked first page or the one the

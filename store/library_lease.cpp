@@ -129,26 +129,55 @@ QString pinPath(const QString& lockPath)
     return lockPath + QStringLiteral("/Holder.pin");
 }
 
+// The pin holds the start of the machine it was taken in; nothing in pins of older versions.
+std::optional<QByteArray> pinnedStart(const QString& pin)
+{
+    QFile file(pin);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray content = file.read(64).trimmed();
+    if (content.isEmpty())
+        return std::nullopt;
+    return content;
+}
+
 // Whether a live process of this machine is the one holding the lock. A lock without a pin (taken
 // by an older version, or its pin gone) and a process whose files cannot be read (another user's)
-// are taken to be held by it.
+// are taken to be held by it, unless the pin was taken before the machine's last restart. A holder in a process namespace of its own (a sandbox) names itself by
+// an id that here is another process's: a lock whose pin another process of this machine has open
+// is held too.
 bool processHoldsLock(qint32 processID, const QString& lockPath)
 {
     const QString pin = pinPath(lockPath);
     struct stat pinInfo { };
     if (::stat(nativePath(pin).constData(), &pinInfo) != 0)
         return true;
-    const auto files = QuorvelProcessFiles::openFiles(processID);
-    if (!files)
-        return true;
     // A pin written again under its holder (by a sync client) leaves the holder with the earlier one,
     // which still bears the pin's path.
     const QString canonicalLock = QFileInfo(lockPath).canonicalFilePath();
     const QByteArray pinName = nativePath(pinPath(canonicalLock.isEmpty() ? lockPath : canonicalLock));
-    return std::any_of(files->begin(), files->end(), [&](const QuorvelProcessFiles::OpenFile& file) {
-        return (file.device == pinInfo.st_dev && file.inode == pinInfo.st_ino) || file.target == pinName
-            || file.target == pinName + " (deleted)";
-    });
+    const auto holdsPin = [&](const QList<QuorvelProcessFiles::OpenFile>& files) {
+        return std::any_of(files.begin(), files.end(), [&](const QuorvelProcessFiles::OpenFile& file) {
+            return (file.device == pinInfo.st_dev && file.inode == pinInfo.st_ino) || file.target == pinName
+                || file.target == pinName + " (deleted)";
+        });
+    };
+    const auto files = QuorvelProcessFiles::openFiles(processID);
+    if (files && holdsPin(*files))
+        return true;
+    const auto others = QuorvelProcessFiles::processIDs();
+    if (others && std::any_of(others->begin(), others->end(), [&](pid_t other) {
+            if (other == processID || other == ::getpid())
+                return false;
+            const auto theirs = QuorvelProcessFiles::openFiles(other);
+            return theirs && holdsPin(*theirs);
+        }))
+        return true;
+    if (files)
+        return false;
+    // A pin taken in an earlier start of the machine is held by no process of this one, whatever its id.
+    const auto taken = pinnedStart(pin);
+    return !taken || *taken == QuorvelProcessFiles::bootID();
 }
 
 // The tokens of the leases this process holds now.
@@ -756,11 +785,15 @@ bool QuorvelLibraryLease::tryCreateLock()
         throw giveUp(pin, error, -1);
     }
     const int pinned = ::openat(folder, QFile::encodeName(QFileInfo(pin).fileName()).constData(),
-        O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     const int pinError = errno;
     ::close(folder);
     if (pinned < 0)
         throw giveUp(pin, pinError, -1);
+    // The start of the machine it is taken in: after a restart no process holds it, whatever its id.
+    // A pin left without it is judged as one of an older version.
+    if (const auto start = QuorvelProcessFiles::bootID())
+        std::ignore = AtomicFile::writeAll(pinned, (*start + '\n').constData(), start->size() + 1);
     if (const int error = m_fileManager->writeFile(m_ownerPath, m_owner.encoded()))
         throw giveUp(m_ownerPath, error, pinned);
     closePin();

@@ -217,6 +217,11 @@ bool LibraryStore::relocateDatabase(
     auto lease = std::make_unique<QuorvelLibraryLease>(target, std::move(leaseSettings));
     made.noteInside(lease->locksDirectory());
     lease->acquire();
+    // The lease may have been watched for minutes: the library is judged again before it is carried. A
+    // file written over in place meanwhile is read through the connection's log, and is not carried;
+    // one that another file replaced is still whole in the connection, which is carried as it is.
+    if (m_database && m_fileCheck.judge(*m_database, m_databasePath).verdict != LibraryFileCheck::Verdict::replaced)
+        requireWritableDatabase();
 
     // A journal found beside the file is kept aside before anything opens the file.
     keepForeignJournalsBeforeOpening(newDatabasePath, false, OpeningDoor::move);

@@ -1,0 +1,448 @@
+// The library file's rules, tried through paths their own tests do not take: crashes at the
+// store's own checkpoints followed by what a sync client brings in, and holders of the lease that
+// this machine can only see from outside.
+#include "library_store.h"
+
+#include "app_directories.h"
+#include "cloud_lineage.h"
+#include "database_error.h"
+#include "library_file_gate.h"
+#include "library_lease.h"
+#include "atomic_file.h"
+#include "process_files.h"
+#include "sqlite_database.h"
+
+#include "cut_off_change.h"
+#include "stop_processes.h"
+#include "event_waits.h"
+#include "temp_environment.h"
+#include "virtual_lease_clock.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QUuid>
+
+#include <csignal>
+#include <cstdlib>
+#include <future>
+#include <random>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace {
+
+// A crash is a child process that ends abruptly. GoogleTest runs the test again in that child:
+// there it skips what the parent made and works on the parent's folders.
+class LibraryAdversityTest : public TempEnvironmentTest {
+public:
+    void SetUp() override
+    {
+        TempEnvironmentTest::SetUp();
+        const QByteArray parent = qgetenv("QUORVEL_CRASH_TEST_ROOT");
+        m_inChild = !parent.isEmpty();
+        m_base = m_inChild ? QFile::decodeName(parent) : root();
+        setEnv("QUORVEL_CRASH_TEST_ROOT", QFile::encodeName(m_base));
+        setEnv("HOME", QFile::encodeName(m_base + "/home"));
+        setEnv("XDG_DATA_HOME", QFile::encodeName(m_base + "/data"));
+        setEnv("XDG_CONFIG_HOME", QFile::encodeName(m_base + "/config"));
+    }
+
+    QString support() const { return QDir::cleanPath(AppDirectories::supportDirectory()); }
+    QStringList recoveryFiles(const QString& folder) const
+    {
+        return QDir(folder + "/Recovery").entryList(QDir::Files, QDir::Name);
+    }
+
+    static void addTitle(LibraryStore& store, const QString& title, const QString& notes = {})
+    {
+        store.addManualBook({ .title = title, .author = "A", .shelf = "read", .userRating = 0, .notes = notes },
+            std::nullopt);
+    }
+
+    // The titles, sorted and joined.
+    static std::string titlesOf(LibraryStore& store)
+    {
+        QStringList titles;
+        for (const Book& book : store.books())
+            titles.append(book.title);
+        titles.sort();
+        return titles.join(", ").toStdString();
+    }
+
+    // A library of one title in the folder (the support folder without one), closed cleanly.
+    static void makeLibrary(const std::optional<QString>& folder, const QString& title)
+    {
+        LibraryStore store(folder);
+        store.prepare(false);
+        addTitle(store, title);
+        store.shutdown();
+    }
+
+protected:
+    bool m_inChild = false;
+    QString m_base;
+};
+
+// The store writes a long log into the file between two marks; a crash in between leaves a mark that
+// says a checkpoint may be under way. A sync client then writes the library as another machine left
+// it over the file in place: this machine's log must not be replayed into that file.
+TEST_F(LibraryAdversityTest, ALogCutOffInItsCheckpointIsNotReplayedIntoAFileWrittenOverInPlace)
+{
+    const QString file = support() + "/quorvel.db";
+    const QString other = m_base + "/other";
+    if (!m_inChild) {
+        makeLibrary(std::nullopt, "Kept");
+        ASSERT_TRUE(QDir().mkpath(other));
+        ASSERT_TRUE(QFile::copy(file, other + "/quorvel.db"));
+        LibraryStore elsewhere(other);
+        elsewhere.prepare(false);
+        addTitle(elsewhere, "Theirs");
+        elsewhere.shutdown();
+    }
+    setEnv("QUORVEL_ENABLE_FAILURE_TESTS", "1");
+    setEnv("QUORVEL_FAILURE_POINT", "checkpoint-before-mark");
+    const auto writeUntilTheCheckpoint = [&] {
+        LibraryStore store;
+        store.prepare(false);
+        for (int title = 0; title < 400; ++title)
+            addTitle(store, QString("Long %1").arg(title, 3, 10, QChar('0')), QString(20'000, 'n'));
+        std::_Exit(1);
+    };
+    EXPECT_EXIT(writeUntilTheCheckpoint(), ::testing::ExitedWithCode(86), "");
+    setEnv("QUORVEL_FAILURE_POINT", std::nullopt);
+    ASSERT_GT(QFileInfo(file + "-wal").size(), 0);
+    const QByteArray theirs = readFile(other + "/quorvel.db");
+    writeFile(file, theirs);
+    const QByteArray logAsFound = readFile(file + "-wal");
+
+    LibraryStore store;
+    store.prepare(true);
+
+    EXPECT_EQ(titlesOf(store), "Kept, Theirs") << "the library as it arrived, without this machine's log";
+    EXPECT_TRUE(SQLiteDatabase(file, true).integrityCheck());
+    const QStringList kept = recoveryFiles(support());
+    const QStringList keptLogs = kept.filter("-wal");
+    EXPECT_TRUE(keptLogs.size() == 1 && readFile(support() + "/Recovery/" + keptLogs.first()) == logAsFound)
+        << "the log is kept aside: " << kept.join(", ").toStdString();
+    EXPECT_TRUE(store.takeOpeningNotice());
+}
+
+// A chosen folder's library keeps a rollback journal, so a write-ahead log beside it after a crash is
+// none of this machine's: a copy elsewhere that writes one (another program, or another version) left
+// it there, begun anew on its own copy. SQLite would apply it to whatever file it finds.
+TEST_F(LibraryAdversityTest, ALogBesideALibraryThatKeepsARollbackJournalIsNotReplayed)
+{
+    const QString library = m_base + "/chosen/Library";
+    const QString file = library + "/quorvel.db";
+    makeLibrary(library, "Kept");
+    ASSERT_TRUE(QDir().mkpath(m_base + "/other"));
+    ASSERT_TRUE(QFile::copy(file, m_base + "/other/quorvel.db"));
+    QByteArray foreignLog;
+    {
+        SQLiteDatabase other(m_base + "/other/quorvel.db", false);
+        other.executeScript("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;");
+        other.execute("UPDATE goodreads_books SET title = 'Theirs' WHERE title = 'Kept'");
+        foreignLog = readFile(m_base + "/other/quorvel.db-wal");
+    }
+    ASSERT_GT(foreignLog.size(), 32);
+    {
+        LibraryStore store(library);
+        store.prepare(false);
+        addTitle(store, "Mine");
+        // Ended abruptly: the store is left as a crash leaves it, its run record unclean.
+    }
+    writeFile(file + "-wal", foreignLog);
+
+    LibraryStore store(library);
+    store.prepare(true);
+
+    EXPECT_EQ(titlesOf(store), "Kept, Mine");
+    EXPECT_TRUE(SQLiteDatabase(file, true).integrityCheck());
+    EXPECT_EQ(recoveryFiles(library).filter("-wal").size(), 1) << recoveryFiles(library).join(", ").toStdString();
+    EXPECT_TRUE(store.takeOpeningNotice());
+}
+
+// In a chosen folder each commit writes the first page with a change counter one on; the journal of
+// a change cut off here is replayed where the file's first page is the marked one (a change that
+// spilled into the file) or one commit on (a commit cut off midway). Another copy of the library
+// written over the file in place before the next start can have either: one that made one commit of
+// its own from the file this machine's last commit began on shares the marked first page, one that
+// made one commit from the marked file is one on. The journal began on the file marked, but is not
+// the file's there now.
+// Disabled: replayed today, it puts this machine's pages back over the other copy's and that copy's
+// change is gone without a word. The mark proves only the first page, which both of this machine's
+// own cases leave as the other copy's does; telling them apart needs more of the file marked than its
+// first page, or no change that writes into the file before it commits.
+class ForkedCopyTest : public LibraryAdversityTest, public ::testing::WithParamInterface<bool> { };
+
+TEST_P(ForkedCopyTest, DISABLED_AJournalIsNotReplayedIntoAnotherCopysFileWhoseFirstPageFits)
+{
+    const bool sameFirstPage = GetParam();
+    const QString library = m_base + "/chosen/Library";
+    const QString file = library + "/quorvel.db";
+    makeLibrary(library, "Kept");
+    SQLiteDatabase(file, false)
+        .execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300)"
+                 " INSERT INTO goodreads_books (goodreads_id, title, description)"
+                 " SELECT 'pad:' || i, 'Pad', hex(randomblob(500)) FROM n");
+    ASSERT_TRUE(QDir().mkpath(m_base + "/other"));
+    ASSERT_TRUE(QFile::copy(file, m_base + "/other/quorvel.db"));
+    SQLiteDatabase(m_base + "/other/quorvel.db", false).execute("UPDATE goodreads_books SET title = 'Theirs' WHERE title = 'Kept'");
+    if (sameFirstPage)
+        SQLiteDatabase(file, false).execute("UPDATE goodreads_books SET title = 'Mine' WHERE title = 'Kept'");
+    const QuorvelCloudLineageStore records(library + "/Cloud Library State");
+    LibraryFileGate(file, records).recordMark(*LibraryFileMark::ofFile(file));
+    const QByteArray marked = readFile(file);
+    const QByteArray theirs = readFile(m_base + "/other/quorvel.db");
+    ASSERT_EQ(theirs.left(4096) == marked.left(4096), sameFirstPage);
+
+    const CutOffChange crashed = cutOffChange(file, "-journal");
+    writeFile(file + "-journal", crashed.journal);
+    writeFile(file, theirs);
+
+    LibraryStore store(library);
+    store.prepare(true);
+
+    const std::string titles = titlesOf(store);
+    EXPECT_TRUE(titles.ends_with("Pad, Theirs")) << "the library as it arrived: " << titles.substr(0, 20) << "…"
+                                                 << titles.substr(titles.size() - 20);
+    EXPECT_TRUE(SQLiteDatabase(file, true).integrityCheck());
+    EXPECT_EQ(recoveryFiles(library).filter("-journal").size(), 1) << recoveryFiles(library).join(", ").toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, ForkedCopyTest, ::testing::Bool(),
+    [](const ::testing::TestParamInfo<bool>& info) { return std::string(info.param ? "sameFirstPage" : "oneCommitOn"); });
+
+// A move into a folder where another machine's record stands still watches it for minutes, after
+// the library was judged writable. Meanwhile the library file is written over in place by a copy
+// that moved on elsewhere: the move must not carry that file, nor what the connection reads of it
+// through its log, to the new folder.
+TEST_F(LibraryAdversityTest, AMoveThatWatchedForMinutesDoesNotCarryALibraryWrittenOverMeanwhile)
+{
+    const QString file = support() + "/quorvel.db";
+    makeLibrary(std::nullopt, "Kept");
+    ASSERT_TRUE(QDir().mkpath(m_base + "/other"));
+    ASSERT_TRUE(QFile::copy(file, m_base + "/other/quorvel.db"));
+    makeLibrary(m_base + "/other", "Theirs");
+    const QByteArray theirs = readFile(m_base + "/other/quorvel.db");
+
+    LibraryStore store;
+    store.prepare(false);
+    addTitle(store, "Mine");
+    const QString target = m_base + "/cloud/Library";
+    const QString record = target + "/.Quorvel Locks/Quorvel Library.lock/Owner.json";
+    const QuorvelLibraryLeaseOwner other { .token = QUuid::createUuid(), .processID = 4242, .hostName = "machine-b",
+        .hostID = "platform:other", .createdAt = QDateTime::currentDateTimeUtc().addSecs(-60),
+        .refreshedAt = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), Qt::UTC) };
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(record).path()));
+    AtomicFile::write(record, other.encoded());
+    const auto clock = std::make_shared<VirtualLeaseClock>();
+    QuorvelLibraryLeaseSettings settings;
+    settings.clock = clock;
+    store.setLeaseSettings(settings);
+
+    std::atomic<bool> watching = false;
+    auto moving = std::async(std::launch::async, [&] {
+        try {
+            store.relocateDatabase(target, [&](const QuorvelLibraryLeaseOwner&) { watching = true; }, {});
+            return true;
+        } catch (...) {
+            return false;
+        }
+    });
+    ASSERT_TRUE(eventually([&] { return watching.load(); }));
+    writeFile(file, theirs);
+    const auto moved = [&] { return moving.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    ASSERT_TRUE(clock->advanceAtEachWait(moved));
+
+    EXPECT_FALSE(moving.get()) << "the move went on, carrying: " << titlesOf(store);
+    EXPECT_EQ(store.libraryDirectory().toStdString(), QFileInfo(file).path().toStdString());
+    EXPECT_FALSE(QFileInfo::exists(target + "/quorvel.db"));
+}
+
+// A holder of this machine whose process runs in a process namespace of its own (a sandboxed copy of
+// the program) names itself by an id that here belongs to another process, one of this user's that
+// holds no pin: it keeps the lease all the same, as its lock's pin is open among this machine's
+// processes.
+TEST_F(LibraryAdversityTest, AHolderInAProcessNamespaceOfItsOwnKeepsTheLease)
+{
+    const QString library = m_base + "/Library";
+    QProcess namesake;
+    namesake.start("/bin/sh", { "-c", "echo started && exec sleep 100000" });
+    ASSERT_TRUE(namesake.waitForReadyRead(faultDeadlineMs));
+    const qint64 id = namesake.processId();
+    QProcess holder;
+    holder.start("unshare", { "--pid", "--fork", "--kill-child", "--mount-proc", "/bin/sh", "-c",
+                                R"(echo $(($1 - 1)) > /proc/sys/kernel/ns_last_pid; "$2" "$3" & wait)", "sh",
+                                QString::number(id), QStringLiteral(QUORVEL_LEASE_HOLDER), library });
+    if (!holder.waitForReadyRead(faultDeadlineMs) || holder.readAllStandardOutput() != "held\n") {
+        const QByteArray why = holder.readAllStandardError();
+        stopProcesses({ &holder, &namesake });
+        GTEST_SKIP() << "no process namespace to be had here: " << why.toStdString();
+    }
+    const auto record = QuorvelLibraryLeaseOwner::decoded(readFile(library + "/.Quorvel Locks/Quorvel Library.lock/Owner.json"));
+    ASSERT_TRUE(record);
+    if (record->processID != id) {
+        stopProcesses({ &holder, &namesake });
+        GTEST_SKIP() << "the namespace gave the holder another id";
+    }
+
+    QuorvelLibraryLease lease(library);
+    try {
+        lease.acquire();
+        ADD_FAILURE() << "a second holder took the lease of a live one";
+    } catch (const DatabaseError& error) {
+        EXPECT_EQ(error.kind(), DatabaseError::Kind::libraryBusy);
+    }
+    EXPECT_FALSE(lease.isAcquired());
+    lease.release();
+    stopProcesses({ &holder, &namesake });
+}
+
+// The other way round: a copy in a process namespace of its own (a sandbox, with its own /proc) finds
+// the record of a holder of this machine that runs outside it, whose id it cannot see.
+// Disabled: that copy judges the holding ended and takes the lock of the live holder. Neither the
+// holder's id nor its open files can be seen from inside; a lock on the pin itself (an open file
+// description lock, which the kernel holds for the holder whatever namespace asks) would tell.
+TEST_F(LibraryAdversityTest, DISABLED_ACopyInAProcessNamespaceOfItsOwnLeavesTheLeaseOfAHolderOutside)
+{
+    const QString library = m_base + "/Library";
+    QuorvelLibraryLease lease(library);
+    lease.acquire();
+    QProcess sandboxed;
+    sandboxed.start("unshare", { "--pid", "--fork", "--kill-child", "--mount-proc", QStringLiteral(QUORVEL_LEASE_HOLDER), library });
+    if (!sandboxed.waitForReadyRead(faultDeadlineMs)) {
+        ASSERT_TRUE(sandboxed.waitForFinished(faultDeadlineMs));
+        const QByteArray why = sandboxed.readAllStandardError();
+        if (why.startsWith("unshare:"))
+            GTEST_SKIP() << "no process namespace to be had here: " << why.toStdString();
+    }
+    const QByteArray said = sandboxed.readAllStandardOutput();
+    EXPECT_NE(said, "held\n") << "a second holder took the lease of a live one";
+    stopProcesses({ &sandboxed });
+}
+
+// A holder killed with its machine (a power cut): after the restart its id may belong to a process
+// whose open files this user may not read (another user's, or one the system keeps closed to
+// others). The pin says which start of the machine it was taken in: no process of this one holds it.
+TEST_F(LibraryAdversityTest, ALockTakenBeforeTheMachineRestartedIsNotHeldByAProcessWhoseFilesCannotBeRead)
+{
+    constexpr pid_t unreadable = 1;
+    if (QuorvelProcessFiles::openFiles(unreadable))
+        GTEST_SKIP() << "the files of every process can be read here";
+    const QString library = m_base + "/Library";
+    const QString lock = library + "/.Quorvel Locks/Quorvel Library.lock";
+    QProcess holder;
+    holder.start(QStringLiteral(QUORVEL_LEASE_HOLDER), { library });
+    ASSERT_TRUE(holder.waitForReadyRead(faultDeadlineMs)) << holder.readAllStandardError().toStdString();
+    ASSERT_EQ(::kill(pid_t(holder.processId()), SIGKILL), 0);
+    ASSERT_TRUE(holder.waitForFinished(faultDeadlineMs));
+    // As the machine's start before this one left them.
+    {
+        QFile pin(lock + "/Holder.pin");
+        ASSERT_TRUE(pin.open(QIODevice::WriteOnly));
+        ASSERT_EQ(pin.write("00000000-0000-4000-8000-000000000000\n"), 37);
+    }
+    auto record = QuorvelLibraryLeaseOwner::decoded(readFile(lock + "/Owner.json"));
+    ASSERT_TRUE(record);
+    record->processID = unreadable;
+    writeFile(lock + "/Owner.json", record->encoded());
+
+    QuorvelLibraryLease lease(library);
+    EXPECT_NO_THROW(lease.acquire());
+    EXPECT_TRUE(lease.isAcquired());
+}
+
+// Random runs of one crash and one arrival: the run saves titles and is killed after a commit, or
+// in the store's own checkpoint of a long log; before the next start a sync client brings nothing,
+// the library as another copy left it (renamed in, or written over in place), or (in a chosen folder)
+// another copy's journal. The next start keeps every title saved when nothing came, and opens what
+// came as it came, with this machine's log or journal kept aside, never replayed into it.
+class CrashAndArrivalTest : public LibraryAdversityTest, public ::testing::WithParamInterface<int> { };
+
+TEST_P(CrashAndArrivalTest, NoSavedTitleIsLostAndNoLogIsReplayedIntoAFileItWasNotWrittenBeside)
+{
+    enum class Arrival { nothing, renamedIn, writtenInPlace, foreignJournal };
+    std::mt19937 random(GetParam());
+    const bool chosenFolder = random() % 2 == 1;
+    const int saved = 1 + int(random() % 4);
+    const bool inCheckpoint = !chosenFolder && random() % 3 == 0;
+    const auto arrival = Arrival(random() % (chosenFolder ? 4 : 3));
+    const char* const arrivalNames[] = { "nothing", "renamed in", "written in place", "foreign journal" };
+    SCOPED_TRACE(testing::Message() << "seed " << GetParam() << ": " << (chosenFolder ? "chosen folder" : "support folder")
+                                    << ", " << saved << " saved, killed " << (inCheckpoint ? "in the checkpoint" : "after a commit")
+                                    << ", arrival: " << arrivalNames[int(arrival)]);
+
+    const std::optional<QString> folder = chosenFolder ? std::optional(m_base + "/chosen/Library") : std::nullopt;
+    const QString place = folder.value_or(support());
+    const QString file = place + "/quorvel.db";
+    const QString other = m_base + "/other";
+    const QString log = file + (chosenFolder ? "-journal" : "-wal");
+    QByteArray foreignJournal;
+    if (!m_inChild) {
+        makeLibrary(folder, "Kept");
+        ASSERT_TRUE(QDir().mkpath(other));
+        ASSERT_TRUE(QFile::copy(file, other + "/quorvel.db"));
+        if (arrival == Arrival::foreignJournal)
+            foreignJournal = cutOffChange(other + "/quorvel.db", "-journal").journal;
+        else
+            makeLibrary(other, "Theirs");
+    }
+    setEnv("QUORVEL_ENABLE_FAILURE_TESTS", "1");
+    setEnv("QUORVEL_FAILURE_POINT", QByteArray(inCheckpoint ? "checkpoint-before-mark" : "none"));
+    const auto saveAndCrash = [&] {
+        LibraryStore store(folder);
+        store.prepare(false);
+        for (int title = 0; title < saved; ++title)
+            addTitle(store, QString("Mine %1").arg(title));
+        for (int title = 0; inCheckpoint && title < 400; ++title)
+            addTitle(store, QString("Long %1").arg(title, 3, 10, QChar('0')), QString(20'000, 'n'));
+        ::kill(::getpid(), SIGKILL);
+    };
+    if (inCheckpoint)
+        EXPECT_EXIT(saveAndCrash(), ::testing::ExitedWithCode(86), "");
+    else
+        EXPECT_EXIT(saveAndCrash(), ::testing::KilledBySignal(SIGKILL), "");
+    setEnv("QUORVEL_FAILURE_POINT", std::nullopt);
+    // What SQLite reads of the library and its log as the crash left them.
+    const qint64 titlesSaved
+        = SQLiteDatabase(file, true).scalar("SELECT count(*) FROM goodreads_books")->intValue().value();
+    ASSERT_GE(titlesSaved, 1 + saved);
+
+    switch (arrival) {
+    case Arrival::nothing:
+        break;
+    case Arrival::renamedIn:
+        ASSERT_EQ(::rename(QFile::encodeName(other + "/quorvel.db").constData(), QFile::encodeName(file).constData()), 0);
+        break;
+    case Arrival::writtenInPlace:
+        writeFile(file, readFile(other + "/quorvel.db"));
+        break;
+    case Arrival::foreignJournal:
+        writeFile(log, foreignJournal);
+        break;
+    }
+    const bool logThere = QFileInfo(log).size() > 0;
+
+    LibraryStore store(folder);
+    store.prepare(true);
+
+    EXPECT_TRUE(SQLiteDatabase(file, true).integrityCheck());
+    const std::string titles = titlesOf(store);
+    if (arrival == Arrival::nothing || arrival == Arrival::foreignJournal) {
+        EXPECT_EQ(store.books().size(), titlesSaved) << titles.substr(0, 80);
+        for (int title = 0; title < saved; ++title)
+            EXPECT_NE(titles.find(QString("Mine %1").arg(title).toStdString()), std::string::npos) << titles.substr(0, 80);
+    } else {
+        EXPECT_EQ(titles, "Kept, Theirs") << "the library as it came";
+    }
+    const QStringList kept = recoveryFiles(place).filter(log.mid(log.lastIndexOf('-')));
+    EXPECT_EQ(kept.size(), arrival != Arrival::nothing && logThere ? 1 : 0) << recoveryFiles(place).join(", ").toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, CrashAndArrivalTest, ::testing::Range(1, 17));
+
+}
