@@ -8,6 +8,7 @@
 #include "folder_sync.h"
 #include "library_file_gate.h"
 #include "library_location.h"
+#include "reliability_error.h"
 #include "sqlite_database.h"
 
 #include "cut_off_change.h"
@@ -506,6 +507,16 @@ public:
         setEnv("XDG_CONFIG_HOME", QFile::encodeName(m_base + "/config"));
     }
 
+    static std::optional<QuorvelReliabilityError> refusalOf(const std::function<void()>& start)
+    {
+        try {
+            start();
+        } catch (const QuorvelReliabilityError& error) {
+            return error;
+        }
+        return std::nullopt;
+    }
+
     QStringList titlesAfterStart(LibraryStore& store)
     {
         QStringList titles;
@@ -577,12 +588,21 @@ TEST_P(CrashedRunTest, ALogIsReplayedOnlyIntoTheFileItWasWrittenBeside)
     const QByteArray logAsFound = readFile(log);
 
     LibraryStore store(folder());
-    store.prepare(true);
-
     const bool theirs = param.arrival == Arrival::libraryByRename || param.arrival == Arrival::libraryInPlace;
-    EXPECT_EQ(titlesAfterStart(store), QStringList({ "Kept", theirs ? "Theirs" : "Mine" }));
+    QStringList kept;
+    if (theirs) {
+        // Their history split from this machine's last commit, which is in the log kept aside.
+        EXPECT_EQ(refusalOf([&] { store.prepare(true); }), QuorvelReliabilityError::cloudLibraryDiverged());
+        kept = recoveryFiles(place());
+        ASSERT_FALSE(kept.isEmpty());
+        EXPECT_TRUE(kept.first().startsWith("Quorvel Cloud Divergence ")) << kept.first().toStdString();
+        EXPECT_EQ(readFile(place() + "/Recovery/" + kept.takeFirst()), fileAsFound);
+    } else {
+        store.prepare(true);
+        EXPECT_EQ(titlesAfterStart(store), QStringList({ "Kept", "Mine" }));
+        kept = recoveryFiles(place());
+    }
     EXPECT_TRUE(SQLiteDatabase(file(), true).integrityCheck());
-    const QStringList kept = recoveryFiles(place());
     const std::optional<QString> notice = store.takeOpeningNotice();
     if (param.arrival == Arrival::nothing) {
         EXPECT_TRUE(kept.isEmpty()) << kept.join(", ").toStdString();
@@ -613,6 +633,107 @@ INSTANTIATE_TEST_SUITE_P(Store, CrashedRunTest,
         CrashCase { "logThenLibraryWrittenInPlace", true, Arrival::libraryInPlace },
         CrashCase { "journalFromElsewhereInAChosenFolder", false, Arrival::journalFromElsewhere }),
     [](const ::testing::TestParamInfo<CrashCase>& info) { return std::string(info.param.name); });
+
+// After an unclean end only a library that holds this machine's last commit, or went on from it,
+// is its history going on: one that split from it before, however far it went, is kept and refused
+// (the commit is lost with the file it replaced). After a clean end the record of the end judges.
+enum class Elsewhere { splitBefore, splitBeforeAndWentOn, wentOnFromMine };
+
+struct ArrivalCase {
+    const char* name;
+    bool supportFolder;
+    bool crashed;
+    Elsewhere elsewhere;
+};
+
+void PrintTo(const ArrivalCase& value, std::ostream* out)
+{
+    *out << value.name;
+}
+
+class ArrivalAfterCrashTest : public ChildRunTest, public ::testing::WithParamInterface<ArrivalCase> {
+public:
+    std::optional<QString> folder() const
+    {
+        return GetParam().supportFolder ? std::nullopt : std::optional(m_base + "/chosen/Library");
+    }
+    QString place() const { return folder().value_or(support()); }
+    QString file() const { return place() + "/quorvel.db"; }
+    QString other() const { return m_base + "/other/quorvel.db"; }
+
+    // Another machine's copy of the library as it is now, changed there once or twice.
+    void changeElsewhere(int changes)
+    {
+        ASSERT_TRUE(QDir().mkpath(m_base + "/other"));
+        ASSERT_TRUE(QFile::copy(file(), other()));
+        if (QFileInfo::exists(file() + "-wal")) {
+            ASSERT_TRUE(QFile::copy(file() + "-wal", other() + "-wal"));
+            SQLiteDatabase(other(), false).executeScript("PRAGMA journal_mode = DELETE;");
+        }
+        LibraryStore elsewhere(m_base + "/other");
+        elsewhere.prepare(false);
+        for (int change = 1; change <= changes; ++change)
+            addTitle(elsewhere, change == 1 ? "Theirs" : "Theirs Too");
+        elsewhere.shutdown();
+    }
+};
+
+TEST_P(ArrivalAfterCrashTest, AcceptsOnlyAHistoryThatHoldsThisMachinesLastCommit)
+{
+    const ArrivalCase& param = GetParam();
+    const bool split = param.elsewhere != Elsewhere::wentOnFromMine;
+    if (!m_inChild) {
+        makeLibrary(folder());
+        if (split)
+            changeElsewhere(param.elsewhere == Elsewhere::splitBefore ? 1 : 2);
+    }
+    const auto saveMine = [&] {
+        LibraryStore store(folder());
+        store.prepare(false);
+        addTitle(store, "Mine");
+        if (param.crashed)
+            ::kill(::getpid(), SIGKILL);
+        store.shutdown();
+    };
+    if (param.crashed)
+        EXPECT_EXIT(saveMine(), ::testing::KilledBySignal(SIGKILL), "");
+    else
+        saveMine();
+    if (!split)
+        changeElsewhere(1);
+    ASSERT_EQ(::rename(QFile::encodeName(other()).constData(), QFile::encodeName(file()).constData()), 0);
+    const QByteArray arrived = readFile(file());
+
+    LibraryStore store(folder());
+    const auto start = [&] { store.prepare(param.crashed); };
+    if (param.crashed && split) {
+        EXPECT_EQ(refusalOf(start), QuorvelReliabilityError::cloudLibraryDiverged());
+        const QStringList kept
+            = QDir(place() + "/Recovery").entryList({ "Quorvel Cloud Divergence *" }, QDir::Files, QDir::Name);
+        ASSERT_EQ(kept.size(), 1);
+        EXPECT_EQ(readFile(place() + "/Recovery/" + kept.first()), arrived);
+        EXPECT_EQ(readFile(file()), arrived) << "left as it came";
+        return;
+    }
+    start();
+    QStringList expected { "Kept", "Theirs" };
+    if (!split)
+        expected.append("Mine");
+    if (param.elsewhere == Elsewhere::splitBeforeAndWentOn)
+        expected.append("Theirs Too");
+    expected.sort();
+    EXPECT_EQ(titlesAfterStart(store), expected);
+    EXPECT_TRUE(QDir(place() + "/Recovery").entryList({ "Quorvel Cloud *" }, QDir::Files).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Store, ArrivalAfterCrashTest,
+    ::testing::Values(ArrivalCase { "splitInAChosenFolder", false, true, Elsewhere::splitBefore },
+        ArrivalCase { "splitAndWentFurtherInAChosenFolder", false, true, Elsewhere::splitBeforeAndWentOn },
+        ArrivalCase { "splitAndWentFurtherInTheSupportFolder", true, true, Elsewhere::splitBeforeAndWentOn },
+        ArrivalCase { "wentOnFromMineInAChosenFolder", false, true, Elsewhere::wentOnFromMine },
+        ArrivalCase { "wentOnFromMineInTheSupportFolder", true, true, Elsewhere::wentOnFromMine },
+        ArrivalCase { "splitAndWentFurtherAfterACleanQuit", false, false, Elsewhere::splitBeforeAndWentOn }),
+    [](const ::testing::TestParamInfo<ArrivalCase>& info) { return std::string(info.param.name); });
 
 // A run whose library was left with no log begins one at its first commit, with salts SQLite draws
 // then; the mark of it is written after the commit. A kill between the two leaves this machine's
