@@ -237,8 +237,8 @@ public:
     // marked it (then all it holds is this machine's own, also after a power loss took the last
     // commits of a log that is not synced at each commit).
     std::optional<QuorvelLastCommit> lastCommitToProve(const LibraryFileGate& gate) const;
-    // Records, at each commit of the followed connection, the lineage it writes (LibraryFileGate's
-    // start-up judgement reads it), starting from what the connection holds now.
+    // Records, at each commit of the followed connection, the lineage it writes (what the start-up
+    // after an unclean end proves the file against), starting from what the connection holds now.
     void recordCommitsOf(SQLiteDatabase& database) noexcept;
     // Keeps a copy of the damaged library file and returns the error that says so, with SQLite's
     // report, and names where the backups are.
