@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <csignal>
 #include <cstdlib>
@@ -594,9 +595,10 @@ TEST_P(CrashedRunTest, ALogIsReplayedOnlyIntoTheFileItWasWrittenBeside)
         // Their history split from this machine's last commit, which is in the log kept aside.
         EXPECT_EQ(refusalOf([&] { store.prepare(true); }), QuorvelReliabilityError::cloudLibraryDiverged());
         kept = recoveryFiles(place());
-        ASSERT_FALSE(kept.isEmpty());
-        EXPECT_TRUE(kept.first().startsWith("Quorvel Cloud Divergence ")) << kept.first().toStdString();
-        EXPECT_EQ(readFile(place() + "/Recovery/" + kept.takeFirst()), fileAsFound);
+        const QStringList diverged = kept.filter(QRegularExpression("^Quorvel Cloud Divergence "));
+        ASSERT_EQ(diverged.size(), 1) << kept.join(", ").toStdString();
+        EXPECT_EQ(readFile(place() + "/Recovery/" + diverged.first()), fileAsFound);
+        kept.removeOne(diverged.first());
     } else {
         store.prepare(true);
         EXPECT_EQ(titlesAfterStart(store), QStringList({ "Kept", "Mine" }));
