@@ -28,7 +28,8 @@
 namespace {
 
 // The library holds this machine's last commit, the state before it (the commit never came to be),
-// or a state made on top of that commit.
+// or a state made on top of that commit: one change away, or a commit that began from it is in the
+// history the library keeps. A library written since by a program that keeps no history proves nothing.
 bool holdsOrGoesOnFrom(SQLiteDatabase& database, const QuorvelCloudLineage& current, const QuorvelLastCommit& commit)
 {
     if (current.libraryUUID != commit.libraryUUID)
@@ -37,7 +38,13 @@ bool holdsOrGoesOnFrom(SQLiteDatabase& database, const QuorvelCloudLineage& curr
         return true;
     const std::optional<SQLiteValue> parent
         = database.scalar(QStringLiteral("SELECT parent_token FROM library_metadata WHERE singleton = 1"));
-    return parent && *parent == SQLiteValue(commit.lineageToken);
+    if (parent && *parent == SQLiteValue(commit.lineageToken))
+        return true;
+    if (!database.scalar(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'lineage_history'")))
+        return false;
+    return database
+        .scalar(QStringLiteral("SELECT 1 FROM lineage_history WHERE lineage_token = ?"), { commit.lineageToken })
+        .has_value();
 }
 
 QString systemErrorText(int error)

@@ -191,6 +191,9 @@ public:
     std::unique_ptr<SQLiteDatabase> openPreparedDatabase(const QString& databasePath, const QString& libraryDirectory);
     // The pragmas every connection to a library in that folder runs with.
     static void applyConnectionSettings(SQLiteDatabase& database, const QString& libraryDirectory);
+    // How many of the tokens a library passed through between commits it keeps (lineage_history):
+    // a copy that went further than this from this machine's last commit cannot prove it went on from it.
+    static constexpr int lineageHistoryKept = 500;
     void migrate(SQLiteDatabase& database);
     static void migrateToVersion1(SQLiteDatabase& database);
     static void addColumnIfMissing(const QString& column, const QString& definition, const QString& table,

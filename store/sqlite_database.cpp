@@ -645,6 +645,20 @@ void SQLiteDatabase::installCommitHook() noexcept
 {
     if (!m_handle)
         return;
+    // The token the open transaction began from, for a record of the tokens a library passed through
+    // between commits; null without the hooks below, so that no such record is written then.
+    sqlite3_create_function_v2(
+        m_handle, "lineage_token_before_transaction", 0, SQLITE_UTF8, this,
+        [](sqlite3_context* context, int, sqlite3_value**) {
+            const auto* database = static_cast<const SQLiteDatabase*>(sqlite3_user_data(context));
+            if (!database->m_lineageStep || database->m_lineageStep->tokenBefore.isEmpty()) {
+                sqlite3_result_null(context);
+                return;
+            }
+            const QByteArray token = database->m_lineageStep->tokenBefore.toUtf8();
+            sqlite3_result_text(context, token.constData(), int(token.size()), SQLITE_TRANSIENT);
+        },
+        nullptr, nullptr, nullptr);
     if (!m_commitObserver && !m_file) {
         sqlite3_commit_hook(m_handle, nullptr, nullptr);
         sqlite3_preupdate_hook(m_handle, nullptr, nullptr);

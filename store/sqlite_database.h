@@ -280,6 +280,8 @@ public:
     {
         m_lineageCommitHandler = std::move(handler);
     }
+    // The SQL function lineage_token_before_transaction(): on a connection opened for writing, the
+    // open transaction's tokenBefore once it renewed the token; else null.
 
     // The frames the write-ahead log held after this connection's last commit: 0 before any, and
     // with a rollback journal.

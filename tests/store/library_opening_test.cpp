@@ -6,6 +6,7 @@
 #include "database_error.h"
 #include "failure_injector.h"
 #include "folder_sync.h"
+#include "goodreads_feed_book.h"
 #include "library_file_gate.h"
 #include "library_location.h"
 #include "reliability_error.h"
@@ -20,6 +21,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QUrl>
 
 #include <csignal>
 #include <cstdlib>
@@ -392,6 +394,7 @@ TEST_F(LibraryOpeningTest, AJournalIsNotReplayedIntoALibraryOfTheSameSizeWritten
     ASSERT_TRUE(QFile::copy(database(), path("other/quorvel.db")));
     {
         SQLiteDatabase other(path("other/quorvel.db"), false);
+        LibraryStore::applyConnectionSettings(other, path("other"));
         for (const char* title : { "Theirs 1", "Theirs 2", "Theirs" })
             other.execute("UPDATE goodreads_books SET title = ?", { QString(title) });
     }
@@ -638,8 +641,17 @@ INSTANTIATE_TEST_SUITE_P(Store, CrashedRunTest,
 
 // After an unclean end only a library that holds this machine's last commit, or went on from it,
 // is its history going on: one that split from it before, however far it went, is kept and refused
-// (the commit is lost with the file it replaced). After a clean end the record of the end judges.
-enum class Elsewhere { splitBefore, splitBeforeAndWentOn, wentOnFromMine };
+// (the commit is lost with the file it replaced), and so is one whose going on from it cannot be
+// proven (written by a program that keeps no history, or gone further than the history reaches).
+// After a clean end the record of the end judges.
+enum class Elsewhere {
+    splitBefore,
+    splitBeforeAndWentOn,
+    wentOnFromMine,
+    wentOnAcrossAnImport,
+    wentOnBeyondTheHistory,
+    wentOnWithoutHistory,
+};
 
 struct ArrivalCase {
     const char* name;
@@ -663,31 +675,61 @@ public:
     QString file() const { return place() + "/quorvel.db"; }
     QString other() const { return m_base + "/other/quorvel.db"; }
 
-    // Another machine's copy of the library as it is now, changed there once or twice.
-    void changeElsewhere(int changes)
+    // Another machine's copy of the library as it is now, changed there as the case says; the
+    // titles it added.
+    QStringList changeElsewhere(Elsewhere how)
     {
-        ASSERT_TRUE(QDir().mkpath(m_base + "/other"));
-        ASSERT_TRUE(QFile::copy(file(), other()));
-        if (QFileInfo::exists(file() + "-wal")) {
-            ASSERT_TRUE(QFile::copy(file() + "-wal", other() + "-wal"));
-            SQLiteDatabase(other(), false).executeScript("PRAGMA journal_mode = DELETE;");
+        [&] {
+            ASSERT_TRUE(QDir().mkpath(m_base + "/other"));
+            ASSERT_TRUE(QFile::copy(file(), other()));
+            if (QFileInfo::exists(file() + "-wal")) {
+                ASSERT_TRUE(QFile::copy(file() + "-wal", other() + "-wal"));
+                SQLiteDatabase(other(), false).executeScript("PRAGMA journal_mode = DELETE;");
+            }
+        }();
+        if (how == Elsewhere::wentOnWithoutHistory) {
+            // As another program writes it: one commit at a time, nothing of this store's.
+            SQLiteDatabase elsewhere(other(), false);
+            elsewhere.execute("INSERT INTO goodreads_books (goodreads_id, title) VALUES ('theirs:1', 'Theirs')");
+            elsewhere.execute("INSERT INTO goodreads_books (goodreads_id, title) VALUES ('theirs:2', 'Theirs Too')");
+            return { "Theirs", "Theirs Too" };
         }
         LibraryStore elsewhere(m_base + "/other");
         elsewhere.prepare(false);
-        for (int change = 1; change <= changes; ++change)
-            addTitle(elsewhere, change == 1 ? "Theirs" : "Theirs Too");
+        QStringList added { "Theirs" };
+        addTitle(elsewhere, added.first());
+        if (how == Elsewhere::wentOnAcrossAnImport) {
+            // One commit that changes more rows than the history keeps, between two that change one.
+            QList<GoodreadsFeedBook> imported;
+            for (int book = 0; book <= LibraryStore::lineageHistoryKept; ++book) {
+                imported.append({ .goodreadsID = QString::number(book), .title = "Imported", .author = "B",
+                    .shelf = "read", .userRating = 0, .goodreadsURL = QUrl("https://example.com/book") });
+                added.append("Imported");
+            }
+            elsewhere.upsertGoodreadsBooks(imported);
+        }
+        const int more = how == Elsewhere::wentOnBeyondTheHistory ? LibraryStore::lineageHistoryKept
+            : how == Elsewhere::splitBefore || how == Elsewhere::wentOnFromMine ? 0
+                                                                                 : 1;
+        for (int change = 1; change <= more; ++change) {
+            addTitle(elsewhere, "Theirs Too");
+            added.append("Theirs Too");
+        }
         elsewhere.shutdown();
+        return added;
     }
 };
 
 TEST_P(ArrivalAfterCrashTest, AcceptsOnlyAHistoryThatHoldsThisMachinesLastCommit)
 {
     const ArrivalCase& param = GetParam();
-    const bool split = param.elsewhere != Elsewhere::wentOnFromMine;
+    const bool split = param.elsewhere == Elsewhere::splitBefore || param.elsewhere == Elsewhere::splitBeforeAndWentOn;
+    const bool proven = param.elsewhere == Elsewhere::wentOnFromMine || param.elsewhere == Elsewhere::wentOnAcrossAnImport;
+    QStringList theirs;
     if (!m_inChild) {
         makeLibrary(folder());
         if (split)
-            changeElsewhere(param.elsewhere == Elsewhere::splitBefore ? 1 : 2);
+            theirs = changeElsewhere(param.elsewhere);
     }
     const auto saveMine = [&] {
         LibraryStore store(folder());
@@ -702,13 +744,13 @@ TEST_P(ArrivalAfterCrashTest, AcceptsOnlyAHistoryThatHoldsThisMachinesLastCommit
     else
         saveMine();
     if (!split)
-        changeElsewhere(1);
+        theirs = changeElsewhere(param.elsewhere);
     ASSERT_EQ(::rename(QFile::encodeName(other()).constData(), QFile::encodeName(file()).constData()), 0);
     const QByteArray arrived = readFile(file());
 
     LibraryStore store(folder());
     const auto start = [&] { store.prepare(param.crashed); };
-    if (param.crashed && split) {
+    if (param.crashed && !proven) {
         EXPECT_EQ(refusalOf(start), QuorvelReliabilityError::cloudLibraryDiverged());
         const QStringList kept
             = QDir(place() + "/Recovery").entryList({ "Quorvel Cloud Divergence *" }, QDir::Files, QDir::Name);
@@ -718,11 +760,9 @@ TEST_P(ArrivalAfterCrashTest, AcceptsOnlyAHistoryThatHoldsThisMachinesLastCommit
         return;
     }
     start();
-    QStringList expected { "Kept", "Theirs" };
+    QStringList expected = QStringList { "Kept" } + theirs;
     if (!split)
         expected.append("Mine");
-    if (param.elsewhere == Elsewhere::splitBeforeAndWentOn)
-        expected.append("Theirs Too");
     expected.sort();
     EXPECT_EQ(titlesAfterStart(store), expected);
     EXPECT_TRUE(QDir(place() + "/Recovery").entryList({ "Quorvel Cloud *" }, QDir::Files).isEmpty());
@@ -734,6 +774,10 @@ INSTANTIATE_TEST_SUITE_P(Store, ArrivalAfterCrashTest,
         ArrivalCase { "splitAndWentFurtherInTheSupportFolder", true, true, Elsewhere::splitBeforeAndWentOn },
         ArrivalCase { "wentOnFromMineInAChosenFolder", false, true, Elsewhere::wentOnFromMine },
         ArrivalCase { "wentOnFromMineInTheSupportFolder", true, true, Elsewhere::wentOnFromMine },
+        ArrivalCase { "wentOnAcrossAnImportInAChosenFolder", false, true, Elsewhere::wentOnAcrossAnImport },
+        ArrivalCase { "wentOnAcrossAnImportInTheSupportFolder", true, true, Elsewhere::wentOnAcrossAnImport },
+        ArrivalCase { "wentOnBeyondTheHistoryInAChosenFolder", false, true, Elsewhere::wentOnBeyondTheHistory },
+        ArrivalCase { "wentOnWithoutHistoryInAChosenFolder", false, true, Elsewhere::wentOnWithoutHistory },
         ArrivalCase { "splitAndWentFurtherAfterACleanQuit", false, false, Elsewhere::splitBeforeAndWentOn }),
     [](const ::testing::TestParamInfo<ArrivalCase>& info) { return std::string(info.param.name); });
 
