@@ -358,8 +358,8 @@ void LibraryStore::applyConnectionSettings(SQLiteDatabase& database, const QStri
 {
     database.executeScript(isSupportFolder(libraryDirectory) ? supportFolderSettings : otherFolderSettings);
     // Each commit that renews the lineage records the token it began from, once however many rows
-    // it changed, in the same transaction; the last lineageHistoryKept stay. A temporary trigger:
-    // another program writing the library records nothing and fails nothing.
+    // it changed, in the same transaction; at least the last lineageHistoryKept stay. A temporary
+    // trigger: another program writing the library records nothing and fails nothing.
     const std::optional<SQLiteValue> tables = database.scalar(
         QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table'"
                        " AND name IN ('library_metadata', 'lineage_history')"));
@@ -370,10 +370,11 @@ CREATE TEMP TRIGGER IF NOT EXISTS quorvel_lineage_history AFTER UPDATE OF lineag
 WHEN OLD.lineage_token = lineage_token_before_transaction()
 BEGIN
     INSERT INTO lineage_history (lineage_token, generation) VALUES (OLD.lineage_token, OLD.generation);
-    DELETE FROM lineage_history WHERE seq <= (SELECT max(seq) FROM lineage_history) - %1;
+    DELETE FROM lineage_history WHERE last_insert_rowid() % %2 = 0 AND seq <= last_insert_rowid() - %1;
 END;
 )sql")
-                               .arg(lineageHistoryKept));
+                               .arg(lineageHistoryKept)
+                               .arg(lineageHistoryPrunedEvery));
 }
 
 void LibraryStore::migrate(SQLiteDatabase& database)

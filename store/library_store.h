@@ -191,9 +191,13 @@ public:
     std::unique_ptr<SQLiteDatabase> openPreparedDatabase(const QString& databasePath, const QString& libraryDirectory);
     // The pragmas every connection to a library in that folder runs with.
     static void applyConnectionSettings(SQLiteDatabase& database, const QString& libraryDirectory);
-    // How many of the tokens a library passed through between commits it keeps (lineage_history):
-    // a copy that went further than this from this machine's last commit cannot prove it went on from it.
+    // How many of the tokens a library passed through between commits it keeps at least
+    // (lineage_history): a copy that went further than this from this machine's last commit cannot
+    // prove it went on from it. The oldest go in batches, at every lineageHistoryPrunedEvery-th
+    // commit, so that the others write one page of the history (fewer than
+    // lineageHistoryKept + lineageHistoryPrunedEvery are kept).
     static constexpr int lineageHistoryKept = 500;
+    static constexpr int lineageHistoryPrunedEvery = 50;
     void migrate(SQLiteDatabase& database);
     static void migrateToVersion1(SQLiteDatabase& database);
     static void addColumnIfMissing(const QString& column, const QString& definition, const QString& table,

@@ -701,14 +701,15 @@ public:
         if (how == Elsewhere::wentOnAcrossAnImport) {
             // One commit that changes more rows than the history keeps, between two that change one.
             QList<GoodreadsFeedBook> imported;
-            for (int book = 0; book <= LibraryStore::lineageHistoryKept; ++book) {
+            for (int book = 0; book < LibraryStore::lineageHistoryKept + LibraryStore::lineageHistoryPrunedEvery; ++book) {
                 imported.append({ .goodreadsID = QString::number(book), .title = "Imported", .author = "B",
                     .shelf = "read", .userRating = 0, .goodreadsURL = QUrl("https://example.com/book") });
                 added.append("Imported");
             }
             elsewhere.upsertGoodreadsBooks(imported);
         }
-        const int more = how == Elsewhere::wentOnBeyondTheHistory ? LibraryStore::lineageHistoryKept
+        const int more = how == Elsewhere::wentOnBeyondTheHistory
+            ? LibraryStore::lineageHistoryKept + LibraryStore::lineageHistoryPrunedEvery
             : how == Elsewhere::splitBefore || how == Elsewhere::wentOnFromMine ? 0
                                                                                  : 1;
         for (int change = 1; change <= more; ++change) {
