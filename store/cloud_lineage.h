@@ -38,3 +38,36 @@ public:
 private:
     QString m_directory;
 };
+
+// This machine's record of the last commit it made to a library, written as the commit is made:
+// the lineage the library held before it and the one the commit leaves. After an unclean end only
+// a file holding one of these, or one whose parent token is the commit's, is this machine's history
+// or one that went on from it. The same before and after where no commit followed the opening.
+struct QuorvelLastCommit final {
+    QString libraryUUID;
+    qint64 generationBefore = 0;
+    QString tokenBefore;
+    qint64 generation = 0;
+    QString lineageToken;
+
+    bool operator==(const QuorvelLastCommit&) const = default;
+};
+
+// The records of this machine's last commits: one file per library database, named as the lineage
+// records, in this machine's own support folder. Rewritten in place at each commit, in the older of
+// two checksummed slots, so that a write cut off leaves the record before it.
+class QuorvelLastCommitStore final {
+public:
+    explicit QuorvelLastCommitStore(QString directory);
+
+    QString recordPath(const QString& databasePath) const;
+    std::optional<QuorvelLastCommit> load(const QString& databasePath) const;
+    // Synced to disk when durable, as a commit in that mode is. Throws on failure.
+    void save(const QuorvelLastCommit& commit, const QString& databasePath, bool durable) const;
+    // Once the file at the path is known not to be this machine's history (found replaced or written
+    // over, what it held kept and told), the record no longer speaks for it.
+    void remove(const QString& databasePath) const noexcept;
+
+private:
+    QString m_directory;
+};

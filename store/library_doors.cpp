@@ -22,8 +22,10 @@ QuorvelError LibraryStore::unreadableLibraryError(const QString& reason) const
 
 void LibraryStore::followOpenLibrary() noexcept
 {
-    if (m_database)
-        m_fileCheck.follow(*m_database, m_cloudLineageStore.load(m_databasePath));
+    if (!m_database)
+        return;
+    m_fileCheck.follow(*m_database, m_cloudLineageStore.load(m_databasePath));
+    recordCommitsOf(*m_database);
 }
 
 std::exception_ptr LibraryStore::judgeOpenLibrary(SQLiteDatabase& database) noexcept

@@ -27,6 +27,26 @@
 
 namespace {
 
+// The library holds this machine's last commit, the state before it (the commit never came to be),
+// or a state made on top of that commit: one change away, or a commit that began from it is in the
+// history the library keeps. A library written since by a program that keeps no history proves nothing.
+bool holdsOrGoesOnFrom(SQLiteDatabase& database, const QuorvelCloudLineage& current, const QuorvelLastCommit& commit)
+{
+    if (current.libraryUUID != commit.libraryUUID)
+        return false;
+    if (current.lineageToken == commit.lineageToken || current.lineageToken == commit.tokenBefore)
+        return true;
+    const std::optional<SQLiteValue> parent
+        = database.scalar(QStringLiteral("SELECT parent_token FROM library_metadata WHERE singleton = 1"));
+    if (parent && *parent == SQLiteValue(commit.lineageToken))
+        return true;
+    if (!database.scalar(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'lineage_history'")))
+        return false;
+    return database
+        .scalar(QStringLiteral("SELECT 1 FROM lineage_history WHERE lineage_token = ?"), { commit.lineageToken })
+        .has_value();
+}
+
 QString systemErrorText(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -125,7 +145,8 @@ void LibraryStore::rejectCloudConflictCopies()
     }
 }
 
-void LibraryStore::validateCloudLineage(SQLiteDatabase& database, const QString& databasePath)
+void LibraryStore::validateCloudLineage(
+    SQLiteDatabase& database, const QString& databasePath, const std::optional<QuorvelLastCommit>& lastCommit)
 {
     const QuorvelCloudLineage current = currentLineage(database);
     const std::optional<QuorvelCloudLineage> recorded = m_cloudLineageStore.load(databasePath);
@@ -143,7 +164,16 @@ void LibraryStore::validateCloudLineage(SQLiteDatabase& database, const QString&
     };
     switch (QuorvelCloudLineage::compare(*recorded, current)) {
     case QuorvelCloudLineage::Change::forward:
-        return;
+        if (!lastCommit || holdsOrGoesOnFrom(database, current, *lastCommit))
+            return;
+        // A higher generation is no proof: another copy's history from before this machine's last
+        // commit may have gone as far.
+        if (current.generation < lastCommit->generationBefore) {
+            preserve(QStringLiteral("Cloud Rollback"));
+            throw QuorvelReliabilityError::cloudLibraryRolledBack();
+        }
+        preserve(QStringLiteral("Cloud Divergence"));
+        throw QuorvelReliabilityError::cloudLibraryDiverged();
     case QuorvelCloudLineage::Change::otherLibrary:
         preserve(QStringLiteral("Library Identity Conflict"));
         throw QuorvelReliabilityError::cloudLibraryDiverged();
@@ -154,6 +184,47 @@ void LibraryStore::validateCloudLineage(SQLiteDatabase& database, const QString&
         preserve(QStringLiteral("Cloud Divergence"));
         throw QuorvelReliabilityError::cloudLibraryDiverged();
     }
+}
+
+std::optional<QuorvelLastCommit> LibraryStore::lastCommitToProve(const LibraryFileGate& gate) const
+{
+    const std::optional<LibraryFileMark> marked = gate.recordedMark();
+    const std::optional<LibraryFileMark> found = LibraryFileMark::ofFile(gate.databasePath());
+    if (marked && found && marked->device == found->device && marked->inode == found->inode
+        && ((marked->size == found->size && marked->modified == found->modified) || marked->checkpointing))
+        return std::nullopt;
+    return m_lastCommitStore.load(gate.databasePath());
+}
+
+void LibraryStore::recordCommitsOf(SQLiteDatabase& database) noexcept
+{
+    // A move follows the connection of the new path anew.
+    const QString path = m_databasePath;
+    const auto failed = [path] {
+        AppLog::shared().write(QStringLiteral("Could not record this computer's last change to “%1”: %2")
+                                   .arg(path, errorDescription(std::current_exception())));
+    };
+    // As durable as the commit it goes with: synced with a rollback journal, where SQLite syncs each
+    // commit; not with a write-ahead log, which SQLite syncs only as it writes it into the file (the
+    // file this machine marked then is judged without it).
+    bool durable = true;
+    try {
+        durable = database.scalar(QStringLiteral("PRAGMA journal_mode")) != SQLiteValue(QStringLiteral("wal"));
+        const QuorvelCloudLineage current = currentLineage(database);
+        m_lastCommitStore.save({ current.libraryUUID, current.generation, current.lineageToken, current.generation,
+                                   current.lineageToken },
+            path, true);
+    } catch (...) {
+        failed();
+    }
+    database.setLineageCommitHandler([this, path, durable, failed](const SQLiteDatabase::LineageStep& step) {
+        try {
+            m_lastCommitStore.save(
+                { step.libraryUUID, step.generationBefore, step.tokenBefore, step.generation, step.token }, path, durable);
+        } catch (...) {
+            failed();
+        }
+    });
 }
 
 QuorvelCloudLineage LibraryStore::currentLineage(SQLiteDatabase& database)

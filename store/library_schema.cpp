@@ -94,6 +94,11 @@ CREATE TABLE IF NOT EXISTS audible_books (
 CREATE INDEX IF NOT EXISTS idx_book_tags_tag ON book_tags(tag);
 CREATE INDEX IF NOT EXISTS idx_book_tags_book ON book_tags(book_id);
 CREATE INDEX IF NOT EXISTS idx_audible_asin ON audible_books(asin);
+CREATE TABLE IF NOT EXISTS lineage_history (
+    seq INTEGER PRIMARY KEY,
+    lineage_token TEXT NOT NULL,
+    generation INTEGER NOT NULL
+);
 )sql");
 
 const QString createSchemaMigrations = QStringLiteral(R"sql(
@@ -352,6 +357,24 @@ std::unique_ptr<SQLiteDatabase> LibraryStore::openPreparedDatabase(
 void LibraryStore::applyConnectionSettings(SQLiteDatabase& database, const QString& libraryDirectory)
 {
     database.executeScript(isSupportFolder(libraryDirectory) ? supportFolderSettings : otherFolderSettings);
+    // Each commit that renews the lineage records the token it began from, once however many rows
+    // it changed, in the same transaction; at least the last lineageHistoryKept stay. A temporary
+    // trigger: another program writing the library records nothing and fails nothing.
+    const std::optional<SQLiteValue> tables = database.scalar(
+        QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table'"
+                       " AND name IN ('library_metadata', 'lineage_history')"));
+    if (tables != SQLiteValue(qint64(2)))
+        return;
+    database.executeScript(QStringLiteral(R"sql(
+CREATE TEMP TRIGGER IF NOT EXISTS quorvel_lineage_history AFTER UPDATE OF lineage_token ON main.library_metadata
+WHEN OLD.lineage_token = lineage_token_before_transaction()
+BEGIN
+    INSERT INTO lineage_history (lineage_token, generation) VALUES (OLD.lineage_token, OLD.generation);
+    DELETE FROM lineage_history WHERE last_insert_rowid() % %2 = 0 AND seq <= last_insert_rowid() - %1;
+END;
+)sql")
+                               .arg(lineageHistoryKept)
+                               .arg(lineageHistoryPrunedEvery));
 }
 
 void LibraryStore::migrate(SQLiteDatabase& database)

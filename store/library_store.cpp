@@ -56,6 +56,7 @@ LibraryStore::LibraryStore(std::optional<QString> libraryDirectory, bool importL
     , m_credentialStore(QDir(m_localStateDirectory).filePath(QStringLiteral("Credentials.plist")),
           QSet<QString>(protectedSettingKeys().begin(), protectedSettingKeys().end()))
     , m_cloudLineageStore(QDir(m_localStateDirectory).filePath(QStringLiteral("Cloud Library State")))
+    , m_lastCommitStore(QDir(supportDirectoryPath()).filePath(QStringLiteral("Cloud Library State")))
     , m_fileCheck([this](SQLiteDatabase& database) { return currentLineage(database); })
 {
     m_fileCheck.setOwnWriteHandler([this](SQLiteDatabase& database) { markOwnWrite(database); });
@@ -107,6 +108,7 @@ LibraryFileCheck::Finding LibraryStore::reopenLibrary(bool othersMayHaveWritten)
             return finding;
         applyConnectionSettings(*fresh, m_libraryDirectory);
         m_fileCheck.followReopened(*fresh);
+        recordCommitsOf(*fresh);
         m_database->close();
         m_database = std::move(fresh);
     } catch (...) {
@@ -185,16 +187,19 @@ void LibraryStore::openAndBeginRun(const RunStart& run)
             importLegacyBooksDatabaseIfAvailable();
         // An imported copy follows the import's own rules; a file SQLite makes now is this start-up's.
         creating = !QFileInfo::exists(m_databasePath);
+        // Judged by the file as the crash left it, before a journal beside it is moved or applied.
+        const std::optional<QuorvelLastCommit> lastCommit
+            = recoveringFromCrash ? lastCommitToProve(gate) : std::nullopt;
         keepForeignJournalsBeforeOpening(m_databasePath, recoveringFromCrash);
         try {
             // A file refused here stays byte for byte as it was found: opening it writes (its
             // journal mode, a migration), and so does the start of the run.
-            const bool judged = judgeLibraryAsItLies();
+            const bool judged = judgeLibraryAsItLies(m_databasePath, lastCommit);
             run.begin();
             database = openPreparedDatabase(m_databasePath, m_libraryDirectory);
             if (!judged) {
                 refuseDamagedLibrary(*database);
-                validateCloudLineage(*database);
+                validateCloudLineage(*database, m_databasePath, lastCommit);
             }
         } catch (const DatabaseError& error) {
             if (creating || !LibraryFileGate::isDamage(error))
@@ -229,7 +234,7 @@ void LibraryStore::openAndBeginRun(const RunStart& run)
     followOpenLibrary();
 }
 
-bool LibraryStore::judgeLibraryAsItLies(const QString& databasePath)
+bool LibraryStore::judgeLibraryAsItLies(const QString& databasePath, const std::optional<QuorvelLastCommit>& lastCommit)
 {
     // SQLite first applies a journal of this machine's own beside the file: only then is it whole.
     const LibraryFileGate gate(databasePath, m_cloudLineageStore);
@@ -241,7 +246,7 @@ bool LibraryStore::judgeLibraryAsItLies(const QString& databasePath)
     if (!version || version->intValue().value_or(0) < currentSchemaVersion)
         return false;
     refuseDamagedLibrary(*file, databasePath);
-    validateCloudLineage(*file, databasePath);
+    validateCloudLineage(*file, databasePath, lastCommit);
     return true;
 }
 
@@ -268,6 +273,7 @@ std::optional<LibraryStore::QuitNotice> LibraryStore::shutdown() noexcept
                 // The record is brought up to date again at the next start-up.
             }
         } else if (m_libraryReplaced || m_libraryWrittenOver || !m_keptTitles.isEmpty()) {
+            m_lastCommitStore.remove(m_databasePath);
             // Named at the next start too: the user may have seen it only in a background job's log.
             const bool copyKept = !m_replacedLibraryCopy.isEmpty() || (!m_libraryReplaced && !m_keptTitles.isEmpty());
             const QJsonObject notice {

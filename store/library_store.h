@@ -191,6 +191,13 @@ public:
     std::unique_ptr<SQLiteDatabase> openPreparedDatabase(const QString& databasePath, const QString& libraryDirectory);
     // The pragmas every connection to a library in that folder runs with.
     static void applyConnectionSettings(SQLiteDatabase& database, const QString& libraryDirectory);
+    // How many of the tokens a library passed through between commits it keeps at least
+    // (lineage_history): a copy that went further than this from this machine's last commit cannot
+    // prove it went on from it. The oldest go in batches, at every lineageHistoryPrunedEvery-th
+    // commit, so that the others write one page of the history (fewer than
+    // lineageHistoryKept + lineageHistoryPrunedEvery are kept).
+    static constexpr int lineageHistoryKept = 500;
+    static constexpr int lineageHistoryPrunedEvery = 50;
     void migrate(SQLiteDatabase& database);
     static void migrateToVersion1(SQLiteDatabase& database);
     static void addColumnIfMissing(const QString& column, const QString& definition, const QString& table,
@@ -199,8 +206,11 @@ public:
     void migrateCredentials(SQLiteDatabase& database);
     void rejectCloudConflictCopies();
     void validateCloudLineage(SQLiteDatabase& database) { validateCloudLineage(database, m_databasePath); }
-    // The same for the library at databasePath, against this machine's record of that path.
-    void validateCloudLineage(SQLiteDatabase& database, const QString& databasePath);
+    // The same for the library at databasePath, against this machine's record of that path; after an
+    // unclean end, also against this machine's last commit to it (lastCommit): a history that neither
+    // holds that commit (or the state before it) nor goes on from it split from this machine's own.
+    void validateCloudLineage(SQLiteDatabase& database, const QString& databasePath,
+        const std::optional<QuorvelLastCommit>& lastCommit = std::nullopt);
     QuorvelCloudLineage currentLineage(SQLiteDatabase& database);
     QString preserveDatabaseForRecovery(const QString& databasePath, const QString& reason);
     // The same through an open connection, which also reads a file that no longer has a name.
@@ -227,7 +237,16 @@ public:
     // own unfinished change beside it, or of a schema that holds no identity yet.
     bool judgeLibraryAsItLies() { return judgeLibraryAsItLies(m_databasePath); }
     // The same for the library at databasePath (a move into a folder that holds one).
-    bool judgeLibraryAsItLies(const QString& databasePath);
+    bool judgeLibraryAsItLies(
+        const QString& databasePath, const std::optional<QuorvelLastCommit>& lastCommit = std::nullopt);
+    // After an unclean end: this machine's last commit to the library at the gate's path, which the file
+    // found must hold or go on from; nothing where the file is the one this machine marked, as it
+    // marked it (then all it holds is this machine's own, also after a power loss took the last
+    // commits of a log that is not synced at each commit).
+    std::optional<QuorvelLastCommit> lastCommitToProve(const LibraryFileGate& gate) const;
+    // Records, at each commit of the followed connection, the lineage it writes (what the start-up
+    // after an unclean end proves the file against), starting from what the connection holds now.
+    void recordCommitsOf(SQLiteDatabase& database) noexcept;
     // Keeps a copy of the damaged library file and returns the error that says so, with SQLite's
     // report, and names where the backups are.
     DatabaseError keepDamagedLibrary(const QString& reported);
@@ -338,6 +357,8 @@ private:
     QString m_localStateDirectory;
     QuorvelCredentialStore m_credentialStore;
     QuorvelCloudLineageStore m_cloudLineageStore;
+    // In this machine's own support folder, also for a library in a chosen folder.
+    QuorvelLastCommitStore m_lastCommitStore;
     QuorvelLibraryLeaseSettings m_leaseSettings;
     // Why the open library is no longer changed, once that is known.
     std::exception_ptr m_writeRefusal;

@@ -72,6 +72,8 @@ void releaseFile(const std::pair<dev_t, ino_t>& file) noexcept
 
 // Where a library keeps its lineage token: the row of library_metadata, its fourth column.
 constexpr const char* lineageTable = "library_metadata";
+constexpr int lineageUUIDColumn = 1;
+constexpr int lineageGenerationColumn = 2;
 constexpr int lineageTokenColumn = 3;
 
 QString readOnlyMessage(const QString& path)
@@ -643,6 +645,20 @@ void SQLiteDatabase::installCommitHook() noexcept
 {
     if (!m_handle)
         return;
+    // The token the open transaction began from, for a record of the tokens a library passed through
+    // between commits; null without the hooks below, so that no such record is written then.
+    sqlite3_create_function_v2(
+        m_handle, "lineage_token_before_transaction", 0, SQLITE_UTF8, this,
+        [](sqlite3_context* context, int, sqlite3_value**) {
+            const auto* database = static_cast<const SQLiteDatabase*>(sqlite3_user_data(context));
+            if (!database->m_lineageStep || database->m_lineageStep->tokenBefore.isEmpty()) {
+                sqlite3_result_null(context);
+                return;
+            }
+            const QByteArray token = database->m_lineageStep->tokenBefore.toUtf8();
+            sqlite3_result_text(context, token.constData(), int(token.size()), SQLITE_TRANSIENT);
+        },
+        nullptr, nullptr, nullptr);
     if (!m_commitObserver && !m_file) {
         sqlite3_commit_hook(m_handle, nullptr, nullptr);
         sqlite3_preupdate_hook(m_handle, nullptr, nullptr);
@@ -665,6 +681,9 @@ void SQLiteDatabase::installCommitHook() noexcept
                 }
             }
             database->m_tokensWritten.clear();
+            if (const std::optional<LineageStep> step = std::exchange(database->m_lineageStep, std::nullopt);
+                step && database->m_lineageCommitHandler)
+                database->m_lineageCommitHandler(*step);
             return 0;
         },
         this);
@@ -694,11 +713,37 @@ void SQLiteDatabase::installCommitHook() noexcept
             sqlite3_value* replaced = nullptr;
             if (operation != SQLITE_UPDATE || sqlite3_preupdate_old(handle, lineageTokenColumn, &replaced) != SQLITE_OK)
                 replaced = nullptr;
-            static_cast<SQLiteDatabase*>(opaque)->m_tokensWritten.emplace_back(text(token), text(replaced));
+            auto* database = static_cast<SQLiteDatabase*>(opaque);
+            database->m_tokensWritten.emplace_back(text(token), text(replaced));
+            const auto integer = [](sqlite3_value* value) {
+                return value && sqlite3_value_type(value) == SQLITE_INTEGER ? qint64(sqlite3_value_int64(value)) : 0;
+            };
+            sqlite3_value* uuid = nullptr;
+            sqlite3_value* generation = nullptr;
+            if (sqlite3_preupdate_new(handle, lineageUUIDColumn, &uuid) != SQLITE_OK)
+                uuid = nullptr;
+            if (sqlite3_preupdate_new(handle, lineageGenerationColumn, &generation) != SQLITE_OK)
+                generation = nullptr;
+            if (!database->m_lineageStep) {
+                sqlite3_value* generationBefore = nullptr;
+                if (operation != SQLITE_UPDATE
+                    || sqlite3_preupdate_old(handle, lineageGenerationColumn, &generationBefore) != SQLITE_OK)
+                    generationBefore = nullptr;
+                database->m_lineageStep = LineageStep { {}, integer(generationBefore), text(replaced), 0, {} };
+            }
+            database->m_lineageStep->libraryUUID = text(uuid);
+            database->m_lineageStep->generation = integer(generation);
+            database->m_lineageStep->token = text(token);
         },
         this);
     sqlite3_rollback_hook(
-        m_handle, [](void* opaque) { static_cast<SQLiteDatabase*>(opaque)->m_tokensWritten.clear(); }, this);
+        m_handle,
+        [](void* opaque) {
+            auto* database = static_cast<SQLiteDatabase*>(opaque);
+            database->m_tokensWritten.clear();
+            database->m_lineageStep.reset();
+        },
+        this);
 }
 
 void SQLiteDatabase::installLogHook() noexcept

@@ -266,6 +266,22 @@ public:
     // lineage_token) to the file this connection opened, as it was then: the token it replaced
     // there (empty for one only ever inserted). The last 4096 of each file are kept.
     std::optional<QString> lineageReplacedByProcess(const QString& token) const;
+    // The library's lineage row (library_metadata) as a transaction found it and as it leaves it.
+    struct LineageStep final {
+        QString libraryUUID;
+        qint64 generationBefore = 0;
+        QString tokenBefore;
+        qint64 generation = 0;
+        QString token;
+    };
+    // Called inside each commit of this connection (opened for writing) that renewed the lineage
+    // token, before SQLite makes the commit durable. Must not throw nor use the connection.
+    void setLineageCommitHandler(std::function<void(const LineageStep&)> handler)
+    {
+        m_lineageCommitHandler = std::move(handler);
+    }
+    // The SQL function lineage_token_before_transaction(): on a connection opened for writing, the
+    // open transaction's tokenBefore once it renewed the token; else null.
 
     // The frames the write-ahead log held after this connection's last commit: 0 before any, and
     // with a rollback journal.
@@ -317,6 +333,8 @@ private:
     // The file opened for writing, and the lineage tokens the open transaction wrote to it.
     std::optional<std::pair<dev_t, ino_t>> m_file;
     std::vector<std::pair<QString, QString>> m_tokensWritten;
+    std::optional<LineageStep> m_lineageStep;
+    std::function<void(const LineageStep&)> m_lineageCommitHandler;
     qint64 m_logFrames = 0;
     bool m_checkpointsLeftToOwner = false;
 };

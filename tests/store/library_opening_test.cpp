@@ -6,8 +6,10 @@
 #include "database_error.h"
 #include "failure_injector.h"
 #include "folder_sync.h"
+#include "goodreads_feed_book.h"
 #include "library_file_gate.h"
 #include "library_location.h"
+#include "reliability_error.h"
 #include "sqlite_database.h"
 
 #include "cut_off_change.h"
@@ -18,6 +20,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QUrl>
 
 #include <csignal>
 #include <cstdlib>
@@ -390,6 +394,7 @@ TEST_F(LibraryOpeningTest, AJournalIsNotReplayedIntoALibraryOfTheSameSizeWritten
     ASSERT_TRUE(QFile::copy(database(), path("other/quorvel.db")));
     {
         SQLiteDatabase other(path("other/quorvel.db"), false);
+        LibraryStore::applyConnectionSettings(other, path("other"));
         for (const char* title : { "Theirs 1", "Theirs 2", "Theirs" })
             other.execute("UPDATE goodreads_books SET title = ?", { QString(title) });
     }
@@ -506,6 +511,16 @@ public:
         setEnv("XDG_CONFIG_HOME", QFile::encodeName(m_base + "/config"));
     }
 
+    static std::optional<QuorvelReliabilityError> refusalOf(const std::function<void()>& start)
+    {
+        try {
+            start();
+        } catch (const QuorvelReliabilityError& error) {
+            return error;
+        }
+        return std::nullopt;
+    }
+
     QStringList titlesAfterStart(LibraryStore& store)
     {
         QStringList titles;
@@ -577,12 +592,22 @@ TEST_P(CrashedRunTest, ALogIsReplayedOnlyIntoTheFileItWasWrittenBeside)
     const QByteArray logAsFound = readFile(log);
 
     LibraryStore store(folder());
-    store.prepare(true);
-
     const bool theirs = param.arrival == Arrival::libraryByRename || param.arrival == Arrival::libraryInPlace;
-    EXPECT_EQ(titlesAfterStart(store), QStringList({ "Kept", theirs ? "Theirs" : "Mine" }));
+    QStringList kept;
+    if (theirs) {
+        // Their history split from this machine's last commit, which is in the log kept aside.
+        EXPECT_EQ(refusalOf([&] { store.prepare(true); }), QuorvelReliabilityError::cloudLibraryDiverged());
+        kept = recoveryFiles(place());
+        const QStringList diverged = kept.filter(QRegularExpression("^Quorvel Cloud Divergence "));
+        ASSERT_EQ(diverged.size(), 1) << kept.join(", ").toStdString();
+        EXPECT_EQ(readFile(place() + "/Recovery/" + diverged.first()), fileAsFound);
+        kept.removeOne(diverged.first());
+    } else {
+        store.prepare(true);
+        EXPECT_EQ(titlesAfterStart(store), QStringList({ "Kept", "Mine" }));
+        kept = recoveryFiles(place());
+    }
     EXPECT_TRUE(SQLiteDatabase(file(), true).integrityCheck());
-    const QStringList kept = recoveryFiles(place());
     const std::optional<QString> notice = store.takeOpeningNotice();
     if (param.arrival == Arrival::nothing) {
         EXPECT_TRUE(kept.isEmpty()) << kept.join(", ").toStdString();
@@ -613,6 +638,149 @@ INSTANTIATE_TEST_SUITE_P(Store, CrashedRunTest,
         CrashCase { "logThenLibraryWrittenInPlace", true, Arrival::libraryInPlace },
         CrashCase { "journalFromElsewhereInAChosenFolder", false, Arrival::journalFromElsewhere }),
     [](const ::testing::TestParamInfo<CrashCase>& info) { return std::string(info.param.name); });
+
+// After an unclean end only a library that holds this machine's last commit, or went on from it,
+// is its history going on: one that split from it before, however far it went, is kept and refused
+// (the commit is lost with the file it replaced), and so is one whose going on from it cannot be
+// proven (written by a program that keeps no history, or gone further than the history reaches).
+// After a clean end the record of the end judges.
+enum class Elsewhere {
+    splitBefore,
+    splitBeforeAndWentOn,
+    wentOnFromMine,
+    wentOnAcrossAnImport,
+    wentOnBeyondTheHistory,
+    wentOnWithoutHistory,
+};
+
+struct ArrivalCase {
+    const char* name;
+    bool supportFolder;
+    bool crashed;
+    Elsewhere elsewhere;
+};
+
+void PrintTo(const ArrivalCase& value, std::ostream* out)
+{
+    *out << value.name;
+}
+
+class ArrivalAfterCrashTest : public ChildRunTest, public ::testing::WithParamInterface<ArrivalCase> {
+public:
+    std::optional<QString> folder() const
+    {
+        return GetParam().supportFolder ? std::nullopt : std::optional(m_base + "/chosen/Library");
+    }
+    QString place() const { return folder().value_or(support()); }
+    QString file() const { return place() + "/quorvel.db"; }
+    QString other() const { return m_base + "/other/quorvel.db"; }
+
+    // Another machine's copy of the library as it is now, changed there as the case says; the
+    // titles it added.
+    QStringList changeElsewhere(Elsewhere how)
+    {
+        [&] {
+            ASSERT_TRUE(QDir().mkpath(m_base + "/other"));
+            ASSERT_TRUE(QFile::copy(file(), other()));
+            if (QFileInfo::exists(file() + "-wal")) {
+                ASSERT_TRUE(QFile::copy(file() + "-wal", other() + "-wal"));
+                SQLiteDatabase(other(), false).executeScript("PRAGMA journal_mode = DELETE;");
+            }
+        }();
+        if (how == Elsewhere::wentOnWithoutHistory) {
+            // As another program writes it: one commit at a time, nothing of this store's.
+            SQLiteDatabase elsewhere(other(), false);
+            elsewhere.execute("INSERT INTO goodreads_books (goodreads_id, title) VALUES ('theirs:1', 'Theirs')");
+            elsewhere.execute("INSERT INTO goodreads_books (goodreads_id, title) VALUES ('theirs:2', 'Theirs Too')");
+            return { "Theirs", "Theirs Too" };
+        }
+        LibraryStore elsewhere(m_base + "/other");
+        elsewhere.prepare(false);
+        QStringList added { "Theirs" };
+        addTitle(elsewhere, added.first());
+        if (how == Elsewhere::wentOnAcrossAnImport) {
+            // One commit that changes more rows than the history keeps, between two that change one.
+            QList<GoodreadsFeedBook> imported;
+            for (int book = 0; book < LibraryStore::lineageHistoryKept + LibraryStore::lineageHistoryPrunedEvery; ++book) {
+                imported.append({ .goodreadsID = QString::number(book), .title = "Imported", .author = "B",
+                    .shelf = "read", .userRating = 0, .goodreadsURL = QUrl("https://example.com/book") });
+                added.append("Imported");
+            }
+            elsewhere.upsertGoodreadsBooks(imported);
+        }
+        const int more = how == Elsewhere::wentOnBeyondTheHistory
+            ? LibraryStore::lineageHistoryKept + LibraryStore::lineageHistoryPrunedEvery
+            : how == Elsewhere::splitBefore || how == Elsewhere::wentOnFromMine ? 0
+                                                                                 : 1;
+        for (int change = 1; change <= more; ++change) {
+            addTitle(elsewhere, "Theirs Too");
+            added.append("Theirs Too");
+        }
+        elsewhere.shutdown();
+        return added;
+    }
+};
+
+TEST_P(ArrivalAfterCrashTest, AcceptsOnlyAHistoryThatHoldsThisMachinesLastCommit)
+{
+    const ArrivalCase& param = GetParam();
+    const bool split = param.elsewhere == Elsewhere::splitBefore || param.elsewhere == Elsewhere::splitBeforeAndWentOn;
+    const bool proven = param.elsewhere == Elsewhere::wentOnFromMine || param.elsewhere == Elsewhere::wentOnAcrossAnImport;
+    QStringList theirs;
+    if (!m_inChild) {
+        makeLibrary(folder());
+        if (split)
+            theirs = changeElsewhere(param.elsewhere);
+    }
+    const auto saveMine = [&] {
+        LibraryStore store(folder());
+        store.prepare(false);
+        addTitle(store, "Mine");
+        if (param.crashed)
+            ::kill(::getpid(), SIGKILL);
+        store.shutdown();
+    };
+    if (param.crashed)
+        EXPECT_EXIT(saveMine(), ::testing::KilledBySignal(SIGKILL), "");
+    else
+        saveMine();
+    if (!split)
+        theirs = changeElsewhere(param.elsewhere);
+    ASSERT_EQ(::rename(QFile::encodeName(other()).constData(), QFile::encodeName(file()).constData()), 0);
+    const QByteArray arrived = readFile(file());
+
+    LibraryStore store(folder());
+    const auto start = [&] { store.prepare(param.crashed); };
+    if (param.crashed && !proven) {
+        EXPECT_EQ(refusalOf(start), QuorvelReliabilityError::cloudLibraryDiverged());
+        const QStringList kept
+            = QDir(place() + "/Recovery").entryList({ "Quorvel Cloud Divergence *" }, QDir::Files, QDir::Name);
+        ASSERT_EQ(kept.size(), 1);
+        EXPECT_EQ(readFile(place() + "/Recovery/" + kept.first()), arrived);
+        EXPECT_EQ(readFile(file()), arrived) << "left as it came";
+        return;
+    }
+    start();
+    QStringList expected = QStringList { "Kept" } + theirs;
+    if (!split)
+        expected.append("Mine");
+    expected.sort();
+    EXPECT_EQ(titlesAfterStart(store), expected);
+    EXPECT_TRUE(QDir(place() + "/Recovery").entryList({ "Quorvel Cloud *" }, QDir::Files).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Store, ArrivalAfterCrashTest,
+    ::testing::Values(ArrivalCase { "splitInAChosenFolder", false, true, Elsewhere::splitBefore },
+        ArrivalCase { "splitAndWentFurtherInAChosenFolder", false, true, Elsewhere::splitBeforeAndWentOn },
+        ArrivalCase { "splitAndWentFurtherInTheSupportFolder", true, true, Elsewhere::splitBeforeAndWentOn },
+        ArrivalCase { "wentOnFromMineInAChosenFolder", false, true, Elsewhere::wentOnFromMine },
+        ArrivalCase { "wentOnFromMineInTheSupportFolder", true, true, Elsewhere::wentOnFromMine },
+        ArrivalCase { "wentOnAcrossAnImportInAChosenFolder", false, true, Elsewhere::wentOnAcrossAnImport },
+        ArrivalCase { "wentOnAcrossAnImportInTheSupportFolder", true, true, Elsewhere::wentOnAcrossAnImport },
+        ArrivalCase { "wentOnBeyondTheHistoryInAChosenFolder", false, true, Elsewhere::wentOnBeyondTheHistory },
+        ArrivalCase { "wentOnWithoutHistoryInAChosenFolder", false, true, Elsewhere::wentOnWithoutHistory },
+        ArrivalCase { "splitAndWentFurtherAfterACleanQuit", false, false, Elsewhere::splitBeforeAndWentOn }),
+    [](const ::testing::TestParamInfo<ArrivalCase>& info) { return std::string(info.param.name); });
 
 // A run whose library was left with no log begins one at its first commit, with salts SQLite draws
 // then; the mark of it is written after the commit. A kill between the two leaves this machine's

@@ -172,7 +172,7 @@ TEST_F(LibrarySchemaTest, NewLibraryHoldsEveryTableIndexAndTrigger)
     EXPECT_THAT(objects("table"),
         UnorderedElementsAreArray<QString>({ u"settings"_s, u"goodreads_books"_s, u"book_tags"_s, u"audible_books"_s,
             u"schema_migrations"_s, u"library_metadata"_s, u"field_provenance"_s, u"background_job_history"_s,
-            u"backup_verifications"_s }));
+            u"backup_verifications"_s, u"lineage_history"_s }));
     EXPECT_THAT(objects("index"),
         UnorderedElementsAreArray<QString>({ u"idx_book_tags_tag"_s, u"idx_book_tags_book"_s, u"idx_audible_asin"_s,
             u"idx_background_job_history_kind"_s }));
