@@ -10,6 +10,7 @@
 #include "library_lease.h"
 #include "atomic_file.h"
 #include "process_files.h"
+#include "reliability_error.h"
 #include "sqlite_database.h"
 
 #include "cut_off_change.h"
@@ -22,6 +23,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QUuid>
 
 #include <csignal>
@@ -428,7 +430,23 @@ TEST_P(CrashAndArrivalTest, NoSavedTitleIsLostAndNoLogIsReplayedIntoAFileItWasNo
     const bool logThere = QFileInfo(log).size() > 0;
 
     LibraryStore store(folder);
-    store.prepare(true);
+    // A file that split from this machine's history before its last commit stops the start-up, as
+    // after a clean quit: the file stays as it came, a copy of it in Recovery.
+    try {
+        store.prepare(true);
+    } catch (const QuorvelReliabilityError& error) {
+        ASSERT_TRUE(arrival == Arrival::renamedIn || arrival == Arrival::writtenInPlace) << error.what();
+        ASSERT_TRUE(error.kind() == QuorvelReliabilityError::Kind::cloudLibraryRolledBack
+            || error.kind() == QuorvelReliabilityError::Kind::cloudLibraryDiverged);
+        EXPECT_EQ(recoveryFiles(place).filter(QRegularExpression("^Quorvel Cloud (Rollback|Divergence) ")).size(), 1)
+            << recoveryFiles(place).join(", ").toStdString();
+        SQLiteDatabase arrived(file, true);
+        EXPECT_TRUE(arrived.integrityCheck());
+        EXPECT_EQ(arrived.scalar("SELECT group_concat(title, ', ') FROM (SELECT title FROM goodreads_books ORDER BY title)")
+                      ->optionalString().value_or(QString()),
+            "Kept, Theirs");
+        return;
+    }
 
     EXPECT_TRUE(SQLiteDatabase(file, true).integrityCheck());
     const std::string titles = titlesOf(store);
