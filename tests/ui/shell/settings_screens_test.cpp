@@ -9,6 +9,7 @@
 #include "virtual_lease_clock.h"
 
 #include <QCheckBox>
+#include <QHelpEvent>
 #include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
@@ -17,6 +18,7 @@
 #include <QPushButton>
 #include <QSet>
 #include <QTest>
+#include <QToolTip>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -370,14 +372,27 @@ INSTANTIATE_TEST_SUITE_P(Ends, SettingsMoveWatchTest,
         MoveEndCase { "Quit", MoveEnd::quit }),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A host name as long as a system allows (64 characters) in the record: the footer shows the whole
-// status, its buttons apart, none over another or over the text.
-TEST_F(MoveWatchTest, ALongHostNameLeavesTheWholeStatusReadableAndTheButtonsApart)
+// A long host name in the record: the footer shows the whole status on at most two lines, or as
+// much as they hold ending in "…" with the whole text in its tool tip; its buttons stay apart,
+// none over another or over the text.
+struct HostNameCase {
+    const char* name;
+    QString host;
+    bool cut;
+};
+
+void PrintTo(const HostNameCase& row, std::ostream* out)
 {
-    const QString host = u"reading-room-workstation-with-a-very-long-name.branch.example.io"_s;
-    ASSERT_EQ(host.size(), 64);
+    *out << row.name;
+}
+
+class LongHostNameTest : public MoveWatchTest, public ::testing::WithParamInterface<HostNameCase> { };
+
+TEST_P(LongHostNameTest, LeavesTheStatusReadableAndTheButtonsApart)
+{
+    const HostNameCase& row = GetParam();
     const QString target = path(u"cloud/Library"_s);
-    const QuorvelLibraryLeaseOwner other = recordAt(target, host);
+    const QuorvelLibraryLeaseOwner other = recordAt(target, row.host);
     QWidget* settings = openSettingsFromTheMenu();
     ASSERT_NE(settings, nullptr);
     ASSERT_NO_FATAL_FAILURE(saveAMoveInto(settings, target));
@@ -391,14 +406,23 @@ TEST_F(MoveWatchTest, ALongHostNameLeavesTheWholeStatusReadableAndTheButtonsApar
     const QString text = QuorvelLibraryLease::checkingOwnerStatus(other);
     ASSERT_EQ(status->text(), text);
 
-    // Every line of the text within the label's box, which lies inside the window.
     const QRect box = status->contentsRect();
-    const QRect bound = status->fontMetrics().boundingRect(box, int(status->alignment()) | Qt::TextWordWrap, text);
-    EXPECT_TRUE(box.contains(bound)) << "text " << bound.width() << "x" << bound.height() << " in " << box.width()
-                                     << "x" << box.height();
+    const int lineSpacing = status->fontMetrics().lineSpacing();
+    EXPECT_LE(box.height(), 2 * lineSpacing + 2) << "no more than two lines high";
     EXPECT_TRUE(settings->rect().contains(QRect(status->mapTo(settings, QPoint()), status->size())));
-    // In their order, each clear of the next by at least the footer's spacing, Cancel Move set apart
-    // from the dialog's own buttons.
+    if (!row.cut) {
+        // Every line of the text within the label's box.
+        const QRect bound = status->fontMetrics().boundingRect(box, int(status->alignment()) | Qt::TextWordWrap, text);
+        EXPECT_TRUE(box.contains(bound)) << "text " << bound.width() << "x" << bound.height() << " in "
+                                         << box.width() << "x" << box.height();
+    }
+    const QPoint inside = box.center();
+    QHelpEvent hover(QEvent::ToolTip, inside, status->mapToGlobal(inside));
+    QCoreApplication::sendEvent(status, &hover);
+    EXPECT_EQ(QToolTip::isVisible() ? QToolTip::text() : QString(), row.cut ? text : QString());
+    QToolTip::hideText();
+
+    // In their order, each clear of the next, Cancel Move set apart from the dialog's own buttons.
     const auto frame = [settings](QWidget* widget) { return QRect(widget->mapTo(settings, QPoint()), widget->size()); };
     EXPECT_LT(frame(status).right(), frame(cancelMove).left());
     EXPECT_GE(frame(cancel).left() - frame(cancelMove).right(), 2 * (frame(save).left() - frame(cancel).right()));
@@ -408,8 +432,9 @@ TEST_F(MoveWatchTest, ALongHostNameLeavesTheWholeStatusReadableAndTheButtonsApar
         EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
 
     QDir().mkpath(QStringLiteral(QUORVEL_TEST_OUTPUT));
-    EXPECT_TRUE(settings->grab().save(QStringLiteral(QUORVEL_TEST_OUTPUT "/settings_move_long_host.png")));
-    // The footer's text in the label's pixels: something drawn on both of its lines.
+    EXPECT_TRUE(settings->grab().save(
+        QStringLiteral(QUORVEL_TEST_OUTPUT "/settings_move_host_") + QString::fromLatin1(row.name) + u".png"_s));
+    // The label's pixels: something drawn on more than one line.
     const QImage shot = status->grab().toImage();
     const QColor ground = shot.pixelColor(shot.width() - 1, 0);
     int inkedRows = 0;
@@ -423,5 +448,11 @@ TEST_F(MoveWatchTest, ALongHostNameLeavesTheWholeStatusReadableAndTheButtonsApar
     }
     EXPECT_GT(inkedRows, status->fontMetrics().height()) << "more than one line's worth of inked rows";
 }
+
+// As long as a system allows (64 characters), and a record's far longer one.
+INSTANTIATE_TEST_SUITE_P(Hosts, LongHostNameTest,
+    ::testing::Values(HostNameCase { "Longest", u"reading-room-workstation-with-a-very-long-name.branch.example.io"_s, false },
+        HostNameCase { "FarLonger", QString(u"reading-room-workstation."_s).repeated(12) + u"example.io"_s, true }),
+    [](const ::testing::TestParamInfo<HostNameCase>& info) { return std::string(info.param.name); });
 
 }
