@@ -5,6 +5,7 @@
 #include "focus_ring.h"
 #include "layout_text.h"
 #include "plain_text_area.h"
+#include "return_key.h"
 #include "selection_drag_view.h"
 #include "sheet_parts.h"
 #include "string_extensions.h"
@@ -13,6 +14,7 @@
 
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
@@ -195,6 +197,19 @@ RatingTarget::RatingTarget(DetailStarRating* control, double value, QWidget* par
 QString RatingTarget::accessibleValue() const
 {
     return m_control->rating() == m_value ? u"Selected"_s : QString();
+}
+
+void RatingTarget::keyPressEvent(QKeyEvent* event)
+{
+    // A click leaves the focus on the half star it chose: Return confirms that value rather than
+    // taking it back. Click and Space keep the toggle.
+    if (ReturnKey::isReturn(event)) {
+        if (m_control->rating() != m_value)
+            m_control->setRating(m_value);
+        event->accept();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 void RatingTarget::paintEvent(QPaintEvent*)

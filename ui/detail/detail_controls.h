@@ -54,7 +54,7 @@ private:
 class DetailStarRating;
 
 // One half of a star: a focusable button that sets the rating to its value, or clears it when
-// the rating already is that value; hovering previews its value.
+// the rating already is that value; Return only sets it. Hovering previews its value.
 class RatingTarget final : public QAbstractButton {
     Q_OBJECT
 
@@ -66,6 +66,7 @@ public:
     QString accessibleValue() const;
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;

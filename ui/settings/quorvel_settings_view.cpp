@@ -9,6 +9,7 @@
 #include "focus_placement.h"
 #include "input_guard.h"
 #include "focus_ring.h"
+#include "layout_text.h"
 #include "locale_text.h"
 #include "return_key.h"
 #include "settings_style.h"
@@ -19,10 +20,14 @@
 #include <QFile>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QSet>
 #include <QStyle>
+#include <QTextLayout>
+#include <QToolTip>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -46,6 +51,93 @@ const QList<TabInfo>& tabs()
     };
     return all;
 }
+
+// A status of the footer, beside its buttons: as wide as its text when there is room, else
+// wrapped onto at most two lines, the second ending in "…" when even they are too short; the
+// whole text stays the label's (and its tool tip's when cut).
+class FooterStatus final : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        return int(shownLines(width).size()) * fontMetrics().lineSpacing();
+    }
+    QSize sizeHint() const override
+    {
+        const int width = fontMetrics().horizontalAdvance(LayoutText::shownPart(text())) + 1;
+        return { width, heightForWidth(width) };
+    }
+    QSize minimumSizeHint() const override
+    {
+        return { fontMetrics().averageCharWidth() * 12, fontMetrics().lineSpacing() };
+    }
+
+protected:
+    bool event(QEvent* event) override
+    {
+        if (event->type() == QEvent::ToolTip) {
+            bool cut = false;
+            shownLines(contentsRect().width(), &cut);
+            if (cut)
+                QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), text(), this);
+            else
+                QToolTip::hideText();
+            return true;
+        }
+        return QLabel::event(event);
+    }
+
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setPen(palette().color(foregroundRole()));
+        const QRect box = contentsRect();
+        const QStringList lines = shownLines(box.width());
+        const int lineHeight = fontMetrics().lineSpacing();
+        int top = box.top() + (box.height() - int(lines.size()) * lineHeight) / 2;
+        for (const QString& line : lines) {
+            painter.drawText(QRect(box.left(), top, box.width(), lineHeight), Qt::AlignLeft | Qt::AlignVCenter, line);
+            top += lineHeight;
+        }
+    }
+
+private:
+    static constexpr int maxLines = 2;
+
+    QStringList shownLines(int width, bool* cut = nullptr) const
+    {
+        const QString shown = LayoutText::shownPart(text());
+        if (shown.isEmpty() || width <= 0)
+            return {};
+        QTextLayout layout(shown, font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        QStringList lines;
+        layout.beginLayout();
+        qsizetype lastStart = 0;
+        qsizetype end = 0;
+        while (lines.size() < maxLines) {
+            QTextLine line = layout.createLine();
+            if (!line.isValid())
+                break;
+            line.setLineWidth(width);
+            lastStart = line.textStart();
+            end = line.textStart() + line.textLength();
+            lines << shown.mid(lastStart, line.textLength()).trimmed();
+        }
+        layout.endLayout();
+        // More than the lines hold: the last one runs on to its edge and ends in "…".
+        const bool more = !lines.isEmpty() && (end < shown.size() || shown.size() < text().size());
+        if (more)
+            lines.last() = fontMetrics().elidedText(shown.mid(lastStart), Qt::ElideRight, width);
+        if (cut)
+            *cut = more;
+        return lines;
+    }
+};
 
 QFrame* divider(QWidget* parent)
 {
@@ -112,7 +204,8 @@ QuorvelSettingsView::QuorvelSettingsView(AppModel& model, LinkOpener opener, QWi
     footer->addWidget(m_status);
     // While Save's move watches another machine's owner record, which takes minutes, the footer
     // says so and offers to stop it.
-    m_moveStatus = styled(new QLabel(this), 11, QFont::Normal, FontRole::secondary);
+    // The other machine's name can make it long.
+    m_moveStatus = styled(new FooterStatus(this), 11, QFont::Normal, FontRole::secondary);
     m_moveStatus->setObjectName(QStringLiteral("moveStatus"));
     m_moveStatus->setTextFormat(Qt::PlainText);
     m_moveStatus->setVisible(false);
@@ -122,6 +215,8 @@ QuorvelSettingsView::QuorvelSettingsView(AppModel& model, LinkOpener opener, QWi
     m_cancelMove->setVisible(false);
     connect(m_cancelMove, &QPushButton::clicked, this, &QuorvelSettingsView::stopMove);
     footer->addWidget(m_cancelMove);
+    // Kept apart from Cancel and Save, however long the text beside it.
+    footer->addSpacing(20);
     footer->addStretch(1);
     QPushButton* cancel = button(QStringLiteral("Cancel"));
     cancel->setObjectName(QStringLiteral("cancel"));

@@ -14,6 +14,7 @@
 #include "library_header.h"
 #include "quorvel_sidebar.h"
 #include "reading_insights_view.h"
+#include "return_key.h"
 #include "status_overlays.h"
 
 #include <QApplication>
@@ -588,6 +589,14 @@ bool RootView::eventFilter(QObject* watched, QEvent* event)
         QMetaObject::invokeMethod(this, &RootView::libraryFramePainted, Qt::QueuedConnection);
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void RootView::keyPressEvent(QKeyEvent* event)
+{
+    // Return and Enter press a focused button of the window as Space does, as the sidebar's rows
+    // and the grid's cards take them.
+    if (!ReturnKey::pressFocusedButton(this, event))
+        QWidget::keyPressEvent(event);
 }
 
 void RootView::resizeEvent(QResizeEvent* event)

@@ -9,6 +9,7 @@
 #include "virtual_lease_clock.h"
 
 #include <QCheckBox>
+#include <QHelpEvent>
 #include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
@@ -17,6 +18,7 @@
 #include <QPushButton>
 #include <QSet>
 #include <QTest>
+#include <QToolTip>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -228,7 +230,7 @@ void PrintTo(const MoveEndCase& moveEnd, std::ostream* out)
     *out << moveEnd.name;
 }
 
-class SettingsMoveWatchTest : public SettingsScreensTest, public ::testing::WithParamInterface<MoveEndCase> {
+class MoveWatchTest : public SettingsScreensTest {
 protected:
     void SetUp() override
     {
@@ -251,8 +253,44 @@ protected:
         SettingsScreensTest::TearDown();
     }
 
+    // Another machine's owner record for the folder target, as it would stand there.
+    static QuorvelLibraryLeaseOwner recordAt(const QString& target, const QString& hostName)
+    {
+        const QuorvelLibraryLeaseOwner other {
+            .token = QUuid::createUuid(),
+            .processID = 4242,
+            .hostName = hostName,
+            .hostID = u"platform:other"_s,
+            .createdAt = QDateTime::currentDateTimeUtc().addSecs(-60),
+            .refreshedAt = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), Qt::UTC),
+        };
+        const QString record = target + u"/.Quorvel Locks/Quorvel Library.lock/Owner.json"_s;
+        EXPECT_TRUE(QDir().mkpath(QFileInfo(record).path()));
+        AtomicFile::write(record, other.encoded());
+        return other;
+    }
+
+    // In Settings opened from the main window, target chosen as the library folder in Data, and Save.
+    void saveAMoveInto(QWidget* settings, const QString& target)
+    {
+        click(settings, sectionButton(settings, u"Data"_s));
+        hooks.panelAnswers.push_back(target);
+        QPushButton* choose = nullptr;
+        for (QPushButton* button : settings->findChildren<QPushButton*>()) {
+            if (button->accessibleName() == u"Choose Library Folder"_s)
+                choose = button;
+        }
+        auto* save = settings->findChild<QPushButton*>(u"save"_s);
+        ASSERT_NE(save, nullptr);
+        ASSERT_NE(choose, nullptr);
+        click(settings, choose);
+        click(settings, save);
+    }
+
     const std::shared_ptr<VirtualLeaseClock> m_leaseClock = std::make_shared<VirtualLeaseClock>();
 };
+
+class SettingsMoveWatchTest : public MoveWatchTest, public ::testing::WithParamInterface<MoveEndCase> { };
 
 // Save into a folder another machine's copy holds: the sheet says what the move waits for where its
 // Save is, and offers Cancel Move. However the user ends the wait, it ends at once, the library stays
@@ -261,31 +299,12 @@ TEST_P(SettingsMoveWatchTest, ShowsWhatTheMoveWaitsForAndStopsWhenTheUserEndsIt)
 {
     const QString target = path(u"cloud/Library"_s);
     const QString record = target + u"/.Quorvel Locks/Quorvel Library.lock/Owner.json"_s;
-    const QuorvelLibraryLeaseOwner other {
-        .token = QUuid::createUuid(),
-        .processID = 4242,
-        .hostName = u"machine-b"_s,
-        .hostID = u"platform:other"_s,
-        .createdAt = QDateTime::currentDateTimeUtc().addSecs(-60),
-        .refreshedAt = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), Qt::UTC),
-    };
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(record).path()));
-    AtomicFile::write(record, other.encoded());
+    const QuorvelLibraryLeaseOwner other = recordAt(target, u"machine-b"_s);
     QWidget* settings = openSettingsFromTheMenu();
     ASSERT_NE(settings, nullptr);
     const QString library = model().settings().databaseFolderPath;
-    click(settings, sectionButton(settings, u"Data"_s));
-    hooks.panelAnswers.push_back(target);
-    QPushButton* choose = nullptr;
-    for (QPushButton* button : settings->findChildren<QPushButton*>()) {
-        if (button->accessibleName() == u"Choose Library Folder"_s)
-            choose = button;
-    }
-    ASSERT_NE(choose, nullptr);
-    click(settings, choose);
+    ASSERT_NO_FATAL_FAILURE(saveAMoveInto(settings, target));
     auto* save = settings->findChild<QPushButton*>(u"save"_s);
-    ASSERT_NE(save, nullptr);
-    click(settings, save);
 
     auto* status = settings->findChild<QLabel*>(u"moveStatus"_s);
     auto* cancelMove = settings->findChild<QPushButton*>(u"cancelMove"_s);
@@ -352,5 +371,88 @@ INSTANTIATE_TEST_SUITE_P(Ends, SettingsMoveWatchTest,
     ::testing::Values(MoveEndCase { "CancelMove", MoveEnd::cancelMove }, MoveEndCase { "CloseSheet", MoveEnd::closeSheet },
         MoveEndCase { "Quit", MoveEnd::quit }),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A long host name in the record: the footer shows the whole status on at most two lines, or as
+// much as they hold ending in "…" with the whole text in its tool tip; its buttons stay apart,
+// none over another or over the text.
+struct HostNameCase {
+    const char* name;
+    QString host;
+    bool cut;
+};
+
+void PrintTo(const HostNameCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class LongHostNameTest : public MoveWatchTest, public ::testing::WithParamInterface<HostNameCase> { };
+
+TEST_P(LongHostNameTest, LeavesTheStatusReadableAndTheButtonsApart)
+{
+    const HostNameCase& row = GetParam();
+    const QString target = path(u"cloud/Library"_s);
+    const QuorvelLibraryLeaseOwner other = recordAt(target, row.host);
+    QWidget* settings = openSettingsFromTheMenu();
+    ASSERT_NE(settings, nullptr);
+    ASSERT_NO_FATAL_FAILURE(saveAMoveInto(settings, target));
+    auto* status = settings->findChild<QLabel*>(u"moveStatus"_s);
+    auto* cancelMove = settings->findChild<QPushButton*>(u"cancelMove"_s);
+    auto* cancel = settings->findChild<QPushButton*>(u"cancel"_s);
+    auto* save = settings->findChild<QPushButton*>(u"save"_s);
+    ASSERT_TRUE(status && cancelMove && cancel && save);
+    ASSERT_TRUE(eventually([&] { return status->isVisible() && cancelMove->isVisible(); }));
+    QCoreApplication::processEvents();
+    const QString text = QuorvelLibraryLease::checkingOwnerStatus(other);
+    ASSERT_EQ(status->text(), text);
+
+    const QRect box = status->contentsRect();
+    const int lineSpacing = status->fontMetrics().lineSpacing();
+    EXPECT_LE(box.height(), 2 * lineSpacing + 2) << "no more than two lines high";
+    EXPECT_TRUE(settings->rect().contains(QRect(status->mapTo(settings, QPoint()), status->size())));
+    if (!row.cut) {
+        // Every line of the text within the label's box.
+        const QRect bound = status->fontMetrics().boundingRect(box, int(status->alignment()) | Qt::TextWordWrap, text);
+        EXPECT_TRUE(box.contains(bound)) << "text " << bound.width() << "x" << bound.height() << " in "
+                                         << box.width() << "x" << box.height();
+    }
+    const QPoint inside = box.center();
+    QHelpEvent hover(QEvent::ToolTip, inside, status->mapToGlobal(inside));
+    QCoreApplication::sendEvent(status, &hover);
+    EXPECT_EQ(QToolTip::isVisible() ? QToolTip::text() : QString(), row.cut ? text : QString());
+    QToolTip::hideText();
+
+    // In their order, each clear of the next, Cancel Move set apart from the dialog's own buttons.
+    const auto frame = [settings](QWidget* widget) { return QRect(widget->mapTo(settings, QPoint()), widget->size()); };
+    EXPECT_LT(frame(status).right(), frame(cancelMove).left());
+    EXPECT_GE(frame(cancel).left() - frame(cancelMove).right(), 2 * (frame(save).left() - frame(cancel).right()));
+    EXPECT_GT(frame(save).left(), frame(cancel).right());
+    EXPECT_LE(frame(save).right(), settings->width());
+    for (QPushButton* button : { cancelMove, cancel, save })
+        EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
+
+    QDir().mkpath(QStringLiteral(QUORVEL_TEST_OUTPUT));
+    EXPECT_TRUE(settings->grab().save(
+        QStringLiteral(QUORVEL_TEST_OUTPUT "/settings_move_host_") + QString::fromLatin1(row.name) + u".png"_s));
+    // The label's pixels: something drawn on more than one line.
+    const QImage shot = status->grab().toImage();
+    const QColor ground = shot.pixelColor(shot.width() - 1, 0);
+    int inkedRows = 0;
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width(); ++x) {
+            if (shot.pixelColor(x, y) != ground) {
+                ++inkedRows;
+                break;
+            }
+        }
+    }
+    EXPECT_GT(inkedRows, status->fontMetrics().height()) << "more than one line's worth of inked rows";
+}
+
+// As long as a system allows (64 characters), and a record's far longer one.
+INSTANTIATE_TEST_SUITE_P(Hosts, LongHostNameTest,
+    ::testing::Values(HostNameCase { "Longest", u"reading-room-workstation-with-a-very-long-name.branch.example.io"_s, false },
+        HostNameCase { "FarLonger", QString(u"reading-room-workstation."_s).repeated(12) + u"example.io"_s, true }),
+    [](const ::testing::TestParamInfo<HostNameCase>& info) { return std::string(info.param.name); });
 
 }

@@ -2561,3 +2561,123 @@ TEST_F(ShellViewsTest, ClosingSettingsGivesTheFocusToACardInViewWhenItsWidgetIsS
     EXPECT_TRUE(viewport->rect().contains(QRect(canvas->mapTo(viewport, canvas->cardRect(current).topLeft()), canvas->cardRect(current).size())));
     EXPECT_GT(focusRingPixels(window, canvas, current, root().theme().readableAccent()), canvas->cardRect(current).height() / 3);
 }
+
+// A click on the right half of the fourth star, then a key, then Save Changes: Return and Enter
+// confirm the rating just chosen; Space presses the half star again, which takes its value back.
+struct KeyAfterStarCase {
+    const char* name;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    double stored;
+};
+
+void PrintTo(const KeyAfterStarCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class KeyAfterAStarClick : public ShellViewsTest, public ::testing::WithParamInterface<KeyAfterStarCase> { };
+
+TEST_P(KeyAfterAStarClick, StoresWhatTheKeyLeaves)
+{
+    const KeyAfterStarCase& row = GetParam();
+    fillLibrary(3, 0);
+    QMainWindow* window = activeWindowOn(LibraryTab::books);
+    LibraryGridCanvas* canvas = root().gridView()->canvas();
+    ASSERT_TRUE(eventually([canvas] { return canvas->cards().size() == 3; }));
+    const qint64 id = canvas->cards().at(0).id;
+    clickAt(window, canvas, canvas->cardRect(0).center());
+    waitForCard();
+    auto* sheet = qobject_cast<BookDetailView*>(root().modalOverlay()->content());
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_NE(sheet->ratingControl()->rating(), 4);
+
+    QAbstractButton* fourth = sheet->ratingControl()->ratingTarget(4);
+    clickAt(window, fourth);
+    ASSERT_EQ(sheet->ratingControl()->rating(), 4);
+    ASSERT_TRUE(fourth->hasFocus());
+    QTest::keyClick(window->windowHandle(), row.key, row.modifiers);
+    EXPECT_EQ(sheet->ratingControl()->rating(), row.stored);
+    ASSERT_TRUE(root().modalOverlay() && root().modalOverlay()->content() == sheet) << "the key left the sheet";
+
+    clickAt(window, sheet->saveButton());
+    ASSERT_TRUE(eventually([this] { return root().modalOverlay() == nullptr; }));
+    const auto rating = [this, id] {
+        const QList<Book> books = model().store().run([](LibraryStore& store) { return store.books(); }).result();
+        const auto found = std::find_if(books.cbegin(), books.cend(), [id](const Book& book) { return book.id == id; });
+        return found == books.cend() ? -1.0 : found->userRating;
+    };
+    EXPECT_EQ(rating(), row.stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, KeyAfterAStarClick,
+    ::testing::Values(KeyAfterStarCase { "Return", Qt::Key_Return, {}, 4 },
+        KeyAfterStarCase { "KeypadEnter", Qt::Key_Enter, Qt::KeypadModifier, 4 },
+        KeyAfterStarCase { "Space", Qt::Key_Space, {}, 0 }),
+    [](const ::testing::TestParamInfo<KeyAfterStarCase>& info) { return std::string(info.param.name); });
+
+// Return and Enter press the main window's buttons as Space does, as they choose a sidebar row or
+// open a card.
+enum class MainButton { addBook, settings, clearSearch };
+
+struct MainButtonKeyCase {
+    const char* name;
+    MainButton button;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+};
+
+void PrintTo(const MainButtonKeyCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class ReturnOnAMainWindowButton : public ShellViewsTest, public ::testing::WithParamInterface<MainButtonKeyCase> { };
+
+TEST_P(ReturnOnAMainWindowButton, PressesIt)
+{
+    const MainButtonKeyCase& row = GetParam();
+    fillLibrary(3, 0);
+    QMainWindow* window = activeWindowOn(LibraryTab::books);
+    SidebarSearchField* search = sidebar().searchField();
+    QWidget* button = nullptr;
+    switch (row.button) {
+    case MainButton::addBook:
+        button = root().libraryControls()->addButton();
+        break;
+    case MainButton::settings:
+        button = sidebar().settingsButton();
+        break;
+    case MainButton::clearSearch:
+        search->setText(u"Book"_s);
+        button = search->clearButton();
+        break;
+    }
+    ASSERT_TRUE(button && button->isVisible());
+    button->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(button->hasFocus());
+
+    QTest::keyClick(window->windowHandle(), row.key, row.modifiers);
+
+    switch (row.button) {
+    case MainButton::addBook:
+        ASSERT_NE(root().modalOverlay(), nullptr);
+        EXPECT_NE(qobject_cast<AddTitleSheet*>(root().modalOverlay()->content()), nullptr);
+        break;
+    case MainButton::settings: {
+        ASSERT_TRUE(eventually([this] { return app->settingsWindow() && app->settingsWindow()->isVisible(); }));
+        app->settingsWindow()->close();
+        break;
+    }
+    case MainButton::clearSearch:
+        EXPECT_EQ(search->text(), QString());
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, ReturnOnAMainWindowButton,
+    ::testing::Values(MainButtonKeyCase { "AddBookByReturn", MainButton::addBook, Qt::Key_Return, {} },
+        MainButtonKeyCase { "AddBookByKeypadEnter", MainButton::addBook, Qt::Key_Enter, Qt::KeypadModifier },
+        MainButtonKeyCase { "SettingsByReturn", MainButton::settings, Qt::Key_Return, {} },
+        MainButtonKeyCase { "ClearSearchByEnter", MainButton::clearSearch, Qt::Key_Enter, {} }),
+    [](const ::testing::TestParamInfo<MainButtonKeyCase>& info) { return std::string(info.param.name); });
