@@ -431,9 +431,9 @@ TEST_P(SettingsMoveWatchTest, ShowsWhatTheMoveWaitsForAndStopsWhenTheUserEndsIt)
     } else {
         ASSERT_TRUE(eventually([this] { return model().notice().has_value(); }));
         EXPECT_EQ(model().notice()->title, u"Settings Could Not Be Saved"_s);
-        EXPECT_TRUE(model().notice()->message.startsWith(
-            u"This Quorvel library is already in use. It is currently open on machine-b."_s))
-            << model().notice()->message.toStdString();
+        // The user's own cancel is told as such, not as the library being in use.
+        EXPECT_EQ(model().notice()->message,
+            u"The move was cancelled, so the library stays in “%1” and these settings were not saved."_s.arg(library));
         EXPECT_EQ(model().settings().databaseFolderPath, library);
         EXPECT_EQ(settings->isVisible(), GetParam().end == MoveEnd::cancelMove);
         EXPECT_FALSE(status->isVisible());
