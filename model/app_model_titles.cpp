@@ -262,6 +262,6 @@ QCoro::Task<> AppModel::tellEditNotSaved(QString noticeTitle, std::exception_ptr
                                 .arg(named, folder);
     setNotice(AppNotice::error(noticeTitle,
         keepFailure.isEmpty()
-            ? refusal + QStringLiteral("What you typed is kept in “%1”; open the title there and enter it again.").arg(kept)
+            ? refusal + QStringLiteral("What you typed is kept in “%1”.").arg(kept)
             : refusal + QStringLiteral("Quorvel could not keep what you typed (%1).").arg(keepFailure)));
 }
