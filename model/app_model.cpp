@@ -156,6 +156,17 @@ void AppModel::setBookPage(int page)
 
 void AppModel::setNotice(std::optional<AppNotice> notice)
 {
+    // A notice the user has not dismissed yet is replaced only by one that repeats it; any other is
+    // told with it, under the title of the last error among them.
+    if (notice && m_notice && !notice->message.contains(m_notice->message)) {
+        if (m_notice->message.contains(notice->message))
+            return;
+        const QString title = notice->kind == AppNotice::Kind::error ? notice->title : m_notice->title;
+        const QString message = m_notice->message + QStringLiteral("\n\n") + notice->message;
+        notice = notice->kind == AppNotice::Kind::error || m_notice->kind == AppNotice::Kind::error
+            ? AppNotice::error(title, message)
+            : AppNotice::information(title, message);
+    }
     publish(m_notice, std::move(notice), &AppModel::noticeChanged);
 }
 

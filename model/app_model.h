@@ -205,6 +205,11 @@ public:
     QCoro::Task<bool> addAudiobook(AudibleCatalogBook book, QString status);
     QCoro::Task<bool> addBook(ManualBookDraft draft);
     QCoro::Task<bool> addCatalogBook(BookCatalogBook book, QString shelf);
+    // Tells why a title's edit was not saved. An edit refused because the library moved while it
+    // waited is kept, when the sheet that holds it is gone, as text in the Recovery folder: named
+    // is the title, typed what the user set (label and value).
+    QCoro::Task<> tellEditNotSaved(QString noticeTitle, std::exception_ptr failure, bool sheetStillShown,
+        QString named, QList<std::pair<QString, QString>> typed);
 
     // Appearance: the preview changes the shown settings and the launch cache only; the saves
     // also store the choice.

@@ -200,15 +200,12 @@ QCoro::Task<> AppModel::start()
         m_environment.startupStage("reload");
     publish(m_isReady, true, &AppModel::isReadyChanged);
     if (keptAtQuit) {
-        // One notice at a time: what this start found (a journal kept aside) is told with it.
-        QString message = keptAtQuit->message;
-        bool error = !keptAtQuit->copyKept;
-        if (const std::optional<AppNotice> found = notice()) {
-            message += QStringLiteral("\n\n") + found->message;
-            error = error || found->kind == AppNotice::Kind::error;
-        }
-        setNotice(error ? AppNotice::error(quitNoticeTitle(*keptAtQuit), message)
-                        : AppNotice::information(quitNoticeTitle(*keptAtQuit), message));
+        // What the last quit kept comes before what this start found (a journal kept aside).
+        const std::optional<AppNotice> found = std::exchange(m_notice, std::nullopt);
+        setNotice(keptAtQuit->copyKept ? AppNotice::information(quitNoticeTitle(*keptAtQuit), keptAtQuit->message)
+                                       : AppNotice::error(quitNoticeTitle(*keptAtQuit), keptAtQuit->message));
+        if (found)
+            setNotice(*found);
         m_store.run([](LibraryStore& store) { store.takePendingNotice(); });
     }
     scheduleAutomaticPublishing();

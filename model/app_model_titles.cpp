@@ -3,6 +3,7 @@
 
 #include "artwork_service.h"
 #include "cover_finder.h"
+#include "database_error.h"
 #include "library_store_actor.h"
 #include "string_extensions.h"
 
@@ -221,4 +222,46 @@ QCoro::Task<bool> AppModel::addCatalogBook(BookCatalogBook book, QString shelf)
     QCoro::Task<bool> adding = addBook(std::move(draft));
     const bool added = co_await std::move(adding);
     co_return added;
+}
+
+QCoro::Task<> AppModel::tellEditNotSaved(QString noticeTitle, std::exception_ptr failure, bool sheetStillShown,
+    QString named, QList<std::pair<QString, QString>> typed)
+{
+    const QPointer<AppModel> self(this);
+    QString folder;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const DatabaseError& refusal) {
+        if (refusal.kind() == DatabaseError::Kind::libraryChanged)
+            folder = refusal.message();
+    } catch (...) {
+    }
+    // The refusal's own words hold while the sheet still holds what was typed.
+    if (folder.isEmpty() || sheetStillShown) {
+        setNotice(AppNotice::error(noticeTitle, errorDescription(failure)));
+        co_return;
+    }
+    QString text = QStringLiteral("Not saved: made to “%1” in the library used before the move. The library in use "
+                                  "now is in “%2”.\n")
+                       .arg(named, folder);
+    for (const auto& [label, value] : typed)
+        text += QStringLiteral("\n%1: %2").arg(label, value);
+    text += QStringLiteral("\n");
+    QString kept;
+    QString keepFailure;
+    try {
+        const QFuture<QString> keeping = m_store.run([text](LibraryStore& store) { return store.keepUnsavedEdit(text); });
+        kept = co_await keeping;
+    } catch (...) {
+        keepFailure = errorDescription(std::current_exception());
+    }
+    if (!self)
+        co_return;
+    const QString refusal = QStringLiteral("Your changes to “%1” were made to the library you used before the move, so "
+                                           "they were not saved: the library in use now is in “%2”. ")
+                                .arg(named, folder);
+    setNotice(AppNotice::error(noticeTitle,
+        keepFailure.isEmpty()
+            ? refusal + QStringLiteral("What you typed is kept in “%1”.").arg(kept)
+            : refusal + QStringLiteral("Quorvel could not keep what you typed (%1).").arg(keepFailure)));
 }

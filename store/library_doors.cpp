@@ -246,6 +246,14 @@ QString LibraryStore::keepTitlesForRecovery(const QList<Book>& books, const QLis
     return path;
 }
 
+QString LibraryStore::keepUnsavedEdit(const QString& text)
+{
+    const QString path = recoveryCopyPath(QStringLiteral("Unsaved Edit"), QStringLiteral("txt"));
+    AtomicFile::write(path, text.toUtf8());
+    AppLog::shared().write(QStringLiteral("Kept an edit no library took in “%1”").arg(path));
+    return path;
+}
+
 std::optional<QString> LibraryStore::keepTitlesIfLibraryLost(const QList<Book>& books, const QList<Audiobook>& audiobooks)
 {
     if (!libraryHeldOnlyAsShown())

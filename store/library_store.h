@@ -120,6 +120,9 @@ public:
     // Keeps the titles as the program last showed them, as a JSON file in the Recovery folder
     // (covers left out); its path. Throws QuorvelError.
     QString keepTitlesForRecovery(const QList<Book>& books, const QList<Audiobook>& audiobooks);
+    // Keeps text the user typed that no library took (an edit refused after a move) as a plain text
+    // file in the Recovery folder; its path. Throws QuorvelError.
+    QString keepUnsavedEdit(const QString& text);
 
     // Reads.
     QList<Book> books(const HeldCovers& held = {});

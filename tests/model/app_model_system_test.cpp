@@ -355,6 +355,7 @@ TEST_F(AppModelSystemTest, GrantingAudibleAccessReportsAWrongFolderAndAStoreThat
         storeError = errorDescription(std::current_exception());
     }
     ASSERT_FALSE(storeError.isEmpty());
+    model->setNotice(std::nullopt);
     hooks.panelAnswers = { folder };
     ASSERT_TRUE(finishWithin(model->grantAudibleLibraryAccess()));
     EXPECT_EQ(model->notice(), AppNotice::error(u"Audible Access Could Not Be Saved"_s, storeError));

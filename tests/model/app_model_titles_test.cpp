@@ -235,6 +235,7 @@ TEST_F(AppModelTitlesTest, AFailedHideOrRestoreKeepsTheSheetOpenAndShowsTheError
         EXPECT_EQ(model().notice(), AppNotice::error(title, missingDatabase));
         EXPECT_EQ(model().selectedBook(), book);
         EXPECT_EQ(model().toastMessage(), std::nullopt);
+        model().setNotice(std::nullopt);
     }
 }
 
@@ -531,6 +532,7 @@ TEST_F(AppModelTitlesTest, AFailedStoreWriteEndsTheAddWithANoticeAndLeavesTheBro
     EXPECT_EQ(model().activityLabel(), QString());
     EXPECT_EQ(model().selectedTab(), LibraryTab::insights);
 
+    model().setNotice(std::nullopt);
     closeStore();
     EXPECT_FALSE(waitForTask(model().addAudiobook(audiobook(u"B88"_s, u"Unstored"_s), u"read"_s)));
     EXPECT_EQ(model().notice(), AppNotice::error(u"Audio Title Could Not Be Added"_s, missingDatabase));

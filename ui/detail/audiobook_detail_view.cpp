@@ -99,8 +99,7 @@ AudiobookDetailView::AudiobookDetailView(AppModel& model, Audiobook book, std::f
     column->addStretch(1);
 
     showAudiobook();
-    auto refreshEnabled = [this] { m_save->setEnabled(!m_model.isWorking()); };
-    connect(&m_model, &AppModel::isWorkingChanged, this, refreshEnabled);
+    connect(&m_model, &AppModel::isWorkingChanged, this, &AudiobookDetailView::refreshEnabled);
     refreshEnabled();
 }
 
@@ -176,11 +175,22 @@ QString AudiobookDetailView::notes() const
     return m_notes->text();
 }
 
+void AudiobookDetailView::refreshEnabled()
+{
+    m_save->setEnabled(!m_model.isWorking() && !m_saving);
+    m_save->setText(m_saving ? u"Saving…"_s : u"Save Changes"_s);
+}
+
 void AudiobookDetailView::save()
 {
+    m_saving = true;
+    refreshEnabled();
     const std::optional<double> stored = rating() > 0 ? std::optional<double>(rating()) : std::nullopt;
-    [](QPointer<AudiobookDetailView> sheet, QPointer<AppModel> model, quint64 library, qint64 id,
+    [](QPointer<AudiobookDetailView> sheet, QPointer<AppModel> model, Audiobook audiobook,
         std::optional<double> rating, QString status, QString notes) -> QCoro::Task<> {
+        const quint64 library = audiobook.library;
+        const qint64 id = audiobook.id;
+        std::exception_ptr failure;
         try {
             // Named first: GCC 12 destroys a capturing temporary inside co_await twice.
             QFuture<void> writing = model->store().run([library, id, rating, status, notes](LibraryStore& store) {
@@ -192,21 +202,29 @@ void AudiobookDetailView::save()
             QCoro::Task<> reloading = model->reload();
             co_await std::move(reloading);
         } catch (...) {
-            if (model)
-                model->setNotice(
-                    AppNotice::error(u"Audio Title Could Not Be Updated"_s, errorDescription(std::current_exception())));
-            co_return;
+            failure = std::current_exception();
+        }
+        if (sheet) {
+            sheet->m_saving = false;
+            sheet->refreshEnabled();
         }
         if (!model)
             co_return;
-        // The user may have gone on to another title meanwhile: only this one's sheet closes.
         const bool stillShown = model->selectedAudiobook() && model->selectedAudiobook()->id == id
             && model->selectedAudiobook()->library == library;
+        if (failure) {
+            QCoro::Task<> telling = model->tellEditNotSaved(u"Audio Title Could Not Be Updated"_s, failure,
+                stillShown && sheet, audiobook.title,
+                { { u"Rating"_s, rating ? QString::number(*rating) : QString() }, { u"Status"_s, status },
+                    { u"Notes"_s, notes } });
+            co_await std::move(telling);
+            co_return;
+        }
+        // The user may have gone on to another title meanwhile: only this one's sheet closes.
         if (stillShown)
             model->setSelectedAudiobook(std::nullopt);
         model->showToast(u"Audio title updated"_s, toastSeconds);
         if (stillShown && sheet)
             sheet->m_close();
-    }(QPointer<AudiobookDetailView>(this), QPointer<AppModel>(&m_model), m_book.library, m_book.id, stored, status(),
-        notes());
+    }(QPointer<AudiobookDetailView>(this), QPointer<AppModel>(&m_model), m_book, stored, status(), notes());
 }

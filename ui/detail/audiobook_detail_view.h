@@ -56,6 +56,7 @@ public:
     void save();
 
 private:
+    void refreshEnabled();
     void showAudiobook();
 
     AppModel& m_model;
@@ -65,6 +66,8 @@ private:
     DetailPicker* m_status;
     DetailNotesField* m_notes;
     QPushButton* m_save;
+    // While a Save is on its way (behind a library move, say): the button shows it and waits.
+    bool m_saving = false;
     QPushButton* m_audible;
     ElidedLabel* m_author;
     ElidedLabel* m_narrator;

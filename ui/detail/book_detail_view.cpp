@@ -163,15 +163,21 @@ QString BookDetailView::notes() const
 
 void BookDetailView::refreshEnabled()
 {
-    m_save->setEnabled(!m_model.isWorking());
+    m_save->setEnabled(!m_model.isWorking() && !m_saving);
+    m_save->setText(m_saving ? u"Saving…"_s : u"Save Changes"_s);
     m_hide->setEnabled(!m_model.isWorking());
 }
 
 void BookDetailView::save()
 {
+    m_saving = true;
+    refreshEnabled();
     // Every model and store step runs to its end; only calls on the sheet wait for it to still be there.
-    [](QPointer<BookDetailView> sheet, QPointer<AppModel> model, quint64 library, qint64 id, double rating,
-        QString shelf, QString notes) -> QCoro::Task<> {
+    [](QPointer<BookDetailView> sheet, QPointer<AppModel> model, Book book, double rating, QString shelf,
+        QString notes) -> QCoro::Task<> {
+        const quint64 library = book.library;
+        const qint64 id = book.id;
+        std::exception_ptr failure;
         try {
             // Named first: GCC 12 destroys a capturing temporary inside co_await twice.
             QFuture<void> writing = model->store().run([library, id, rating, shelf, notes](LibraryStore& store) {
@@ -183,22 +189,30 @@ void BookDetailView::save()
             QCoro::Task<> reloading = model->reload();
             co_await std::move(reloading);
         } catch (...) {
-            if (model)
-                model->setNotice(AppNotice::error(u"Title Could Not Be Updated"_s, errorDescription(std::current_exception())));
-            co_return;
+            failure = std::current_exception();
+        }
+        if (sheet) {
+            sheet->m_saving = false;
+            sheet->refreshEnabled();
         }
         if (!model)
             co_return;
-        // The user may have gone on to another title meanwhile: only this one's sheet closes.
         const bool stillShown
             = model->selectedBook() && model->selectedBook()->id == id && model->selectedBook()->library == library;
+        if (failure) {
+            QCoro::Task<> telling = model->tellEditNotSaved(u"Title Could Not Be Updated"_s, failure,
+                stillShown && sheet, book.title,
+                { { u"Rating"_s, QString::number(rating) }, { u"Shelf"_s, shelf }, { u"Notes"_s, notes } });
+            co_await std::move(telling);
+            co_return;
+        }
+        // The user may have gone on to another title meanwhile: only this one's sheet closes.
         if (stillShown)
             model->setSelectedBook(std::nullopt);
         model->showToast(u"Title updated"_s, toastSeconds);
         if (stillShown && sheet)
             sheet->m_close();
-    }(QPointer<BookDetailView>(this), QPointer<AppModel>(&m_model), m_book.library, m_book.id, rating(), shelf(),
-        notes());
+    }(QPointer<BookDetailView>(this), QPointer<AppModel>(&m_model), m_book, rating(), shelf(), notes());
 }
 
 void BookDetailView::toggleHidden()

@@ -71,6 +71,8 @@ private:
     DetailPicker* m_shelf;
     DetailNotesField* m_notes;
     QPushButton* m_save;
+    // While a Save is on its way (behind a library move, say): the button shows it and waits.
+    bool m_saving = false;
     QPushButton* m_hide;
     QPushButton* m_goodreads;
     ElidedLabel* m_author;

@@ -190,7 +190,12 @@ QCoro::Task<> saveSettings(
             co_return;
     }
     if (failure) {
-        model->setNotice(AppNotice::error(saveFailureTitle, errorDescription(failure)));
+        // The user ended the move's wait: nothing was found in use, the move was called off.
+        const bool called = stopMove.isCancelled() && !switched;
+        model->setNotice(AppNotice::error(saveFailureTitle,
+            called ? QStringLiteral("The move was cancelled, so the library stays in “%1” and these settings were not saved.")
+                         .arg(model->settings().databaseFolderPath)
+                   : errorDescription(failure)));
         co_return;
     }
 

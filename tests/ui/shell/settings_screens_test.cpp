@@ -2,8 +2,16 @@
 // opened from the main window.
 
 #include "atomic_file.h"
+#include "book_detail_view.h"
+#include "detail_controls.h"
+#include "detail_modal_overlay.h"
+#include "fixture_library.h"
 #include "insight_cards.h"
+#include "library_grid_canvas.h"
+#include "library_grid_view.h"
 #include "library_lease.h"
+#include "plain_text_area.h"
+#include "root_view.h"
 #include "shell_fixture.h"
 #include "theme.h"
 #include "virtual_lease_clock.h"
@@ -25,6 +33,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 
 namespace {
 
@@ -230,6 +239,7 @@ void PrintTo(const MoveEndCase& moveEnd, std::ostream* out)
     *out << moveEnd.name;
 }
 
+// Another machine's record in the lock folder of a move's target stands still on a clock of the test's.
 class MoveWatchTest : public SettingsScreensTest {
 protected:
     void SetUp() override
@@ -292,6 +302,86 @@ protected:
 
 class SettingsMoveWatchTest : public MoveWatchTest, public ::testing::WithParamInterface<MoveEndCase> { };
 
+// A note saved in a title's sheet while a move waits, which then adopts the library found in the
+// folder: the store refuses the note, made to the library left. The user is told of both the refusal
+// and the adoption, and what was typed stays where the user can get it: in the sheet while it is
+// open, else in a text file in Recovery that the notice names.
+class SettingsMoveRefusedEditTest : public MoveWatchTest, public ::testing::WithParamInterface<bool> { };
+
+TEST_P(SettingsMoveRefusedEditTest, TellsTheRefusalAndTheAdoptionAndKeepsWhatWasTyped)
+{
+    const bool closesSheet = GetParam();
+    ASSERT_NO_THROW(FixtureLibrary::create(path(u"library"_s), FixtureLibrary::sampleBooks(2), {})->shutdown());
+    const QString target = path(u"cloud/Library"_s);
+    ASSERT_NO_THROW(FixtureLibrary::create(target, FixtureLibrary::sampleBooks(1), {})->shutdown());
+    recordAt(target, u"machine-b"_s);
+
+    QWidget* settings = openSettingsFromTheMenu();
+    ASSERT_NE(settings, nullptr);
+    QMainWindow* main = app->mainWindow();
+    model().setSelectedTab(LibraryTab::books);
+    ASSERT_NO_FATAL_FAILURE(saveAMoveInto(settings, target));
+    auto* status = settings->findChild<QLabel*>(u"moveStatus"_s);
+    ASSERT_NE(status, nullptr);
+    ASSERT_TRUE(eventually([&] { return status->isVisible(); }));
+
+    // In the main window: a cover, a note, Save Changes.
+    main->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(main, faultDeadlineMs));
+    RootView& root = *app->rootView();
+    LibraryGridCanvas* canvas = root.gridView()->canvas();
+    ASSERT_TRUE(eventually([&] { return canvas->cards().size() == 2; }));
+    QTest::mouseClick(main->windowHandle(), Qt::LeftButton, {}, canvas->mapTo(main, canvas->cardRect(0).center()));
+    ASSERT_TRUE(eventually([&] { return root.modalOverlay() && !root.modalOverlay()->transition(); }));
+    auto* sheet = qobject_cast<BookDetailView*>(root.modalOverlay()->content());
+    ASSERT_NE(sheet, nullptr);
+    PlainTextArea* notes = sheet->findChild<DetailNotesField*>()->editor();
+    click(main, notes);
+    for (const char key : std::string_view("Read again in spring"))
+        QTest::keyClick(main->windowHandle(), key);
+    ASSERT_TRUE(sheet->notes().endsWith(u"Read again in spring"_s));
+    const QString typed = sheet->notes();
+    QPushButton* save = sheet->saveButton();
+    click(main, save);
+    // The write waits behind the move: the sheet shows it.
+    EXPECT_FALSE(save->isEnabled());
+    EXPECT_EQ(save->text(), u"Saving…"_s);
+    EXPECT_FALSE(model().notice().has_value());
+    if (closesSheet) {
+        QTest::keyClick(main->windowHandle(), Qt::Key_Escape);
+        ASSERT_TRUE(eventually([&] { return root.modalOverlay() == nullptr; }));
+    }
+
+    // The other machine's record stands still: the move adopts the library in the folder.
+    const QFuture<void> after = model().store().run([](LibraryStore&) { });
+    ASSERT_TRUE(m_leaseClock->advanceAtEachWait([&after] { return after.isFinished(); }));
+    ASSERT_TRUE(eventually([this] {
+        return model().notice() && model().notice()->message.contains(u"Quorvel opened the library left in"_s)
+            && model().notice()->message.contains(u"not saved"_s);
+    })) << (model().notice() ? model().notice()->message.toStdString() : "no notice");
+    const AppNotice told = *model().notice();
+    EXPECT_EQ(told.kind, AppNotice::Kind::error);
+    EXPECT_EQ(told.title, u"Title Could Not Be Updated"_s);
+    EXPECT_EQ(model().settings().databaseFolderPath, QDir::cleanPath(target));
+    const QStringList kept = QDir(path(u"library/Recovery"_s)).entryList({ u"*.txt"_s }, QDir::Files);
+    if (closesSheet) {
+        EXPECT_FALSE(told.message.contains(u"Nothing you typed is lost"_s)) << told.message.toStdString();
+        ASSERT_EQ(kept.size(), 1);
+        const QString file = path(u"library/Recovery/"_s) + kept.first();
+        EXPECT_TRUE(told.message.contains(u"“"_s + file + u"”"_s)) << told.message.toStdString();
+        EXPECT_TRUE(QString::fromUtf8(readFile(file)).contains(typed));
+    } else {
+        EXPECT_TRUE(told.message.contains(u"Nothing you typed is lost"_s)) << told.message.toStdString();
+        EXPECT_TRUE(kept.isEmpty());
+        ASSERT_EQ(root.modalOverlay() ? root.modalOverlay()->content() : nullptr, sheet);
+        EXPECT_EQ(sheet->notes(), typed);
+        EXPECT_TRUE(save->isEnabled());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sheets, SettingsMoveRefusedEditTest, ::testing::Bool(),
+    [](const auto& info) { return std::string(info.param ? "Closed" : "LeftOpen"); });
+
 // Save into a folder another machine's copy holds: the sheet says what the move waits for where its
 // Save is, and offers Cancel Move. However the user ends the wait, it ends at once, the library stays
 // where it was and writable, and nothing is written into the folder.
@@ -342,9 +432,9 @@ TEST_P(SettingsMoveWatchTest, ShowsWhatTheMoveWaitsForAndStopsWhenTheUserEndsIt)
     } else {
         ASSERT_TRUE(eventually([this] { return model().notice().has_value(); }));
         EXPECT_EQ(model().notice()->title, u"Settings Could Not Be Saved"_s);
-        EXPECT_TRUE(model().notice()->message.startsWith(
-            u"This Quorvel library is already in use. It is currently open on machine-b."_s))
-            << model().notice()->message.toStdString();
+        // The user's own cancel is told as such, not as the library being in use.
+        EXPECT_EQ(model().notice()->message,
+            u"The move was cancelled, so the library stays in “%1” and these settings were not saved."_s.arg(library));
         EXPECT_EQ(model().settings().databaseFolderPath, library);
         EXPECT_EQ(settings->isVisible(), GetParam().end == MoveEnd::cancelMove);
         EXPECT_FALSE(status->isVisible());
