@@ -22,6 +22,7 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextDocument>
 #include <QTextLayout>
 
 #include <gtest/gtest.h>
@@ -1011,6 +1012,26 @@ inline QString Bench::compare()
             + " code units differ from " + std::to_string(from) + ": field " + around(ours, from) + ", plain "
             + around(theirs, from) + " (from " + std::to_string(std::max<qsizetype>(from - 8, 0)) + ")";
         return u"text"_s;
+    }
+    // The field's undo history of the unbroken text holds the text too, else an undo would change
+    // it wrongly.
+    if (const auto* history = m_field->findChild<const QTextDocument*>(u"undoHistory"_s)) {
+        QStringList lines;
+        for (QTextBlock block = history->firstBlock(); block.isValid(); block = block.next())
+            lines.append(block.text());
+        if (const QString held = lines.join(u'\n'); held != ours) {
+            m_detail = "undo history holds \"" + escaped(held) + "\"";
+            return u"history"_s;
+        }
+        // Qt's own record of the edits, as many as a plain field's.
+        const QTextDocument* plain = m_plain->document();
+        if (history->availableUndoSteps() != plain->availableUndoSteps()
+            || history->availableRedoSteps() != plain->availableRedoSteps()) {
+            m_detail = "undo history records " + std::to_string(history->availableUndoSteps()) + " edits to undo and "
+                + std::to_string(history->availableRedoSteps()) + " to redo, plain field "
+                + std::to_string(plain->availableUndoSteps()) + " and " + std::to_string(plain->availableRedoSteps());
+            return u"history"_s;
+        }
     }
     // A plain field gives a no-break space as a space and a line separator as a line break; the
     // field gives every character as it holds it.
