@@ -1210,7 +1210,16 @@ void PlainTextArea::mouseDoubleClickEvent(QMouseEvent* event)
 
 void PlainTextArea::mouseMoveEvent(QMouseEvent* event)
 {
+    // A drag that moves the selection out of the field removes it once dropped, as a plain
+    // field's does, which its history is given too.
+    std::optional<Selection> dragged;
+    if ((event->buttons() & Qt::LeftButton) && textCursor().hasSelection() && !isReadOnly())
+        dragged = selectionInText();
+    const int revision = document()->revision();
+    const int recorded = m_history->revision();
     SelectionDragView::mouseMoveEvent(event);
+    if (dragged && document()->revision() != revision && m_history->revision() == recorded)
+        historyAt(*dragged).removeSelectedText();
     if (!dragBegun() && m_clickedUnit && (event->buttons() & Qt::LeftButton))
         extendClickedUnit(event->position().toPoint());
 }

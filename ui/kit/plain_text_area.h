@@ -24,7 +24,9 @@ class QMimeData;
 // again whatever merges, splits, undoes or redoes them. A break shows as a line ending early, so the
 // pieces are long enough for any paragraph of prose to stay whole, and short enough that a key in
 // one without a space lays it out again in a few milliseconds. Each piece is laid out in the
-// direction of its whole line, as the unbroken line would be.
+// direction of its whole line, as the unbroken line would be. Undo and redo do not act on the pieces:
+// the field keeps the unbroken text beside them, given each edit as a plain field makes it, so that
+// its steps are a plain field's, and the pieces take what an undo or a redo changed.
 // Read and set the text through text() and setText(), not toPlainText() and setPlainText().
 class PlainTextArea final : public SelectionDragView<QPlainTextEdit> {
     Q_OBJECT

@@ -1168,13 +1168,6 @@ inline const Kind stillLeftOut[] = {
     // edits moving the unit clicked otherwise than Qt's (seeds 160, 722, 2883), Shift+clicks in
     // right-to-left lines (361, 370), and a drag-select (2726).
     Kind::DoubleClick, Kind::TripleClick, Kind::DragSelect,
-    // Undo and redo: steps still grouped otherwise than a plain field groups them where the
-    // field's own edits join or end Qt's. Qt merges two removals only where the characters were
-    // next to each other in its text buffer as well as in the document, which the field's join of a
-    // run of Backspace or Delete across a break does not ask (seed 112: a run over pasted text into
-    // a letter older than the paste is two steps in a plain field, one here); an emptied piece is
-    // shown after an undo (146). Over scripts 0 to 199 with them, 6 differ (31 before); 0 to 399, 14.
-    Kind::Undo, Kind::Redo,
 };
 
 
