@@ -461,7 +461,7 @@ void PlainTextArea::setText(const QString& text)
     setPlainText(QString());
     resetHistory(text);
     mendingAfter([&] {
-        insertOwnText(text, false);
+        insertOwnText(text);
         return true;
     });
     moveCursor(QTextCursor::Start);
@@ -473,23 +473,23 @@ void PlainTextArea::insertText(const QString& text)
     mendingAfter([&] {
         QTextCursor history = historyAt(selectionInText());
         insertIntoHistory(history, text);
-        insertOwnText(text, false);
+        insertOwnText(text);
         return true;
     });
 }
 
 // Inserts text as Qt's insertText() does, the long lines split in the same edit, so that Qt lays
 // out their pieces only.
-void PlainTextArea::insertOwnText(const QString& text, bool pasted)
+void PlainTextArea::insertOwnText(const QString& text)
 {
     QTextCursor cursor = textCursor();
-    insertAt(cursor, text, pasted);
+    insertAt(cursor, text);
     setTextCursor(cursor);
 }
 
-// Inserts text at cursor, in place of its selection, in one undo step; the field lays out what
-// changed only once the step has ended.
-void PlainTextArea::insertAt(QTextCursor& cursor, const QString& text, bool pasted)
+// Inserts text at cursor, in place of its selection, in one edit; the field lays out what changed
+// only once the edit has ended.
+void PlainTextArea::insertAt(QTextCursor& cursor, const QString& text)
 {
     const int from = cursor.selectionStart();
     QTextCursor step(document());
@@ -498,16 +498,7 @@ void PlainTextArea::insertAt(QTextCursor& cursor, const QString& text, bool past
     // of the text.
     QTextCharFormat format = cursor.charFormat();
     format.clearProperty(breakProperty);
-    if (pasted) {
-        // As Qt's paste inserts, recording its undo step as Qt's does.
-        cursor.removeSelectedText();
-        format = cursor.charFormat();
-        format.clearProperty(breakProperty);
-        cursor.setCharFormat(format);
-        cursor.insertFragment(QTextDocumentFragment::fromPlainText(text));
-    } else {
-        cursor.insertText(text, format);
-    }
+    cursor.insertText(text, format);
     keepInserted(from, cursor, text);
     step.endEditBlock();
 }
@@ -570,12 +561,18 @@ void PlainTextArea::keepInserted(int from, const QTextCursor& caret, QStringView
 // each and no offset.
 qsizetype PlainTextArea::offsetOf(int position) const
 {
-    qsizetype offset = position;
-    for (QTextBlock block = document()->firstBlock().next(); block.isValid() && block.position() <= position; block = block.next()) {
-        if (breakBefore(block) == insideLine)
-            --offset;
+    const QTextDocument* document = this->document();
+    const std::tuple shape { document->revision(), document->blockCount(), document->characterCount() };
+    if (shape != m_piecesShape) {
+        // Read again after each change, once for all the offsets asked for until the next.
+        m_piecesShape = shape;
+        m_pieceStarts.clear();
+        for (QTextBlock block = document->firstBlock().next(); block.isValid(); block = block.next()) {
+            if (breakBefore(block) == insideLine)
+                m_pieceStarts.append(block.position());
+        }
     }
-    return offset;
+    return position - (std::upper_bound(m_pieceStarts.cbegin(), m_pieceStarts.cend(), position) - m_pieceStarts.cbegin());
 }
 
 qsizetype PlainTextArea::textLength() const
@@ -747,7 +744,7 @@ void PlainTextArea::stepHistory(bool back)
                 cursor.removeSelectedText();
             const QString added = held.sliced(start, held.size() - end - start);
             if (!added.isEmpty())
-                insertAt(cursor, added, false);
+                insertAt(cursor, added);
         }
         if (!caret.isNull())
             setTextCursor(cursorAt(caret.position()));
@@ -1035,7 +1032,7 @@ void PlainTextArea::insertFromMimeData(const QMimeData* source)
     if (!history.hasSelection())
         history.setCharFormat(QTextCharFormat());
     history.insertFragment(QTextDocumentFragment::fromPlainText(text));
-    insertOwnText(text, true);
+    insertOwnText(text);
     ensureCursorVisible();
 }
 
@@ -1071,7 +1068,7 @@ void PlainTextArea::dropEvent(QDropEvent* event)
         QTextCursor selection = textCursor();
         selection.removeSelectedText();
     }
-    insertAt(at, text, false);
+    insertAt(at, text);
     step.endEditBlock();
     setTextCursor(at);
     ensureCursorVisible();

@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 
 #include <optional>
+#include <tuple>
 #include <utility>
 
 class QMimeData;
@@ -74,8 +75,8 @@ protected:
 private:
     QString textBetween(int from, int to) const;
     bool holdsText(int from, int to) const;
-    void insertOwnText(const QString& text, bool pasted);
-    void insertAt(QTextCursor& cursor, const QString& text, bool pasted);
+    void insertOwnText(const QString& text);
+    void insertAt(QTextCursor& cursor, const QString& text);
     void keepInserted(int from, const QTextCursor& caret, QStringView text);
     // The caret and the selection as offsets into text().
     struct Selection final {
@@ -125,6 +126,10 @@ private:
     // that its undo history is a plain field's: undo and redo act on it, and the field shows what
     // they changed.
     QTextDocument* m_history;
+    // Where the pieces that continue a line start, as of the document's revision, block count and
+    // length.
+    mutable std::tuple<int, int, int> m_piecesShape { -1, -1, -1 };
+    mutable QList<int> m_pieceStarts;
     // While a key acts from where the field put the caret for it.
     bool m_keyActing = false;
     // The word or line a double or triple click selected, until the button's release.
