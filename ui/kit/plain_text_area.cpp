@@ -663,12 +663,18 @@ void PlainTextArea::recordKey(const QKeyEvent& event, const Selection& before, q
         if (removed <= 0)
             return;
         // Qt's deleteChar() finds the character's end on the paragraph's layout, which reads the
-        // whole line: a character of one code unit is removed as from its end, the same step; a
+        // whole line: a character of one code point is removed as from its end, the same step; a
         // longer one by Qt's own.
         const int at = int(before.position);
-        if (removed == 1 && !m_history->characterAt(at).isSurrogate()) {
+        const QChar first = m_history->characterAt(at);
+        const bool pair = removed == 2 && first.isHighSurrogate() && m_history->characterAt(at + 1).isLowSurrogate();
+        if ((removed == 1 && !first.isSurrogate()) || pair) {
+            const int length = m_history->characterCount();
             cursor.setPosition(at + int(removed));
             cursor.deletePreviousChar();
+            // Of a pair whose halves went in apart Backspace takes the second half only.
+            if (pair && m_history->characterCount() != length - 2)
+                cursor.deletePreviousChar();
         } else {
             cursor.deleteChar();
         }
