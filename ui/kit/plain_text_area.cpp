@@ -396,7 +396,6 @@ private:
 
 PlainTextArea::PlainTextArea(QWidget* parent)
     : SelectionDragView(parent)
-    , m_history(new QTextDocument(this))
 {
     auto* lines = new QTextDocument(this);
     lines->setDocumentLayout(new LineDirectedLayout(lines));
@@ -411,6 +410,7 @@ PlainTextArea::PlainTextArea(QWidget* parent)
     viewport()->resize(viewportSize);
     // The pieces are shown without a history of their own: undo and redo take the history's steps.
     lines->setUndoRedoEnabled(false);
+    m_history = new QTextDocument(this);
     m_history->setObjectName(u"undoHistory"_s);
     connect(m_history, &QTextDocument::undoAvailable, this, &QPlainTextEdit::undoAvailable);
     connect(m_history, &QTextDocument::redoAvailable, this, &QPlainTextEdit::redoAvailable);
@@ -435,7 +435,7 @@ template <class Act> auto PlainTextArea::mendingAfter(Act act)
         mendBreaks();
         // An edit that left the caret where it was may have left it in a piece it emptied.
         leaveHiddenPiece();
-        if (document()->revision() != m_revisionBefore) {
+        if (m_history && document()->revision() != m_revisionBefore) {
             // An edit the history was not given would make undo change the text wrongly: the
             // history starts again from the text, which is what the user sees.
             Q_ASSERT(historyText() == text());

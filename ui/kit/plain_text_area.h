@@ -125,7 +125,7 @@ private:
     // The text unbroken, never laid out, given each edit as the call a plain field makes for it, so
     // that its undo history is a plain field's: undo and redo act on it, and the field shows what
     // they changed.
-    QTextDocument* m_history;
+    QTextDocument* m_history = nullptr;
     // Where the pieces that continue a line start, as of the document's revision, block count and
     // length.
     mutable std::tuple<int, int, int> m_piecesShape { -1, -1, -1 };
