@@ -7,6 +7,7 @@
 #include <QDropEvent>
 #include <QHash>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QScopedValueRollback>
 #include <QScrollBar>
@@ -17,6 +18,7 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <cmath>
 #include <utility>
@@ -136,26 +138,10 @@ QTextCharFormat breakFormat(QTextCharFormat format, char16_t standsFor)
     return format;
 }
 
-// Qt's undo puts the caret where the first edit of the step it undoes ends, and its redo where
-// the last one ends: the character before position given its own format again, an edit that
-// changes nothing, first or last in a step makes its undo or redo leave the caret at position, as
-// a plain field's would. editing is inside the step.
-void restepAt(QTextCursor& editing, int position)
-{
-    if (position <= 0)
-        return;
-    const QTextBlock block = editing.document()->findBlock(position);
-    QTextCharFormat format;
-    if (block.position() == position) {
-        format = block.charFormat();
-    } else {
-        editing.setPosition(position);
-        format = editing.charFormat();
-    }
-    editing.setPosition(position - 1);
-    editing.setPosition(position, QTextCursor::KeepAnchor);
-    editing.setCharFormat(format);
-}
+// Inserts text at cursor as Qt's insertText() does: a break it holds that stands for a character of
+// its own records it, as the field's pieces do, on the format of what goes in. A plain field's
+// text has no format of its own.
+void insertIntoHistory(QTextCursor& cursor, const QString& text);
 
 // The characters that Qt's document turns into a paragraph break.
 bool isBreak(QChar c)
@@ -242,6 +228,12 @@ qsizetype pieceEnd(QStringView line, qsizetype from, qsizetype length)
         reach = std::min(line.size(), limit + 2 * (reach - limit));
         characters = QTextBoundaryFinder(QTextBoundaryFinder::Grapheme, line.sliced(from, reach - from));
     }
+}
+
+void insertIntoHistory(QTextCursor& cursor, const QString& text)
+{
+    const auto kept = std::find_if(text.cbegin(), text.cend(), isKeptBreak);
+    cursor.insertText(text, kept == text.cend() ? QTextCharFormat() : breakFormat(QTextCharFormat(), kept->unicode()));
 }
 
 // Splits a paragraph longer than a piece into pieces, each continuing the line.
@@ -416,6 +408,12 @@ PlainTextArea::PlainTextArea(QWidget* parent)
     viewport()->resize(0, viewportSize.height());
     setDocument(lines);
     viewport()->resize(viewportSize);
+    // The pieces are shown without a history of their own: undo and redo take the history's steps.
+    lines->setUndoRedoEnabled(false);
+    m_history = new QTextDocument(this);
+    m_history->setObjectName(u"undoHistory"_s);
+    connect(m_history, &QTextDocument::undoAvailable, this, &QPlainTextEdit::undoAvailable);
+    connect(m_history, &QTextDocument::redoAvailable, this, &QPlainTextEdit::redoAvailable);
     connect(document(), &QTextDocument::contentsChange, this,
         [this](int position, int removed, int added) {
             noteChange(position, removed, added);
@@ -428,13 +426,22 @@ PlainTextArea::PlainTextArea(QWidget* parent)
 // a character: text typed, removed or put in at a break may join the characters either side.
 template <class Act> auto PlainTextArea::mendingAfter(Act act)
 {
-    if (m_events++ == 0)
+    if (m_events++ == 0) {
         m_changed.clear();
+        m_revisionBefore = document()->revision();
+    }
     const auto result = act();
     if (--m_events == 0) {
         mendBreaks();
         // An edit that left the caret where it was may have left it in a piece it emptied.
         leaveHiddenPiece();
+        if (m_history && document()->revision() != m_revisionBefore) {
+            // An edit the history was not given would make undo change the text wrongly: the
+            // history starts again from the text, which is what the user sees.
+            Q_ASSERT(historyText() == text());
+            if (m_history->characterCount() - 1 != textLength())
+                resetHistory(text());
+        }
     }
     return result;
 }
@@ -451,79 +458,56 @@ QString PlainTextArea::text() const
 
 void PlainTextArea::setText(const QString& text)
 {
-    QTextDocument* document = this->document();
-    const bool undoable = document->isUndoRedoEnabled();
     setPlainText(QString());
-    document->setUndoRedoEnabled(false);
-    insertText(text);
-    document->setUndoRedoEnabled(undoable);
+    resetHistory(text);
+    mendingAfter([&] {
+        insertOwnText(text);
+        return true;
+    });
     moveCursor(QTextCursor::Start);
-    document->setModified(false);
+    document()->setModified(false);
 }
 
 void PlainTextArea::insertText(const QString& text)
 {
     mendingAfter([&] {
-        insertOwnText(text, false);
+        QTextCursor history = historyAt(selectionInText());
+        insertIntoHistory(history, text);
+        insertOwnText(text);
         return true;
     });
 }
 
 // Inserts text as Qt's insertText() does, the long lines split in the same edit, so that Qt lays
 // out their pieces only.
-void PlainTextArea::insertOwnText(const QString& text, bool pasted)
+void PlainTextArea::insertOwnText(const QString& text)
 {
     QTextCursor cursor = textCursor();
-    insertAt(cursor, text, pasted);
+    insertAt(cursor, text);
     setTextCursor(cursor);
 }
 
-// Inserts text at cursor, in place of its selection, in one undo step; the field lays out what
-// changed only once the step has ended.
-void PlainTextArea::insertAt(QTextCursor& cursor, const QString& text, bool pasted)
+// Inserts text at cursor, in place of its selection, in one edit; the field lays out what changed
+// only once the edit has ended.
+void PlainTextArea::insertAt(QTextCursor& cursor, const QString& text)
 {
     const int from = cursor.selectionStart();
-    // Qt's paste at the document's start, of text that does not start with a break, sets the
-    // first paragraph's format first, and its undo leaves the caret after that paragraph: after
-    // the first line in a plain field.
-    int afterFirstLine = -1;
-    if (pasted && from == 0 && !cursor.hasSelection() && !text.isEmpty() && !isBreak(text.front())) {
-        QTextBlock line = document()->firstBlock();
-        while (continuesLine(line.next()))
-            line = line.next();
-        afterFirstLine = std::min(line.position() + line.length(), document()->characterCount() - 1);
-    }
-    // One undo step, recorded from where it starts as Qt records its own insertions: where its
-    // first edit is, else undo puts the caret there.
     QTextCursor step(document());
-    step.setPosition(afterFirstLine > 0 ? afterFirstLine - 1 : from);
     step.beginEditBlock();
-    if (afterFirstLine > 0)
-        restepAt(step, afterFirstLine);
     // Without the mark of a break the caret's format may carry, which would pass to every break
     // of the text.
     QTextCharFormat format = cursor.charFormat();
     format.clearProperty(breakProperty);
-    if (pasted) {
-        // As Qt's paste inserts, recording its undo step as Qt's does.
-        cursor.removeSelectedText();
-        format = cursor.charFormat();
-        format.clearProperty(breakProperty);
-        cursor.setCharFormat(format);
-        cursor.insertFragment(QTextDocumentFragment::fromPlainText(text));
-    } else {
-        cursor.insertText(text, format);
-    }
-    keepInserted(from, cursor, text, pasted);
+    cursor.insertText(text, format);
+    keepInserted(from, cursor, text);
     step.endEditBlock();
 }
 
 // Qt inserted text between from and the caret as its own edit, recording every break in it as a
 // line break and a line of any length as one paragraph: the breaks that stand for another
-// character record it, and a line longer than a piece is split, in the same undo step.
-void PlainTextArea::keepInserted(int from, const QTextCursor& caret, QStringView text, bool pasted)
+// character record it, and a line longer than a piece is split, in the same edit.
+void PlainTextArea::keepInserted(int from, const QTextCursor& caret, QStringView text)
 {
-    m_joinedRevision = -1;
     const int to = caret.position();
     QTextDocument* document = this->document();
     const QTextBlock last = document->findBlock(to);
@@ -553,7 +537,7 @@ void PlainTextArea::keepInserted(int from, const QTextCursor& caret, QStringView
     if (!longLine && marks.isEmpty())
         return;
     QTextCursor editing(document);
-    editing.joinPreviousEditBlock();
+    editing.beginEditBlock();
     for (const auto& [block, standsFor] : std::as_const(marks)) {
         editing.setPosition(block.position() - 1);
         editing.setPosition(block.position(), QTextCursor::KeepAnchor);
@@ -570,14 +554,260 @@ void PlainTextArea::keepInserted(int from, const QTextCursor& caret, QStringView
             block = previous;
         }
     }
-    restepAt(editing, caret.position());
     editing.endEditBlock();
-    if (longLine && pasted) {
-        // Qt adds the letters typed right after a paste to its undo step; the breaks that ended
-        // the step stop that, so the next key joins it here.
-        m_joinedRevision = document->revision();
-        m_joinedPosition = caret.position();
+}
+
+// The offset into text() of a position: the breaks between the pieces of a line take a position
+// each and no offset.
+qsizetype PlainTextArea::offsetOf(int position) const
+{
+    const QTextDocument* document = this->document();
+    const std::tuple shape { document->revision(), document->blockCount(), document->characterCount() };
+    if (shape != m_piecesShape) {
+        // Read again after each change, once for all the offsets asked for until the next.
+        m_piecesShape = shape;
+        m_pieceStarts.clear();
+        for (QTextBlock block = document->firstBlock().next(); block.isValid(); block = block.next()) {
+            if (breakBefore(block) == insideLine)
+                m_pieceStarts.append(block.position());
+        }
     }
+    return position - (std::upper_bound(m_pieceStarts.cbegin(), m_pieceStarts.cend(), position) - m_pieceStarts.cbegin());
+}
+
+qsizetype PlainTextArea::textLength() const
+{
+    return offsetOf(document()->characterCount() - 1);
+}
+
+PlainTextArea::Selection PlainTextArea::selectionInText() const
+{
+    const QTextCursor cursor = textCursor();
+    const qsizetype position = offsetOf(cursor.position());
+    return { cursor.hasSelection() ? offsetOf(cursor.anchor()) : position, position };
+}
+
+// A cursor on the history with the selection, as a plain field's cursor holding it.
+QTextCursor PlainTextArea::historyAt(const Selection& selection) const
+{
+    QTextCursor cursor(m_history);
+    cursor.setPosition(int(selection.anchor));
+    cursor.setPosition(int(selection.position), QTextCursor::KeepAnchor);
+    return cursor;
+}
+
+QString PlainTextArea::historyText() const
+{
+    QString text;
+    text.reserve(m_history->characterCount());
+    for (QTextBlock block = m_history->firstBlock(); block.isValid(); block = block.next()) {
+        if (block.position() > 0)
+            text.append(QChar(breakBefore(block)));
+        text.append(block.text());
+    }
+    return text;
+}
+
+// The history starts from text without steps, as a plain field's when its text is set.
+void PlainTextArea::resetHistory(const QString& text)
+{
+    if (std::none_of(text.cbegin(), text.cend(), isKeptBreak)) {
+        m_history->setPlainText(text);
+    } else {
+        m_history->setUndoRedoEnabled(false);
+        m_history->clear();
+        QTextCursor cursor(m_history);
+        qsizetype from = 0;
+        for (qsizetype at = 0; at <= text.size(); ++at) {
+            if (at < text.size() && !isBreak(text[at]))
+                continue;
+            cursor.insertText(text.sliced(from, at - from), QTextCharFormat());
+            if (at == text.size())
+                break;
+            if (text[at] == u'\r' && at + 1 < text.size() && text[at + 1] == u'\n')
+                ++at;
+            cursor.insertBlock(QTextBlockFormat(), breakFormat(QTextCharFormat(), isKeptBreak(text[at]) ? text[at].unicode() : u'\n'));
+            from = at + 1;
+        }
+        m_history->setUndoRedoEnabled(true);
+    }
+    m_history->setModified(false);
+}
+
+// Gives the history a key's edit as the call a plain field makes for the key, from the selection
+// before it; removed is how much shorter the text became.
+void PlainTextArea::recordKey(const QKeyEvent& event, const Selection& before, qsizetype removed)
+{
+    QTextCursor cursor = historyAt(before);
+    const bool selected = before.anchor != before.position;
+    if (event.key() == Qt::Key_Backspace && !(event.modifiers() & ~Qt::ShiftModifier)) {
+        cursor.deletePreviousChar();
+    } else if (event.matches(QKeySequence::InsertParagraphSeparator)) {
+        // Qt gives an empty paragraph the plain formats first, a step of its own, and adds no
+        // paragraph where that changed its format.
+        if (cursor.block().text().isEmpty()) {
+            const bool formatted = cursor.blockFormat() != QTextBlockFormat();
+            cursor.setBlockFormat(QTextBlockFormat());
+            cursor.setCharFormat(QTextCharFormat());
+            if (formatted)
+                return;
+        }
+        cursor.insertBlock(cursor.blockFormat(), QTextCharFormat());
+    } else if (event.matches(QKeySequence::InsertLineSeparator)) {
+        cursor.insertText(QString(QChar::LineSeparator), QTextCharFormat());
+    } else if (event.matches(QKeySequence::Paste) || event.matches(QKeySequence::Copy) || event.matches(QKeySequence::SelectAll)) {
+        return;
+    } else if (event.matches(QKeySequence::Cut)) {
+        cursor.removeSelectedText();
+    } else if (event.matches(QKeySequence::Delete) && !selected) {
+        if (removed <= 0)
+            return;
+        // Qt's deleteChar() finds the character's end on the paragraph's layout, which reads the
+        // whole line: a character of one code point is removed as from its end, the same step; a
+        // longer one by Qt's own.
+        const int at = int(before.position);
+        const QChar first = m_history->characterAt(at);
+        const bool pair = removed == 2 && first.isHighSurrogate() && m_history->characterAt(at + 1).isLowSurrogate();
+        if ((removed == 1 && !first.isSurrogate()) || pair) {
+            const int length = m_history->characterCount();
+            cursor.setPosition(at + int(removed));
+            cursor.deletePreviousChar();
+            // Of a pair whose halves went in apart Backspace takes the second half only.
+            if (pair && m_history->characterCount() != length - 2)
+                cursor.deletePreviousChar();
+        } else {
+            cursor.deleteChar();
+        }
+    } else if (event.matches(QKeySequence::Delete) || event.matches(QKeySequence::Backspace)) {
+        cursor.removeSelectedText();
+    } else if (event.matches(QKeySequence::DeleteEndOfWord) || event.matches(QKeySequence::DeleteStartOfWord)
+        || event.matches(QKeySequence::DeleteEndOfLine)) {
+        if (!selected) {
+            const bool forward = !event.matches(QKeySequence::DeleteStartOfWord);
+            cursor.setPosition(int(before.position + (forward ? removed : -removed)), QTextCursor::KeepAnchor);
+        }
+        cursor.removeSelectedText();
+    } else if (!event.text().isEmpty()) {
+        // Typed, as Qt took it.
+        insertIntoHistory(cursor, event.text());
+    }
+}
+
+// An input method's event as a plain field's: the selection removed and the commit inserted in
+// place of its replacement range, in one step.
+void PlainTextArea::recordInputMethod(const QInputMethodEvent& event)
+{
+    const QTextLayout* layout = textCursor().block().layout();
+    const bool gettingInput = !event.commitString().isEmpty() || event.replacementLength() > 0
+        || event.preeditString() != (layout ? layout->preeditAreaText() : QString());
+    if (!gettingInput)
+        return;
+    QTextCursor cursor = historyAt(selectionInText());
+    cursor.beginEditBlock();
+    cursor.removeSelectedText();
+    if (!event.commitString().isEmpty() || event.replacementLength() > 0) {
+        QTextCursor replaced = cursor;
+        replaced.setPosition(replaced.position() + event.replacementStart());
+        replaced.setPosition(replaced.position() + event.replacementLength(), QTextCursor::KeepAnchor);
+        insertIntoHistory(replaced, event.commitString());
+    }
+    cursor.endEditBlock();
+}
+
+void PlainTextArea::undo()
+{
+    stepHistory(true);
+}
+
+void PlainTextArea::redo()
+{
+    stepHistory(false);
+}
+
+// Undoes or redoes the history's step, and shows what it changed in the pieces: the text between
+// what stayed the same at either end replaced, and the caret where the step leaves it.
+void PlainTextArea::stepHistory(bool back)
+{
+    mendingAfter([&] {
+        QTextCursor caret;
+        if (back)
+            m_history->undo(&caret);
+        else
+            m_history->redo(&caret);
+        const QString shown = text();
+        const QString held = historyText();
+        const qsizetype shorter = std::min(shown.size(), held.size());
+        qsizetype start = 0;
+        while (start < shorter && shown[start] == held[start])
+            ++start;
+        qsizetype end = 0;
+        while (end < shorter - start && shown[shown.size() - 1 - end] == held[held.size() - 1 - end])
+            ++end;
+        if (start + end < shown.size() || start + end < held.size()) {
+            QTextCursor cursor = cursorAt(start);
+            cursor.setPosition(cursorAt(shown.size() - end).position(), QTextCursor::KeepAnchor);
+            if (cursor.hasSelection())
+                cursor.removeSelectedText();
+            const QString added = held.sliced(start, held.size() - end - start);
+            if (!added.isEmpty())
+                insertAt(cursor, added);
+        }
+        if (!caret.isNull())
+            setTextCursor(cursorAt(caret.position()));
+        ensureCursorVisible();
+        return true;
+    });
+}
+
+// Cut, or Delete of the context menu: the selection removed, from the text and from the history.
+void PlainTextArea::removeSelection(bool cutting)
+{
+    if (isReadOnly() || !textCursor().hasSelection())
+        return;
+    mendingAfter([&] {
+        historyAt(selectionInText()).removeSelectedText();
+        if (cutting) {
+            QPlainTextEdit::cut();
+        } else {
+            QTextCursor cursor = textCursor();
+            cursor.removeSelectedText();
+            setTextCursor(cursor);
+        }
+        return true;
+    });
+}
+
+// Qt's menu, its undo, redo, cut and delete acting through the history.
+void PlainTextArea::contextMenuEvent(QContextMenuEvent* event)
+{
+    QMenu* menu = createStandardContextMenu(event->pos());
+    QObject* control = nullptr;
+    for (QObject* child : children()) {
+        if (child->inherits("QWidgetTextControl"))
+            control = child;
+    }
+    for (QAction* action : menu->actions()) {
+        const QString name = action->objectName();
+        std::function<void()> act;
+        if (name == u"edit-undo"_s) {
+            action->setEnabled(!isReadOnly() && m_history->isUndoAvailable());
+            act = [this] { undo(); };
+        } else if (name == u"edit-redo"_s) {
+            action->setEnabled(!isReadOnly() && m_history->isRedoAvailable());
+            act = [this] { redo(); };
+        } else if (name == u"edit-cut"_s) {
+            act = [this] { removeSelection(true); };
+        } else if (name == u"edit-delete"_s) {
+            act = [this] { removeSelection(false); };
+        } else {
+            continue;
+        }
+        if (control)
+            disconnect(action, &QAction::triggered, control, nullptr);
+        connect(action, &QAction::triggered, this, act);
+    }
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
 }
 
 QTextCursor PlainTextArea::cursorAt(qsizetype offset) const
@@ -681,10 +911,6 @@ void PlainTextArea::mendBreaks()
 {
     const QList<int> changed = std::exchange(m_changed, {});
     QTextDocument* document = this->document();
-    // Undone edits are not mended again: the steps to redo stay. Nor is a run of Backspace or
-    // Delete, which a step of the field's own would split in undo where a plain field's is one.
-    if (document->isRedoAvailable() || std::exchange(m_removing, false))
-        return;
     // The pieces holding text either side of each such break, by the position of the second.
     std::map<int, std::pair<QTextBlock, QTextBlock>> cuts;
     for (const int at : changed) {
@@ -701,7 +927,7 @@ void PlainTextArea::mendBreaks()
     if (cuts.empty())
         return;
     QTextCursor editing(document);
-    editing.joinPreviousEditBlock();
+    editing.beginEditBlock();
     // From the last, so that the pieces still to come stay where they were.
     for (auto cut = cuts.crbegin(); cut != cuts.crend(); ++cut) {
         const auto& [before, after] = cut->second;
@@ -710,46 +936,7 @@ void PlainTextArea::mendBreaks()
         editing.removeSelectedText();
         splitLongBlock(editing, editing.block(), m_pieceLength);
     }
-    restepAt(editing, textCursor().position());
     editing.endEditBlock();
-}
-
-// Undo or redo by a key. A break the field moved out of a character after a typed key is a step
-// of its own, which changes no character: it is undone with the key's step, and redone with it.
-// A step of Qt's own that changes formats only (a line break typed into an emptied text sets its
-// paragraph's format first) is undone alone, as in a plain field.
-void PlainTextArea::undoWhole(QKeyEvent* event)
-{
-    const bool undoing = event->matches(QKeySequence::Undo);
-    const QString before = text();
-    QTextDocument* document = this->document();
-    QString shown = undoing ? document->toRawText() : QString();
-    QPlainTextEdit::keyPressEvent(event);
-    if (undoing) {
-        while (text() == before && document->isUndoAvailable()) {
-            QString undone = document->toRawText();
-            if (undone == shown)
-                break;
-            shown = std::move(undone);
-            undo();
-        }
-        return;
-    }
-    while (document->isRedoAvailable()) {
-        const QString redone = text();
-        // Where the redo left the caret, which a step tried and undone again moves.
-        const int anchor = textCursor().anchor();
-        const int position = textCursor().position();
-        redo();
-        if (text() != redone) {
-            undo();
-            QTextCursor caret(document);
-            caret.setPosition(anchor);
-            caret.setPosition(position, QTextCursor::KeepAnchor);
-            setTextCursor(caret);
-            break;
-        }
-    }
 }
 
 // Hides the empty pieces of the lines between from and to, where an unbroken line has nothing to
@@ -846,7 +1033,12 @@ void PlainTextArea::insertFromMimeData(const QMimeData* source)
     const QString text = offeredText(source);
     if (text.isEmpty() || isReadOnly())
         return;
-    insertOwnText(text, true);
+    // As a plain field's paste: Qt's fragment of the plain text, in the format of the text.
+    QTextCursor history = historyAt(selectionInText());
+    if (!history.hasSelection())
+        history.setCharFormat(QTextCharFormat());
+    history.insertFragment(QTextDocumentFragment::fromPlainText(text));
+    insertOwnText(text);
     ensureCursorVisible();
 }
 
@@ -863,6 +1055,18 @@ void PlainTextArea::dropEvent(QDropEvent* event)
     // Qt drags the selection from the viewport and leaves its removal to a drop in it.
     const bool moved = event->source() == viewport() && event->dropAction() == Qt::MoveAction;
     QTextCursor at = cursorForPosition(event->position().toPoint());
+    {
+        // As a plain field's drop: the selection a move takes removed and the text inserted where
+        // it drops, in one step begun there.
+        QTextCursor insertion = historyAt({ offsetOf(at.position()), offsetOf(at.position()) });
+        insertion.beginEditBlock();
+        if (moved)
+            historyAt(selectionInText()).removeSelectedText();
+        QTextCursor inserting = insertion;
+        inserting.setCharFormat(QTextCharFormat());
+        inserting.insertFragment(QTextDocumentFragment::fromPlainText(text));
+        insertion.endEditBlock();
+    }
     QTextCursor step(document());
     step.setPosition(at.position());
     step.beginEditBlock();
@@ -870,7 +1074,7 @@ void PlainTextArea::dropEvent(QDropEvent* event)
         QTextCursor selection = textCursor();
         selection.removeSelectedText();
     }
-    insertAt(at, text, false);
+    insertAt(at, text);
     step.endEditBlock();
     setTextCursor(at);
     ensureCursorVisible();
@@ -1009,7 +1213,16 @@ void PlainTextArea::mouseDoubleClickEvent(QMouseEvent* event)
 
 void PlainTextArea::mouseMoveEvent(QMouseEvent* event)
 {
+    // A drag that moves the selection out of the field removes it once dropped, as a plain
+    // field's does, which its history is given too.
+    std::optional<Selection> dragged;
+    if ((event->buttons() & Qt::LeftButton) && textCursor().hasSelection() && !isReadOnly())
+        dragged = selectionInText();
+    const int revision = document()->revision();
+    const int recorded = m_history->revision();
     SelectionDragView::mouseMoveEvent(event);
+    if (dragged && document()->revision() != revision && m_history->revision() == recorded)
+        historyAt(*dragged).removeSelectedText();
     if (!dragBegun() && m_clickedUnit && (event->buttons() & Qt::LeftButton))
         extendClickedUnit(event->position().toPoint());
 }
@@ -1192,11 +1405,46 @@ void PlainTextArea::mouseReleaseEvent(QMouseEvent* event)
 void PlainTextArea::keyPressEvent(QKeyEvent* event)
 {
     dropBreakOnlySelection();
-    if (!isReadOnly() && (event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo))) {
-        undoWhole(event);
+    if (isReadOnly()) {
+        QPlainTextEdit::keyPressEvent(event);
         return;
     }
-    if (!isReadOnly()) {
+    if (event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo)) {
+        stepHistory(event->matches(QKeySequence::Undo));
+        event->accept();
+        return;
+    }
+    // Keys that move the caret change no text.
+    switch (event->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Alt:
+    case Qt::Key_Meta:
+        editByKey(event);
+        return;
+    default:
+        break;
+    }
+    const Selection before = selectionInText();
+    const qsizetype length = textLength();
+    const int revision = document()->revision();
+    const int recorded = m_history->revision();
+    editByKey(event);
+    if (document()->revision() != revision && m_history->revision() == recorded)
+        recordKey(*event, before, length - textLength());
+}
+
+void PlainTextArea::editByKey(QKeyEvent* event)
+{
+    {
         // A character the document takes for a line break goes in as it is kept; Qt refuses
         // some of them as typed keys.
         if (!(event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))
@@ -1207,23 +1455,6 @@ void PlainTextArea::keyPressEvent(QKeyEvent* event)
             return;
         }
         startPlainly();
-        const QTextCursor caret = textCursor();
-        // Qt joins the key to the step whatever moved the caret away and back meanwhile.
-        const bool joining = m_joinedRevision == document()->revision()
-            && caret.position() == m_joinedPosition && !caret.hasSelection() && typesText(*event)
-            && !(caret.atBlockStart() && !continuesLine(caret.block()));
-        if (joining) {
-            // Typed here, not by Qt's key handling: that keeps the caret in view inside the open
-            // step, from the lines of pieces the insertion split and whose layout is not yet redone.
-            QTextCursor step = textCursor();
-            step.joinPreviousEditBlock();
-            step.insertText(event->text());
-            step.endEditBlock();
-            setTextCursor(step);
-            ensureCursorVisible();
-            event->accept();
-            return;
-        }
         if (event->matches(QKeySequence::MoveToPreviousChar) || event->matches(QKeySequence::MoveToNextChar)
             || event->matches(QKeySequence::SelectPreviousChar) || event->matches(QKeySequence::SelectNextChar)) {
             moveByKey(event);
@@ -1423,68 +1654,41 @@ void PlainTextArea::moveByKey(QKeyEvent* event)
     }
 }
 
-// Backspace or Delete, acting beyond the break between two pieces of a line as on an unbroken
-// one. Qt undoes a run of them in one step by merging each removal into the one before where the
-// two neighbour, which a break between pieces keeps them from: a run that crosses one is recorded
-// again as one edit, which the rest of the run joins.
+// Backspace or Delete, acting beyond the break between two pieces of a line as on an unbroken one.
 void PlainTextArea::removeByKey(QKeyEvent* event)
 {
     const QScopedValueRollback<bool> acting(m_keyActing, true);
-    m_removing = true;
     const bool backward = event->key() == Qt::Key_Backspace;
-    const int revision = document()->revision();
-    // Where the key removes from, and whether only the field's breaks lie between there and where
-    // the last removal was.
-    const QTextCursor from = acrossBreaks(textCursor(), backward, !backward);
-    const int at = from.position();
-    const bool continues = m_removedRevision == revision
-        && textBetween(std::min(at, m_removedPosition), std::max(at, m_removedPosition)).isEmpty();
-    // Qt records the removal of a line break as a step of its own, which joins no other.
-    const bool lineBreak = backward ? from.atBlockStart() && from.block().previous().isValid()
-                                    : from.atBlockEnd() && from.block().next().isValid();
-    const bool joining = continues && !lineBreak && !m_removedLineBreak && (m_removalJoined || at != m_removedPosition);
-    QTextCursor step(document());
-    if (joining && !m_removalJoined) {
-        // What the run removed so far, put back and removed again in the run's own edit.
-        const int length = document()->characterCount();
-        document()->undo(&step);
-        const int end = step.position();
-        step.setPosition(end - (document()->characterCount() - length));
-        step.beginEditBlock();
-        step.setPosition(end, QTextCursor::KeepAnchor);
-        step.removeSelectedText();
-        setTextCursor(step);
-    } else if (joining) {
-        step.joinPreviousEditBlock();
-    }
-    // A joined Delete removes the breaks before the character with it, from where the run removes:
-    // Qt's undo leaves the caret after all its removals at one place put back, as a plain field's.
-    const int before = textCursor().position();
     setTextCursor(acrossBreaks(textCursor(), backward, !backward));
+    if (backward) {
+        // What a plain field's Backspace removes, which its history tells: a character of one
+        // code point, or of two, or only the second of two that went in apart.
+        const qsizetype at = offsetOf(textCursor().position());
+        const int length = m_history->characterCount();
+        historyAt({ at, at }).deletePreviousChar();
+        const int removed = length - m_history->characterCount();
+        const int to = textCursor().position();
+        int from = to - removed;
+        if (from < textCursor().block().position())
+            from = cursorAt(at - removed).position();
+        if (removed > 0)
+            removeAcrossBreaks(from, to);
+        ensureCursorVisible();
+        event->accept();
+        return;
+    }
     // Delete takes the character that starts at the caret on the unbroken line, which the
-    // piece's own layout may tell apart otherwise, as a break ended its text inside one; else
-    // Qt's own removal, recorded for undo as Qt records it.
+    // piece's own layout may tell apart otherwise, as a break ended its text inside one.
     const int end = backward ? -1 : characterEdge(textCursor().position(), true);
     QTextCursor qtEnd = textCursor();
     qtEnd.movePosition(QTextCursor::NextCharacter);
-    if (joining && !backward && std::max(end, qtEnd.position()) > textCursor().position()) {
-        removeAcrossBreaks(before, end > textCursor().position() ? end : qtEnd.position());
-        ensureCursorVisible();
-        event->accept();
-    } else if (end > textCursor().position() && end != qtEnd.position()) {
+    if (end > textCursor().position() && end != qtEnd.position()) {
         removeAcrossBreaks(textCursor().position(), end);
         ensureCursorVisible();
         event->accept();
     } else {
         QPlainTextEdit::keyPressEvent(event);
     }
-    if (joining)
-        step.endEditBlock();
-    const bool removed = document()->revision() != revision;
-    m_removalJoined = joining && removed;
-    m_removedLineBreak = lineBreak;
-    m_removedRevision = removed ? document()->revision() : -1;
-    m_removedPosition = textCursor().position();
 }
 
 // Where Qt's move by a character from position ends on the unbroken line, read over as many pieces
@@ -1521,7 +1725,7 @@ int PlainTextArea::characterEdge(int position, bool forward) const
 }
 
 // Removes the text between from and to in one edit, with the breaks between pieces there, which
-// join the pieces either side: a run of Delete puts back and removes again what it removed as one.
+// join the pieces either side.
 void PlainTextArea::removeAcrossBreaks(int from, int to)
 {
     QTextCursor cursor = textCursor();
@@ -1543,6 +1747,8 @@ void PlainTextArea::inputMethodEvent(QInputMethodEvent* event)
         counted.setCommitString(event->commitString(), start, length);
     }
     QInputMethodEvent* acting = replacing ? &counted : event;
+    if (!isReadOnly())
+        recordInputMethod(*event);
     if (!isReadOnly() && textCursor().hasSelection() && acting->commitString().isEmpty() && !replacing
         && !acting->preeditString().isEmpty()) {
         // Qt removes the selection a preedit replaces in an undo step of its own, then shows the
@@ -1566,7 +1772,7 @@ void PlainTextArea::inputMethodEvent(QInputMethodEvent* event)
         startPlainly();
     QPlainTextEdit::inputMethodEvent(acting);
     if (inserting) {
-        keepInserted(from, textCursor(), acting->commitString(), false);
+        keepInserted(from, textCursor(), acting->commitString());
         // Qt's replacement, a removal and an insertion in one edit, may leave the first piece of
         // the line its break starts empty and shown.
         showLines(std::min(from, started), textCursor().position());

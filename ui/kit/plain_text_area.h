@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 
 #include <optional>
+#include <tuple>
 #include <utility>
 
 class QMimeData;
@@ -24,7 +25,9 @@ class QMimeData;
 // again whatever merges, splits, undoes or redoes them. A break shows as a line ending early, so the
 // pieces are long enough for any paragraph of prose to stay whole, and short enough that a key in
 // one without a space lays it out again in a few milliseconds. Each piece is laid out in the
-// direction of its whole line, as the unbroken line would be.
+// direction of its whole line, as the unbroken line would be. Undo and redo do not act on the pieces:
+// the field keeps the unbroken text beside them, given each edit as a plain field makes it, so that
+// its steps are a plain field's, and the pieces take what an undo or a redo changed.
 // Read and set the text through text() and setText(), not toPlainText() and setPlainText().
 class PlainTextArea final : public SelectionDragView<QPlainTextEdit> {
     Q_OBJECT
@@ -49,6 +52,11 @@ public:
     // What the field takes from a source, else a null string.
     static QString offeredText(const QMimeData* source);
 
+public slots:
+    // Undo and redo by the steps a plain field records, over the text as the user put it in.
+    void undo();
+    void redo();
+
 protected:
     bool event(QEvent* event) override;
     bool viewportEvent(QEvent* event) override;
@@ -62,22 +70,38 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     QString textBetween(int from, int to) const;
     bool holdsText(int from, int to) const;
-    void insertOwnText(const QString& text, bool pasted);
-    void insertAt(QTextCursor& cursor, const QString& text, bool pasted);
-    void keepInserted(int from, const QTextCursor& caret, QStringView text, bool pasted);
+    void insertOwnText(const QString& text);
+    void insertAt(QTextCursor& cursor, const QString& text);
+    void keepInserted(int from, const QTextCursor& caret, QStringView text);
+    // The caret and the selection as offsets into text().
+    struct Selection final {
+        qsizetype anchor = 0;
+        qsizetype position = 0;
+    };
+    qsizetype offsetOf(int position) const;
+    qsizetype textLength() const;
+    Selection selectionInText() const;
+    QTextCursor historyAt(const Selection& selection) const;
+    QString historyText() const;
+    void resetHistory(const QString& text);
+    void recordKey(const QKeyEvent& event, const Selection& before, qsizetype removed);
+    void recordInputMethod(const QInputMethodEvent& event);
+    void stepHistory(bool back);
+    void removeSelection(bool cutting);
     void startPlainly();
     std::pair<int, int> replacementIn(const QInputMethodEvent& event) const;
     void showLines(int from, int to);
     void noteChange(int position, int removed, int added);
     template <class Act> auto mendingAfter(Act act);
     void mendBreaks();
-    void undoWhole(QKeyEvent* event);
     void dropBreakOnlySelection();
     void leaveHiddenPiece();
+    void editByKey(QKeyEvent* event);
     void moveByKey(QKeyEvent* event);
     bool actByWord(QKeyEvent* event);
     int wordMove(int position, bool forward) const;
@@ -96,17 +120,16 @@ private:
     // Where the edits of the event being handled changed the text, and how deep in events.
     QList<int> m_changed;
     int m_events = 0;
-    bool m_removing = false;
-    // The revision and caret at the end of an insertion whose undo step the next typed key joins.
+    int m_revisionBefore = 0;
     qsizetype m_pieceLength = defaultPieceLength;
-    int m_joinedRevision = -1;
-    int m_joinedPosition = -1;
-    // The revision and caret after a removal by Backspace or Delete, which the next one continues,
-    // and whether the run is one edit of the field's own.
-    int m_removedRevision = -1;
-    int m_removedPosition = -1;
-    bool m_removalJoined = false;
-    bool m_removedLineBreak = false;
+    // The text unbroken, never laid out, given each edit as the call a plain field makes for it, so
+    // that its undo history is a plain field's: undo and redo act on it, and the field shows what
+    // they changed.
+    QTextDocument* m_history = nullptr;
+    // Where the pieces that continue a line start, as of the document's revision, block count and
+    // length.
+    mutable std::tuple<int, int, int> m_piecesShape { -1, -1, -1 };
+    mutable QList<int> m_pieceStarts;
     // While a key acts from where the field put the caret for it.
     bool m_keyActing = false;
     // The word or line a double or triple click selected, until the button's release.

@@ -22,6 +22,7 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextDocument>
 #include <QTextLayout>
 
 #include <gtest/gtest.h>
@@ -1012,6 +1013,26 @@ inline QString Bench::compare()
             + around(theirs, from) + " (from " + std::to_string(std::max<qsizetype>(from - 8, 0)) + ")";
         return u"text"_s;
     }
+    // The field's undo history of the unbroken text holds the text too, else an undo would change
+    // it wrongly.
+    if (const auto* history = m_field->findChild<const QTextDocument*>(u"undoHistory"_s)) {
+        QStringList lines;
+        for (QTextBlock block = history->firstBlock(); block.isValid(); block = block.next())
+            lines.append(block.text());
+        if (const QString held = lines.join(u'\n'); held != ours) {
+            m_detail = "undo history holds \"" + escaped(held) + "\"";
+            return u"history"_s;
+        }
+        // Qt's own record of the edits, as many as a plain field's.
+        const QTextDocument* plain = m_plain->document();
+        if (history->availableUndoSteps() != plain->availableUndoSteps()
+            || history->availableRedoSteps() != plain->availableRedoSteps()) {
+            m_detail = "undo history records " + std::to_string(history->availableUndoSteps()) + " edits to undo and "
+                + std::to_string(history->availableRedoSteps()) + " to redo, plain field "
+                + std::to_string(plain->availableUndoSteps()) + " and " + std::to_string(plain->availableRedoSteps());
+            return u"history"_s;
+        }
+    }
     // A plain field gives a no-break space as a space and a line separator as a line break; the
     // field gives every character as it holds it.
     const auto given = [](QString text) {
@@ -1147,13 +1168,6 @@ inline const Kind stillLeftOut[] = {
     // edits moving the unit clicked otherwise than Qt's (seeds 160, 722, 2883), Shift+clicks in
     // right-to-left lines (361, 370), and a drag-select (2726).
     Kind::DoubleClick, Kind::TripleClick, Kind::DragSelect,
-    // Undo and redo: steps still grouped otherwise than a plain field groups them where the
-    // field's own edits join or end Qt's. Qt merges two removals only where the characters were
-    // next to each other in its text buffer as well as in the document, which the field's join of a
-    // run of Backspace or Delete across a break does not ask (seed 112: a run over pasted text into
-    // a letter older than the paste is two steps in a plain field, one here); an emptied piece is
-    // shown after an undo (146). Over scripts 0 to 199 with them, 6 differ (31 before); 0 to 399, 14.
-    Kind::Undo, Kind::Redo,
 };
 
 

@@ -68,4 +68,19 @@ TEST_F(PlainTextAreaDifferentialTest, ClicksAtPieceEdgesSelectAsAPlainField)
     EXPECT_TRUE(runShard(window, plan, kinds));
 }
 
+// Scripts with undo and redo that differed from a plain field while the field regrouped Qt's own
+// steps (112: a run of Backspace over a paste into older text, one step where a plain field has
+// two), and one whose Backspace after an undo removed both halves of a pair a plain field removes
+// one of (19).
+TEST_F(PlainTextAreaDifferentialTest, UndoAndRedoTakeBackAPlainFieldsSteps)
+{
+    const Plan plan { { 19, 55, 93, 107, 112, 146, 180 }, false, true };
+    Kinds kinds;
+    for (int kind = 0; kind < int(Kind::Count); ++kind) {
+        if (Kind(kind) != Kind::DoubleClick && Kind(kind) != Kind::TripleClick && Kind(kind) != Kind::DragSelect)
+            kinds.append(Kind(kind));
+    }
+    EXPECT_TRUE(runShard(window, plan, kinds));
+}
+
 }

@@ -8,9 +8,11 @@
 #include <QDropEvent>
 #include <QImage>
 #include <QInputMethodEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QPaintEvent>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
 #include <QUrl>
@@ -1401,6 +1403,12 @@ const StepUndoCase stepUndoCases[] = {
             Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right,
             Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Delete, Qt::Key_Delete, Qt::Key_Delete, Qt::Key_Delete },
         1 },
+    // Qt merges the removals of a run of Backspace only while the characters went in together:
+    // over a paste and on into older text across a break, the run is two steps.
+    { "ARunOfBackspaceOverAPasteIntoOlderText", letters(25), u"xyz"_s,
+        { Qt::ControlModifier | Qt::Key_End, Qt::ControlModifier | Qt::Key_V, Qt::Key_Backspace, Qt::Key_Backspace,
+            Qt::Key_Backspace, Qt::Key_Backspace, Qt::Key_Backspace, Qt::Key_Backspace },
+        2 },
 };
 
 class PlainTextAreaStepUndoTest : public PlainTextAreaBesidePlainTest, public ::testing::WithParamInterface<StepUndoCase> { };
@@ -1432,5 +1440,43 @@ TEST_P(PlainTextAreaStepUndoTest, UndoTakesBackTheStepsAPlainFieldTakesBack)
 
 INSTANTIATE_TEST_SUITE_P(Steps, PlainTextAreaStepUndoTest, ::testing::ValuesIn(stepUndoCases),
     [](const ::testing::TestParamInfo<StepUndoCase>& info) { return std::string(info.param.name); });
+
+}
+
+namespace {
+
+// The context menu's Undo and Redo take the field's steps, enabled as they are available, which the
+// field's signals tell.
+TEST_F(PlainTextAreaBesidePlainTest, TheContextMenuUndoesAndRedoesTheFieldsSteps)
+{
+    const QString text = letters(30);
+    field->setText(text);
+    field->setFocus();
+    QSignalSpy undoAvailable(field, &QPlainTextEdit::undoAvailable);
+    keys(window.windowHandle(), { Qt::ControlModifier | Qt::Key_End, Qt::Key_X, Qt::Key_Y });
+    ASSERT_EQ(undoAvailable.size(), 1);
+    EXPECT_TRUE(undoAvailable.first().first().toBool());
+    // Opens the menu and chooses the action if it is enabled; whether it was.
+    const auto choose = [&](const QString& name) {
+        QContextMenuEvent menuEvent(QContextMenuEvent::Keyboard, QPoint(10, 10), field->viewport()->mapToGlobal(QPoint(10, 10)));
+        QCoreApplication::sendEvent(field->viewport(), &menuEvent);
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            return false;
+        bool enabled = false;
+        for (QAction* action : menu->actions()) {
+            if (action->objectName() == name && action->isEnabled()) {
+                enabled = true;
+                action->trigger();
+            }
+        }
+        menu->close();
+        return enabled;
+    };
+    ASSERT_TRUE(choose(u"edit-undo"_s));
+    EXPECT_EQ(field->text(), text);
+    ASSERT_TRUE(choose(u"edit-redo"_s));
+    EXPECT_EQ(field->text(), text + u"xy"_s);
+}
 
 }
