@@ -433,6 +433,7 @@ template <class Act> auto PlainTextArea::mendingAfter(Act act)
     const auto result = act();
     if (--m_events == 0) {
         mendBreaks();
+        keepClickedUnitsAfterBreaks();
         // An edit that left the caret where it was may have left it in a piece it emptied.
         leaveHiddenPiece();
     }
@@ -959,6 +960,36 @@ void PlainTextArea::mousePressEvent(QMouseEvent* event)
     }
 }
 
+// The last position at the same place in the text as position, past the breaks between pieces and
+// the empty pieces there: an insertion at any position of that place moves a cursor at the last
+// on, as Qt's insertion at a place in the unbroken text moves a cursor there.
+int PlainTextArea::afterBreaks(int position) const
+{
+    QTextBlock block = document()->findBlock(position);
+    while (position == block.position() + block.length() - 1 && continuesLine(block.next())) {
+        block = block.next();
+        position = block.position();
+    }
+    return position;
+}
+
+// The word and line clicked, which Qt keeps in cursors that its edits of the unbroken text move,
+// kept after the breaks at their ends, so that the field's edits move them alike.
+void PlainTextArea::keepClickedUnitsAfterBreaks()
+{
+    for (std::optional<QTextCursor>* unit : { &m_lastClickedWord, &m_lastClickedLine }) {
+        if (!*unit)
+            continue;
+        QTextCursor& cursor = **unit;
+        const int anchor = afterBreaks(cursor.anchor());
+        const int position = afterBreaks(cursor.position());
+        if (anchor != cursor.anchor() || position != cursor.position()) {
+            cursor.setPosition(anchor);
+            cursor.setPosition(position, QTextCursor::KeepAnchor);
+        }
+    }
+}
+
 bool PlainTextArea::clickedUnitHoldsText(const std::optional<QTextCursor>& unit) const
 {
     return unit && unit->hasSelection() && holdsText(unit->selectionStart(), unit->selectionEnd());
@@ -1049,10 +1080,20 @@ void PlainTextArea::extendClickedUnit(QPoint pointer)
     const int start = m_clickedUnit->selectionStart();
     const int end = m_clickedUnit->selectionEnd();
     const int at = cursorForPosition(pointer).position();
-    const bool forward = at > end;
+    // Compared as places in the text.
+    const bool forward = afterBreaks(at) > afterBreaks(end);
     QTextCursor cursor = textCursor();
-    if (at >= start && at <= end) {
+    if (afterBreaks(at) >= afterBreaks(start) && !forward) {
         cursor = *m_clickedUnit;
+    } else if (m_clickedLines) {
+        // To the start of the line under the pointer, or past its end with its line break: Qt's
+        // own, from the paragraph it selected, reads the pieces, which its edits since then may
+        // have moved otherwise than the line clicked.
+        const LinePieces line = linePieces(document()->findBlock(at));
+        const QTextBlock next = line.last.next();
+        cursor.setPosition(forward ? start : end);
+        cursor.setPosition(!forward ? line.first.position() : next.isValid() ? next.position() : line.last.position() + line.last.length() - 1,
+            QTextCursor::KeepAnchor);
     } else if (forward ? cursor.position() >= end : cursor.position() <= start) {
         const int position = unitEdge(cursor.position(), forward);
         cursor.setPosition(forward ? start : end);
@@ -1070,8 +1111,10 @@ void PlainTextArea::extendClickedWord(QPoint pointer, const QTextCursor& before)
     const QTextCursor word = *m_clickedUnit;
     const QTextCursor at = cursorForPosition(pointer);
     const int suggested = at.position();
+    // Compared as places in the text.
+    const int place = afterBreaks(suggested);
     QTextCursor extended = before;
-    if (suggested >= word.selectionStart() && suggested <= word.selectionEnd()) {
+    if (place >= afterBreaks(word.selectionStart()) && place <= afterBreaks(word.selectionEnd())) {
         extended = word;
     } else {
         const QTextBlock block = at.block();
@@ -1118,7 +1161,7 @@ void PlainTextArea::extendClickedWord(QPoint pointer, const QTextCursor& before)
             return mouseX - startX < endX - mouseX ? wordStart : wordEnd;
         };
         if (const std::optional<int> position = extend()) {
-            const bool backward = suggested < word.position();
+            const bool backward = place < afterBreaks(word.position());
             extended.setPosition(backward ? word.selectionEnd() : word.selectionStart());
             extended.setPosition(span.positionOf(*position), QTextCursor::KeepAnchor);
         }

@@ -92,6 +92,8 @@ private:
     void extendClickedUnit(QPoint pointer);
     void extendClickedWord(QPoint pointer, const QTextCursor& before);
     bool clickedUnitHoldsText(const std::optional<QTextCursor>& unit) const;
+    int afterBreaks(int position) const;
+    void keepClickedUnitsAfterBreaks();
 
     // Where the edits of the event being handled changed the text, and how deep in events.
     QList<int> m_changed;
