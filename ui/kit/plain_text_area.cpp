@@ -898,6 +898,8 @@ void PlainTextArea::mousePressEvent(QMouseEvent* event)
     const bool nearDoubleClick = m_sinceDoubleClick.isValid() && !m_sinceDoubleClick.hasExpired(QApplication::doubleClickInterval())
         && (pointer - m_doubleClickPoint).manhattanLength() < QApplication::startDragDistance();
     const QTextCursor before = textCursor();
+    // Where the pointer is, before Qt's press brings the caret into view: a Shift+click extends
+    // to there, as Qt's does, also where that scrolls the view.
     const int at = cursorForPosition(pointer).position();
     // A press at the end of the piece before a selection that starts a piece, or at the start of
     // the piece after one that ends a piece, is at the selection's edge in the text, where Qt
@@ -945,16 +947,16 @@ void PlainTextArea::mousePressEvent(QMouseEvent* event)
         // from it does.
         m_clickedLines = true;
         m_clickedUnit = m_lastClickedLine;
-        extendClickedUnit(pointer);
+        extendClickedUnit(at);
     } else if (shifted && clickedUnitHoldsText(m_lastClickedWord)) {
         m_clickedLines = false;
         m_clickedUnit = m_lastClickedWord;
-        extendClickedWord(pointer, before);
+        extendClickedWord(pointer, at, before);
     } else if (shifted && (m_lastClickedWord || m_lastClickedLine)) {
         // The unit clicked has gone with an edit: Qt extends from the anchor to the pointer, where
         // within the pieces it still found one of its own.
         QTextCursor extended = before;
-        extended.setPosition(cursorForPosition(pointer).position(), QTextCursor::KeepAnchor);
+        extended.setPosition(at, QTextCursor::KeepAnchor);
         if (extended.anchor() != cursor.anchor() || extended.position() != cursor.position())
             setTextCursor(extended);
     }
@@ -1042,7 +1044,7 @@ void PlainTextArea::mouseMoveEvent(QMouseEvent* event)
 {
     SelectionDragView::mouseMoveEvent(event);
     if (!dragBegun() && m_clickedUnit && (event->buttons() & Qt::LeftButton))
-        extendClickedUnit(event->position().toPoint());
+        extendClickedUnit(cursorForPosition(event->position().toPoint()).position());
 }
 
 // The whole word or line on the unbroken line, where Qt selected it within one piece.
@@ -1075,11 +1077,10 @@ void PlainTextArea::setTextCursorInPlace(const QTextCursor& cursor)
 // Qt extends a double or triple click's selection by the pointer word by word or line by line from
 // the word or paragraph it selected: over the pieces of a line, from the unit clicked and to the
 // edge of the unit under the pointer.
-void PlainTextArea::extendClickedUnit(QPoint pointer)
+void PlainTextArea::extendClickedUnit(int at)
 {
     const int start = m_clickedUnit->selectionStart();
     const int end = m_clickedUnit->selectionEnd();
-    const int at = cursorForPosition(pointer).position();
     // Compared as places in the text.
     const bool forward = afterBreaks(at) > afterBreaks(end);
     QTextCursor cursor = textCursor();
@@ -1105,19 +1106,18 @@ void PlainTextArea::extendClickedUnit(QPoint pointer)
 
 // Qt's Shift+click after a double-click, on the unbroken line: past the word clicked, to the
 // start or the end of the word under the pointer, whichever the pointer is nearer, if that word
-// lies on one visual line and under the pointer; else the selection stays.
-void PlainTextArea::extendClickedWord(QPoint pointer, const QTextCursor& before)
+// lies on one visual line and under the pointer; else the selection stays. suggested is where the
+// pointer was before the press.
+void PlainTextArea::extendClickedWord(QPoint pointer, int suggested, const QTextCursor& before)
 {
     const QTextCursor word = *m_clickedUnit;
-    const QTextCursor at = cursorForPosition(pointer);
-    const int suggested = at.position();
     // Compared as places in the text.
     const int place = afterBreaks(suggested);
     QTextCursor extended = before;
     if (place >= afterBreaks(word.selectionStart()) && place <= afterBreaks(word.selectionEnd())) {
         extended = word;
     } else {
-        const QTextBlock block = at.block();
+        const QTextBlock block = document()->findBlock(suggested);
         const PieceSpan span(block, suggested, linePieces(block), std::max(1, int(defaultPieceLength / m_pieceLength)));
         // The line as a plain field lays it out, from the pieces' own layout.
         QTextLayout lines(span.text, font());
