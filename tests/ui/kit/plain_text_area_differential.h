@@ -805,6 +805,18 @@ inline std::string Bench::run(const Step& step)
             return describe(step, number(from) + u" to "_s + number(to) + u", not aimed alike: left out"_s);
         if (tripleInEither(points->first[0], points->second[0]))
             return describe(step, number(from) + u" to "_s + number(to) + u", near the double-click before: left out"_s);
+        // A press on the selection drags it once the pointer has moved further than Qt's distance
+        // for a drag; the breaks between pieces end the field's visual lines early, so its points
+        // for two offsets may lie further apart than the plain field's.
+        const QTextCursor selection = m_plain->textCursor();
+        const auto drags = [](const QList<QPoint>& points) {
+            const QPoint press = points[0];
+            const auto far = [&](QPoint moved) { return (moved - press).manhattanLength() > QApplication::startDragDistance(); };
+            return far(press + (points[1] - press) / 2) || far(points[1]);
+        };
+        if (selection.hasSelection() && from >= selection.selectionStart() && from <= selection.selectionEnd()
+            && drags(points->first) != drags(points->second))
+            return describe(step, number(from) + u" to "_s + number(to) + u", on the selection, dragged in one field only: left out"_s);
         toBoth([&](QPlainTextEdit* edit) {
             const QList<QPoint> each { reveal(edit, from), reveal(edit, to) };
             QWindow* window = m_window.windowHandle();
