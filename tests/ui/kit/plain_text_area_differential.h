@@ -1154,11 +1154,6 @@ inline std::string report(const Script& script, const Outcome& outcome)
 // kind out of this list once the field acts as a plain one on it (QUORVEL_DIFFERENTIAL_KINDS=all
 // runs them all).
 inline const Kind stillLeftOut[] = {
-    // 6 of 3,200 scripts with all three in still differ (95 before): a Shift+click after a double
-    // or triple click whose word or line an edit has since shortened or moved, the field's own
-    // edits moving the unit clicked otherwise than Qt's (seeds 160, 722, 2883), Shift+clicks in
-    // right-to-left lines (361, 370), and a drag-select (2726).
-    Kind::DoubleClick, Kind::TripleClick, Kind::DragSelect,
     // Undo and redo: steps still grouped otherwise than a plain field groups them where the
     // field's own edits join or end Qt's. Qt merges two removals only where the characters were
     // next to each other in its text buffer as well as in the document, which the field's join of a

@@ -54,7 +54,7 @@ TEST_F(PlainTextAreaDifferentialTest, ATypedCharacterThatJoinsALongPasteKeepsThe
     EXPECT_TRUE(runShard(window, plan, kinds));
 }
 
-// Scripts with the click kinds the runs still leave out: a Shift+click after a double-click on a
+// Scripts with the click kinds that the runs once left out: a Shift+click after a double-click on a
 // word over breaks (85, 219, 425, 672), a press at the edge of a selection that starts a piece,
 // where a plain field starts a drag (951), and a Shift+click after a double or triple click whose
 // word or line edits have since moved: an insertion where it starts (160, 722), a line break typed
