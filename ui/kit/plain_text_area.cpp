@@ -1036,6 +1036,10 @@ void PlainTextArea::mouseDoubleClickEvent(QMouseEvent* event)
             clicked.setPosition(position(word.selectionEnd(), false), QTextCursor::KeepAnchor);
         setTextCursorInPlace(clicked);
     }
+    // Qt's double-click forgets the line clicked before and keeps the word under it, also where
+    // there is none (a Shift+click then extends from the anchor); the release keeps the whole word.
+    m_lastClickedLine.reset();
+    m_lastClickedWord = clicked;
     if (clicked.hasSelection())
         selectClickedUnit(clicked, false);
 }
