@@ -1036,9 +1036,8 @@ void PlainTextArea::mouseDoubleClickEvent(QMouseEvent* event)
             clicked.setPosition(position(word.selectionEnd(), false), QTextCursor::KeepAnchor);
         setTextCursorInPlace(clicked);
     }
-    // Qt's double-click forgets the line clicked before and keeps the word under it, also where
-    // there is none (a Shift+click then extends from the anchor); the release keeps the whole word.
-    m_lastClickedLine.reset();
+    // Qt's double-click keeps the word under it, also where there is none (a Shift+click then
+    // extends from the anchor); the release keeps the whole word.
     m_lastClickedWord = clicked;
     if (clicked.hasSelection())
         selectClickedUnit(clicked, false);
