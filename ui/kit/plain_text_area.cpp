@@ -433,6 +433,7 @@ template <class Act> auto PlainTextArea::mendingAfter(Act act)
     const auto result = act();
     if (--m_events == 0) {
         mendBreaks();
+        keepClickedUnitsAfterBreaks();
         // An edit that left the caret where it was may have left it in a piece it emptied.
         leaveHiddenPiece();
         if (m_history && document()->revision() != m_revisionBefore) {
@@ -1101,6 +1102,8 @@ void PlainTextArea::mousePressEvent(QMouseEvent* event)
     const bool nearDoubleClick = m_sinceDoubleClick.isValid() && !m_sinceDoubleClick.hasExpired(QApplication::doubleClickInterval())
         && (pointer - m_doubleClickPoint).manhattanLength() < QApplication::startDragDistance();
     const QTextCursor before = textCursor();
+    // Where the pointer is, before Qt's press brings the caret into view: a Shift+click extends
+    // to there, as Qt's does, also where that scrolls the view.
     const int at = cursorForPosition(pointer).position();
     // A press at the end of the piece before a selection that starts a piece, or at the start of
     // the piece after one that ends a piece, is at the selection's edge in the text, where Qt
@@ -1148,18 +1151,48 @@ void PlainTextArea::mousePressEvent(QMouseEvent* event)
         // from it does.
         m_clickedLines = true;
         m_clickedUnit = m_lastClickedLine;
-        extendClickedUnit(pointer);
+        extendClickedUnit(at);
     } else if (shifted && clickedUnitHoldsText(m_lastClickedWord)) {
         m_clickedLines = false;
         m_clickedUnit = m_lastClickedWord;
-        extendClickedWord(pointer, before);
+        extendClickedWord(pointer, at, before);
     } else if (shifted && (m_lastClickedWord || m_lastClickedLine)) {
         // The unit clicked has gone with an edit: Qt extends from the anchor to the pointer, where
         // within the pieces it still found one of its own.
         QTextCursor extended = before;
-        extended.setPosition(cursorForPosition(pointer).position(), QTextCursor::KeepAnchor);
+        extended.setPosition(at, QTextCursor::KeepAnchor);
         if (extended.anchor() != cursor.anchor() || extended.position() != cursor.position())
             setTextCursor(extended);
+    }
+}
+
+// The last position at the same place in the text as position, past the breaks between pieces and
+// the empty pieces there: an insertion at any position of that place moves a cursor at the last
+// on, as Qt's insertion at a place in the unbroken text moves a cursor there.
+int PlainTextArea::afterBreaks(int position) const
+{
+    QTextBlock block = document()->findBlock(position);
+    while (position == block.position() + block.length() - 1 && continuesLine(block.next())) {
+        block = block.next();
+        position = block.position();
+    }
+    return position;
+}
+
+// The word and line clicked, which Qt keeps in cursors that its edits of the unbroken text move,
+// kept after the breaks at their ends, so that the field's edits move them alike.
+void PlainTextArea::keepClickedUnitsAfterBreaks()
+{
+    for (std::optional<QTextCursor>* unit : { &m_lastClickedWord, &m_lastClickedLine }) {
+        if (!*unit)
+            continue;
+        QTextCursor& cursor = **unit;
+        const int anchor = afterBreaks(cursor.anchor());
+        const int position = afterBreaks(cursor.position());
+        if (anchor != cursor.anchor() || position != cursor.position()) {
+            cursor.setPosition(anchor);
+            cursor.setPosition(position, QTextCursor::KeepAnchor);
+        }
     }
 }
 
@@ -1207,6 +1240,9 @@ void PlainTextArea::mouseDoubleClickEvent(QMouseEvent* event)
             clicked.setPosition(position(word.selectionEnd(), false), QTextCursor::KeepAnchor);
         setTextCursorInPlace(clicked);
     }
+    // Qt's double-click keeps the word under it, also where there is none (a Shift+click then
+    // extends from the anchor); the release keeps the whole word.
+    m_lastClickedWord = clicked;
     if (clicked.hasSelection())
         selectClickedUnit(clicked, false);
 }
@@ -1224,7 +1260,7 @@ void PlainTextArea::mouseMoveEvent(QMouseEvent* event)
     if (dragged && document()->revision() != revision && m_history->revision() == recorded)
         historyAt(*dragged).removeSelectedText();
     if (!dragBegun() && m_clickedUnit && (event->buttons() & Qt::LeftButton))
-        extendClickedUnit(event->position().toPoint());
+        extendClickedUnit(cursorForPosition(event->position().toPoint()).position());
 }
 
 // The whole word or line on the unbroken line, where Qt selected it within one piece.
@@ -1257,15 +1293,24 @@ void PlainTextArea::setTextCursorInPlace(const QTextCursor& cursor)
 // Qt extends a double or triple click's selection by the pointer word by word or line by line from
 // the word or paragraph it selected: over the pieces of a line, from the unit clicked and to the
 // edge of the unit under the pointer.
-void PlainTextArea::extendClickedUnit(QPoint pointer)
+void PlainTextArea::extendClickedUnit(int at)
 {
     const int start = m_clickedUnit->selectionStart();
     const int end = m_clickedUnit->selectionEnd();
-    const int at = cursorForPosition(pointer).position();
-    const bool forward = at > end;
+    // Compared as places in the text.
+    const bool forward = afterBreaks(at) > afterBreaks(end);
     QTextCursor cursor = textCursor();
-    if (at >= start && at <= end) {
+    if (afterBreaks(at) >= afterBreaks(start) && !forward) {
         cursor = *m_clickedUnit;
+    } else if (m_clickedLines) {
+        // To the start of the line under the pointer, or past its end with its line break: Qt's
+        // own, from the paragraph it selected, reads the pieces, which its edits since then may
+        // have moved otherwise than the line clicked.
+        const LinePieces line = linePieces(document()->findBlock(at));
+        const QTextBlock next = line.last.next();
+        cursor.setPosition(forward ? start : end);
+        cursor.setPosition(!forward ? line.first.position() : next.isValid() ? next.position() : line.last.position() + line.last.length() - 1,
+            QTextCursor::KeepAnchor);
     } else if (forward ? cursor.position() >= end : cursor.position() <= start) {
         const int position = unitEdge(cursor.position(), forward);
         cursor.setPosition(forward ? start : end);
@@ -1277,17 +1322,18 @@ void PlainTextArea::extendClickedUnit(QPoint pointer)
 
 // Qt's Shift+click after a double-click, on the unbroken line: past the word clicked, to the
 // start or the end of the word under the pointer, whichever the pointer is nearer, if that word
-// lies on one visual line and under the pointer; else the selection stays.
-void PlainTextArea::extendClickedWord(QPoint pointer, const QTextCursor& before)
+// lies on one visual line and under the pointer; else the selection stays. suggested is where the
+// pointer was before the press.
+void PlainTextArea::extendClickedWord(QPoint pointer, int suggested, const QTextCursor& before)
 {
     const QTextCursor word = *m_clickedUnit;
-    const QTextCursor at = cursorForPosition(pointer);
-    const int suggested = at.position();
+    // Compared as places in the text.
+    const int place = afterBreaks(suggested);
     QTextCursor extended = before;
-    if (suggested >= word.selectionStart() && suggested <= word.selectionEnd()) {
+    if (place >= afterBreaks(word.selectionStart()) && place <= afterBreaks(word.selectionEnd())) {
         extended = word;
     } else {
-        const QTextBlock block = at.block();
+        const QTextBlock block = document()->findBlock(suggested);
         const PieceSpan span(block, suggested, linePieces(block), std::max(1, int(defaultPieceLength / m_pieceLength)));
         // The line as a plain field lays it out, from the pieces' own layout.
         QTextLayout lines(span.text, font());
@@ -1331,7 +1377,7 @@ void PlainTextArea::extendClickedWord(QPoint pointer, const QTextCursor& before)
             return mouseX - startX < endX - mouseX ? wordStart : wordEnd;
         };
         if (const std::optional<int> position = extend()) {
-            const bool backward = suggested < word.position();
+            const bool backward = place < afterBreaks(word.position());
             extended.setPosition(backward ? word.selectionEnd() : word.selectionStart());
             extended.setPosition(span.positionOf(*position), QTextCursor::KeepAnchor);
         }

@@ -113,9 +113,11 @@ private:
     int unitEdge(int position, bool forward) const;
     void selectClickedUnit(const QTextCursor& clicked, bool lines);
     void setTextCursorInPlace(const QTextCursor& cursor);
-    void extendClickedUnit(QPoint pointer);
-    void extendClickedWord(QPoint pointer, const QTextCursor& before);
+    void extendClickedUnit(int at);
+    void extendClickedWord(QPoint pointer, int suggested, const QTextCursor& before);
     bool clickedUnitHoldsText(const std::optional<QTextCursor>& unit) const;
+    int afterBreaks(int position) const;
+    void keepClickedUnitsAfterBreaks();
 
     // Where the edits of the event being handled changed the text, and how deep in events.
     QList<int> m_changed;

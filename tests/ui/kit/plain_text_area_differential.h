@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <csignal>
 #include <functional>
 #include <iostream>
@@ -806,6 +807,18 @@ inline std::string Bench::run(const Step& step)
             return describe(step, number(from) + u" to "_s + number(to) + u", not aimed alike: left out"_s);
         if (tripleInEither(points->first[0], points->second[0]))
             return describe(step, number(from) + u" to "_s + number(to) + u", near the double-click before: left out"_s);
+        // A press on the selection drags it once the pointer has moved further than Qt's distance
+        // for a drag; the breaks between pieces end the field's visual lines early, so its points
+        // for two offsets may lie further apart than the plain field's.
+        const QTextCursor selection = m_plain->textCursor();
+        const auto drags = [](const QList<QPoint>& points) {
+            const QPoint press = points[0];
+            const auto far = [&](QPoint moved) { return (moved - press).manhattanLength() > QApplication::startDragDistance(); };
+            return far(press + (points[1] - press) / 2) || far(points[1]);
+        };
+        if (selection.hasSelection() && from >= selection.selectionStart() && from <= selection.selectionEnd()
+            && drags(points->first) != drags(points->second))
+            return describe(step, number(from) + u" to "_s + number(to) + u", on the selection, dragged in one field only: left out"_s);
         toBoth([&](QPlainTextEdit* edit) {
             const QList<QPoint> each { reveal(edit, from), reveal(edit, to) };
             QWindow* window = m_window.windowHandle();
@@ -1162,13 +1175,7 @@ inline std::string report(const Script& script, const Outcome& outcome)
 // The step kinds the runs leave out, each for a difference from a plain field still open. Take a
 // kind out of this list once the field acts as a plain one on it (QUORVEL_DIFFERENTIAL_KINDS=all
 // runs them all).
-inline const Kind stillLeftOut[] = {
-    // 6 of 3,200 scripts with all three in still differ (95 before): a Shift+click after a double
-    // or triple click whose word or line an edit has since shortened or moved, the field's own
-    // edits moving the unit clicked otherwise than Qt's (seeds 160, 722, 2883), Shift+clicks in
-    // right-to-left lines (361, 370), and a drag-select (2726).
-    Kind::DoubleClick, Kind::TripleClick, Kind::DragSelect,
-};
+inline constexpr std::array<Kind, 0> stillLeftOut {};
 
 
 // Seeds and kinds of a run, from the environment: QUORVEL_DIFFERENTIAL_SCRIPTS=<count> runs that

@@ -54,12 +54,16 @@ TEST_F(PlainTextAreaDifferentialTest, ATypedCharacterThatJoinsALongPasteKeepsThe
     EXPECT_TRUE(runShard(window, plan, kinds));
 }
 
-// Scripts with the click kinds the runs still leave out: a Shift+click after a double-click on a
-// word over breaks (85, 219, 425, 672), and a press at the edge of a selection that starts a
-// piece, where a plain field starts a drag (951).
+// Scripts with the click kinds that the runs once left out: a Shift+click after a double-click on a
+// word over breaks (85, 219, 425, 672), a press at the edge of a selection that starts a piece,
+// where a plain field starts a drag (951), and a Shift+click after a double or triple click whose
+// word or line edits have since moved: an insertion where it starts (160, 722), a line break typed
+// before the line, which then lies behind the pointer (2883); one whose press scrolls the view to
+// the caret (370); and one after a double-click on an empty line, which forgets the word clicked
+// before (16302).
 TEST_F(PlainTextAreaDifferentialTest, ClicksAtPieceEdgesSelectAsAPlainField)
 {
-    const Plan plan { { 85, 219, 425, 672, 951 }, false, true };
+    const Plan plan { { 85, 219, 425, 672, 951, 160, 722, 2883, 370, 16302 }, false, true };
     Kinds kinds;
     for (int kind = 0; kind < int(Kind::Count); ++kind) {
         if (Kind(kind) != Kind::Undo && Kind(kind) != Kind::Redo)

@@ -480,7 +480,8 @@ TEST_F(PlainTextAreaLongLineTest, ADoubleClickOnAWordLongerThanAPieceKeepsTheVie
 }
 
 // A double or triple click at an offset into a text shown in pieces of 24, the pointer then moved
-// on to another offset with the button held, or not (-1); then a Shift+click at another, or none.
+// on to another offset with the button held, or not (-1); keys that edit the text then; a
+// Shift+click at another offset, or none, and keys that extend the selection from its anchor.
 struct ClickCase {
     const char* name;
     QString text;
@@ -488,6 +489,8 @@ struct ClickCase {
     int clicks;
     qsizetype movedTo;
     qsizetype shiftClickedAt = -1;
+    QList<QKeyCombination> edits = {};
+    QList<QKeyCombination> extending = {};
 };
 
 void PrintTo(const ClickCase& click, std::ostream* out)
@@ -504,6 +507,17 @@ const QString wordToABreak = u"ab "_s + letters(21) + u",,,,"_s + letters(20);
 const QString betweenLines = u"first\n"_s + wordOverBreaks + u"\nlast"_s;
 // Short words, one from 18 to 30 over the break at 24.
 const QString wordsOverABreak = u"ab cdefghijklmnop qrstuvwxyzab cdefgh"_s;
+// A word from 3 to the break at 24, where a space starts the next piece.
+const QString wordsAtABreak = u"ab "_s + letters(21) + u" cdefg"_s;
+
+// Keys in turn, each as many times as it is paired with.
+QList<QKeyCombination> keys(std::initializer_list<std::pair<QKeyCombination, int>> runs)
+{
+    QList<QKeyCombination> list;
+    for (const auto& [key, times] : runs)
+        list.append(QList<QKeyCombination>(times, key));
+    return list;
+}
 
 const ClickCase clickCases[] = {
     { "DoubleClickOnAWordOfOnePiece", wordOverBreaks, 1, 2, -1 },
@@ -525,6 +539,16 @@ const ClickCase clickCases[] = {
     { "DoubleClickThenAShiftClickAtTheEnd", wordOverBreaks, 1, 2, -1, 66 },
     { "DoubleClickThenAShiftClickInAWordOverVisualLines", wordOverBreaks, 1, 2, -1, 40 },
     { "DoubleClickThenAShiftClickBackInAWordOverVisualLines", wordOverBreaks, 64, 2, -1, 30 },
+    // The space after the word removed from the next piece's start, where the caret stays: the
+    // letter typed there is of the word clicked.
+    { "DoubleClickThenALetterTypedAtTheEndOfTheWordAtABreak", wordsAtABreak, 10, 2, -1, 20,
+        keys({ { Qt::ControlModifier | Qt::Key_End, 1 }, { Qt::Key_Left, 5 }, { Qt::Key_Backspace, 1 }, { Qt::Key_Y, 1 } }) },
+    // The line emptied of its first piece, then a line break typed before it: the line clicked is
+    // the one after the empty line.
+    { "TripleClickThenALineBreakTypedBeforeTheLine", letters(30), 5, 3, -1, 0,
+        keys({ { Qt::ControlModifier | Qt::Key_Home, 1 }, { Qt::ShiftModifier | Qt::Key_Right, 24 }, { Qt::Key_Delete, 1 },
+            { Qt::Key_Return, 1 } }),
+        { Qt::ShiftModifier | Qt::Key_Right } },
 };
 
 // The field showing lines in pieces of 24 beside a plain field, in a shown and active window.
@@ -579,8 +603,12 @@ TEST_P(PlainTextAreaClickTest, AClickSelectsAsOnAnUnbrokenLine)
         if (click.movedTo >= 0)
             QTest::mouseMove(window.windowHandle(), to);
         QTest::mouseRelease(window.windowHandle(), Qt::LeftButton, {}, to);
+        for (const QKeyCombination key : click.edits)
+            QTest::keyClick(window.windowHandle(), key.key(), key.keyboardModifiers());
         if (click.shiftClickedAt >= 0)
             QTest::mouseClick(window.windowHandle(), Qt::LeftButton, Qt::ShiftModifier, point(click.shiftClickedAt));
+        for (const QKeyCombination key : click.extending)
+            QTest::keyClick(window.windowHandle(), key.key(), key.keyboardModifiers());
         QTest::keyClick(window.windowHandle(), Qt::Key_X, Qt::ShiftModifier);
     }
     EXPECT_EQ(field->text(), plain->toPlainText());
