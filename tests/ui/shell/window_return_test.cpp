@@ -235,12 +235,18 @@ INSTANTIATE_TEST_SUITE_P(Boxes, ClosingABox,
             [](QuorvelApplication& quorvel) {
                 auto* settings = static_cast<QuorvelSettingsView*>(quorvel.settingsWindow());
                 settings->selectTab(QuorvelSettingsView::Tab::data);
-                // Reached by keys: the tab's size settles with the window system.
-                for (QPushButton* button : settings->findChildren<QPushButton*>()) {
-                    if (button->text() == u"Back Up Database"_s && button->isVisible()) {
-                        button->setFocus(Qt::TabFocusReason);
-                        QTest::keyClick(settings->windowHandle(), Qt::Key_Space);
+                // Reached by keys once the tab shows it: the tab's size settles with the window system.
+                QPushButton* backUp = nullptr;
+                EXPECT_TRUE(eventually([&] {
+                    for (QPushButton* button : settings->findChildren<QPushButton*>()) {
+                        if (button->text() == u"Back Up Database"_s && button->isVisible() && button->isEnabled())
+                            backUp = button;
                     }
+                    return backUp != nullptr;
+                }));
+                if (backUp) {
+                    backUp->setFocus(Qt::TabFocusReason);
+                    QTest::keyClick(settings->windowHandle(), Qt::Key_Space);
                 }
             } },
         ReturnCase { "SyncNoticeInTheMainWindow", "notice", false,
