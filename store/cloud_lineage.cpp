@@ -5,6 +5,7 @@
 #include "atomic_file.h"
 #include "quorvel_error.h"
 #include "sha256.h"
+#include "slotted_record.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,14 +13,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
-#include <QCryptographicHash>
-#include <QtEndian>
-
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -95,15 +88,8 @@ QuorvelCloudLineage::Change QuorvelCloudLineage::compare(const QuorvelCloudLinea
 
 namespace {
 
-// A slot: magic, sequence, length, SHA-256 of the text, the JSON text, zeros.
-constexpr char commitMagic[8] = { 'Q', 'V', 'C', 'O', 'M', 'M', '\x01', '\n' };
-constexpr qint64 commitSlotHeader = 8 + 8 + 4 + 32;
-constexpr qint64 commitSlotSize = 1024;
-
-struct CommitSlot final {
-    quint64 sequence = 0;
-    QuorvelLastCommit commit;
-};
+// The record of a library's last commit on this machine, rewritten in place after each commit.
+constexpr SlottedRecord::Form commitForm { "QVCOMM\x01\n", 1024 };
 
 std::optional<QuorvelLastCommit> commitOfText(const QByteArray& text)
 {
@@ -126,39 +112,7 @@ std::optional<QuorvelLastCommit> commitOfText(const QByteArray& text)
     return commit;
 }
 
-std::optional<CommitSlot> commitSlotOf(const QByteArray& slot)
-{
-    if (slot.size() != commitSlotSize || !slot.startsWith(QByteArray(commitMagic, sizeof commitMagic)))
-        return std::nullopt;
-    const auto* bytes = reinterpret_cast<const uchar*>(slot.constData());
-    const qint64 length = qFromBigEndian<quint32>(bytes + 16);
-    if (length > commitSlotSize - commitSlotHeader)
-        return std::nullopt;
-    const QByteArray text = slot.mid(commitSlotHeader, length);
-    if (QCryptographicHash::hash(text, QCryptographicHash::Sha256) != slot.mid(20, 32))
-        return std::nullopt;
-    const std::optional<QuorvelLastCommit> commit = commitOfText(text);
-    if (!commit)
-        return std::nullopt;
-    return CommitSlot { qFromBigEndian<quint64>(bytes + 8), *commit };
-}
-
-bool writeAllAt(int descriptor, const QByteArray& bytes, off_t offset)
-{
-    qint64 written = 0;
-    while (written < bytes.size()) {
-        const ssize_t done
-            = ::pwrite(descriptor, bytes.constData() + written, size_t(bytes.size() - written), offset + off_t(written));
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return false;
-        written += done;
-    }
-    return true;
-}
-
-QByteArray commitSlot(quint64 sequence, const QuorvelLastCommit& commit)
+QByteArray commitText(const QuorvelLastCommit& commit)
 {
     // QJsonObject keeps its keys sorted; 64-bit numbers go as text.
     const QJsonObject object {
@@ -168,18 +122,7 @@ QByteArray commitSlot(quint64 sequence, const QuorvelLastCommit& commit)
         { QStringLiteral("lineageToken"), commit.lineageToken },
         { QStringLiteral("tokenBefore"), commit.tokenBefore },
     };
-    const QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Compact);
-    if (text.size() > commitSlotSize - commitSlotHeader)
-        throw QuorvelError(QStringLiteral("The library's lineage is too long to record."));
-    QByteArray slot(commitMagic, sizeof commitMagic);
-    uchar numbers[12];
-    qToBigEndian<quint64>(sequence, numbers);
-    qToBigEndian<quint32>(quint32(text.size()), numbers + 8);
-    slot.append(reinterpret_cast<const char*>(numbers), sizeof numbers);
-    slot.append(QCryptographicHash::hash(text, QCryptographicHash::Sha256));
-    slot.append(text);
-    slot.append(QByteArray(commitSlotSize - slot.size(), '\0'));
-    return slot;
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
 }
@@ -201,48 +144,16 @@ std::optional<QuorvelLastCommit> QuorvelLastCommitStore::load(const QString& dat
     QFile file(recordPath(databasePath));
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    const QByteArray bytes = file.read(2 * commitSlotSize + 1);
-    if (bytes.size() != 2 * commitSlotSize)
-        return std::nullopt;
-    const std::optional<CommitSlot> first = commitSlotOf(bytes.left(commitSlotSize));
-    const std::optional<CommitSlot> second = commitSlotOf(bytes.mid(commitSlotSize));
-    if (first && (!second || first->sequence > second->sequence))
-        return first->commit;
-    if (second)
-        return second->commit;
-    return std::nullopt;
+    const std::optional<QByteArray> text = SlottedRecord::newestText(file.read(64 * commitForm.slotUnit + 1), commitForm);
+    return text ? commitOfText(*text) : std::nullopt;
 }
 
 void QuorvelLastCommitStore::save(const QuorvelLastCommit& commit, const QString& databasePath, bool durable) const
 {
     const QString path = recordPath(databasePath);
-    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    if (descriptor >= 0) {
-        QByteArray bytes(2 * commitSlotSize, '\0');
-        struct stat found { };
-        if (::fstat(descriptor, &found) == 0 && S_ISREG(found.st_mode) && found.st_size == bytes.size()
-            && ::pread(descriptor, bytes.data(), size_t(bytes.size()), 0) == ssize_t(bytes.size())) {
-            const std::optional<CommitSlot> first = commitSlotOf(bytes.left(commitSlotSize));
-            const std::optional<CommitSlot> second = commitSlotOf(bytes.mid(commitSlotSize));
-            const quint64 firstSequence = first ? first->sequence : 0;
-            const quint64 secondSequence = second ? second->sequence : 0;
-            // Over the older slot: the newer one stays whole whatever becomes of this write.
-            const bool overFirst = !first || (second && firstSequence < secondSequence);
-            const bool written
-                = writeAllAt(descriptor, commitSlot(std::max(firstSequence, secondSequence) + 1, commit),
-                      overFirst ? 0 : off_t(commitSlotSize))
-                && (!durable || ::fdatasync(descriptor) == 0);
-            const int error = errno;
-            ::close(descriptor);
-            if (!written)
-                throw QuorvelError(
-                    QStringLiteral("Could not write “%1”: %2").arg(path, QString::fromLocal8Bit(std::strerror(error))));
-            return;
-        }
-        ::close(descriptor);
-    }
-    makePrivateFolder(m_directory);
-    AtomicFile::write(path, commitSlot(1, commit) + QByteArray(commitSlotSize, '\0'));
+    if (!QFileInfo::exists(path))
+        makePrivateFolder(m_directory);
+    SlottedRecord::write(path, commitText(commit), commitForm, durable);
 }
 
 void QuorvelLastCommitStore::remove(const QString& databasePath) const noexcept

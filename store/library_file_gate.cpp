@@ -5,6 +5,7 @@
 #include "database_error.h"
 #include "date_parser.h"
 #include "private_folder.h"
+#include "slotted_record.h"
 #include "sqlite_database.h"
 
 #include <QDateTime>
@@ -516,55 +517,8 @@ QString LibraryFileGate::markPath() const
 
 namespace {
 
-// The mark is rewritten after each commit of the library, so it is written in place with one data
-// sync: the file holds two slots, and the older one is written over, so that a write cut off leaves
-// the last whole mark. A slot: magic, sequence, length, SHA-256 of the text, the JSON text.
-constexpr char markMagic[8] = { 'Q', 'V', 'M', 'A', 'R', 'K', '\x02', '\n' };
-constexpr qint64 markSlotHeader = 8 + 8 + 4 + 32;
-constexpr qint64 markSlotUnit = 4096;
-
-struct MarkSlot final {
-    quint64 sequence = 0;
-    QByteArray text;
-};
-
-std::optional<MarkSlot> markSlotOf(const QByteArray& slot)
-{
-    if (slot.size() < markSlotHeader || !slot.startsWith(QByteArray(markMagic, sizeof markMagic)))
-        return std::nullopt;
-    const auto* bytes = reinterpret_cast<const uchar*>(slot.constData());
-    const quint64 sequence = qFromBigEndian<quint64>(bytes + 8);
-    const qint64 length = qFromBigEndian<quint32>(bytes + 16);
-    if (length > slot.size() - markSlotHeader)
-        return std::nullopt;
-    const QByteArray text = slot.mid(markSlotHeader, length);
-    if (QCryptographicHash::hash(text, QCryptographicHash::Sha256) != slot.mid(20, 32))
-        return std::nullopt;
-    return MarkSlot { sequence, text };
-}
-
-QByteArray markSlot(quint64 sequence, const QByteArray& text, qint64 slotSize)
-{
-    QByteArray slot(markMagic, sizeof markMagic);
-    uchar numbers[12];
-    qToBigEndian<quint64>(sequence, numbers);
-    qToBigEndian<quint32>(quint32(text.size()), numbers + 8);
-    slot.append(reinterpret_cast<const char*>(numbers), sizeof numbers);
-    slot.append(QCryptographicHash::hash(text, QCryptographicHash::Sha256));
-    slot.append(text);
-    slot.append(QByteArray(slotSize - slot.size(), '\0'));
-    return slot;
-}
-
-// Both slots of a mark file, or nothing for a file of another form (one written whole, as JSON).
-std::optional<std::pair<std::optional<MarkSlot>, std::optional<MarkSlot>>> markSlotsOf(const QByteArray& file)
-{
-    // One written whole is far shorter.
-    if (file.size() < 2 * markSlotUnit || file.size() % (2 * markSlotUnit) != 0)
-        return std::nullopt;
-    const qint64 slotSize = file.size() / 2;
-    return std::pair(markSlotOf(file.left(slotSize)), markSlotOf(file.mid(slotSize)));
-}
+// The mark is rewritten after each commit of the library, in place with one data sync.
+constexpr SlottedRecord::Form markForm { "QVMARK\x02\n", 4096 };
 
 std::optional<LibraryFileMark> markOfText(const QByteArray& text)
 {
@@ -589,19 +543,6 @@ std::optional<LibraryFileMark> markOfText(const QByteArray& text)
     return mark;
 }
 
-bool writeAllAt(int descriptor, const QByteArray& bytes, off_t offset)
-{
-    qint64 written = 0;
-    while (written < bytes.size()) {
-        const ssize_t done = ::pwrite(descriptor, bytes.constData() + written, size_t(bytes.size() - written), offset + written);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return false;
-        written += done;
-    }
-    return true;
-}
 
 }
 
@@ -611,16 +552,11 @@ std::optional<LibraryFileMark> LibraryFileGate::recordedMark() const
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     const QByteArray bytes = file.readAll();
-    const auto halves = markSlotsOf(bytes);
     // A mark of an earlier version, written whole.
-    if (!halves)
+    if (!SlottedRecord::hasForm(bytes, markForm))
         return markOfText(bytes);
-    const auto& [first, second] = *halves;
-    if (first && (!second || first->sequence > second->sequence))
-        return markOfText(first->text);
-    if (second)
-        return markOfText(second->text);
-    return std::nullopt;
+    const std::optional<QByteArray> text = SlottedRecord::newestText(bytes, markForm);
+    return text ? markOfText(*text) : std::nullopt;
 }
 
 void LibraryFileGate::recordMark(const LibraryFileMark& mark) const
@@ -637,41 +573,7 @@ void LibraryFileGate::recordMark(const LibraryFileMark& mark) const
         { QStringLiteral("path"), QDir::cleanPath(QFileInfo(m_databasePath).absoluteFilePath()) },
         { QStringLiteral("size"), QString::number(mark.size) },
     };
-    const QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Indented);
-    const QString path = markPath();
-    const QByteArray name = QFile::encodeName(path);
-    const int descriptor = ::open(name.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    if (descriptor >= 0) {
-        QByteArray bytes;
-        struct stat found { };
-        if (::fstat(descriptor, &found) == 0 && S_ISREG(found.st_mode) && found.st_size <= 64 * markSlotUnit) {
-            bytes.resize(qsizetype(found.st_size));
-            if (::pread(descriptor, bytes.data(), size_t(bytes.size()), 0) != ssize_t(bytes.size()))
-                bytes.clear();
-        }
-        const auto halves = markSlotsOf(bytes);
-        if (halves && text.size() <= bytes.size() / 2 - markSlotHeader) {
-            const auto& [first, second] = *halves;
-            const quint64 firstSequence = first ? first->sequence : 0;
-            const quint64 secondSequence = second ? second->sequence : 0;
-            // Over the older slot: the newer one stays whole whatever becomes of this write.
-            const bool overFirst = !first || (second && firstSequence < secondSequence);
-            const qint64 slotSize = bytes.size() / 2;
-            const bool written = writeAllAt(descriptor,
-                                     markSlot(std::max(firstSequence, secondSequence) + 1, text, slotSize),
-                                     overFirst ? 0 : off_t(slotSize))
-                && ::fdatasync(descriptor) == 0;
-            const int error = errno;
-            ::close(descriptor);
-            if (!written)
-                throw QuorvelError(QStringLiteral("Could not write “%1”: %2").arg(path, QString::fromLocal8Bit(std::strerror(error))));
-            return;
-        }
-        ::close(descriptor);
-    }
-    // Made whole the first time, and when the text outgrows its halves.
-    const qint64 slotSize = (markSlotHeader + text.size() + markSlotUnit - 1) / markSlotUnit * markSlotUnit;
-    AtomicFile::write(path, markSlot(1, text, slotSize) + QByteArray(slotSize, '\0'));
+    SlottedRecord::write(markPath(), QJsonDocument(object).toJson(QJsonDocument::Indented), markForm, true);
 }
 
 QString LibraryFileGate::creatingNotePath() const
