@@ -688,9 +688,8 @@ INSTANTIATE_TEST_SUITE_P(Places, AppModelUnreachableLibraryTest, ::testing::Valu
     [](const auto& info) { return std::string(info.param ? "ShareRemounted" : "FolderMovedAway"); });
 
 // A notice not yet dismissed when the library goes out of reach is told with the one that says so;
-// once the library is back, what that notice said is still there. Disabled: the heartbeat takes the
-// joined notice, which bears the out-of-reach title, for its own and clears it whole.
-TEST_F(AppModelLifecycleTest, DISABLED_ANoticeToldWithTheLibraryOutOfReachOutlastsIt)
+// once the library is back, what that notice said is still there.
+TEST_F(AppModelLifecycleTest, ANoticeToldWithTheLibraryOutOfReachOutlastsIt)
 {
     AppModel& model = startWithQuickHeartbeat();
     ASSERT_TRUE(model.isReady());
@@ -704,7 +703,8 @@ TEST_F(AppModelLifecycleTest, DISABLED_ANoticeToldWithTheLibraryOutOfReachOutlas
     ASSERT_TRUE(QDir().rename(path(u"away"_s), path(u"library"_s)));
     ASSERT_TRUE(eventually([&] { return model.notice() != joined; }));
     ASSERT_TRUE(model.notice()) << "the earlier notice went with the one about the library";
-    EXPECT_TRUE(model.notice()->message.contains(earlier.message)) << model.notice()->message.toStdString();
+    EXPECT_EQ(model.notice()->title, earlier.title);
+    EXPECT_EQ(model.notice()->message, earlier.message) << "told as it was before";
     ASSERT_TRUE(finishWithin(model.shutdown()));
 }
 
