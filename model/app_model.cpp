@@ -154,20 +154,53 @@ void AppModel::setBookPage(int page)
     publish(m_bookPage, page, &AppModel::bookPageChanged);
 }
 
+namespace {
+
+// Told together: the messages in order, under the title of the last error among them (the first
+// notice's title without one).
+std::optional<AppNotice> joinedNotice(const QList<AppNotice>& parts)
+{
+    if (parts.isEmpty())
+        return std::nullopt;
+    if (parts.size() == 1)
+        return parts.first();
+    QString title = parts.first().title;
+    QStringList messages;
+    bool error = false;
+    for (const AppNotice& part : parts) {
+        messages.append(part.message);
+        if (part.kind == AppNotice::Kind::error) {
+            title = part.title;
+            error = true;
+        }
+    }
+    const QString message = messages.join(QStringLiteral("\n\n"));
+    return error ? AppNotice::error(title, message) : AppNotice::information(title, message);
+}
+
+}
+
 void AppModel::setNotice(std::optional<AppNotice> notice)
 {
     // A notice the user has not dismissed yet is replaced only by one that repeats it; any other is
     // told with it, under the title of the last error among them.
-    if (notice && m_notice && !notice->message.contains(m_notice->message)) {
-        if (m_notice->message.contains(notice->message))
-            return;
-        const QString title = notice->kind == AppNotice::Kind::error ? notice->title : m_notice->title;
-        const QString message = m_notice->message + QStringLiteral("\n\n") + notice->message;
-        notice = notice->kind == AppNotice::Kind::error || m_notice->kind == AppNotice::Kind::error
-            ? AppNotice::error(title, message)
-            : AppNotice::information(title, message);
-    }
-    publish(m_notice, std::move(notice), &AppModel::noticeChanged);
+    if (!notice)
+        m_noticeParts.clear();
+    else if (!m_notice || notice->message.contains(m_notice->message))
+        m_noticeParts = { *notice };
+    else if (m_notice->message.contains(notice->message))
+        return;
+    else
+        m_noticeParts.append(*notice);
+    publish(m_notice, joinedNotice(m_noticeParts), &AppModel::noticeChanged);
+}
+
+void AppModel::withdrawNotice(const QString& title)
+{
+    const qsizetype before = m_noticeParts.size();
+    m_noticeParts.removeIf([&title](const AppNotice& part) { return part.title == title; });
+    if (m_noticeParts.size() != before)
+        publish(m_notice, joinedNotice(m_noticeParts), &AppModel::noticeChanged);
 }
 
 void AppModel::setSelectedBook(std::optional<Book> book)

@@ -356,6 +356,8 @@ signals:
     void audibleSearchErrorChanged();
 
 private:
+    // Takes back the notices with this title from the one shown, which tells the others still.
+    void withdrawNotice(const QString& title);
     // A task the model started and may cancel; cancelling wakes its pauses.
     using TaskHandle = std::optional<CancellationToken>;
     static void cancel(TaskHandle& task);
@@ -497,6 +499,8 @@ private:
     bool m_isSyncingAll = false;
     std::optional<QString> m_toastMessage;
     std::optional<AppNotice> m_notice;
+    // The notices told together in m_notice, in the order they came.
+    QList<AppNotice> m_noticeParts;
     LibraryTab m_selectedTab = LibraryTab::insights;
     LibraryShelf m_selectedShelf = LibraryShelf::read;
     LibrarySort m_selectedSort = LibrarySort::recent;

@@ -201,11 +201,12 @@ QCoro::Task<> AppModel::start()
     publish(m_isReady, true, &AppModel::isReadyChanged);
     if (keptAtQuit) {
         // What the last quit kept comes before what this start found (a journal kept aside).
-        const std::optional<AppNotice> found = std::exchange(m_notice, std::nullopt);
+        const QList<AppNotice> found = std::exchange(m_noticeParts, {});
+        m_notice.reset();
         setNotice(keptAtQuit->copyKept ? AppNotice::information(quitNoticeTitle(*keptAtQuit), keptAtQuit->message)
                                        : AppNotice::error(quitNoticeTitle(*keptAtQuit), keptAtQuit->message));
-        if (found)
-            setNotice(*found);
+        for (const AppNotice& part : found)
+            setNotice(part);
         m_store.run([](LibraryStore& store) { store.takePendingNotice(); });
     }
     scheduleAutomaticPublishing();
@@ -335,8 +336,8 @@ void AppModel::checkLibraryFile()
         if (!model || cancelled.isCancelled())
             co_return;
         if (!look.untold) {
-            if (!look.unreachable && model->notice() && model->notice()->title == unreachableNoticeTitle())
-                model->setNotice(std::nullopt);
+            if (!look.unreachable)
+                model->withdrawNotice(unreachableNoticeTitle());
             co_return;
         }
         if (look.unreachable) {

@@ -260,8 +260,10 @@ QCoro::Task<> AppModel::tellEditNotSaved(QString noticeTitle, std::exception_ptr
     const QString refusal = QStringLiteral("Your changes to “%1” were made to the library you used before the move, so "
                                            "they were not saved: the library in use now is in “%2”. ")
                                 .arg(named, folder);
+    // Where no file could hold it, the notice is the last place left for what was typed.
     setNotice(AppNotice::error(noticeTitle,
         keepFailure.isEmpty()
             ? refusal + QStringLiteral("What you typed is kept in “%1”.").arg(kept)
-            : refusal + QStringLiteral("Quorvel could not keep what you typed (%1).").arg(keepFailure)));
+            : refusal + QStringLiteral("Quorvel could not keep what you typed (%1); here it is:\n").arg(keepFailure)
+                + text));
 }

@@ -687,6 +687,27 @@ TEST_P(AppModelUnreachableLibraryTest, IsToldAsOutOfReachAndTheNoticeGoesOnceItI
 INSTANTIATE_TEST_SUITE_P(Places, AppModelUnreachableLibraryTest, ::testing::Values(false, true),
     [](const auto& info) { return std::string(info.param ? "ShareRemounted" : "FolderMovedAway"); });
 
+// A notice not yet dismissed when the library goes out of reach is told with the one that says so;
+// once the library is back, what that notice said is still there.
+TEST_F(AppModelLifecycleTest, ANoticeToldWithTheLibraryOutOfReachOutlastsIt)
+{
+    AppModel& model = startWithQuickHeartbeat();
+    ASSERT_TRUE(model.isReady());
+    const AppNotice earlier = AppNotice::error(u"Goodreads Sync Failed"_s, u"The feed could not be read."_s);
+    model.setNotice(earlier);
+    ASSERT_TRUE(QDir().rename(path(u"library"_s), path(u"away"_s)));
+    ASSERT_TRUE(eventually([&] { return model.notice() && model.notice()->title == u"Library Cannot Be Reached"_s; }));
+    const AppNotice joined = *model.notice();
+    ASSERT_TRUE(joined.message.contains(earlier.message)) << joined.message.toStdString();
+
+    ASSERT_TRUE(QDir().rename(path(u"away"_s), path(u"library"_s)));
+    ASSERT_TRUE(eventually([&] { return model.notice() != joined; }));
+    ASSERT_TRUE(model.notice()) << "the earlier notice went with the one about the library";
+    EXPECT_EQ(model.notice()->title, earlier.title);
+    EXPECT_EQ(model.notice()->message, earlier.message) << "told as it was before";
+    ASSERT_TRUE(finishWithin(model.shutdown()));
+}
+
 struct PreviousRun {
     const char* name;
     friend void PrintTo(const PreviousRun& value, std::ostream* out) { *out << value.name; }

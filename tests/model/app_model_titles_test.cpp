@@ -3,6 +3,7 @@
 #include "artwork_service.h"
 #include "book_catalog_search.h"
 #include "cover_finder.h"
+#include "database_error.h"
 #include "library_store.h"
 #include "library_store_actor.h"
 #include "sqlite_database.h"
@@ -17,6 +18,7 @@
 #include <QColor>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QEventLoop>
 #include <QImage>
 
@@ -582,4 +584,38 @@ TEST_F(AppModelTitlesTest, AModelDestroyedDuringTheCoverDownloadEndsTheAddWithou
     EXPECT_FALSE(titled(storedBooks(), u"Abandoned"_s));
 }
 
+}
+
+// An edit refused after a move, its sheet gone, is kept as text in Recovery; where Recovery cannot be
+// written (here a file holds its name), what the user typed is still told, in the notice itself.
+TEST_F(AppModelTitlesTest, AnEditRefusedAfterAMoveIsKeptInRecoveryOrToldInTheNotice)
+{
+    const QString recovery = QFileInfo(databasePath()).dir().filePath(u"Recovery"_s);
+    const QString note = u"A note written over an hour, line one\nand line two"_s;
+    for (const bool recoveryWritable : { true, false }) {
+        SCOPED_TRACE(recoveryWritable ? "Recovery writable" : "Recovery blocked by a file");
+        QDir(recovery).removeRecursively();
+        QFile::remove(recovery);
+        if (!recoveryWritable) {
+            QFile blocker(recovery);
+            ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+        }
+        model().setNotice(std::nullopt);
+        waitForTask(model().tellEditNotSaved(u"Title Could Not Be Updated"_s,
+            std::make_exception_ptr(DatabaseError::libraryChanged(path(u"elsewhere"_s))), false, u"Alpha"_s,
+            { { u"Shelf"_s, u"read"_s }, { u"Notes"_s, note } }));
+        const std::optional<AppNotice> notice = model().notice();
+        ASSERT_TRUE(notice);
+        EXPECT_EQ(notice->title, u"Title Could Not Be Updated"_s);
+        if (recoveryWritable) {
+            const QStringList kept = QDir(recovery).entryList({ u"Quorvel Unsaved Edit *.txt"_s }, QDir::Files);
+            ASSERT_EQ(kept.size(), 1);
+            const QString text = QString::fromUtf8(readFile(QDir(recovery).filePath(kept.first())));
+            EXPECT_TRUE(text.contains(note)) << text.toStdString();
+            EXPECT_TRUE(notice->message.contains(kept.first())) << notice->message.toStdString();
+        } else {
+            EXPECT_TRUE(notice->message.contains(u"Notes: "_s + note)) << notice->message.toStdString();
+        }
+    }
+    QFile::remove(recovery);
 }

@@ -464,3 +464,46 @@ TEST_P(CrashAndArrivalTest, NoSavedTitleIsLostAndNoLogIsReplayedIntoAFileItWasNo
 INSTANTIATE_TEST_SUITE_P(Seeds, CrashAndArrivalTest, ::testing::Range(1, 17));
 
 }
+
+namespace {
+
+// After a crash the start-up finds the library damaged and says to restore the last verified
+// backup; the user puts the backup, made in the run that crashed, in the library's place. The next
+// start opens it: a backup this machine verified is its own history, however many changes came
+// after it. Disabled: it is refused as an older copy that arrived ("Cloud Rollback") at every start,
+// as one restored after a clean quit is, so the advice cannot be followed.
+TEST_F(LibraryAdversityTest, DISABLED_TheBackupRestoredAsTheDamagedLibraryAdvisesIsOpened)
+{
+    const QString folder = m_base + "/chosen/Library";
+    const QString file = folder + "/quorvel.db";
+    const QString backupName = m_base + "/backup-name";
+    if (!m_inChild)
+        makeLibrary(folder, "Kept");
+    const auto saveAndCrash = [&] {
+        LibraryStore store(folder);
+        store.prepare(false);
+        addTitle(store, "Mine");
+        writeFile(backupName, store.backUpDatabase(m_base + "/backups").toUtf8());
+        addTitle(store, "After");
+        addTitle(store, "After Too");
+        ::kill(::getpid(), SIGKILL);
+    };
+    EXPECT_EXIT(saveAndCrash(), ::testing::KilledBySignal(SIGKILL), "");
+    {
+        // The crash left the file damaged past its first pages.
+        QByteArray bytes = readFile(file);
+        ASSERT_GT(bytes.size(), 3 * 4096);
+        bytes.replace(2 * 4096, bytes.size() - 2 * 4096, QByteArray(bytes.size() - 2 * 4096, '\x5a'));
+        writeFile(file, bytes);
+        LibraryStore damaged(folder);
+        EXPECT_THROW(damaged.prepare(true), DatabaseError);
+    }
+    SQLiteDatabase::removeFiles(file);
+    ASSERT_TRUE(QFile::copy(QString::fromUtf8(readFile(backupName)), file));
+
+    LibraryStore store(folder);
+    ASSERT_NO_THROW(store.prepare(true));
+    EXPECT_EQ(titlesOf(store), "Kept, Mine");
+}
+
+}
