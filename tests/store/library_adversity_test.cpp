@@ -261,7 +261,7 @@ TEST_F(LibraryAdversityTest, AChangeCutOffBeforeItCommitsIsRolledBackAfterALongI
                 .summary = QString(summary, 's'), .goodreadsURL = QUrl("https://example.org/" + id) };
         };
         // The lineage row is renewed by the first, then left while the second fills the cache.
-        store.upsertGoodreadsBooks({ book("First", 10), book("Long", 4'000'000) });
+        store.upsertGoodreadsBooks({ book("First", 10), book("Long", 40'000'000) });
         std::_Exit(1);
     };
     EXPECT_EXIT(importUntilTheCommit(), ::testing::ExitedWithCode(86), "");
