@@ -14,6 +14,8 @@ namespace Point {
 inline constexpr std::string_view migrationBeforeCommit = "migration-before-commit";
 inline constexpr std::string_view backupAfterCopy = "backup-after-copy";
 inline constexpr std::string_view goodreadsAfterStaging = "goodreads-after-staging";
+// Every book of the import is written in its transaction, which is not committed yet.
+inline constexpr std::string_view goodreadsBeforeCommit = "goodreads-before-commit";
 inline constexpr std::string_view audibleAfterStaging = "audible-after-staging";
 inline constexpr std::string_view relocationAfterCopy = "relocation-after-copy";
 // The write-ahead log's checkpoint has written into the library file, which is not marked anew yet.

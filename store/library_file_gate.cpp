@@ -327,7 +327,8 @@ std::optional<LibraryFileMark> LibraryFileMark::ofFile(const QString& databasePa
     return mark;
 }
 
-bool LibraryFileGate::journalsBelongToTheFile(bool previousRunBrokeOff) const
+bool LibraryFileGate::journalsBelongToTheFile(
+    bool previousRunBrokeOff, const std::optional<QuorvelLastCommit>& lastCommit) const
 {
     if (!previousRunBrokeOff)
         return false;
@@ -392,7 +393,7 @@ bool LibraryFileGate::journalsBelongToTheFile(bool previousRunBrokeOff) const
                 return false;
             continue;
         }
-        if (!journalBeganOnTheMarkedFile(journal, *marked))
+        if (!journalBeganOnTheMarkedFile(journal, *marked, lastCommit))
             return false;
     }
     return true;
@@ -426,7 +427,8 @@ bool LibraryFileGate::journalsWereWrittenHere() const
     return any;
 }
 
-bool LibraryFileGate::journalBeganOnTheMarkedFile(const QString& journal, const LibraryFileMark& marked) const
+bool LibraryFileGate::journalBeganOnTheMarkedFile(
+    const QString& journal, const LibraryFileMark& marked, const std::optional<QuorvelLastCommit>& lastCommit) const
 {
     QFile file(journal);
     QFile main(m_databasePath);
@@ -443,16 +445,53 @@ bool LibraryFileGate::journalBeganOnTheMarkedFile(const QString& journal, const 
         return false;
     // SQLite writes page 1 only as the change commits, before any other page (it stays in use
     // throughout the change): a main file with the marked first page holds nothing of the change
-    // there, and at most the pages it wrote out early elsewhere.
+    // there. This machine's connections to a library kept with a rollback journal write nothing of
+    // a change into the file before it commits (no cache spill), so the file is then as marked and
+    // the journal puts back nothing. Another copy of the library, one commit on from the file this
+    // machine's last commit began on, has the same first page and the lineage of its own commit;
+    // a change that an earlier version wrote out early left the lineage of the last commit.
     const QByteArray first = firstPageOf(main);
-    if (digestOf(first) == marked.firstPage)
-        return true;
+    if (digestOf(first) == marked.firstPage) {
+        if (!lastCommit || journalChangesNothing(journal))
+            return true;
+        const std::optional<QuorvelCloudLineage> lineage = lineageAsItLies();
+        return !lineage
+            || (lineage->libraryUUID == lastCommit->libraryUUID && lineage->lineageToken == lastCommit->lineageToken);
+    }
     // The change was cut off while it committed: the first page is the one it wrote, its change
     // counter one past the one it began on. Anything else is a file written over since.
     if (!firstImage || first.size() != firstImage->size() || first.size() < 100)
         return false;
     const quint32 counter = bigEndian(first, changeCounterAt);
-    return counter == bigEndian(*firstImage, changeCounterAt) + 1 && bigEndian(first, versionValidForAt) == counter;
+    if (counter != bigEndian(*firstImage, changeCounterAt) + 1 || bigEndian(first, versionValidForAt) != counter)
+        return false;
+    // Its lineage row is the one it began on or the one it writes, both in this machine's record of
+    // its last commit, made before the commit writes into the file. Another copy one commit on from
+    // the marked file has its own. A file torn mid-commit whose row cannot be read is judged by its
+    // first page alone.
+    if (!lastCommit)
+        return true;
+    const std::optional<QuorvelCloudLineage> lineage = lineageAsItLies();
+    return !lineage
+        || (lineage->libraryUUID == lastCommit->libraryUUID
+            && (lineage->lineageToken == lastCommit->lineageToken || lineage->lineageToken == lastCommit->tokenBefore));
+}
+
+std::optional<QuorvelCloudLineage> LibraryFileGate::lineageAsItLies() const
+{
+    try {
+        const std::unique_ptr<SQLiteDatabase> file = SQLiteDatabase::openAsItLies(m_databasePath);
+        const SQLiteRows rows = file->query(
+            QStringLiteral("SELECT library_uuid, lineage_token FROM library_metadata WHERE singleton = 1"));
+        if (rows.isEmpty())
+            return std::nullopt;
+        QuorvelCloudLineage lineage;
+        lineage.libraryUUID = rows.first().string(u"library_uuid");
+        lineage.lineageToken = rows.first().string(u"lineage_token");
+        return lineage;
+    } catch (const DatabaseError&) {
+        return std::nullopt;
+    }
 }
 
 bool LibraryFileGate::journalsAreNoOlderThan(const QuorvelCloudLineage& record) const

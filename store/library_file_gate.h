@@ -31,7 +31,10 @@ class SQLiteDatabase;
 //   before it wrote into the file), or was begun on the file marked (its size, and its first page
 //   where the journal holds it) and the main file still has the marked first page or the one the
 //   cut-off commit writes first, one change on (bytes 24-27 and 92-95 one past the journal's). A
-//   date kept in whole seconds proves nothing: there only the first page tells.
+//   date kept in whole seconds proves nothing: there only the first page tells. Where this machine
+//   recorded its last commit, the main file read alone must also hold that commit's lineage token
+//   (or, one change on, the token it began from) unless the journal puts back nothing: another
+//   copy forked from the marked file has a first page that fits, and a lineage of its own.
 // The mark of a commit is written after it, so it may be behind the file by one commit cut off
 // midway: the rules above accept exactly what such a commit leaves. Anything else (another computer's
 // journal through a sync client, a file replaced or written over after a crash here, an earlier run
@@ -80,7 +83,9 @@ public:
     // The journal and write-ahead log beside the file that hold something SQLite would apply.
     QStringList journalsWithContent() const;
     // See the class comment.
-    bool journalsBelongToTheFile(bool previousRunBrokeOff) const;
+    // lastCommit: this machine's record of its last commit to the library, nothing when it has none.
+    bool journalsBelongToTheFile(
+        bool previousRunBrokeOff, const std::optional<QuorvelLastCommit>& lastCommit) const;
     // Whether each journal beside the file is one this machine wrote, to the file it marked, even
     // where that file is no longer the one at the path (replaced, or written over since).
     bool journalsWereWrittenHere() const;
@@ -112,7 +117,11 @@ private:
     bool journalChangesNothing(const QString& journal) const;
     // A rollback journal began on the file as marked, and the main file is that file with at most
     // what the change wrote into it.
-    bool journalBeganOnTheMarkedFile(const QString& journal, const LibraryFileMark& marked) const;
+    bool journalBeganOnTheMarkedFile(
+        const QString& journal, const LibraryFileMark& marked, const std::optional<QuorvelLastCommit>& lastCommit) const;
+    // The library's identity and lineage token as the main file alone holds them, its journal
+    // neither read nor applied; nothing when they cannot be read.
+    std::optional<QuorvelCloudLineage> lineageAsItLies() const;
 
     QString m_databasePath;
     const QuorvelCloudLineageStore& m_lineage;

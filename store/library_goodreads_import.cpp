@@ -132,6 +132,7 @@ void LibraryStore::upsertGoodreadsBooks(const QList<GoodreadsFeedBook>& books)
         QuorvelFailureInjector::checkpoint(QuorvelFailureInjector::Point::goodreadsAfterStaging);
         for (const GoodreadsFeedBook& book : books)
             importBook(book, database);
+        QuorvelFailureInjector::checkpoint(QuorvelFailureInjector::Point::goodreadsBeforeCommit);
         database.executeScript(dropStage);
     });
 }

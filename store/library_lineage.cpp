@@ -337,7 +337,7 @@ void LibraryStore::keepForeignJournalsBeforeOpening(
     const QStringList journals = gate.journalsWithContent();
     if (journals.isEmpty())
         return;
-    if (gate.journalsBelongToTheFile(previousRunBrokeOff)) {
+    if (gate.journalsBelongToTheFile(previousRunBrokeOff, m_lastCommitStore.load(databasePath))) {
         AppLog::shared().write(
             QStringLiteral("Found %1 of this computer's unfinished change to the library beside it; it is applied as "
                            "the library opens")

@@ -225,11 +225,17 @@ const QString supportFolderSettings = QStringLiteral("PRAGMA journal_mode = WAL;
                                                      "PRAGMA busy_timeout = 5000;\n"
                                                      "PRAGMA secure_delete = ON;\n");
 // A chosen folder may be synchronised file by file, so it never keeps a write-ahead log beside it.
+// No change is written into the file before it commits (no cache spill): after a crash the file is
+// then as this machine marked it or holds the lineage of the commit it recorded, which tells its
+// journal apart from another copy's file that fits it. A change then keeps all it wrote in memory;
+// the larger cache keeps a long one (a large feed) from dropping the pages it reads again meanwhile.
 const QString otherFolderSettings = QStringLiteral("PRAGMA journal_mode = DELETE;\n"
                                                    "PRAGMA foreign_keys = ON;\n"
                                                    "PRAGMA synchronous = FULL;\n"
                                                    "PRAGMA busy_timeout = 5000;\n"
-                                                   "PRAGMA secure_delete = ON;\n");
+                                                   "PRAGMA secure_delete = ON;\n"
+                                                   "PRAGMA cache_spill = OFF;\n"
+                                                   "PRAGMA cache_size = -32768;\n");
 
 struct ColumnAddition {
     const char* table;

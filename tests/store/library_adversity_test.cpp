@@ -6,6 +6,7 @@
 #include "app_directories.h"
 #include "cloud_lineage.h"
 #include "database_error.h"
+#include "goodreads_feed_book.h"
 #include "library_file_gate.h"
 #include "library_lease.h"
 #include "atomic_file.h"
@@ -24,8 +25,10 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QUrl>
 #include <QUuid>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <future>
@@ -168,37 +171,51 @@ TEST_F(LibraryAdversityTest, ALogBesideALibraryThatKeepsARollbackJournalIsNotRep
 }
 
 // In a chosen folder each commit writes the first page with a change counter one on; the journal of
-// a change cut off here is replayed where the file's first page is the marked one (a change that
-// spilled into the file) or one commit on (a commit cut off midway). Another copy of the library
+// a change cut off here is replayed where the file's first page is the marked one (the change wrote
+// nothing into the file yet) or one commit on (a commit cut off midway). Another copy of the library
 // written over the file in place before the next start can have either: one that made one commit of
 // its own from the file this machine's last commit began on shares the marked first page, one that
 // made one commit from the marked file is one on. The journal began on the file marked, but is not
-// the file's there now.
-// Disabled: replayed today, it puts this machine's pages back over the other copy's and that copy's
-// change is gone without a word. The mark proves only the first page, which both of this machine's
-// own cases leave as the other copy's does; telling them apart needs more of the file marked than its
-// first page, or no change that writes into the file before it commits.
-class ForkedCopyTest : public LibraryAdversityTest, public ::testing::WithParamInterface<bool> { };
+// the file's there now: it is kept aside, and the file is judged as it came (the first has not seen
+// this machine's last commit, so it is refused as another history).
+class ForkedCopyTest : public LibraryAdversityTest, public ::testing::WithParamInterface<bool> {
+protected:
+    static void setNotes(const QString& folder, const QString& notes)
+    {
+        LibraryStore store(folder);
+        store.prepare(false);
+        const QList<Book> books = store.books();
+        const auto kept = std::find_if(books.begin(), books.end(), [](const Book& book) { return book.title == "Kept"; });
+        ASSERT_NE(kept, books.end());
+        store.updateBook(store.libraryInstance(), kept->id, 0, "read", notes);
+        store.shutdown();
+    }
+};
 
-TEST_P(ForkedCopyTest, DISABLED_AJournalIsNotReplayedIntoAnotherCopysFileWhoseFirstPageFits)
+TEST_P(ForkedCopyTest, AJournalIsNotReplayedIntoAnotherCopysFileWhoseFirstPageFits)
 {
     const bool sameFirstPage = GetParam();
     const QString library = m_base + "/chosen/Library";
     const QString file = library + "/quorvel.db";
+    const QString other = m_base + "/other";
     makeLibrary(library, "Kept");
-    SQLiteDatabase(file, false)
-        .execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300)"
-                 " INSERT INTO goodreads_books (goodreads_id, title, description)"
-                 " SELECT 'pad:' || i, 'Pad', hex(randomblob(500)) FROM n");
-    ASSERT_TRUE(QDir().mkpath(m_base + "/other"));
-    ASSERT_TRUE(QFile::copy(file, m_base + "/other/quorvel.db"));
-    SQLiteDatabase(m_base + "/other/quorvel.db", false).execute("UPDATE goodreads_books SET title = 'Theirs' WHERE title = 'Kept'");
+    {
+        LibraryStore store(library);
+        store.prepare(false);
+        QList<GoodreadsFeedBook> pad;
+        for (int book = 0; book < 300; ++book)
+            pad.append({ .goodreadsID = QString("pad:%1").arg(book), .title = "Pad", .author = "A", .shelf = "read",
+                .userRating = 0, .summary = QString(1000, 'p'), .goodreadsURL = QUrl("https://example.org/pad") });
+        store.upsertGoodreadsBooks(pad);
+        store.shutdown();
+    }
+    ASSERT_TRUE(QDir().mkpath(other));
+    ASSERT_TRUE(QFile::copy(file, other + "/quorvel.db"));
+    setNotes(other, "Theirs");
     if (sameFirstPage)
-        SQLiteDatabase(file, false).execute("UPDATE goodreads_books SET title = 'Mine' WHERE title = 'Kept'");
-    const QuorvelCloudLineageStore records(library + "/Cloud Library State");
-    LibraryFileGate(file, records).recordMark(*LibraryFileMark::ofFile(file));
+        setNotes(library, "Mine");
     const QByteArray marked = readFile(file);
-    const QByteArray theirs = readFile(m_base + "/other/quorvel.db");
+    const QByteArray theirs = readFile(other + "/quorvel.db");
     ASSERT_EQ(theirs.left(4096) == marked.left(4096), sameFirstPage);
 
     const CutOffChange crashed = cutOffChange(file, "-journal");
@@ -206,13 +223,59 @@ TEST_P(ForkedCopyTest, DISABLED_AJournalIsNotReplayedIntoAnotherCopysFileWhoseFi
     writeFile(file, theirs);
 
     LibraryStore store(library);
+    try {
+        store.prepare(true);
+        EXPECT_FALSE(sameFirstPage) << "a history without this machine's last commit was opened";
+    } catch (const QuorvelReliabilityError& error) {
+        EXPECT_TRUE(sameFirstPage) << error.what();
+        EXPECT_EQ(error.kind(), QuorvelReliabilityError::Kind::cloudLibraryDiverged) << error.what();
+    }
+
+    SQLiteDatabase found(file, true);
+    EXPECT_TRUE(found.integrityCheck());
+    EXPECT_EQ(found.scalar("SELECT notes FROM goodreads_books WHERE title = 'Kept'")->optionalString().value_or("").toStdString(),
+        "Theirs")
+        << "the library as it arrived";
+    EXPECT_EQ(found.scalar("SELECT count(*) FROM goodreads_books WHERE title = 'Pad'")->intValue(), 300);
+    const QStringList keptJournals = recoveryFiles(library).filter("-journal");
+    ASSERT_EQ(keptJournals.size(), 1) << recoveryFiles(library).join(", ").toStdString();
+    EXPECT_EQ(readFile(library + "/Recovery/" + keptJournals.first()), crashed.journal);
+}
+
+// A long import in a chosen folder, cut off before it commits: its journal is this machine's own and
+// is replayed, whatever the import wrote meanwhile (a change that outgrows the page cache would write
+// pages into the file early, the library's lineage row among them, holding a token no commit left).
+TEST_F(LibraryAdversityTest, AChangeCutOffBeforeItCommitsIsRolledBackAfterALongImport)
+{
+    const QString library = m_base + "/chosen/Library";
+    const QString file = library + "/quorvel.db";
+    if (!m_inChild)
+        makeLibrary(library, "Kept");
+    setEnv("QUORVEL_ENABLE_FAILURE_TESTS", "1");
+    setEnv("QUORVEL_FAILURE_POINT", "goodreads-before-commit");
+    const auto importUntilTheCommit = [&] {
+        LibraryStore store(library);
+        store.prepare(false);
+        const auto book = [](const QString& id, qsizetype summary) {
+            return GoodreadsFeedBook { .goodreadsID = id, .title = id, .author = "A", .shelf = "read", .userRating = 0,
+                .summary = QString(summary, 's'), .goodreadsURL = QUrl("https://example.org/" + id) };
+        };
+        // The lineage row is renewed by the first, then left while the second fills the cache.
+        store.upsertGoodreadsBooks({ book("First", 10), book("Long", 40'000'000) });
+        std::_Exit(1);
+    };
+    EXPECT_EXIT(importUntilTheCommit(), ::testing::ExitedWithCode(86), "");
+    setEnv("QUORVEL_FAILURE_POINT", std::nullopt);
+    ASSERT_GT(QFileInfo(file + "-journal").size(), 0);
+
+    LibraryStore store(library);
     store.prepare(true);
 
-    const std::string titles = titlesOf(store);
-    EXPECT_TRUE(titles.ends_with("Pad, Theirs")) << "the library as it arrived: " << titles.substr(0, 20) << "…"
-                                                 << titles.substr(titles.size() - 20);
+    EXPECT_EQ(titlesOf(store), "Kept");
     EXPECT_TRUE(SQLiteDatabase(file, true).integrityCheck());
-    EXPECT_EQ(recoveryFiles(library).filter("-journal").size(), 1) << recoveryFiles(library).join(", ").toStdString();
+    EXPECT_TRUE(recoveryFiles(library).isEmpty())
+        << "this machine's own change needs no copy: " << recoveryFiles(library).join(", ").toStdString();
+    EXPECT_FALSE(store.takeOpeningNotice());
 }
 
 INSTANTIATE_TEST_SUITE_P(Copies, ForkedCopyTest, ::testing::Bool(),

@@ -446,11 +446,14 @@ TEST_F(LibraryOpeningTest, ThisMachinesChangeCutOffWithinTheMarkedSecondIsStillR
     const QByteArray before = readFile(database());
 
     // Every description rewritten in place under a small cache: pages go into the file before the end.
+    // The library's lineage row stays as the last commit left it (the store writes nothing of a change
+    // early; an earlier version did, and left that row where the change had not renewed it).
     CutOffChange crashed;
     {
         SQLiteDatabase changing(database(), false);
         changing.executeScript("PRAGMA journal_mode = DELETE; PRAGMA cache_size = 10;");
-        changing.executeScript("BEGIN IMMEDIATE; UPDATE goodreads_books SET description = lower(description);");
+        changing.executeScript("BEGIN IMMEDIATE; DROP TRIGGER quorvel_generation_books_update;"
+                               " UPDATE goodreads_books SET description = lower(description);");
         crashed = { readFile(database()), readFile(database() + "-journal") };
         changing.executeScript("ROLLBACK");
     }
