@@ -18,6 +18,7 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <map>
 #include <cmath>
@@ -730,6 +731,14 @@ void PlainTextArea::redo()
 void PlainTextArea::stepHistory(bool back)
 {
     mendingAfter([&] {
+        // The word and line clicked go through the step as Qt's cursors go through its own: as
+        // cursors on the history, put back into the pieces after.
+        std::array<std::optional<QTextCursor>, 2> kept;
+        const std::array units { &m_lastClickedWord, &m_lastClickedLine };
+        for (std::size_t i = 0; i < units.size(); ++i) {
+            if (*units[i])
+                kept[i] = historyAt({ offsetOf((*units[i])->anchor()), offsetOf((*units[i])->position()) });
+        }
         QTextCursor caret;
         if (back)
             m_history->undo(&caret);
@@ -752,6 +761,13 @@ void PlainTextArea::stepHistory(bool back)
             const QString added = held.sliced(start, held.size() - end - start);
             if (!added.isEmpty())
                 insertAt(cursor, added);
+        }
+        for (std::size_t i = 0; i < units.size(); ++i) {
+            if (!kept[i])
+                continue;
+            QTextCursor unit = cursorAt(kept[i]->anchor());
+            unit.setPosition(cursorAt(kept[i]->position()).position(), QTextCursor::KeepAnchor);
+            *units[i] = unit;
         }
         if (!caret.isNull())
             setTextCursor(cursorAt(caret.position()));
