@@ -1566,8 +1566,7 @@ bool PlainTextArea::actByWord(QKeyEvent* event)
     bool forward = event->matches(QKeySequence::DeleteEndOfWord);
     if (moving) {
         // Qt moves by words to the left or right, by the direction of the line.
-        const Qt::LayoutDirection direction
-            = static_cast<const LineDirectedLayout*>(document()->documentLayout())->directionOf(cursor.block());
+        const Qt::LayoutDirection direction = keyDirectionAt(cursor.position());
         const bool right = event->matches(QKeySequence::SelectNextWord) || event->matches(QKeySequence::MoveToNextWord);
         forward = right != (direction == Qt::RightToLeft);
     }
@@ -1650,11 +1649,18 @@ int PlainTextArea::wordMove(int position, bool forward) const
 // paragraph it is in, a piece of a line here, which may not be the line's: in such a piece the key
 // acts as the other arrow. A move that only went over the break between two pieces goes on from
 // there, as no break takes a step of its own on an unbroken line.
+// The direction Qt's arrows go by on the line at position: that of its paragraph in a plain field,
+// which Qt reads by the stored runs of its text, a character beyond 16 bits whose halves an undo
+// put back apart read as two, left to right; the history's paragraph is stored as that one.
+Qt::LayoutDirection PlainTextArea::keyDirectionAt(int position) const
+{
+    return m_history->findBlock(int(offsetOf(position))).textDirection();
+}
+
 void PlainTextArea::moveByKey(QKeyEvent* event)
 {
     const QScopedValueRollback<bool> acting(m_keyActing, true);
-    const Qt::LayoutDirection direction
-        = static_cast<const LineDirectedLayout*>(document()->documentLayout())->directionOf(textCursor().block());
+    const Qt::LayoutDirection direction = keyDirectionAt(textCursor().position());
     const auto act = [&] {
         const bool arrow = event->key() == Qt::Key_Left || event->key() == Qt::Key_Right;
         if (!arrow || textCursor().block().textDirection() == direction) {

@@ -87,4 +87,16 @@ TEST_F(PlainTextAreaDifferentialTest, UndoAndRedoTakeBackAPlainFieldsSteps)
     EXPECT_TRUE(runShard(window, plan, kinds));
 }
 
+// Scripts of all kinds where an undo or a redo comes among the clicks: a Shift+click after a
+// triple-click and an undo, which moves the line clicked as a plain field's undo moves it (941,
+// 982, 1032), and arrows after an undo that put back half a pair apart from the other (679).
+TEST_F(PlainTextAreaDifferentialTest, UndoAndRedoAmongClicksActAsAPlainFields)
+{
+    const Plan plan { { 941, 982, 1032, 679 }, false, true };
+    Kinds kinds;
+    for (int kind = 0; kind < int(Kind::Count); ++kind)
+        kinds.append(Kind(kind));
+    EXPECT_TRUE(runShard(window, plan, kinds));
+}
+
 }

@@ -1508,3 +1508,35 @@ TEST_F(PlainTextAreaBesidePlainTest, TheContextMenuUndoesAndRedoesTheFieldsSteps
 }
 
 }
+
+namespace {
+
+// An undo that puts back the first half of a pair apart from the second leaves the paragraph's text
+// stored in runs that Qt reads its direction from, the half alone as left to right: the arrows go
+// that way, though the line is laid out right to left.
+TEST_F(PlainTextAreaBesidePlainTest, AnArrowAfterAnUndoThatSplitAPairGoesAsAPlainFieldsDoes)
+{
+    const QString text = u"\u05B8q h\U0001F44D\U0001F3FD\u05D0"_s;
+    field->setText(text);
+    plain->setPlainText(text);
+    QList<int> carets[2];
+    for (QPlainTextEdit* each : { static_cast<QPlainTextEdit*>(field), plain }) {
+        each->setFocus();
+        keys(window.windowHandle(), { Qt::Key_Delete, Qt::Key_Delete, Qt::Key_Delete, Qt::Key_Delete });
+        // Replaces the pair's first half.
+        QInputMethodEvent commit;
+        commit.setCommitString(u"b\nly"_s, -1, 1);
+        QCoreApplication::sendEvent(each, &commit);
+        keys(window.windowHandle(), { Qt::Key_Period, Qt::Key_Return, Qt::ControlModifier | Qt::Key_Z, Qt::ControlModifier | Qt::Key_Z,
+                                        Qt::ControlModifier | Qt::Key_Z });
+        carets[each == plain].append(each->textCursor().position());
+        for (const Qt::Key key : { Qt::Key_Right, Qt::Key_Right, Qt::Key_Left, Qt::Key_Left, Qt::Key_Left }) {
+            keys(window.windowHandle(), { key });
+            carets[each == plain].append(each->textCursor().position());
+        }
+    }
+    EXPECT_EQ(field->text(), plain->toPlainText());
+    EXPECT_EQ(carets[0], carets[1]) << "the caret after the undos and after each arrow";
+}
+
+}
