@@ -1175,15 +1175,9 @@ inline std::string report(const Script& script, const Outcome& outcome)
 // The step kinds the runs leave out, each for a difference from a plain field still open. Take a
 // kind out of this list once the field acts as a plain one on it (QUORVEL_DIFFERENTIAL_KINDS=all
 // runs them all).
-inline constexpr std::array stillLeftOut {
-    // Undo and redo: equal to a plain field over 6,000 scripts without the click kinds, and no
-    // script without an undo differs over 10,000 with them; with both, scripts still differ in 4
-    // of the bounded run's 16 shards. A triple-click's line after an undo extends otherwise than Qt's
-    // (seeds 941, 982, 1032), and an undo that leaves Qt's caret inside a surrogate pair moves on
-    // from elsewhere (679).
-    Kind::Undo,
-    Kind::Redo,
-};
+// None: with undo and redo among all the others, 3,000 scripts (seeds 0 to 2999) leave what a plain
+// field leaves.
+inline constexpr std::array<Kind, 0> stillLeftOut {};
 
 
 // Seeds and kinds of a run, from the environment: QUORVEL_DIFFERENTIAL_SCRIPTS=<count> runs that
