@@ -50,8 +50,13 @@ QuorvelCloudLineageStore::QuorvelCloudLineageStore(QString directory)
 
 QString QuorvelCloudLineageStore::recordPath(const QString& databasePath) const
 {
+    return pathBeside(databasePath, QStringLiteral(".json"));
+}
+
+QString QuorvelCloudLineageStore::pathBeside(const QString& databasePath, const QString& extension) const
+{
     const QString standardized = QDir::cleanPath(QFileInfo(databasePath).absoluteFilePath());
-    return QDir(m_directory).filePath(Sha256::hex(standardized.toUtf8()) + QStringLiteral(".json"));
+    return QDir(m_directory).filePath(Sha256::hex(standardized.toUtf8()) + extension);
 }
 
 std::optional<QuorvelCloudLineage> QuorvelCloudLineageStore::load(const QString& databasePath) const
@@ -134,9 +139,7 @@ QuorvelLastCommitStore::QuorvelLastCommitStore(QString directory)
 
 QString QuorvelLastCommitStore::recordPath(const QString& databasePath) const
 {
-    QString path = QuorvelCloudLineageStore(m_directory).recordPath(databasePath);
-    path.chop(QStringLiteral(".json").size());
-    return path + QStringLiteral(".commit");
+    return QuorvelCloudLineageStore(m_directory).pathBeside(databasePath, QStringLiteral(".commit"));
 }
 
 std::optional<QuorvelLastCommit> QuorvelLastCommitStore::load(const QString& databasePath) const

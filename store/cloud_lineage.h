@@ -29,6 +29,8 @@ public:
 
     const QString& directory() const noexcept { return m_directory; }
     QString recordPath(const QString& databasePath) const;
+    // The path of another record of that database in the folder, named by its extension.
+    QString pathBeside(const QString& databasePath, const QString& extension) const;
 
     // The record for that database, or nothing when it is missing or does not decode.
     std::optional<QuorvelCloudLineage> load(const QString& databasePath) const;

@@ -549,9 +549,7 @@ QString LibraryFileGate::markFolder()
 
 QString LibraryFileGate::markPath() const
 {
-    QString path = QuorvelCloudLineageStore(markFolder()).recordPath(m_databasePath);
-    path.chop(QStringLiteral(".json").size());
-    return path + QStringLiteral(".mark");
+    return QuorvelCloudLineageStore(markFolder()).pathBeside(m_databasePath, QStringLiteral(".mark"));
 }
 
 namespace {
@@ -617,9 +615,7 @@ void LibraryFileGate::recordMark(const LibraryFileMark& mark) const
 
 QString LibraryFileGate::creatingNotePath() const
 {
-    QString path = m_lineage.recordPath(m_databasePath);
-    path.chop(QStringLiteral(".json").size());
-    return path + QStringLiteral(".creating");
+    return m_lineage.pathBeside(m_databasePath, QStringLiteral(".creating"));
 }
 
 void LibraryFileGate::noteCreating() const
