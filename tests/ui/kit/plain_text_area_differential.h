@@ -1237,6 +1237,7 @@ inline ::testing::AssertionResult runShard(QWidget& window, const Plan& plan, co
     std::string failures;
     QList<std::pair<Kind, QString>> seen;
     int failed = 0;
+    std::string failedSeeds;
     for (const unsigned seed : plan.seeds) {
         const Script script = generate(seed, runnable);
         const Outcome outcome = bench.run(script);
@@ -1245,6 +1246,7 @@ inline ::testing::AssertionResult runShard(QWidget& window, const Plan& plan, co
         if (outcome.same)
             continue;
         ++failed;
+        failedSeeds += (failedSeeds.empty() ? "" : " ") + std::to_string(seed);
         const auto signature = std::pair(outcome.step < 0 ? Kind::Count : script.steps[outcome.step].kind, outcome.aspect);
         if (seen.contains(signature))
             continue;
@@ -1257,7 +1259,8 @@ inline ::testing::AssertionResult runShard(QWidget& window, const Plan& plan, co
     }
     if (failures.empty())
         return ::testing::AssertionSuccess() << plan.seeds.size() << " scripts, " << bench.unaimed() << " aims left out";
-    return ::testing::AssertionFailure() << failed << " of " << plan.seeds.size() << " scripts failed" << failures;
+    return ::testing::AssertionFailure() << failed << " of " << plan.seeds.size() << " scripts failed (seeds "
+                                         << failedSeeds << ")" << failures;
 }
 
 }
