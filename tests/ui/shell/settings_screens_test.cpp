@@ -382,6 +382,47 @@ TEST_P(SettingsMoveRefusedEditTest, TellsTheRefusalAndTheAdoptionAndKeepsWhatWas
 INSTANTIATE_TEST_SUITE_P(Sheets, SettingsMoveRefusedEditTest, ::testing::Bool(),
     [](const auto& info) { return std::string(info.param ? "Closed" : "LeftOpen"); });
 
+// A note saved while a move waits, then Quit: the quit ends the move, and the note, made to the
+// library that stays in use, is written before the program ends.
+TEST_F(MoveWatchTest, ASaveWaitingBehindAMoveIsWrittenWhenTheQuitEndsTheMove)
+{
+    ASSERT_NO_THROW(FixtureLibrary::create(path(u"library"_s), FixtureLibrary::sampleBooks(1), {})->shutdown());
+    const QString target = path(u"cloud/Library"_s);
+    recordAt(target, u"machine-b"_s);
+    QWidget* settings = openSettingsFromTheMenu();
+    ASSERT_NE(settings, nullptr);
+    QMainWindow* main = app->mainWindow();
+    model().setSelectedTab(LibraryTab::books);
+    ASSERT_NO_FATAL_FAILURE(saveAMoveInto(settings, target));
+    auto* status = settings->findChild<QLabel*>(u"moveStatus"_s);
+    ASSERT_NE(status, nullptr);
+    ASSERT_TRUE(eventually([&] { return status->isVisible(); }));
+
+    main->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(main, faultDeadlineMs));
+    RootView& root = *app->rootView();
+    LibraryGridCanvas* canvas = root.gridView()->canvas();
+    ASSERT_TRUE(eventually([&] { return canvas->cards().size() == 1; }));
+    QTest::mouseClick(main->windowHandle(), Qt::LeftButton, {}, canvas->mapTo(main, canvas->cardRect(0).center()));
+    ASSERT_TRUE(eventually([&] { return root.modalOverlay() && !root.modalOverlay()->transition(); }));
+    auto* sheet = qobject_cast<BookDetailView*>(root.modalOverlay()->content());
+    ASSERT_NE(sheet, nullptr);
+    PlainTextArea* notes = sheet->findChild<DetailNotesField*>()->editor();
+    click(main, notes);
+    notes->selectAll();
+    for (const char key : std::string_view("Saved at quit"))
+        QTest::keyClick(main->windowHandle(), key);
+    click(main, sheet->saveButton());
+    EXPECT_EQ(sheet->saveButton()->text(), u"Saving…"_s);
+
+    app->requestQuit();
+    ASSERT_TRUE(eventually([this] { return terminations == 1; }));
+    EXPECT_EQ(SQLiteDatabase(path(u"library/quorvel.db"_s), true)
+                  .scalar(u"SELECT notes FROM goodreads_books"_s)
+                  ->string(),
+        u"Saved at quit"_s);
+}
+
 // Save into a folder another machine's copy holds: the sheet says what the move waits for where its
 // Save is, and offers Cancel Move. However the user ends the wait, it ends at once, the library stays
 // where it was and writable, and nothing is written into the folder.
