@@ -278,6 +278,45 @@ TEST_F(LibraryAdversityTest, AChangeCutOffBeforeItCommitsIsRolledBackAfterALongI
     EXPECT_FALSE(store.takeOpeningNotice());
 }
 
+// Another copy of the library, one commit on from the marked file, whose commit changed nothing the
+// lineage follows (a setting, written by another program or another copy of Quorvel): its first
+// page fits the journal cut off here and its lineage row is the marked file's, which is this
+// machine's last commit. Its change grew the file.
+// Disabled: the journal is replayed into it, which cuts the file back to the marked size under the
+// setting's pages; the start then fails its post-crash integrity check at every start, with nothing
+// kept. This machine's own commit cut off after its first page and before its lineage row looks the
+// same: telling them apart needs a record of what the cut-off commit writes first, taken before it
+// writes.
+TEST_F(LibraryAdversityTest, DISABLED_AJournalIsNotReplayedIntoAnotherCopysFileWhoseCommitRenewedNoToken)
+{
+    const QString library = m_base + "/chosen/Library";
+    const QString file = library + "/quorvel.db";
+    const QString other = m_base + "/other/quorvel.db";
+    makeLibrary(library, "Kept");
+    ASSERT_TRUE(QDir().mkpath(m_base + "/other"));
+    ASSERT_TRUE(QFile::copy(file, other));
+    const QString setting(20'000, 's');
+    SQLiteDatabase(other, false).execute("INSERT OR REPLACE INTO settings (key, value) VALUES ('theirs', ?)", { setting });
+    const QByteArray marked = readFile(file);
+    const QByteArray theirs = readFile(other);
+    ASSERT_GT(theirs.size(), marked.size());
+
+    const CutOffChange crashed = cutOffChange(file, "-journal");
+    writeFile(file + "-journal", crashed.journal);
+    writeFile(file, theirs);
+
+    LibraryStore store(library);
+    store.prepare(true);
+
+    EXPECT_TRUE(SQLiteDatabase(file, true).integrityCheck());
+    EXPECT_EQ(store.setting("theirs"), setting) << "the library as it arrived";
+    EXPECT_EQ(titlesOf(store), "Kept");
+    const QStringList keptJournals = recoveryFiles(library).filter("-journal");
+    ASSERT_EQ(keptJournals.size(), 1) << recoveryFiles(library).join(", ").toStdString();
+    EXPECT_EQ(readFile(library + "/Recovery/" + keptJournals.first()), crashed.journal);
+    EXPECT_TRUE(store.takeOpeningNotice());
+}
+
 INSTANTIATE_TEST_SUITE_P(Copies, ForkedCopyTest, ::testing::Bool(),
     [](const ::testing::TestParamInfo<bool>& info) { return std::string(info.param ? "sameFirstPage" : "oneCommitOn"); });
 
