@@ -35,6 +35,7 @@
 #include <random>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -316,6 +317,85 @@ TEST_F(LibraryAdversityTest, DISABLED_AJournalIsNotReplayedIntoAnotherCopysFileW
     EXPECT_EQ(readFile(library + "/Recovery/" + keptJournals.first()), crashed.journal);
     EXPECT_TRUE(store.takeOpeningNotice());
 }
+
+// This machine's own commit cut off while it writes into the file (the file size limit reached at the
+// first page past the file's end: its first page and the pages before the new ones are written): its
+// journal is replayed at the next start, whatever the commit renewed and however the library came here.
+enum class TornCommit { renewing, renewingNothing, afterAMoveFromTheSupportFolder };
+
+std::string tornCommitName(TornCommit torn)
+{
+    switch (torn) {
+    case TornCommit::renewing:
+        return "renewing";
+    case TornCommit::renewingNothing:
+        return "renewingNothing";
+    case TornCommit::afterAMoveFromTheSupportFolder:
+        return "afterAMoveFromTheSupportFolder";
+    }
+    return {};
+}
+
+class TornCommitTest : public LibraryAdversityTest, public ::testing::WithParamInterface<TornCommit> { };
+
+TEST_P(TornCommitTest, ThisMachinesJournalIsReplayed)
+{
+    const TornCommit torn = GetParam();
+    const bool moved = torn == TornCommit::afterAMoveFromTheSupportFolder;
+    const QString library = m_base + "/chosen/Library";
+    const QString file = library + "/quorvel.db";
+    const std::optional<QString> first = moved ? std::nullopt : std::optional(library);
+    if (!m_inChild) {
+        LibraryStore store(first);
+        store.prepare(false);
+        addTitle(store, "Kept");
+        QList<GoodreadsFeedBook> pad;
+        for (int book = 0; book < 300; ++book)
+            pad.append({ .goodreadsID = QString("pad:%1").arg(book), .title = "Pad", .author = "A", .shelf = "read",
+                .userRating = 0, .summary = QString(1000, 'p'), .goodreadsURL = QUrl("https://example.org/pad") });
+        store.upsertGoodreadsBooks(pad);
+        store.shutdown();
+    }
+    const auto commitPastTheLimit = [&] {
+        const rlimit noCore { 0, 0 };
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        LibraryStore store(first);
+        store.prepare(false);
+        if (moved)
+            store.relocateDatabase(library, {}, {});
+        addTitle(store, "Mine");
+        const rlimit fileSize { rlim_t(QFileInfo(file).size()), rlim_t(QFileInfo(file).size()) };
+        ::setrlimit(RLIMIT_FSIZE, &fileSize);
+        if (torn == TornCommit::renewingNothing)
+            store.setSetting("cut off", QString(200'000, 's'));
+        else
+            addTitle(store, "Cut Off", QString(200'000, 'n'));
+        std::_Exit(1);
+    };
+    EXPECT_EXIT(commitPastTheLimit(), ::testing::KilledBySignal(SIGXFSZ), "");
+    ASSERT_GT(QFileInfo(file + "-journal").size(), 0);
+    const QByteArray header = readFile(file).left(100);
+    ASSERT_EQ(header.size(), 100);
+    const auto pagesInHeader = qint64(quint8(header[28])) << 24 | qint64(quint8(header[29])) << 16
+        | qint64(quint8(header[30])) << 8 | qint64(quint8(header[31]));
+    ASSERT_GT(pagesInHeader * 4096, QFileInfo(file).size()) << "the commit's first page is written";
+
+    // Where the program finds the library: after the move, through its location record.
+    LibraryStore store(first);
+    store.prepare(true);
+
+    EXPECT_EQ(titlesOf(store).substr(0, 16), "Kept, Mine, Pad,");
+    EXPECT_EQ(store.books().size(), 302);
+    EXPECT_TRUE(store.setting("cut off").isEmpty());
+    EXPECT_TRUE(SQLiteDatabase(file, true).integrityCheck());
+    const QString state = store.localStateDirectory();
+    EXPECT_TRUE(recoveryFiles(state).isEmpty()) << recoveryFiles(state).join(", ").toStdString();
+    EXPECT_FALSE(store.takeOpeningNotice());
+}
+
+INSTANTIATE_TEST_SUITE_P(Commits, TornCommitTest,
+    ::testing::Values(TornCommit::renewing, TornCommit::renewingNothing, TornCommit::afterAMoveFromTheSupportFolder),
+    [](const ::testing::TestParamInfo<TornCommit>& info) { return tornCommitName(info.param); });
 
 INSTANTIATE_TEST_SUITE_P(Copies, ForkedCopyTest, ::testing::Bool(),
     [](const ::testing::TestParamInfo<bool>& info) { return std::string(info.param ? "sameFirstPage" : "oneCommitOn"); });
