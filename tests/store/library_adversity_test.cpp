@@ -393,6 +393,57 @@ TEST_P(TornCommitTest, ThisMachinesJournalIsReplayed)
     EXPECT_FALSE(store.takeOpeningNotice());
 }
 
+// This computer's records of the library (its mark and last commit) could not be written for a while
+// (the disk that holds them full), while the library's own disk took each change; a commit then cut
+// off while it wrote leaves a journal the next start cannot match. It is kept aside rather than
+// replayed, and the file as it lies is torn: the start refuses it, and says where the journal that
+// puts it back is kept, beside the copy of the file it belongs to.
+TEST_F(LibraryAdversityTest, AJournalOfThisComputerKeptAsideBesideATornLibraryIsNamedWhereTheStartRefusesIt)
+{
+    const QString library = m_base + "/chosen/Library";
+    const QString file = library + "/quorvel.db";
+    const QString records = support() + "/Cloud Library State";
+    if (!m_inChild)
+        makeLibrary(library, "Kept");
+    const auto commitPastTheLimit = [&] {
+        const rlimit noCore { 0, 0 };
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        LibraryStore store(library);
+        store.prepare(false);
+        if (!QDir().rename(records, records + " aside"))
+            std::_Exit(2);
+        writeFile(records, "no room");
+        addTitle(store, "Mine");
+        const rlimit fileSize { rlim_t(QFileInfo(file).size()), rlim_t(QFileInfo(file).size()) };
+        ::setrlimit(RLIMIT_FSIZE, &fileSize);
+        addTitle(store, "Cut Off", QString(200'000, 'n'));
+        std::_Exit(1);
+    };
+    EXPECT_EXIT(commitPastTheLimit(), ::testing::KilledBySignal(SIGXFSZ), "");
+    ASSERT_TRUE(QFile::remove(records));
+    ASSERT_TRUE(QDir().rename(records + " aside", records));
+    const QByteArray journal = readFile(file + "-journal");
+    ASSERT_FALSE(journal.isEmpty());
+
+    // At each start, also once the journal is no longer beside the file.
+    for (int start = 1; start <= 2; ++start) {
+        LibraryStore store(library);
+        std::string refusal;
+        try {
+            store.prepare(true);
+        } catch (const DatabaseError& error) {
+            refusal = error.message().toStdString();
+        }
+        const QStringList keptJournals = recoveryFiles(library).filter("-journal");
+        ASSERT_EQ(keptJournals.size(), 1) << recoveryFiles(library).join(", ").toStdString();
+        EXPECT_EQ(readFile(library + "/Recovery/" + keptJournals.first()), journal);
+        const QStringList keptFiles = recoveryFiles(library).filter("Library As Found");
+        ASSERT_EQ(keptFiles.size(), 1) << recoveryFiles(library).join(", ").toStdString();
+        EXPECT_NE(refusal.find(keptJournals.first().toStdString()), std::string::npos) << "start " << start << ": " << refusal;
+        EXPECT_NE(refusal.find(keptFiles.first().toStdString()), std::string::npos) << "start " << start << ": " << refusal;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Commits, TornCommitTest,
     ::testing::Values(TornCommit::renewing, TornCommit::renewingNothing, TornCommit::afterAMoveFromTheSupportFolder),
     [](const ::testing::TestParamInfo<TornCommit>& info) { return tornCommitName(info.param); });
