@@ -53,9 +53,11 @@ QString systemErrorText(int error)
 }
 
 // A damaged library is refused at every start until the user restores a backup: its copy in
-// Recovery is made once, and found again by this record of the file's bytes.
-QString keptDamagedCopy(
-    const QString& recovery, const QString& databasePath, const std::function<QString()>& preserve)
+// Recovery is made once, and found again by this record of the file's bytes, with where the journal
+// found beside it at the start that first refused it was kept (journalKept, read from the record
+// when this start kept none).
+QString keptDamagedCopy(const QString& recovery, const QString& databasePath, QString& journalKept,
+    const std::function<QString()>& preserve)
 {
     const QString recordPath = QDir(recovery).filePath(QStringLiteral(".Damaged Library Copy.json"));
     QString digest;
@@ -66,8 +68,11 @@ QString keptDamagedCopy(
             = recordFile.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(recordFile.readAll()).object() : QJsonObject();
         const QString copy = record.value(u"copy").toString();
         if (record.value(u"library").toString() == databasePath && record.value(u"sha256").toString() == digest
-            && !copy.isEmpty() && QFileInfo(copy).isFile())
+            && !copy.isEmpty() && QFileInfo(copy).isFile()) {
+            if (journalKept.isEmpty())
+                journalKept = record.value(u"journalKept").toString();
             return copy;
+        }
     } catch (const QuorvelError&) {
         // Kept again: the copy says whether the file can be read at all.
     }
@@ -77,6 +82,7 @@ QString keptDamagedCopy(
             { QStringLiteral("library"), databasePath },
             { QStringLiteral("sha256"), digest },
             { QStringLiteral("copy"), copy },
+            { QStringLiteral("journalKept"), journalKept },
         };
         try {
             AtomicFile::write(recordPath, QJsonDocument(record).toJson());
@@ -330,19 +336,19 @@ void LibraryStore::verifyRecoveryCopy(const QString& copyPath, const std::option
     }
 }
 
-void LibraryStore::keepForeignJournalsBeforeOpening(
+QString LibraryStore::keepForeignJournalsBeforeOpening(
     const QString& databasePath, bool previousRunBrokeOff, OpeningDoor door)
 {
     const LibraryFileGate gate(databasePath, m_cloudLineageStore);
     const QStringList journals = gate.journalsWithContent();
     if (journals.isEmpty())
-        return;
+        return {};
     if (gate.journalsBelongToTheFile(previousRunBrokeOff, m_lastCommitStore.load(databasePath))) {
         AppLog::shared().write(
             QStringLiteral("Found %1 of this computer's unfinished change to the library beside it; it is applied as "
                            "the library opens")
                 .arg(journals.join(u", ")));
-        return;
+        return {};
     }
 
     // Byte for byte, under names of their own: SQLite would apply a journal to a copy beside it.
@@ -392,6 +398,7 @@ void LibraryStore::keepForeignJournalsBeforeOpening(
     if (!fileKept.isEmpty())
         logged += QStringLiteral("; the library file as it was is kept in %1").arg(fileKept);
     AppLog::shared().write(logged);
+    return places.join(u", ");
 }
 
 void LibraryStore::markOwnWrite(SQLiteDatabase& database) noexcept
@@ -447,16 +454,23 @@ void LibraryStore::refuseDamagedLibrary(SQLiteDatabase& database, const QString&
         throw DatabaseError::step(QString::fromUtf8(sqlite3_errstr(SQLITE_CORRUPT)));
 }
 
-DatabaseError LibraryStore::keepDamagedLibrary(const QString& reported)
+DatabaseError LibraryStore::keepDamagedLibrary(const QString& reported, QString journalKept)
 {
     QString kept;
     try {
         const QString recovery = QDir(m_localStateDirectory).filePath(QStringLiteral("Recovery"));
         kept = QStringLiteral(" Quorvel kept a copy in “%1” and will not change the file.")
-                   .arg(keptDamagedCopy(recovery, m_databasePath,
-                       [this] { return preserveDatabaseForRecovery(m_databasePath, QStringLiteral("Damaged Library")); }));
+                   .arg(keptDamagedCopy(recovery, m_databasePath, journalKept, [this] {
+                       return preserveDatabaseForRecovery(m_databasePath, QStringLiteral("Damaged Library"));
+                   }));
     } catch (const QuorvelError& error) {
         kept = QStringLiteral(" Quorvel could not keep a copy (%1) and will not change the file.").arg(error.description());
+    }
+    // The file may be torn by a change whose journal was set aside: the two belong together.
+    if (!journalKept.isEmpty()) {
+        const QString journal = QStringLiteral(" Quorvel did not apply the journal it found beside the file, and kept "
+                                               "it, with the file as it was found, in %1.");
+        kept += journal.arg(journalKept);
     }
     return DatabaseError::open(
         QStringLiteral("The library file “%1” is damaged (%2); a change made on another computer may have arrived "

@@ -190,7 +190,7 @@ void LibraryStore::openAndBeginRun(const RunStart& run)
         // Judged by the file as the crash left it, before a journal beside it is moved or applied.
         const std::optional<QuorvelLastCommit> lastCommit
             = recoveringFromCrash ? lastCommitToProve(gate) : std::nullopt;
-        keepForeignJournalsBeforeOpening(m_databasePath, recoveringFromCrash);
+        const QString journalKept = keepForeignJournalsBeforeOpening(m_databasePath, recoveringFromCrash);
         try {
             // A file refused here stays byte for byte as it was found: opening it writes (its
             // journal mode, a migration), and so does the start of the run.
@@ -205,7 +205,7 @@ void LibraryStore::openAndBeginRun(const RunStart& run)
             if (creating || !LibraryFileGate::isDamage(error))
                 throw;
             database.reset();
-            throw keepDamagedLibrary(error.message());
+            throw keepDamagedLibrary(error.message(), journalKept);
         }
         // A journal cut off in a later commit began on the file as the start-up's commits left it.
         database->setCommitObserver([this, &opened = *database] { markLibraryFile(opened.path(), false, &opened); });

@@ -222,9 +222,9 @@ public:
     // Moves a journal or log with content beside the database aside into Recovery, with a copy of the
     // database beside it, before anything opens it, unless it is this machine's own unfinished write
     // into that very file after a crash (LibraryFileGate), which SQLite then replays. What was kept
-    // is named in the opening notice.
+    // is named in the opening notice, and returned (the places, quoted; empty when nothing was).
     enum class OpeningDoor { startUp, move };
-    void keepForeignJournalsBeforeOpening(
+    QString keepForeignJournalsBeforeOpening(
         const QString& databasePath, bool previousRunBrokeOff, OpeningDoor door = OpeningDoor::startUp);
     // Stops a start-up that would make a new library where this machine's record says one was, or
     // over a file that is there but empty (a synced file not yet downloaded, a disk not mounted).
@@ -251,8 +251,10 @@ public:
     // after an unclean end proves the file against), starting from what the connection holds now.
     void recordCommitsOf(SQLiteDatabase& database) noexcept;
     // Keeps a copy of the damaged library file and returns the error that says so, with SQLite's
-    // report, and names where the backups are.
-    DatabaseError keepDamagedLibrary(const QString& reported);
+    // report, and names where the backups are, and where a journal found beside the file was kept
+    // unapplied (journalKept, from keepForeignJournalsBeforeOpening; at a later start, from the record
+    // of the copy).
+    DatabaseError keepDamagedLibrary(const QString& reported, QString journalKept = {});
     void runPostCrashChecks(SQLiteDatabase& database);
     void markInterruptedJobs(SQLiteDatabase& database);
     void cleanStaleTemporaryFiles(SQLiteDatabase& database);

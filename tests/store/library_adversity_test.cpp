@@ -35,6 +35,7 @@
 #include <random>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -277,6 +278,175 @@ TEST_F(LibraryAdversityTest, AChangeCutOffBeforeItCommitsIsRolledBackAfterALongI
         << "this machine's own change needs no copy: " << recoveryFiles(library).join(", ").toStdString();
     EXPECT_FALSE(store.takeOpeningNotice());
 }
+
+// Another copy of the library, one commit on from the marked file, whose commit changed nothing the
+// lineage follows (a setting, written by another program or another copy of Quorvel): its first
+// page fits the journal cut off here and its lineage row is the marked file's, which is this
+// machine's last commit. Its change grew the file.
+// Disabled: the journal is replayed into it, which cuts the file back to the marked size under the
+// setting's pages; the start then fails its post-crash integrity check at every start, with nothing
+// kept. This machine's own commit cut off after its first page and before its lineage row looks the
+// same: telling them apart needs a record of what the cut-off commit writes first, taken before it
+// writes.
+TEST_F(LibraryAdversityTest, DISABLED_AJournalIsNotReplayedIntoAnotherCopysFileWhoseCommitRenewedNoToken)
+{
+    const QString library = m_base + "/chosen/Library";
+    const QString file = library + "/quorvel.db";
+    const QString other = m_base + "/other/quorvel.db";
+    makeLibrary(library, "Kept");
+    ASSERT_TRUE(QDir().mkpath(m_base + "/other"));
+    ASSERT_TRUE(QFile::copy(file, other));
+    const QString setting(20'000, 's');
+    SQLiteDatabase(other, false).execute("INSERT OR REPLACE INTO settings (key, value) VALUES ('theirs', ?)", { setting });
+    const QByteArray marked = readFile(file);
+    const QByteArray theirs = readFile(other);
+    ASSERT_GT(theirs.size(), marked.size());
+
+    const CutOffChange crashed = cutOffChange(file, "-journal");
+    writeFile(file + "-journal", crashed.journal);
+    writeFile(file, theirs);
+
+    LibraryStore store(library);
+    store.prepare(true);
+
+    EXPECT_TRUE(SQLiteDatabase(file, true).integrityCheck());
+    EXPECT_EQ(store.setting("theirs"), setting) << "the library as it arrived";
+    EXPECT_EQ(titlesOf(store), "Kept");
+    const QStringList keptJournals = recoveryFiles(library).filter("-journal");
+    ASSERT_EQ(keptJournals.size(), 1) << recoveryFiles(library).join(", ").toStdString();
+    EXPECT_EQ(readFile(library + "/Recovery/" + keptJournals.first()), crashed.journal);
+    EXPECT_TRUE(store.takeOpeningNotice());
+}
+
+// This machine's own commit cut off while it writes into the file (the file size limit reached at the
+// first page past the file's end: its first page and the pages before the new ones are written): its
+// journal is replayed at the next start, whatever the commit renewed and however the library came here.
+enum class TornCommit { renewing, renewingNothing, afterAMoveFromTheSupportFolder };
+
+std::string tornCommitName(TornCommit torn)
+{
+    switch (torn) {
+    case TornCommit::renewing:
+        return "renewing";
+    case TornCommit::renewingNothing:
+        return "renewingNothing";
+    case TornCommit::afterAMoveFromTheSupportFolder:
+        return "afterAMoveFromTheSupportFolder";
+    }
+    return {};
+}
+
+class TornCommitTest : public LibraryAdversityTest, public ::testing::WithParamInterface<TornCommit> { };
+
+TEST_P(TornCommitTest, ThisMachinesJournalIsReplayed)
+{
+    const TornCommit torn = GetParam();
+    const bool moved = torn == TornCommit::afterAMoveFromTheSupportFolder;
+    const QString library = m_base + "/chosen/Library";
+    const QString file = library + "/quorvel.db";
+    const std::optional<QString> first = moved ? std::nullopt : std::optional(library);
+    if (!m_inChild) {
+        LibraryStore store(first);
+        store.prepare(false);
+        addTitle(store, "Kept");
+        QList<GoodreadsFeedBook> pad;
+        for (int book = 0; book < 300; ++book)
+            pad.append({ .goodreadsID = QString("pad:%1").arg(book), .title = "Pad", .author = "A", .shelf = "read",
+                .userRating = 0, .summary = QString(1000, 'p'), .goodreadsURL = QUrl("https://example.org/pad") });
+        store.upsertGoodreadsBooks(pad);
+        store.shutdown();
+    }
+    const auto commitPastTheLimit = [&] {
+        const rlimit noCore { 0, 0 };
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        LibraryStore store(first);
+        store.prepare(false);
+        if (moved)
+            store.relocateDatabase(library, {}, {});
+        addTitle(store, "Mine");
+        const rlimit fileSize { rlim_t(QFileInfo(file).size()), rlim_t(QFileInfo(file).size()) };
+        ::setrlimit(RLIMIT_FSIZE, &fileSize);
+        if (torn == TornCommit::renewingNothing)
+            store.setSetting("cut off", QString(200'000, 's'));
+        else
+            addTitle(store, "Cut Off", QString(200'000, 'n'));
+        std::_Exit(1);
+    };
+    EXPECT_EXIT(commitPastTheLimit(), ::testing::KilledBySignal(SIGXFSZ), "");
+    ASSERT_GT(QFileInfo(file + "-journal").size(), 0);
+    const QByteArray header = readFile(file).left(100);
+    ASSERT_EQ(header.size(), 100);
+    const auto pagesInHeader = qint64(quint8(header[28])) << 24 | qint64(quint8(header[29])) << 16
+        | qint64(quint8(header[30])) << 8 | qint64(quint8(header[31]));
+    ASSERT_GT(pagesInHeader * 4096, QFileInfo(file).size()) << "the commit's first page is written";
+
+    // Where the program finds the library: after the move, through its location record.
+    LibraryStore store(first);
+    store.prepare(true);
+
+    EXPECT_EQ(titlesOf(store).substr(0, 16), "Kept, Mine, Pad,");
+    EXPECT_EQ(store.books().size(), 302);
+    EXPECT_TRUE(store.setting("cut off").isEmpty());
+    EXPECT_TRUE(SQLiteDatabase(file, true).integrityCheck());
+    const QString state = store.localStateDirectory();
+    EXPECT_TRUE(recoveryFiles(state).isEmpty()) << recoveryFiles(state).join(", ").toStdString();
+    EXPECT_FALSE(store.takeOpeningNotice());
+}
+
+// This computer's records of the library (its mark and last commit) could not be written for a while
+// (the disk that holds them full), while the library's own disk took each change; a commit then cut
+// off while it wrote leaves a journal the next start cannot match. It is kept aside rather than
+// replayed, and the file as it lies is torn: the start refuses it, and says where the journal that
+// puts it back is kept, beside the copy of the file it belongs to.
+TEST_F(LibraryAdversityTest, AJournalOfThisComputerKeptAsideBesideATornLibraryIsNamedWhereTheStartRefusesIt)
+{
+    const QString library = m_base + "/chosen/Library";
+    const QString file = library + "/quorvel.db";
+    const QString records = support() + "/Cloud Library State";
+    if (!m_inChild)
+        makeLibrary(library, "Kept");
+    const auto commitPastTheLimit = [&] {
+        const rlimit noCore { 0, 0 };
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        LibraryStore store(library);
+        store.prepare(false);
+        if (!QDir().rename(records, records + " aside"))
+            std::_Exit(2);
+        writeFile(records, "no room");
+        addTitle(store, "Mine");
+        const rlimit fileSize { rlim_t(QFileInfo(file).size()), rlim_t(QFileInfo(file).size()) };
+        ::setrlimit(RLIMIT_FSIZE, &fileSize);
+        addTitle(store, "Cut Off", QString(200'000, 'n'));
+        std::_Exit(1);
+    };
+    EXPECT_EXIT(commitPastTheLimit(), ::testing::KilledBySignal(SIGXFSZ), "");
+    ASSERT_TRUE(QFile::remove(records));
+    ASSERT_TRUE(QDir().rename(records + " aside", records));
+    const QByteArray journal = readFile(file + "-journal");
+    ASSERT_FALSE(journal.isEmpty());
+
+    // At each start, also once the journal is no longer beside the file.
+    for (int start = 1; start <= 2; ++start) {
+        LibraryStore store(library);
+        std::string refusal;
+        try {
+            store.prepare(true);
+        } catch (const DatabaseError& error) {
+            refusal = error.message().toStdString();
+        }
+        const QStringList keptJournals = recoveryFiles(library).filter("-journal");
+        ASSERT_EQ(keptJournals.size(), 1) << recoveryFiles(library).join(", ").toStdString();
+        EXPECT_EQ(readFile(library + "/Recovery/" + keptJournals.first()), journal);
+        const QStringList keptFiles = recoveryFiles(library).filter("Library As Found");
+        ASSERT_EQ(keptFiles.size(), 1) << recoveryFiles(library).join(", ").toStdString();
+        EXPECT_NE(refusal.find(keptJournals.first().toStdString()), std::string::npos) << "start " << start << ": " << refusal;
+        EXPECT_NE(refusal.find(keptFiles.first().toStdString()), std::string::npos) << "start " << start << ": " << refusal;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Commits, TornCommitTest,
+    ::testing::Values(TornCommit::renewing, TornCommit::renewingNothing, TornCommit::afterAMoveFromTheSupportFolder),
+    [](const ::testing::TestParamInfo<TornCommit>& info) { return tornCommitName(info.param); });
 
 INSTANTIATE_TEST_SUITE_P(Copies, ForkedCopyTest, ::testing::Bool(),
     [](const ::testing::TestParamInfo<bool>& info) { return std::string(info.param ? "sameFirstPage" : "oneCommitOn"); });
