@@ -236,14 +236,13 @@ QCoro::Task<> AppModel::tellEditNotSaved(QString noticeTitle, std::exception_ptr
             folder = refusal.message();
     } catch (...) {
     }
-    // The refusal's own words hold while the sheet still holds what was typed.
-    if (folder.isEmpty() || sheetStillShown) {
-        setNotice(AppNotice::error(noticeTitle, errorDescription(failure)));
-        co_return;
-    }
-    QString text = QStringLiteral("Not saved: made to “%1” in the library used before the move. The library in use "
-                                  "now is in “%2”.\n")
-                       .arg(named, folder);
+    // What was typed is kept whatever refused it: a sheet closed, or a quit, would drop it, and a
+    // library that was moved away or taken over will not take it in this run.
+    QString text = folder.isEmpty()
+        ? QStringLiteral("Not saved: changes to “%1”. %2\n").arg(named, errorDescription(failure))
+        : QStringLiteral("Not saved: made to “%1” in the library used before the move. The library in use now is in "
+                         "“%2”.\n")
+              .arg(named, folder);
     for (const auto& [label, value] : typed)
         text += QStringLiteral("\n%1: %2").arg(label, value);
     text += QStringLiteral("\n");
@@ -257,13 +256,18 @@ QCoro::Task<> AppModel::tellEditNotSaved(QString noticeTitle, std::exception_ptr
     }
     if (!self)
         co_return;
-    const QString refusal = QStringLiteral("Your changes to “%1” were made to the library you used before the move, so "
-                                           "they were not saved: the library in use now is in “%2”. ")
-                                .arg(named, folder);
-    // Where no file could hold it, the notice is the last place left for what was typed.
-    setNotice(AppNotice::error(noticeTitle,
-        keepFailure.isEmpty()
-            ? refusal + QStringLiteral("What you typed is kept in “%1”.").arg(kept)
-            : refusal + QStringLiteral("Quorvel could not keep what you typed (%1); here it is:\n").arg(keepFailure)
-                + text));
+    QString told = folder.isEmpty()
+        ? errorDescription(failure) + QStringLiteral(" ")
+        : QStringLiteral("Your changes to “%1” were made to the library you used before the move, so they were not "
+                         "saved: the library in use now is in “%2”. ")
+              .arg(named, folder);
+    const QString inTheSheet = QStringLiteral(" It stays in the sheet until you close it.");
+    if (keepFailure.isEmpty())
+        told += QStringLiteral("What you typed is kept in “%1”.").arg(kept) + (sheetStillShown ? inTheSheet : QString());
+    else if (sheetStillShown)
+        told += QStringLiteral("Quorvel could not keep a copy of what you typed (%1).").arg(keepFailure) + inTheSheet;
+    else
+        // Where no file could hold it, the notice is the last place left for what was typed.
+        told += QStringLiteral("Quorvel could not keep what you typed (%1); here it is:\n").arg(keepFailure) + text;
+    setNotice(AppNotice::error(noticeTitle, told));
 }

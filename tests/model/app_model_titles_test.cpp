@@ -6,6 +6,7 @@
 #include "database_error.h"
 #include "library_store.h"
 #include "library_store_actor.h"
+#include "reliability_error.h"
 #include "sqlite_database.h"
 
 #include "fake_http_server.h"
@@ -586,35 +587,51 @@ TEST_F(AppModelTitlesTest, AModelDestroyedDuringTheCoverDownloadEndsTheAddWithou
 
 }
 
-// An edit refused after a move, its sheet gone, is kept as text in Recovery; where Recovery cannot be
-// written (here a file holds its name), what the user typed is still told, in the notice itself.
-TEST_F(AppModelTitlesTest, AnEditRefusedAfterAMoveIsKeptInRecoveryOrToldInTheNotice)
+// An edit refused, whatever refused it, is kept as text in Recovery, also while its sheet still
+// holds it (closing the sheet or quitting would drop it); where Recovery cannot be written (here a
+// file holds its name), what the user typed is told in the notice once no sheet holds it.
+TEST_F(AppModelTitlesTest, ARefusedEditIsKeptInRecoveryOrToldInTheNotice)
 {
     const QString recovery = QFileInfo(databasePath()).dir().filePath(u"Recovery"_s);
     const QString note = u"A note written over an hour, line one\nand line two"_s;
-    for (const bool recoveryWritable : { true, false }) {
-        SCOPED_TRACE(recoveryWritable ? "Recovery writable" : "Recovery blocked by a file");
-        QDir(recovery).removeRecursively();
-        QFile::remove(recovery);
-        if (!recoveryWritable) {
-            QFile blocker(recovery);
-            ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-        }
-        model().setNotice(std::nullopt);
-        waitForTask(model().tellEditNotSaved(u"Title Could Not Be Updated"_s,
-            std::make_exception_ptr(DatabaseError::libraryChanged(path(u"elsewhere"_s))), false, u"Alpha"_s,
-            { { u"Shelf"_s, u"read"_s }, { u"Notes"_s, note } }));
-        const std::optional<AppNotice> notice = model().notice();
-        ASSERT_TRUE(notice);
-        EXPECT_EQ(notice->title, u"Title Could Not Be Updated"_s);
-        if (recoveryWritable) {
-            const QStringList kept = QDir(recovery).entryList({ u"Quorvel Unsaved Edit *.txt"_s }, QDir::Files);
-            ASSERT_EQ(kept.size(), 1);
-            const QString text = QString::fromUtf8(readFile(QDir(recovery).filePath(kept.first())));
-            EXPECT_TRUE(text.contains(note)) << text.toStdString();
-            EXPECT_TRUE(notice->message.contains(kept.first())) << notice->message.toStdString();
-        } else {
-            EXPECT_TRUE(notice->message.contains(u"Notes: "_s + note)) << notice->message.toStdString();
+    struct Case {
+        const char* name;
+        std::exception_ptr refusal;
+        bool sheetShown;
+    };
+    const Case cases[] = {
+        { "moved away, sheet gone", std::make_exception_ptr(DatabaseError::libraryChanged(path(u"elsewhere"_s))), false },
+        { "moved away, sheet open", std::make_exception_ptr(DatabaseError::libraryChanged(path(u"elsewhere"_s))), true },
+        { "written over, sheet open", std::make_exception_ptr(QuorvelReliabilityError::libraryWrittenOver(QString())), true },
+    };
+    for (const Case& refused : cases) {
+        for (const bool recoveryWritable : { true, false }) {
+            SCOPED_TRACE(std::string(refused.name) + (recoveryWritable ? ", Recovery writable" : ", Recovery blocked"));
+            QDir(recovery).removeRecursively();
+            QFile::remove(recovery);
+            if (!recoveryWritable) {
+                QFile blocker(recovery);
+                ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+            }
+            model().setNotice(std::nullopt);
+            waitForTask(model().tellEditNotSaved(u"Title Could Not Be Updated"_s, refused.refusal, refused.sheetShown,
+                u"Alpha"_s, { { u"Shelf"_s, u"read"_s }, { u"Notes"_s, note } }));
+            const std::optional<AppNotice> notice = model().notice();
+            ASSERT_TRUE(notice);
+            EXPECT_EQ(notice->title, u"Title Could Not Be Updated"_s);
+            EXPECT_EQ(notice->message.contains(u"It stays in the sheet until you close it."_s), refused.sheetShown)
+                << notice->message.toStdString();
+            if (recoveryWritable) {
+                const QStringList kept = QDir(recovery).entryList({ u"Quorvel Unsaved Edit *.txt"_s }, QDir::Files);
+                ASSERT_EQ(kept.size(), 1);
+                const QString text = QString::fromUtf8(readFile(QDir(recovery).filePath(kept.first())));
+                EXPECT_TRUE(text.contains(note)) << text.toStdString();
+                EXPECT_TRUE(text.contains(u"Alpha"_s)) << text.toStdString();
+                EXPECT_TRUE(notice->message.contains(kept.first())) << notice->message.toStdString();
+            } else {
+                EXPECT_EQ(notice->message.contains(u"Notes: "_s + note), !refused.sheetShown)
+                    << notice->message.toStdString();
+            }
         }
     }
     QFile::remove(recovery);

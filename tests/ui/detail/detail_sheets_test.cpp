@@ -285,7 +285,7 @@ TEST_F(BookSheetTest, EscapeWhileTheSaveWaitsStillReloadsAndToasts)
 
 // Saved while a move opens the library already in the chosen folder, where the same id names
 // another title: the note lands in neither library, the user is told, and the sheet keeps it.
-TEST_F(BookSheetTest, ANoteSavedWhileAMoveOpensAnotherLibraryIsKeptInTheSheetAndStoredNowhere)
+TEST_F(BookSheetTest, ANoteSavedWhileAMoveOpensAnotherLibraryIsKeptInTheSheetAndRecoveryAndInNeitherLibrary)
 {
     const QString other = path(u"other"_s);
     {
@@ -308,7 +308,9 @@ TEST_F(BookSheetTest, ANoteSavedWhileAMoveOpensAnotherLibraryIsKeptInTheSheetAnd
 
     ASSERT_TRUE(eventually([&] { return model().notice().has_value(); }));
     EXPECT_EQ(model().notice()->title, u"Title Could Not Be Updated"_s);
-    EXPECT_TRUE(model().notice()->message.startsWith(u"This change was made to the library you used before the move"_s))
+    EXPECT_TRUE(model().notice()->message.contains(u"were made to the library you used before the move"_s))
+        << model().notice()->message.toStdString();
+    EXPECT_TRUE(model().notice()->message.contains(u"It stays in the sheet until you close it."_s))
         << model().notice()->message.toStdString();
     EXPECT_EQ(notesIn(other), u"its own notes"_s);
     EXPECT_EQ(notesIn(path(u"library"_s)), u"first notes"_s);

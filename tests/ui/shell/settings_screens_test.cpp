@@ -304,8 +304,8 @@ class SettingsMoveWatchTest : public MoveWatchTest, public ::testing::WithParamI
 
 // A note saved in a title's sheet while a move waits, which then adopts the library found in the
 // folder: the store refuses the note, made to the library left. The user is told of both the refusal
-// and the adoption, and what was typed stays where the user can get it: in the sheet while it is
-// open, else in a text file in Recovery that the notice names.
+// and the adoption, and what was typed is kept in a text file in Recovery that the notice names,
+// and stays in the sheet while it is open.
 class SettingsMoveRefusedEditTest : public MoveWatchTest, public ::testing::WithParamInterface<bool> { };
 
 TEST_P(SettingsMoveRefusedEditTest, TellsTheRefusalAndTheAdoptionAndKeepsWhatWasTyped)
@@ -363,16 +363,16 @@ TEST_P(SettingsMoveRefusedEditTest, TellsTheRefusalAndTheAdoptionAndKeepsWhatWas
     EXPECT_EQ(told.kind, AppNotice::Kind::error);
     EXPECT_EQ(told.title, u"Title Could Not Be Updated"_s);
     EXPECT_EQ(model().settings().databaseFolderPath, QDir::cleanPath(target));
+    // Kept whether the sheet is open or not: closing it, or quitting, would drop what it holds.
     const QStringList kept = QDir(path(u"library/Recovery"_s)).entryList({ u"*.txt"_s }, QDir::Files);
-    if (closesSheet) {
-        EXPECT_FALSE(told.message.contains(u"Nothing you typed is lost"_s)) << told.message.toStdString();
-        ASSERT_EQ(kept.size(), 1);
-        const QString file = path(u"library/Recovery/"_s) + kept.first();
-        EXPECT_TRUE(told.message.contains(u"“"_s + file + u"”"_s)) << told.message.toStdString();
-        EXPECT_TRUE(QString::fromUtf8(readFile(file)).contains(typed));
-    } else {
-        EXPECT_TRUE(told.message.contains(u"Nothing you typed is lost"_s)) << told.message.toStdString();
-        EXPECT_TRUE(kept.isEmpty());
+    ASSERT_EQ(kept.size(), 1);
+    const QString file = path(u"library/Recovery/"_s) + kept.first();
+    EXPECT_TRUE(told.message.contains(u"“"_s + file + u"”"_s)) << told.message.toStdString();
+    EXPECT_TRUE(QString::fromUtf8(readFile(file)).contains(typed));
+    EXPECT_FALSE(told.message.contains(u"Nothing you typed is lost"_s)) << told.message.toStdString();
+    EXPECT_EQ(told.message.contains(u"It stays in the sheet until you close it."_s), !closesSheet)
+        << told.message.toStdString();
+    if (!closesSheet) {
         ASSERT_EQ(root.modalOverlay() ? root.modalOverlay()->content() : nullptr, sheet);
         EXPECT_EQ(sheet->notes(), typed);
         EXPECT_TRUE(save->isEnabled());
