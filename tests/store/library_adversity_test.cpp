@@ -614,6 +614,19 @@ protected:
         bytes.replace(0, 16, QByteArray(16, 'x'));
         writeFile(file, bytes);
     }
+    // A file whose identity and schema still read: only a check of its pages finds the titles' page
+    // overwritten.
+    static void damageTitlesPage(const QString& file)
+    {
+        const std::optional<qint64> page = SQLiteDatabase(file, true)
+                                               .scalar("SELECT rootpage FROM sqlite_master WHERE name = 'goodreads_books'")
+                                               ->intValue();
+        ASSERT_TRUE(page);
+        QByteArray bytes = readFile(file);
+        ASSERT_GE(bytes.size(), *page * 4096);
+        bytes.replace((*page - 1) * 4096, 4096, QByteArray(4096, '\x5a'));
+        writeFile(file, bytes);
+    }
 };
 
 TEST_P(DamagedStopTest, TheFileInTheDamagedLibrarysPlaceIsJudgedByTheStop)
@@ -655,7 +668,7 @@ TEST_P(DamagedStopTest, TheFileInTheDamagedLibrarysPlaceIsJudgedByTheStop)
         ASSERT_TRUE(QFile::copy(backup, file));
     }
     if (given.put == Put::damagedBackup)
-        damageHeader(file);
+        damageTitlesPage(file);
     if (given.put == Put::otherLibrary) {
         makeLibrary(m_base + "/other", "Theirs");
         ASSERT_TRUE(QFile::copy(m_base + "/other/quorvel.db", file));
@@ -695,7 +708,7 @@ INSTANTIATE_TEST_SUITE_P(Files, DamagedStopTest,
             DamagedStopCase::Outcome::opened, 1 },
         DamagedStopCase { "SameDamagedFile", true, true, DamagedStopCase::Put::sameDamagedFile,
             DamagedStopCase::Outcome::damaged, 1 },
-        DamagedStopCase { "DamagedBackup", true, true, DamagedStopCase::Put::damagedBackup,
+        DamagedStopCase { "DamagedBackup", false, true, DamagedStopCase::Put::damagedBackup,
             DamagedStopCase::Outcome::damaged, 2 },
         DamagedStopCase { "OtherLibrary", true, true, DamagedStopCase::Put::otherLibrary,
             DamagedStopCase::Outcome::otherLibrary, 1 },
