@@ -225,6 +225,8 @@ void LibraryStore::openAndBeginRun(const RunStart& run)
         cleanStaleTemporaryFiles(*database);
         m_cloudLineageStore.save(currentLineage(*database), m_databasePath);
         gate.clearCreatingNote();
+        // A library opened at the path ends a damaged stop there: nothing stands in for that file now.
+        gate.clearDamagedStop();
     } catch (...) {
         // A library this start-up made and could not finish would stop every later one as empty.
         if (creating) {

@@ -86,6 +86,14 @@ public:
         store.shutdown();
     }
 
+    // A file SQLite takes for no database at all, whatever this machine recorded of it.
+    static void damageHeader(const QString& file)
+    {
+        QByteArray bytes = readFile(file);
+        bytes.replace(0, 16, QByteArray(16, 'x'));
+        writeFile(file, bytes);
+    }
+
 protected:
     bool m_inChild = false;
     QString m_base;
@@ -607,13 +615,6 @@ void PrintTo(const DamagedStopCase& given, std::ostream* out)
 
 class DamagedStopTest : public LibraryAdversityTest, public ::testing::WithParamInterface<DamagedStopCase> {
 protected:
-    // A file SQLite takes for no database at all, whatever this machine recorded of it.
-    static void damageHeader(const QString& file)
-    {
-        QByteArray bytes = readFile(file);
-        bytes.replace(0, 16, QByteArray(16, 'x'));
-        writeFile(file, bytes);
-    }
     // A file whose identity and schema still read: only a check of its pages finds the titles' page
     // overwritten.
     static void damageTitlesPage(const QString& file)
@@ -715,5 +716,41 @@ INSTANTIATE_TEST_SUITE_P(Files, DamagedStopTest,
         DamagedStopCase { "BackupWithoutADamagedStop", true, false, DamagedStopCase::Put::backup,
             DamagedStopCase::Outcome::rolledBack, 0 }),
     [](const ::testing::TestParamInfo<DamagedStopCase>& info) { return std::string(info.param.name); });
+
+// A library opened at the path after a damaged stop ends it: the library of the damaged file,
+// brought back later over another library that was opened there since, is refused as another.
+TEST_F(LibraryAdversityTest, ALibraryOpenedAfterADamagedStopEndsIt)
+{
+    const QString folder = m_base + "/chosen/Library";
+    const QString file = folder + "/quorvel.db";
+    makeLibrary(folder, "Kept");
+    ASSERT_TRUE(QFile::copy(file, m_base + "/kept.db"));
+    damageHeader(file);
+    {
+        LibraryStore damaged(folder);
+        EXPECT_THROW(damaged.prepare(false), DatabaseError);
+    }
+    // Nothing here knows the library any more; another one is put in its place and opened.
+    ASSERT_TRUE(QFile::remove(QuorvelCloudLineageStore(folder + "/Cloud Library State").recordPath(file)));
+    makeLibrary(m_base + "/other", "Theirs");
+    SQLiteDatabase::removeFiles(file);
+    ASSERT_TRUE(QFile::copy(m_base + "/other/quorvel.db", file));
+    {
+        LibraryStore other(folder);
+        ASSERT_NO_THROW(other.prepare(false));
+        EXPECT_EQ(titlesOf(other), "Theirs");
+        other.shutdown();
+    }
+    SQLiteDatabase::removeFiles(file);
+    ASSERT_TRUE(QFile::copy(m_base + "/kept.db", file));
+
+    LibraryStore store(folder);
+    try {
+        store.prepare(false);
+        ADD_FAILURE() << "another library was opened over the one opened last: " << titlesOf(store);
+    } catch (const QuorvelReliabilityError& error) {
+        EXPECT_EQ(error.kind(), QuorvelReliabilityError::Kind::cloudLibraryDiverged) << error.what();
+    }
+}
 
 }
