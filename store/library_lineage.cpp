@@ -465,8 +465,9 @@ DatabaseError LibraryStore::keepDamagedLibrary(const QString& reported)
     if (known && file) {
         try {
             LibraryFileGate(m_databasePath, m_cloudLineageStore).recordDamagedStop({ *file, known->libraryUUID, copy });
-        } catch (const QuorvelError& error) {
-            AppLog::shared().write(QStringLiteral("Could not note the damaged library file: ") + error.description());
+        } catch (...) {
+            AppLog::shared().write(
+                QStringLiteral("Could not note the damaged library file: ") + errorDescription(std::current_exception()));
         }
     }
     return DatabaseError::open(
@@ -506,9 +507,9 @@ bool LibraryStore::acceptInPlaceOfDamaged(
         ? QStringLiteral("Quorvel could not keep a copy of the damaged file.")
         : QStringLiteral("The damaged file is kept in “%1”.").arg(stop.copy);
     const QString said
-        = QStringLiteral("The library file “%1” is no longer the damaged file Quorvel stopped at before. The file there "
-                         "now is whole and holds the same library, so Quorvel opened it as it is, in place of the "
-                         "damaged one: what was saved after it was made (a backup, say) is not in it. %2")
+        = QStringLiteral("Quorvel opened the library file “%1” as it is now, in place of the damaged file it stopped at "
+                         "before: the file there now is whole and holds the same library. Changes saved after it was "
+                         "made (if it is a restored backup) are not in it. %2")
               .arg(gate.databasePath(), kept);
     AppLog::shared().write(said);
     m_openingNotice = m_openingNotice ? *m_openingNotice + QLatin1Char(' ') + said : said;
