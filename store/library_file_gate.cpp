@@ -613,6 +613,61 @@ void LibraryFileGate::recordMark(const LibraryFileMark& mark) const
     SlottedRecord::write(markPath(), QJsonDocument(object).toJson(QJsonDocument::Indented), markForm, true);
 }
 
+namespace {
+
+// Written once per stop; its checksum tells a record cut short from one that says something.
+constexpr SlottedRecord::Form damagedStopForm { "QVDAMG\x01\n", 512 };
+
+}
+
+QString LibraryFileGate::damagedStopPath() const
+{
+    return QuorvelCloudLineageStore(markFolder()).pathBeside(m_databasePath, QStringLiteral(".damaged"));
+}
+
+std::optional<LibraryFileGate::DamagedStop> LibraryFileGate::damagedStop() const
+{
+    QFile file(damagedStopPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const std::optional<QByteArray> text
+        = SlottedRecord::newestText(file.read(64 * damagedStopForm.slotUnit + 1), damagedStopForm);
+    if (!text)
+        return std::nullopt;
+    const std::optional<LibraryFileMark> damaged = markOfText(*text);
+    const QJsonObject object = QJsonDocument::fromJson(*text).object();
+    const QString uuid = object.value(u"libraryUUID").toString();
+    if (!damaged || uuid.isEmpty() || !object.value(u"copy").isString())
+        return std::nullopt;
+    return DamagedStop { *damaged, uuid, object.value(u"copy").toString() };
+}
+
+void LibraryFileGate::recordDamagedStop(const DamagedStop& stop) const
+{
+    makePrivateFolder(markFolder());
+    const QJsonObject object {
+        { QStringLiteral("copy"), stop.copy },
+        { QStringLiteral("device"), stop.file.device },
+        { QStringLiteral("inode"), stop.file.inode },
+        { QStringLiteral("libraryUUID"), stop.libraryUUID },
+        { QStringLiteral("modified"), QString::number(stop.file.modified) },
+        { QStringLiteral("path"), QDir::cleanPath(QFileInfo(m_databasePath).absoluteFilePath()) },
+        { QStringLiteral("size"), QString::number(stop.file.size) },
+    };
+    SlottedRecord::write(damagedStopPath(), QJsonDocument(object).toJson(QJsonDocument::Indented), damagedStopForm, true);
+}
+
+void LibraryFileGate::clearDamagedStop() const noexcept
+{
+    QFile::remove(damagedStopPath());
+}
+
+bool LibraryFileGate::isTheDamagedFile(const DamagedStop& stop, const LibraryFileMark& found) noexcept
+{
+    return found.device == stop.file.device && found.inode == stop.file.inode && found.size == stop.file.size
+        && found.modified == stop.file.modified;
+}
+
 QString LibraryFileGate::creatingNotePath() const
 {
     return m_lineage.pathBeside(m_databasePath, QStringLiteral(".creating"));

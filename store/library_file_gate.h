@@ -105,6 +105,25 @@ public:
     std::optional<LibraryFileMark> recordedMark() const;
     void recordMark(const LibraryFileMark& mark) const;
 
+    // This machine's record of a start-up stopped by the damaged file at the path, in its own
+    // support folder: that file (its device, inode, size and modification time), the library this
+    // machine knew there, and where the file was kept. Whatever is put in its place is judged by it
+    // once (a restored backup). A record that cannot be read is none.
+    struct DamagedStop final {
+        LibraryFileMark file;
+        QString libraryUUID;
+        // Empty when no copy could be kept.
+        QString copy;
+
+        bool operator==(const DamagedStop&) const = default;
+    };
+    std::optional<DamagedStop> damagedStop() const;
+    // Written whole and synced; throws on failure.
+    void recordDamagedStop(const DamagedStop& stop) const;
+    void clearDamagedStop() const noexcept;
+    // Whether the file at the path now is the one the record names.
+    static bool isTheDamagedFile(const DamagedStop& stop, const LibraryFileMark& found) noexcept;
+
     // Whether SQLite's error says the file is damaged or no database.
     static bool isDamage(const DatabaseError& error);
 
@@ -112,6 +131,7 @@ private:
     QString creatingNotePath() const;
     static QString markFolder();
     QString markPath() const;
+    QString damagedStopPath() const;
     bool journalsAreNoOlderThan(const QuorvelCloudLineage& record) const;
     // A rollback journal's page images all equal the main file's pages: replaying it changes nothing.
     bool journalChangesNothing(const QString& journal) const;

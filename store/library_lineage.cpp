@@ -457,12 +457,12 @@ void LibraryStore::refuseDamagedLibrary(SQLiteDatabase& database, const QString&
 DatabaseError LibraryStore::keepDamagedLibrary(const QString& reported, QString journalKept)
 {
     QString kept;
+    QString copy;
     try {
         const QString recovery = QDir(m_localStateDirectory).filePath(QStringLiteral("Recovery"));
-        kept = QStringLiteral(" Quorvel kept a copy in “%1” and will not change the file.")
-                   .arg(keptDamagedCopy(recovery, m_databasePath, journalKept, [this] {
-                       return preserveDatabaseForRecovery(m_databasePath, QStringLiteral("Damaged Library"));
-                   }));
+        copy = keptDamagedCopy(recovery, m_databasePath, journalKept,
+            [this] { return preserveDatabaseForRecovery(m_databasePath, QStringLiteral("Damaged Library")); });
+        kept = QStringLiteral(" Quorvel kept a copy in “%1” and will not change the file.").arg(copy);
     } catch (const QuorvelError& error) {
         kept = QStringLiteral(" Quorvel could not keep a copy (%1) and will not change the file.").arg(error.description());
     }
@@ -472,11 +472,61 @@ DatabaseError LibraryStore::keepDamagedLibrary(const QString& reported, QString 
                                                "it, with the file as it was found, in %1.");
         kept += journal.arg(journalKept);
     }
+    // Without a record of the library known here, nothing refuses a file put in its place.
+    const std::optional<QuorvelCloudLineage> known = m_cloudLineageStore.load(m_databasePath);
+    const std::optional<LibraryFileMark> file = LibraryFileMark::ofFile(m_databasePath);
+    if (known && file) {
+        try {
+            LibraryFileGate(m_databasePath, m_cloudLineageStore).recordDamagedStop({ *file, known->libraryUUID, copy });
+        } catch (...) {
+            AppLog::shared().write(
+                QStringLiteral("Could not note the damaged library file: ") + errorDescription(std::current_exception()));
+        }
+    }
     return DatabaseError::open(
         QStringLiteral("The library file “%1” is damaged (%2); a change made on another computer may have arrived "
                        "without its journal.%3 Restore the last verified backup, from the folder set in Settings › "
                        "Data (by default “%4”).")
             .arg(m_databasePath, reported, kept, QDir(m_libraryDirectory).filePath(QStringLiteral("Database Backups"))));
+}
+
+std::optional<LibraryFileGate::DamagedStop> LibraryStore::damagedFileReplaced(const LibraryFileGate& gate) const
+{
+    const std::optional<LibraryFileGate::DamagedStop> stop = gate.damagedStop();
+    if (!stop)
+        return std::nullopt;
+    const std::optional<LibraryFileMark> found = LibraryFileMark::ofFile(gate.databasePath());
+    if (!found || LibraryFileGate::isTheDamagedFile(*stop, *found))
+        return std::nullopt;
+    return stop;
+}
+
+bool LibraryStore::acceptInPlaceOfDamaged(
+    SQLiteDatabase& file, const LibraryFileGate& gate, const LibraryFileGate::DamagedStop& stop)
+{
+    // Checked whatever this machine's record says of it: the record may be of the damaged file.
+    if (!file.quickCheck())
+        throw DatabaseError::step(QString::fromUtf8(sqlite3_errstr(SQLITE_CORRUPT)));
+    const QuorvelCloudLineage current = currentLineage(file);
+    if (current.libraryUUID != stop.libraryUUID)
+        return false;
+    // The stop's record goes last: a start-up cut off before then takes the file again.
+    m_lastCommitStore.save(
+        { current.libraryUUID, current.generation, current.lineageToken, current.generation, current.lineageToken },
+        gate.databasePath(), true);
+    m_cloudLineageStore.save(current, gate.databasePath());
+    gate.clearDamagedStop();
+    const QString kept = stop.copy.isEmpty()
+        ? QStringLiteral("Quorvel could not keep a copy of the damaged file.")
+        : QStringLiteral("The damaged file is kept in “%1”.").arg(stop.copy);
+    const QString said
+        = QStringLiteral("Quorvel opened the library file “%1” as it is now, in place of the damaged file it stopped at "
+                         "before: the file there now is whole and holds the same library. Changes saved after it was "
+                         "made (if it is a restored backup) are not in it. %2")
+              .arg(gate.databasePath(), kept);
+    AppLog::shared().write(said);
+    m_openingNotice = m_openingNotice ? *m_openingNotice + QLatin1Char(' ') + said : said;
+    return true;
 }
 
 void LibraryStore::copyForRecovery(const QString& source, const QString& copyPath)

@@ -188,19 +188,29 @@ void LibraryStore::openAndBeginRun(const RunStart& run)
         // An imported copy follows the import's own rules; a file SQLite makes now is this start-up's.
         creating = !QFileInfo::exists(m_databasePath);
         // Judged by the file as the crash left it, before a journal beside it is moved or applied.
-        const std::optional<QuorvelLastCommit> lastCommit
-            = recoveringFromCrash ? lastCommitToProve(gate) : std::nullopt;
+        std::optional<QuorvelLastCommit> lastCommit = recoveringFromCrash ? lastCommitToProve(gate) : std::nullopt;
+        const std::optional<LibraryFileGate::DamagedStop> damagedReplaced = damagedFileReplaced(gate);
         const QString journalKept = keepForeignJournalsBeforeOpening(m_databasePath, recoveringFromCrash);
+        const auto judge = [&](SQLiteDatabase& file) {
+            if (damagedReplaced && acceptInPlaceOfDamaged(file, gate, *damagedReplaced)) {
+                lastCommit.reset();
+                return;
+            }
+            refuseDamagedLibrary(file);
+            validateCloudLineage(file, m_databasePath, lastCommit);
+        };
         try {
             // A file refused here stays byte for byte as it was found: opening it writes (its
             // journal mode, a migration), and so does the start of the run.
-            const bool judged = judgeLibraryAsItLies(m_databasePath, lastCommit);
+            bool judged = false;
+            if (const std::unique_ptr<SQLiteDatabase> file = openToJudgeAsItLies(m_databasePath)) {
+                judge(*file);
+                judged = true;
+            }
             run.begin();
             database = openPreparedDatabase(m_databasePath, m_libraryDirectory);
-            if (!judged) {
-                refuseDamagedLibrary(*database);
-                validateCloudLineage(*database, m_databasePath, lastCommit);
-            }
+            if (!judged)
+                judge(*database);
         } catch (const DatabaseError& error) {
             if (creating || !LibraryFileGate::isDamage(error))
                 throw;
@@ -215,6 +225,8 @@ void LibraryStore::openAndBeginRun(const RunStart& run)
         cleanStaleTemporaryFiles(*database);
         m_cloudLineageStore.save(currentLineage(*database), m_databasePath);
         gate.clearCreatingNote();
+        // A library opened at the path ends a damaged stop there: nothing stands in for that file now.
+        gate.clearDamagedStop();
     } catch (...) {
         // A library this start-up made and could not finish would stop every later one as empty.
         if (creating) {
@@ -236,18 +248,26 @@ void LibraryStore::openAndBeginRun(const RunStart& run)
 
 bool LibraryStore::judgeLibraryAsItLies(const QString& databasePath, const std::optional<QuorvelLastCommit>& lastCommit)
 {
-    // SQLite first applies a journal of this machine's own beside the file: only then is it whole.
-    const LibraryFileGate gate(databasePath, m_cloudLineageStore);
-    if (!QFileInfo::exists(databasePath) || !gate.journalsWithContent().isEmpty())
-        return false;
-    const std::unique_ptr<SQLiteDatabase> file = SQLiteDatabase::openAsItLies(databasePath);
-    // An older schema has no identity to judge yet; each migration step keeps a copy before it.
-    const std::optional<SQLiteValue> version = file->scalar(QStringLiteral("PRAGMA user_version"));
-    if (!version || version->intValue().value_or(0) < currentSchemaVersion)
+    const std::unique_ptr<SQLiteDatabase> file = openToJudgeAsItLies(databasePath);
+    if (!file)
         return false;
     refuseDamagedLibrary(*file, databasePath);
     validateCloudLineage(*file, databasePath, lastCommit);
     return true;
+}
+
+std::unique_ptr<SQLiteDatabase> LibraryStore::openToJudgeAsItLies(const QString& databasePath)
+{
+    // SQLite first applies a journal of this machine's own beside the file: only then is it whole.
+    const LibraryFileGate gate(databasePath, m_cloudLineageStore);
+    if (!QFileInfo::exists(databasePath) || !gate.journalsWithContent().isEmpty())
+        return nullptr;
+    std::unique_ptr<SQLiteDatabase> file = SQLiteDatabase::openAsItLies(databasePath);
+    // An older schema has no identity to judge yet; each migration step keeps a copy before it.
+    const std::optional<SQLiteValue> version = file->scalar(QStringLiteral("PRAGMA user_version"));
+    if (!version || version->intValue().value_or(0) < currentSchemaVersion)
+        return nullptr;
+    return file;
 }
 
 void LibraryStore::refuseMissingLibrary()

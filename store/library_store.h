@@ -242,6 +242,8 @@ public:
     // The same for the library at databasePath (a move into a folder that holds one).
     bool judgeLibraryAsItLies(
         const QString& databasePath, const std::optional<QuorvelLastCommit>& lastCommit = std::nullopt);
+    // The library at databasePath opened as it lies, to be judged so; nothing when it cannot be.
+    std::unique_ptr<SQLiteDatabase> openToJudgeAsItLies(const QString& databasePath);
     // After an unclean end: this machine's last commit to the library at the gate's path, which the file
     // found must hold or go on from; nothing where the file is the one this machine marked, as it
     // marked it (then all it holds is this machine's own, also after a power loss took the last
@@ -253,8 +255,16 @@ public:
     // Keeps a copy of the damaged library file and returns the error that says so, with SQLite's
     // report, and names where the backups are, and where a journal found beside the file was kept
     // unapplied (journalKept, from keepForeignJournalsBeforeOpening; at a later start, from the record
-    // of the copy).
+    // of the copy). The stop is recorded (LibraryFileGate::DamagedStop).
     DatabaseError keepDamagedLibrary(const QString& reported, QString journalKept = {});
+    // The record of a start-up stopped by a damaged library file, when another file is at the path now.
+    std::optional<LibraryFileGate::DamagedStop> damagedFileReplaced(const LibraryFileGate& gate) const;
+    // A file put in place of the damaged one (a backup restored as the stop advised) is taken as the
+    // library, whatever history it holds, when it is whole and the same library: this machine's
+    // records are set to it, the stop's record removed, and the opening notice says so. False for
+    // another library; throws SQLite's damage error for a damaged file.
+    bool acceptInPlaceOfDamaged(
+        SQLiteDatabase& file, const LibraryFileGate& gate, const LibraryFileGate::DamagedStop& stop);
     void runPostCrashChecks(SQLiteDatabase& database);
     void markInterruptedJobs(SQLiteDatabase& database);
     void cleanStaleTemporaryFiles(SQLiteDatabase& database);

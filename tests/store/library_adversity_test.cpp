@@ -87,6 +87,14 @@ public:
         store.shutdown();
     }
 
+    // A file SQLite takes for no database at all, whatever this machine recorded of it.
+    static void damageHeader(const QString& file)
+    {
+        QByteArray bytes = readFile(file);
+        bytes.replace(0, 16, QByteArray(16, 'x'));
+        writeFile(file, bytes);
+    }
+
 protected:
     bool m_inChild = false;
     QString m_base;
@@ -702,10 +710,9 @@ namespace {
 
 // After a crash the start-up finds the library damaged and says to restore the last verified
 // backup; the user puts the backup, made in the run that crashed, in the library's place. The next
-// start opens it: a backup this machine verified is its own history, however many changes came
-// after it. Disabled: it is refused as an older copy that arrived ("Cloud Rollback") at every start,
-// as one restored after a clean quit is, so the advice cannot be followed.
-TEST_F(LibraryAdversityTest, DISABLED_TheBackupRestoredAsTheDamagedLibraryAdvisesIsOpened)
+// start opens it, says so and where the damaged file is kept, once: the backup put back again later
+// is an older copy like any other.
+TEST_F(LibraryAdversityTest, TheBackupRestoredAsTheDamagedLibraryAdvisesIsOpened)
 {
     const QString folder = m_base + "/chosen/Library";
     const QString file = folder + "/quorvel.db";
@@ -731,12 +738,189 @@ TEST_F(LibraryAdversityTest, DISABLED_TheBackupRestoredAsTheDamagedLibraryAdvise
         LibraryStore damaged(folder);
         EXPECT_THROW(damaged.prepare(true), DatabaseError);
     }
+    const QStringList damagedCopies = recoveryFiles(folder).filter("Damaged Library");
+    ASSERT_EQ(damagedCopies.size(), 1) << recoveryFiles(folder).join(", ").toStdString();
+    const QString backup = QString::fromUtf8(readFile(backupName));
     SQLiteDatabase::removeFiles(file);
-    ASSERT_TRUE(QFile::copy(QString::fromUtf8(readFile(backupName)), file));
+    ASSERT_TRUE(QFile::copy(backup, file));
+
+    {
+        LibraryStore store(folder);
+        ASSERT_NO_THROW(store.prepare(true));
+        EXPECT_EQ(titlesOf(store), "Kept, Mine");
+        const std::optional<QString> notice = store.takeOpeningNotice();
+        ASSERT_TRUE(notice);
+        EXPECT_TRUE(notice->contains(folder + "/Recovery/" + damagedCopies.first())) << notice->toStdString();
+        addTitle(store, "Later");
+        store.shutdown();
+    }
+    SQLiteDatabase::removeFiles(file);
+    ASSERT_TRUE(QFile::copy(backup, file));
+    LibraryStore store(folder);
+    try {
+        store.prepare(false);
+        ADD_FAILURE() << "the backup was taken again over what came after it: " << titlesOf(store);
+    } catch (const QuorvelReliabilityError& error) {
+        EXPECT_EQ(error.kind(), QuorvelReliabilityError::Kind::cloudLibraryRolledBack) << error.what();
+    }
+}
+
+// What the start-up after a damaged stop does with the file found in the library's place: a whole
+// copy of the same library is opened in place of the damaged one whatever its history, also after a
+// clean quit; anything else is stopped as before: the damaged file still there (without a second
+// copy of it), a damaged file, another library, and an older copy where no damaged stop came before.
+struct DamagedStopCase final {
+    const char* name;
+    bool crashed;
+    bool damagedStop;
+    enum class Put { backup, sameDamagedFile, damagedBackup, otherLibrary } put;
+    enum class Outcome { opened, damaged, otherLibrary, rolledBack } outcome;
+    int damagedCopies;
+};
+
+void PrintTo(const DamagedStopCase& given, std::ostream* out)
+{
+    *out << given.name;
+}
+
+class DamagedStopTest : public LibraryAdversityTest, public ::testing::WithParamInterface<DamagedStopCase> {
+protected:
+    // A file whose identity and schema still read: only a check of its pages finds the titles' page
+    // overwritten.
+    static void damageTitlesPage(const QString& file)
+    {
+        const std::optional<qint64> page = SQLiteDatabase(file, true)
+                                               .scalar("SELECT rootpage FROM sqlite_master WHERE name = 'goodreads_books'")
+                                               ->intValue();
+        ASSERT_TRUE(page);
+        QByteArray bytes = readFile(file);
+        ASSERT_GE(bytes.size(), *page * 4096);
+        bytes.replace((*page - 1) * 4096, 4096, QByteArray(4096, '\x5a'));
+        writeFile(file, bytes);
+    }
+};
+
+TEST_P(DamagedStopTest, TheFileInTheDamagedLibrarysPlaceIsJudgedByTheStop)
+{
+    using Put = DamagedStopCase::Put;
+    using Outcome = DamagedStopCase::Outcome;
+    const DamagedStopCase& given = GetParam();
+    const QString folder = m_base + "/chosen/Library";
+    const QString file = folder + "/quorvel.db";
+    const QString backupName = m_base + "/backup-name";
+    if (!m_inChild)
+        makeLibrary(folder, "Kept");
+    const auto save = [&] {
+        LibraryStore store(folder);
+        store.prepare(false);
+        addTitle(store, "Mine");
+        writeFile(backupName, store.backUpDatabase(m_base + "/backups").toUtf8());
+        // Two commits on: a crash's last commit may never have come to be, and the state before it is taken.
+        addTitle(store, "After");
+        addTitle(store, "After Too");
+        if (given.crashed)
+            ::kill(::getpid(), SIGKILL);
+        store.shutdown();
+    };
+    if (given.crashed) {
+        EXPECT_EXIT(save(), ::testing::KilledBySignal(SIGKILL), "");
+    } else {
+        save();
+    }
+    if (given.damagedStop) {
+        damageHeader(file);
+        LibraryStore damaged(folder);
+        EXPECT_THROW(damaged.prepare(given.crashed), DatabaseError);
+    }
+    const QString backup = QString::fromUtf8(readFile(backupName));
+    if (given.put != Put::sameDamagedFile)
+        SQLiteDatabase::removeFiles(file);
+    if (given.put == Put::backup || given.put == Put::damagedBackup) {
+        ASSERT_TRUE(QFile::copy(backup, file));
+    }
+    if (given.put == Put::damagedBackup)
+        damageTitlesPage(file);
+    if (given.put == Put::otherLibrary) {
+        makeLibrary(m_base + "/other", "Theirs");
+        ASSERT_TRUE(QFile::copy(m_base + "/other/quorvel.db", file));
+    }
 
     LibraryStore store(folder);
-    ASSERT_NO_THROW(store.prepare(true));
-    EXPECT_EQ(titlesOf(store), "Kept, Mine");
+    std::optional<Outcome> outcome;
+    std::string said;
+    try {
+        store.prepare(given.crashed);
+        outcome = Outcome::opened;
+        EXPECT_EQ(titlesOf(store), "Kept, Mine");
+        const std::optional<QString> notice = store.takeOpeningNotice();
+        EXPECT_TRUE(notice && notice->contains(folder + "/Recovery/Quorvel Damaged Library"))
+            << notice.value_or("no notice").toStdString();
+    } catch (const QuorvelReliabilityError& error) {
+        if (error.kind() == QuorvelReliabilityError::Kind::cloudLibraryRolledBack)
+            outcome = Outcome::rolledBack;
+        else if (error.kind() == QuorvelReliabilityError::Kind::cloudLibraryDiverged)
+            outcome = Outcome::otherLibrary;
+        said = error.what();
+    } catch (const DatabaseError& error) {
+        if (error.message().contains("is damaged"))
+            outcome = Outcome::damaged;
+        said = error.what();
+    }
+    EXPECT_EQ(outcome, given.outcome) << said;
+    EXPECT_EQ(recoveryFiles(folder).filter("Damaged Library").size(), given.damagedCopies)
+        << recoveryFiles(folder).join(", ").toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DamagedStopTest,
+    ::testing::Values(
+        DamagedStopCase { "BackupAfterACleanQuit", false, true, DamagedStopCase::Put::backup,
+            DamagedStopCase::Outcome::opened, 1 },
+        DamagedStopCase { "BackupAfterACrash", true, true, DamagedStopCase::Put::backup,
+            DamagedStopCase::Outcome::opened, 1 },
+        DamagedStopCase { "SameDamagedFile", true, true, DamagedStopCase::Put::sameDamagedFile,
+            DamagedStopCase::Outcome::damaged, 1 },
+        DamagedStopCase { "DamagedBackup", false, true, DamagedStopCase::Put::damagedBackup,
+            DamagedStopCase::Outcome::damaged, 2 },
+        DamagedStopCase { "OtherLibrary", true, true, DamagedStopCase::Put::otherLibrary,
+            DamagedStopCase::Outcome::otherLibrary, 1 },
+        DamagedStopCase { "BackupWithoutADamagedStop", true, false, DamagedStopCase::Put::backup,
+            DamagedStopCase::Outcome::rolledBack, 0 }),
+    [](const ::testing::TestParamInfo<DamagedStopCase>& info) { return std::string(info.param.name); });
+
+// A library opened at the path after a damaged stop ends it: the library of the damaged file,
+// brought back later over another library that was opened there since, is refused as another.
+TEST_F(LibraryAdversityTest, ALibraryOpenedAfterADamagedStopEndsIt)
+{
+    const QString folder = m_base + "/chosen/Library";
+    const QString file = folder + "/quorvel.db";
+    makeLibrary(folder, "Kept");
+    ASSERT_TRUE(QFile::copy(file, m_base + "/kept.db"));
+    damageHeader(file);
+    {
+        LibraryStore damaged(folder);
+        EXPECT_THROW(damaged.prepare(false), DatabaseError);
+    }
+    // Nothing here knows the library any more; another one is put in its place and opened.
+    ASSERT_TRUE(QFile::remove(QuorvelCloudLineageStore(folder + "/Cloud Library State").recordPath(file)));
+    makeLibrary(m_base + "/other", "Theirs");
+    SQLiteDatabase::removeFiles(file);
+    ASSERT_TRUE(QFile::copy(m_base + "/other/quorvel.db", file));
+    {
+        LibraryStore other(folder);
+        ASSERT_NO_THROW(other.prepare(false));
+        EXPECT_EQ(titlesOf(other), "Theirs");
+        other.shutdown();
+    }
+    SQLiteDatabase::removeFiles(file);
+    ASSERT_TRUE(QFile::copy(m_base + "/kept.db", file));
+
+    LibraryStore store(folder);
+    try {
+        store.prepare(false);
+        ADD_FAILURE() << "another library was opened over the one opened last: " << titlesOf(store);
+    } catch (const QuorvelReliabilityError& error) {
+        EXPECT_EQ(error.kind(), QuorvelReliabilityError::Kind::cloudLibraryDiverged) << error.what();
+    }
 }
 
 }
