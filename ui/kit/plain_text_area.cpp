@@ -1549,7 +1549,19 @@ void PlainTextArea::editByKey(QKeyEvent* event)
             return;
         }
     }
+    const int revision = document()->revision();
     QPlainTextEdit::keyPressEvent(event);
+    // Qt's Return in place of a selection gives the break it adds the format of the text where the
+    // selection ends, which may carry the mark of a piece's break: the break it adds is a line
+    // break.
+    const QTextBlock added = textCursor().block();
+    if (event->matches(QKeySequence::InsertParagraphSeparator) && document()->revision() != revision
+        && textCursor().atBlockStart() && added.position() > 0 && breakBefore(added) != u'\n') {
+        QTextCursor mark(document());
+        mark.setPosition(added.position() - 1);
+        mark.setPosition(added.position(), QTextCursor::KeepAnchor);
+        mark.setCharFormat(breakFormat(added.charFormat(), u'\n'));
+    }
 }
 
 // A key that moves, selects or deletes by a word, as on the unbroken line: Qt's moves by the

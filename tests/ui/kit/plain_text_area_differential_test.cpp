@@ -99,4 +99,15 @@ TEST_F(PlainTextAreaDifferentialTest, UndoAndRedoAmongClicksActAsAPlainFields)
     EXPECT_TRUE(runShard(window, plan, kinds));
 }
 
+// Scripts of all kinds: Return over a selection that ends after text an input method put in where
+// a piece was emptied, which took the piece's mark (41073, 94531, 17522).
+TEST_F(PlainTextAreaDifferentialTest, ReturnOverASelectionActsAsAPlainFields)
+{
+    const Plan plan { { 41073, 94531, 17522 }, false, true };
+    Kinds kinds;
+    for (int kind = 0; kind < int(Kind::Count); ++kind)
+        kinds.append(Kind(kind));
+    EXPECT_TRUE(runShard(window, plan, kinds));
+}
+
 }
