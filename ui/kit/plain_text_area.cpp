@@ -666,17 +666,18 @@ void PlainTextArea::recordKey(const QKeyEvent& event, const Selection& before, q
             return;
         // Qt's deleteChar() finds the character's end on the paragraph's layout, which reads the
         // whole line: a character of one code point is removed as from its end, the same step; a
-        // longer one by Qt's own.
+        // longer one by Qt's own. A pair goes half by half from where it starts, as Qt removes it
+        // run by run of the stored text where its halves went in apart (from its end, the second
+        // half went first, a removal that joined no step before it); where they went in together,
+        // Qt joins the two into one removal.
         const int at = int(before.position);
         const QChar first = m_history->characterAt(at);
         const bool pair = removed == 2 && first.isHighSurrogate() && m_history->characterAt(at + 1).isLowSurrogate();
         if ((removed == 1 && !first.isSurrogate()) || pair) {
-            const int length = m_history->characterCount();
-            cursor.setPosition(at + int(removed));
-            cursor.deletePreviousChar();
-            // Of a pair whose halves went in apart Backspace takes the second half only.
-            if (pair && m_history->characterCount() != length - 2)
+            for (qsizetype half = 0; half < removed; ++half) {
+                cursor.setPosition(at + 1);
                 cursor.deletePreviousChar();
+            }
         } else {
             cursor.deleteChar();
         }
