@@ -666,17 +666,18 @@ void PlainTextArea::recordKey(const QKeyEvent& event, const Selection& before, q
             return;
         // Qt's deleteChar() finds the character's end on the paragraph's layout, which reads the
         // whole line: a character of one code point is removed as from its end, the same step; a
-        // longer one by Qt's own.
+        // longer one by Qt's own. A pair goes half by half from where it starts, as Qt removes it
+        // run by run of the stored text where its halves went in apart (from its end, the second
+        // half went first, a removal that joined no step before it); where they went in together,
+        // Qt joins the two into one removal.
         const int at = int(before.position);
         const QChar first = m_history->characterAt(at);
         const bool pair = removed == 2 && first.isHighSurrogate() && m_history->characterAt(at + 1).isLowSurrogate();
         if ((removed == 1 && !first.isSurrogate()) || pair) {
-            const int length = m_history->characterCount();
-            cursor.setPosition(at + int(removed));
-            cursor.deletePreviousChar();
-            // Of a pair whose halves went in apart Backspace takes the second half only.
-            if (pair && m_history->characterCount() != length - 2)
+            for (qsizetype half = 0; half < removed; ++half) {
+                cursor.setPosition(at + 1);
                 cursor.deletePreviousChar();
+            }
         } else {
             cursor.deleteChar();
         }
@@ -1549,7 +1550,19 @@ void PlainTextArea::editByKey(QKeyEvent* event)
             return;
         }
     }
+    const int revision = document()->revision();
     QPlainTextEdit::keyPressEvent(event);
+    // Qt's Return in place of a selection gives the break it adds the format of the text where the
+    // selection ends, which may carry the mark of a piece's break: the break it adds is a line
+    // break.
+    const QTextBlock added = textCursor().block();
+    if (event->matches(QKeySequence::InsertParagraphSeparator) && document()->revision() != revision
+        && textCursor().atBlockStart() && added.position() > 0 && breakBefore(added) != u'\n') {
+        QTextCursor mark(document());
+        mark.setPosition(added.position() - 1);
+        mark.setPosition(added.position(), QTextCursor::KeepAnchor);
+        mark.setCharFormat(breakFormat(added.charFormat(), u'\n'));
+    }
 }
 
 // A key that moves, selects or deletes by a word, as on the unbroken line: Qt's moves by the

@@ -99,4 +99,17 @@ TEST_F(PlainTextAreaDifferentialTest, UndoAndRedoAmongClicksActAsAPlainFields)
     EXPECT_TRUE(runShard(window, plan, kinds));
 }
 
+// Scripts of all kinds: Return over a selection that ends after text an input method put in where
+// a piece was emptied, which took the piece's mark (41073, 94531, 17522), and Delete of a pair
+// whose halves an undo put back apart, which a plain field joins to the removal before it (18258,
+// 62307).
+TEST_F(PlainTextAreaDifferentialTest, ReturnOverASelectionAndDeleteOfAPairActAsAPlainFields)
+{
+    const Plan plan { { 41073, 94531, 17522, 18258, 62307 }, false, true };
+    Kinds kinds;
+    for (int kind = 0; kind < int(Kind::Count); ++kind)
+        kinds.append(Kind(kind));
+    EXPECT_TRUE(runShard(window, plan, kinds));
+}
+
 }

@@ -1540,3 +1540,55 @@ TEST_F(PlainTextAreaBesidePlainTest, AnArrowAfterAnUndoThatSplitAPairGoesAsAPlai
 }
 
 }
+
+namespace {
+
+struct SelectedReturn {
+    const char* name;
+    QString commit;
+    QList<QKeyCombination> select;
+};
+
+QList<QKeyCombination> times(QKeyCombination key, int count)
+{
+    return QList<QKeyCombination>(count, key);
+}
+
+// Each after a commit in place of a line's last piece, which Qt puts in with the format of the
+// piece's emptied paragraph: then Return over a selection that ends after the commit's text.
+const SelectedReturn selectedReturns[] = {
+    { "TheWholeText", u"x"_s, { Qt::ControlModifier | Qt::Key_A } },
+    { "FromInsideTheLineToItsEnd", u"x"_s,
+        times(Qt::Key_Right, 3) + QList<QKeyCombination> { Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_End } },
+    { "ToTheStartOfTheLineTheCommitBegan", u"\ny"_s, times(Qt::Key_Right, 20) + times(Qt::ShiftModifier | Qt::Key_Right, 5) },
+};
+
+class PlainTextAreaSelectedReturnTest : public PlainTextAreaBesidePlainTest, public ::testing::WithParamInterface<SelectedReturn> { };
+
+TEST_P(PlainTextAreaSelectedReturnTest, ReturnOverASelectionPutsInALineBreak)
+{
+    const SelectedReturn& edit = GetParam();
+    const QString text = letters(30);
+    field->setText(text);
+    plain->setPlainText(text);
+    ASSERT_EQ(field->document()->blockCount(), 2) << "a line in two pieces";
+    for (QPlainTextEdit* each : { static_cast<QPlainTextEdit*>(field), plain }) {
+        each->setFocus();
+        keys(window.windowHandle(), { Qt::ControlModifier | Qt::Key_End });
+        for (const QKeyCombination key : times(Qt::ShiftModifier | Qt::Key_Left, 6))
+            keys(window.windowHandle(), { key });
+        QInputMethodEvent commit;
+        commit.setCommitString(edit.commit);
+        QCoreApplication::sendEvent(each, &commit);
+        keys(window.windowHandle(), { Qt::ControlModifier | Qt::Key_Home });
+        for (const QKeyCombination key : edit.select)
+            keys(window.windowHandle(), { key });
+        keys(window.windowHandle(), { Qt::Key_Return });
+    }
+    EXPECT_EQ(field->text().toStdString(), plain->toPlainText().toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P(Selections, PlainTextAreaSelectedReturnTest, ::testing::ValuesIn(selectedReturns),
+    [](const ::testing::TestParamInfo<SelectedReturn>& info) { return std::string(info.param.name); });
+
+}
