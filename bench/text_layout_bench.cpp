@@ -112,6 +112,26 @@ void BM_KeyInLine(benchmark::State& state)
 }
 BENCHMARK(BM_KeyInLine)->ArgName("bytes")->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// A key typed in the middle of one line of the given size, and Delete from before it taking it back.
+void BM_KeyDeletedInLine(benchmark::State& state)
+{
+    const std::unique_ptr<DetailNotesField> field = notesWithLine(state.range(0));
+    for (auto _ : state) {
+        for (const Qt::Key key : { Qt::Key_X, Qt::Key_Left, Qt::Key_Delete }) {
+            QTest::keyClick(field->editor(), key);
+            field->editor()->viewport()->repaint();
+            QCoreApplication::processEvents();
+        }
+    }
+}
+BENCHMARK(BM_KeyDeletedInLine)
+    ->ArgName("bytes")
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
 // A word move over one line of the given size without a space, a single word, to its end and back
 // to its start; and a word deleted back from its middle, and the deletion undone.
 void BM_WordKeyInLine(benchmark::State& state)

@@ -634,6 +634,43 @@ void PlainTextArea::resetHistory(const QString& text)
         m_history->setUndoRedoEnabled(true);
     }
     m_history->setModified(false);
+    m_keyRemovals.clear();
+    m_undoneFrom = -1;
+}
+
+// Removes the character before the cursor (backward) or at it, as a key without a selection does,
+// and notes the step of the history's undo stack that holds the removal: as Qt's own, it may join
+// the removal before it. keepsCursors: a Delete's, whose undo a plain field makes leaving the
+// cursors where it puts the character back; the history may have been given it as from the
+// character's end, whose undo moves them on, and stepHistory() puts them back.
+void PlainTextArea::removeCharacterFromHistory(QTextCursor& cursor, bool backward, bool keepsCursors)
+{
+    const int steps = m_history->availableUndoSteps();
+    const int length = m_history->characterCount();
+    if (backward)
+        cursor.deletePreviousChar();
+    else
+        cursor.deleteChar();
+    if (m_history->characterCount() == length)
+        return;
+    dropUndoneRemovals();
+    const int index = m_history->availableUndoSteps() - 1;
+    const int at = cursor.position();
+    // Joined to a removal from the same place (after a Delete or a Backspace), the step keeps that
+    // one's way back; joined to one after it, or a step of its own, it takes this one's.
+    const auto joined = m_keyRemovals.find(index);
+    if (index == steps - 1 && joined != m_keyRemovals.end() && joined->second.position == at)
+        return;
+    m_keyRemovals[index] = { at, keepsCursors };
+}
+
+// An edit after an undo drops the steps there were to redo, and what was noted of them.
+void PlainTextArea::dropUndoneRemovals()
+{
+    if (m_undoneFrom < 0 || m_history->isRedoAvailable())
+        return;
+    m_keyRemovals.erase(m_keyRemovals.lower_bound(m_undoneFrom), m_keyRemovals.end());
+    m_undoneFrom = -1;
 }
 
 // Gives the history a key's edit as the call a plain field makes for the key, from the selection
@@ -643,7 +680,10 @@ void PlainTextArea::recordKey(const QKeyEvent& event, const Selection& before, q
     QTextCursor cursor = historyAt(before);
     const bool selected = before.anchor != before.position;
     if (event.key() == Qt::Key_Backspace && !(event.modifiers() & ~Qt::ShiftModifier)) {
-        cursor.deletePreviousChar();
+        if (selected)
+            cursor.removeSelectedText();
+        else
+            removeCharacterFromHistory(cursor, true, false);
     } else if (event.matches(QKeySequence::InsertParagraphSeparator)) {
         // Qt gives an empty paragraph the plain formats first, a step of its own, and adds no
         // paragraph where that changed its format.
@@ -676,10 +716,10 @@ void PlainTextArea::recordKey(const QKeyEvent& event, const Selection& before, q
         if ((removed == 1 && !first.isSurrogate()) || pair) {
             for (qsizetype half = 0; half < removed; ++half) {
                 cursor.setPosition(at + 1);
-                cursor.deletePreviousChar();
+                removeCharacterFromHistory(cursor, true, true);
             }
         } else {
-            cursor.deleteChar();
+            removeCharacterFromHistory(cursor, false, true);
         }
     } else if (event.matches(QKeySequence::Delete) || event.matches(QKeySequence::Backspace)) {
         cursor.removeSelectedText();
@@ -735,16 +775,37 @@ void PlainTextArea::stepHistory(bool back)
         // The word and line clicked go through the step as Qt's cursors go through its own: as
         // cursors on the history, put back into the pieces after.
         std::array<std::optional<QTextCursor>, 2> kept;
+        std::array<Selection, 2> keptBefore;
         const std::array units { &m_lastClickedWord, &m_lastClickedLine };
         for (std::size_t i = 0; i < units.size(); ++i) {
-            if (*units[i])
-                kept[i] = historyAt({ offsetOf((*units[i])->anchor()), offsetOf((*units[i])->position()) });
+            if (*units[i]) {
+                keptBefore[i] = { offsetOf((*units[i])->anchor()), offsetOf((*units[i])->position()) };
+                kept[i] = historyAt(keptBefore[i]);
+            }
         }
+        dropUndoneRemovals();
+        const int steps = m_history->availableUndoSteps();
+        const int length = m_history->characterCount();
         QTextCursor caret;
         if (back)
             m_history->undo(&caret);
         else
             m_history->redo(&caret);
+        m_undoneFrom = m_history->isRedoAvailable() ? m_history->availableUndoSteps() : -1;
+        // The undo of a removal a plain field's Delete made leaves the cursors where it puts the
+        // character back, where the history's, given it as from the end, moved them on.
+        const auto removal = m_keyRemovals.find(steps - 1);
+        if (back && !caret.isNull() && m_history->availableUndoSteps() == steps - 1 && removal != m_keyRemovals.end()
+            && removal->second.keepsCursors
+            && removal->second.position == caret.position() - (m_history->characterCount() - length)) {
+            const qsizetype at = removal->second.position;
+            for (std::size_t i = 0; i < kept.size(); ++i) {
+                if (kept[i] && (keptBefore[i].anchor == at || keptBefore[i].position == at)) {
+                    kept[i] = historyAt({ keptBefore[i].anchor == at ? at : kept[i]->anchor(),
+                        keptBefore[i].position == at ? at : kept[i]->position() });
+                }
+            }
+        }
         const QString shown = text();
         const QString held = historyText();
         const qsizetype shorter = std::min(shown.size(), held.size());
@@ -1746,7 +1807,8 @@ void PlainTextArea::removeByKey(QKeyEvent* event)
         // code point, or of two, or only the second of two that went in apart.
         const qsizetype at = offsetOf(textCursor().position());
         const int length = m_history->characterCount();
-        historyAt({ at, at }).deletePreviousChar();
+        QTextCursor history = historyAt({ at, at });
+        removeCharacterFromHistory(history, true, false);
         const int removed = length - m_history->characterCount();
         const int to = textCursor().position();
         int from = to - removed;

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 
+#include <map>
 #include <optional>
 #include <tuple>
 #include <utility>
@@ -90,6 +91,8 @@ private:
     QString historyText() const;
     void resetHistory(const QString& text);
     void recordKey(const QKeyEvent& event, const Selection& before, qsizetype removed);
+    void removeCharacterFromHistory(QTextCursor& cursor, bool backward, bool keepsCursors);
+    void dropUndoneRemovals();
     void recordInputMethod(const QInputMethodEvent& event);
     void stepHistory(bool back);
     void removeSelection(bool cutting);
@@ -129,6 +132,17 @@ private:
     // that its undo history is a plain field's: undo and redo act on it, and the field shows what
     // they changed.
     QTextDocument* m_history = nullptr;
+    // The removals of a character by a key without a selection, by the index of the step in the
+    // history's undo stack that holds them: where the step removes, and whether its undo leaves the
+    // cursors there where they are, as that of a plain field's Delete does.
+    struct KeyRemoval final {
+        int position = 0;
+        bool keepsCursors = false;
+    };
+    std::map<int, KeyRemoval> m_keyRemovals;
+    // The steps left to undo after an undo or a redo that left steps to redo, until an edit drops
+    // those; else -1.
+    int m_undoneFrom = -1;
     // Where the pieces that continue a line start, as of the document's revision, block count and
     // length.
     mutable std::tuple<int, int, int> m_piecesShape { -1, -1, -1 };

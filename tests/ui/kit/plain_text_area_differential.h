@@ -1176,9 +1176,8 @@ inline std::string report(const Script& script, const Outcome& outcome)
 // kind out of this list once the field acts as a plain one on it (QUORVEL_DIFFERENTIAL_KINDS=all
 // runs them all).
 // None: with undo and redo among all the others, 3,000 scripts (seeds 0 to 2999) leave what a plain
-// field leaves. Of 10,000, 4 still differ: a Shift+click after a double or triple click and an undo
-// extends from elsewhere (6491, 6689, 9974), and a drag-select after a rich paste ends elsewhere
-// (3267).
+// field leaves. Of 10,000, 2 still differ: a drag-select after a rich paste ends elsewhere (3267),
+// and a Shift+click after a double-click and a rich paste extends from elsewhere (9723).
 inline constexpr std::array<Kind, 0> stillLeftOut {};
 
 

@@ -89,10 +89,12 @@ TEST_F(PlainTextAreaDifferentialTest, UndoAndRedoTakeBackAPlainFieldsSteps)
 
 // Scripts of all kinds where an undo or a redo comes among the clicks: a Shift+click after a
 // triple-click and an undo, which moves the line clicked as a plain field's undo moves it (941,
-// 982, 1032), and arrows after an undo that put back half a pair apart from the other (679).
+// 982, 1032), arrows after an undo that put back half a pair apart from the other (679), and a
+// Shift+click after a double or triple click and the undo of a Delete where the word or line
+// starts, which a plain field's undo leaves where it was (6491, 6689, 9974).
 TEST_F(PlainTextAreaDifferentialTest, UndoAndRedoAmongClicksActAsAPlainFields)
 {
-    const Plan plan { { 941, 982, 1032, 679 }, false, true };
+    const Plan plan { { 941, 982, 1032, 679, 6491, 6689, 9974 }, false, true };
     Kinds kinds;
     for (int kind = 0; kind < int(Kind::Count); ++kind)
         kinds.append(Kind(kind));
