@@ -542,8 +542,7 @@ QStringList LibraryFileGate::moveJournalsAside(const QString& keptPath) const
 
 bool LibraryFileGate::journalIsToBeTried() const
 {
-    if (!QFileInfo(m_databasePath + QStringLiteral("-journal")).isFile()
-        || !journalsWithContent().contains(m_databasePath + QStringLiteral("-journal")))
+    if (!journalsWithContent().contains(m_databasePath + QStringLiteral("-journal")))
         return false;
     const std::optional<LibraryFileMark> marked = recordedMark();
     const std::optional<LibraryFileMark> found = LibraryFileMark::ofFile(m_databasePath);
