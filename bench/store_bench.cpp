@@ -1,4 +1,6 @@
 #include "app_directories.h"
+#include "cloud_lineage.h"
+#include "library_file_gate.h"
 #include "library_store.h"
 #include "sqlite_database.h"
 
@@ -455,3 +457,141 @@ static void BM_SmallChangeCommit(benchmark::State& state)
     }
 }
 BENCHMARK(BM_SmallChangeCommit)->ArgName("support_folder")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// ---- The start after a crash cut a change off in a 50 MB library ---------------------------
+
+namespace crashStartBench {
+
+constexpr int bookCount = 5'000;
+
+// Files already there are written over in place: the library file keeps the identity marked.
+void copyTree(const QString& from, const QString& to)
+{
+    QDir().mkpath(to);
+    for (const QFileInfo& entry : QDir(from).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        const QString target = QDir(to).filePath(entry.fileName());
+        if (entry.isDir()) {
+            copyTree(entry.filePath(), target);
+            continue;
+        }
+        QFile source(entry.filePath());
+        QFile copy(target);
+        if (source.open(QIODevice::ReadOnly) && copy.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            copy.write(source.readAll());
+    }
+}
+
+// A library of 5,000 books with 10 KB descriptions (about 50 MB) in a chosen folder, as a crash
+// left it: the run unclean, and a change cut off after it spilled pages past the file's end
+// (its rollback journal beside it, the file grown since this machine marked it). The whole
+// state (library folder and this machine's records) is kept to be put back before each start.
+struct Library {
+    QTemporaryDir root;
+    QString home;
+    QString snapshot;
+    QString directory;
+    QString databasePath;
+
+    void useHome() const { qputenv("XDG_DATA_HOME", QFile::encodeName(QDir(home).filePath(QStringLiteral("data")))); }
+
+    Library()
+        : home(root.filePath(QStringLiteral("home")))
+        , snapshot(root.filePath(QStringLiteral("snapshot")))
+        , directory(QDir(home).filePath(QStringLiteral("chosen")))
+        , databasePath(QDir(directory).filePath(QStringLiteral("quorvel.db")))
+    {
+        useHome();
+        {
+            LibraryStore store(directory);
+            store.prepare(false);
+            SQLiteDatabase writer(databasePath, false);
+            writer.execute(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?)"
+                                          " INSERT INTO goodreads_books (goodreads_id, title, author, shelf, description)"
+                                          " SELECT 'book:' || i, 'Title ' || i, 'Author', 'read', hex(randomblob(5000))"
+                                          " FROM n"),
+                { bookCount });
+            store.shutdown();
+        }
+        {
+            // A change of the store's own, marked; the store is then left as a crash leaves it.
+            LibraryStore store(directory);
+            store.prepare(false);
+            store.setSetting(QStringLiteral("bench"), QStringLiteral("marked"));
+        }
+        QByteArray database;
+        QByteArray journal;
+        {
+            SQLiteDatabase change(databasePath, false);
+            // A setting renews no lineage token; the cache, too small for it, spills its pages into the file.
+            change.executeScript(QStringLiteral("PRAGMA cache_size = 10; BEGIN IMMEDIATE;"
+                                                "INSERT INTO settings (key, value) VALUES ('cut', hex(randomblob(200000)));"));
+            for (const auto& [path, bytes] : { std::pair(databasePath, &database), std::pair(databasePath + "-journal", &journal) }) {
+                QFile file(path);
+                file.open(QIODevice::ReadOnly);
+                *bytes = file.readAll();
+            }
+            change.executeScript(QStringLiteral("ROLLBACK"));
+        }
+        for (const auto& [path, bytes] : { std::pair(databasePath, &database), std::pair(databasePath + "-journal", &journal) }) {
+            QFile file(path);
+            file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+            file.write(*bytes);
+        }
+        copyTree(home, snapshot);
+    }
+
+    void putBack() const
+    {
+        const QString kept = root.filePath(QStringLiteral("kept.db"));
+        QFile::rename(databasePath, kept);
+        QDir(home).removeRecursively();
+        QDir().mkpath(directory);
+        QFile::rename(kept, databasePath);
+        copyTree(snapshot, home);
+        useHome();
+    }
+};
+
+Library& library()
+{
+    static Library shared;
+    return shared;
+}
+
+}
+
+// The start-up after the crash: the journal tried on a copy, replayed, the post-crash checks. Timed
+// per iteration, the state put back before each.
+static void BM_StartAfterACutOffChange(benchmark::State& state)
+{
+    crashStartBench::Library& library = crashStartBench::library();
+    for (auto _ : state) {
+        library.putBack();
+        const auto start = std::chrono::steady_clock::now();
+        LibraryStore store(library.directory);
+        store.prepare(true);
+        state.SetIterationTime(libraryReadsBench::secondsSince(start));
+        if (!store.setting(QStringLiteral("cut")).isEmpty() || store.takeOpeningNotice())
+            state.SkipWithError("the change was not rolled back as this machine's own");
+        store.shutdown();
+    }
+    state.counters["library_MB"] = double(QFileInfo(library.databasePath).size()) / 1e6;
+}
+BENCHMARK(BM_StartAfterACutOffChange)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The trial alone: the library and its journal copied, the copy opened (the journal replayed
+// there) and checked whole, the copy removed.
+static void BM_JournalTriedOnACopy(benchmark::State& state)
+{
+    crashStartBench::Library& library = crashStartBench::library();
+    library.putBack();
+    const QuorvelCloudLineageStore records(QDir(library.home).filePath(QStringLiteral("records")));
+    const LibraryFileGate gate(library.databasePath, records);
+    if (!gate.journalIsToBeTried())
+        state.SkipWithError("the journal is not one to try");
+    for (auto _ : state) {
+        if (gate.tryJournalOnACopy().trial != LibraryFileGate::Trial::whole)
+            state.SkipWithError("the copy was not whole");
+    }
+}
+BENCHMARK(BM_JournalTriedOnACopy)->Unit(benchmark::kMillisecond)->Iterations(5);

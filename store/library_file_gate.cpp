@@ -540,6 +540,57 @@ QStringList LibraryFileGate::moveJournalsAside(const QString& keptPath) const
     return kept;
 }
 
+bool LibraryFileGate::journalIsToBeTried() const
+{
+    if (!journalsWithContent().contains(m_databasePath + QStringLiteral("-journal")))
+        return false;
+    const std::optional<LibraryFileMark> marked = recordedMark();
+    const std::optional<LibraryFileMark> found = LibraryFileMark::ofFile(m_databasePath);
+    if (!marked || !found)
+        return true;
+    // A mark of an earlier version has no first page: its date stands in for it.
+    return found->size != marked->size
+        || (marked->firstPage.isEmpty() ? found->modified != marked->modified : found->firstPage != marked->firstPage);
+}
+
+QStringList LibraryFileGate::trialCopyPaths() const
+{
+    return { QuorvelCloudLineageStore(markFolder()).pathBeside(m_databasePath, QStringLiteral(".trial.db")),
+        QFileInfo(m_databasePath).dir().filePath(QStringLiteral("Quorvel Journal Trial.db")) };
+}
+
+LibraryFileGate::TrialOutcome LibraryFileGate::tryJournalOnACopy() const
+{
+    const QString journal = m_databasePath + QStringLiteral("-journal");
+    for (const QString& copy : trialCopyPaths()) {
+        // A trial cut off by a crash left its copy under the same name; the journal is still beside the file.
+        SQLiteDatabase::removeFiles(copy);
+        const QString folder = QFileInfo(copy).path();
+        if (folder == markFolder()) {
+            try {
+                makePrivateFolder(folder);
+            } catch (const QuorvelError&) {
+                continue;
+            }
+        }
+        std::optional<bool> whole;
+        if (QFile::copy(m_databasePath, copy) && QFile::copy(journal, copy + QStringLiteral("-journal"))) {
+            try {
+                SQLiteDatabase replayed(copy, false);
+                whole = replayed.integrityCheck();
+            } catch (const DatabaseError& error) {
+                // A copy SQLite could not write its rollback into says nothing of the journal.
+                if (isDamage(error))
+                    whole = false;
+            }
+        }
+        SQLiteDatabase::removeFiles(copy);
+        if (whole)
+            return { *whole ? Trial::whole : Trial::damaged, folder };
+    }
+    return { Trial::noRoom, {} };
+}
+
 QString LibraryFileGate::markFolder()
 {
     // This machine's own folder: a chosen folder's records travel with it to other machines, whose

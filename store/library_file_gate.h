@@ -86,6 +86,22 @@ public:
     // lastCommit: this machine's record of its last commit to the library, nothing when it has none.
     bool journalsBelongToTheFile(
         bool previousRunBrokeOff, const std::optional<QuorvelLastCommit>& lastCommit) const;
+    // A rollback journal the rules above accept may still not be the file's: another copy's commit
+    // that renewed no lineage token leaves what this machine's own commit cut off midway leaves. Where
+    // the file's size or first page moved since the mark (or nothing was marked), the journal is
+    // first replayed into a private copy of the file, which must then be whole.
+    enum class Trial { notNeeded, whole, damaged, noRoom };
+    struct TrialOutcome final {
+        Trial trial = Trial::notNeeded;
+        // The folder the copy was made in.
+        QString folder;
+    };
+    bool journalIsToBeTried() const;
+    // Copies the file and its rollback journal under a name of their own into this machine's support
+    // folder, or beside the library where the support folder has no room; opens the copy (SQLite
+    // replays the journal there) and runs the integrity check. The copy is removed whatever the outcome;
+    // noRoom when neither place could take it, or SQLite could not write there.
+    TrialOutcome tryJournalOnACopy() const;
     // Whether each journal beside the file is one this machine wrote, to the file it marked, even
     // where that file is no longer the one at the path (replaced, or written over since).
     bool journalsWereWrittenHere() const;
@@ -132,6 +148,8 @@ private:
     static QString markFolder();
     QString markPath() const;
     QString damagedStopPath() const;
+    // Where the trial copy goes in each place, in the order tried.
+    QStringList trialCopyPaths() const;
     bool journalsAreNoOlderThan(const QuorvelCloudLineage& record) const;
     // A rollback journal's page images all equal the main file's pages: replaying it changes nothing.
     bool journalChangesNothing(const QString& journal) const;

@@ -343,27 +343,42 @@ QString LibraryStore::keepForeignJournalsBeforeOpening(
     const QStringList journals = gate.journalsWithContent();
     if (journals.isEmpty())
         return {};
+    LibraryFileGate::TrialOutcome tried;
     if (gate.journalsBelongToTheFile(previousRunBrokeOff, m_lastCommitStore.load(databasePath))) {
-        AppLog::shared().write(
-            QStringLiteral("Found %1 of this computer's unfinished change to the library beside it; it is applied as "
-                           "the library opens")
-                .arg(journals.join(u", ")));
-        return {};
+        if (gate.journalIsToBeTried())
+            tried = gate.tryJournalOnACopy();
+        if (tried.trial == LibraryFileGate::Trial::notNeeded || tried.trial == LibraryFileGate::Trial::whole) {
+            const QString onACopy = tried.folder.isEmpty()
+                ? QString()
+                : QStringLiteral(" (replayed whole into a copy in %1 first)").arg(tried.folder);
+            AppLog::shared().write(
+                QStringLiteral("Found %1 of this computer's unfinished change to the library beside it; it is applied as "
+                               "the library opens%2")
+                    .arg(journals.join(u", "), onACopy));
+            return {};
+        }
     }
+    const bool damagedACopy = tried.trial == LibraryFileGate::Trial::damaged;
+    const bool untried = tried.trial == LibraryFileGate::Trial::noRoom;
 
     // Byte for byte, under names of their own: SQLite would apply a journal to a copy beside it.
+    // Where a copy of the file could not be made to try the journal on, none is kept either.
     QString fileKept;
-    if (QFileInfo::exists(databasePath)) {
+    if (!untried && QFileInfo::exists(databasePath)) {
         fileKept = recoveryCopyPath(QStringLiteral("Library As Found"));
         copyForRecovery(databasePath, fileKept);
     }
     // This machine's own changes, left beside a file that is no longer the one they were made to, or
     // an unfinished change made elsewhere.
-    const bool writtenHere = gate.journalsWereWrittenHere();
+    // A journal tried on a copy may have been this machine's, or another copy's: it is named as neither.
+    const bool writtenHere = !damagedACopy && !untried && gate.journalsWereWrittenHere();
+    const QString reason = damagedACopy ? QStringLiteral("Unfinished Change That Damaged A Copy")
+        : untried                       ? QStringLiteral("Unfinished Change Not Tried")
+        : writtenHere                   ? QStringLiteral("Changes From This Computer To A Replaced Library")
+                                        : QStringLiteral("Journal From Elsewhere");
     QStringList kept;
     try {
-        kept = gate.moveJournalsAside(recoveryCopyPath(writtenHere ? QStringLiteral("Changes From This Computer To A Replaced Library")
-                                                                   : QStringLiteral("Journal From Elsewhere")));
+        kept = gate.moveJournalsAside(recoveryCopyPath(reason));
     } catch (...) {
         if (!fileKept.isEmpty())
             QFile::remove(fileKept);
@@ -387,7 +402,12 @@ QString LibraryStore::keepForeignJournalsBeforeOpening(
     const QString keeping = fileKept.isEmpty()
         ? QStringLiteral("Quorvel kept what it found, as it was, in %1.")
         : QStringLiteral("Quorvel kept the library file and what it found beside it, as they were, in %1.");
-    const QString found = writtenHere
+    const QString found = damagedACopy
+        ? QStringLiteral("Quorvel found %1 %2, left by an unfinished change that left a copy of the library file "
+                         "damaged when Quorvel tried it there, and did not apply it: %3. ")
+        : untried ? QStringLiteral("Quorvel found %1 %2, left by an unfinished change, and did not apply it, as there was "
+                                   "no room to try it on a copy of the library file first: %3. ")
+        : writtenHere
         ? QStringLiteral("Quorvel found %1 %2, holding changes this computer made to the library file that was there "
                          "before it was replaced, and did not apply them to the file there now: %3. ")
         : QStringLiteral("Quorvel found %1 %2, left by an unfinished change that this computer did not make to that "

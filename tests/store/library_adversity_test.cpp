@@ -290,13 +290,11 @@ TEST_F(LibraryAdversityTest, AChangeCutOffBeforeItCommitsIsRolledBackAfterALongI
 // Another copy of the library, one commit on from the marked file, whose commit changed nothing the
 // lineage follows (a setting, written by another program or another copy of Quorvel): its first
 // page fits the journal cut off here and its lineage row is the marked file's, which is this
-// machine's last commit. Its change grew the file.
-// Disabled: the journal is replayed into it, which cuts the file back to the marked size under the
-// setting's pages; the start then fails its post-crash integrity check at every start, with nothing
-// kept. This machine's own commit cut off after its first page and before its lineage row looks the
-// same: telling them apart needs a record of what the cut-off commit writes first, taken before it
-// writes.
-TEST_F(LibraryAdversityTest, DISABLED_AJournalIsNotReplayedIntoAnotherCopysFileWhoseCommitRenewedNoToken)
+// machine's last commit. Its change grew the file: replayed into it, the journal would cut the file
+// back to the marked size under the setting's pages. This machine's own commit cut off after its
+// first page and before its lineage row looks the same by the records (TornCommitTest); only
+// replaying the journal into a copy first tells them apart.
+TEST_F(LibraryAdversityTest, AJournalIsNotReplayedIntoAnotherCopysFileWhoseCommitRenewedNoToken)
 {
     const QString library = m_base + "/chosen/Library";
     const QString file = library + "/quorvel.db";
@@ -323,7 +321,53 @@ TEST_F(LibraryAdversityTest, DISABLED_AJournalIsNotReplayedIntoAnotherCopysFileW
     const QStringList keptJournals = recoveryFiles(library).filter("-journal");
     ASSERT_EQ(keptJournals.size(), 1) << recoveryFiles(library).join(", ").toStdString();
     EXPECT_EQ(readFile(library + "/Recovery/" + keptJournals.first()), crashed.journal);
-    EXPECT_TRUE(store.takeOpeningNotice());
+    EXPECT_EQ(recoveryFiles(library).filter("Library As Found").size(), 1) << recoveryFiles(library).join(", ").toStdString();
+    const QString notice = store.takeOpeningNotice().value_or(QString());
+    EXPECT_TRUE(notice.contains("did not apply it")) << notice.toStdString();
+    EXPECT_FALSE(notice.contains("this computer made")) << "the journal may as well be another copy's: " << notice.toStdString();
+}
+
+// The same, with no room on any disk for a copy of the library to try the journal on: it is not
+// replayed blind but kept aside, and the library opens as it lies.
+TEST_F(LibraryAdversityTest, AJournalThatCannotBeTriedOnACopyIsKeptAsideUnapplied)
+{
+    const QString library = m_base + "/chosen/Library";
+    const QString file = library + "/quorvel.db";
+    const QString other = m_base + "/other/quorvel.db";
+    const QString setting(20'000, 's');
+    if (!m_inChild) {
+        makeLibrary(library, "Kept");
+        ASSERT_TRUE(QDir().mkpath(m_base + "/other"));
+        ASSERT_TRUE(QFile::copy(file, other));
+        SQLiteDatabase(other, false).execute("INSERT OR REPLACE INTO settings (key, value) VALUES ('theirs', ?)", { setting });
+        const CutOffChange crashed = cutOffChange(file, "-journal");
+        writeFile(m_base + "/journal", crashed.journal);
+        writeFile(file + "-journal", crashed.journal);
+        writeFile(file, readFile(other));
+    }
+    // No file may grow to the library's size: a copy of it cannot be made anywhere.
+    const auto startWithoutRoom = [&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit noCore { 0, 0 };
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        const rlimit fileSize { rlim_t(QFileInfo(file).size() - 1), rlim_t(QFileInfo(file).size() - 1) };
+        ::setrlimit(RLIMIT_FSIZE, &fileSize);
+        LibraryStore store(library);
+        store.prepare(true);
+        writeFile(m_base + "/setting", store.setting("theirs").toUtf8());
+        writeFile(m_base + "/notice", store.takeOpeningNotice().value_or(QString()).toUtf8());
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(startWithoutRoom(), ::testing::ExitedWithCode(0), "");
+
+    EXPECT_EQ(readFile(m_base + "/setting"), setting.toUtf8()) << "the library as it arrived";
+    EXPECT_TRUE(SQLiteDatabase(file, true).integrityCheck());
+    const QStringList kept = recoveryFiles(library);
+    const QStringList keptJournals = kept.filter("-journal");
+    ASSERT_EQ(keptJournals.size(), 1) << kept.join(", ").toStdString();
+    EXPECT_EQ(readFile(library + "/Recovery/" + keptJournals.first()), readFile(m_base + "/journal"));
+    const QString notice = QString::fromUtf8(readFile(m_base + "/notice"));
+    EXPECT_TRUE(notice.contains("no room") && notice.contains(keptJournals.first())) << notice.toStdString();
 }
 
 // This machine's own commit cut off while it writes into the file (the file size limit reached at the
