@@ -305,6 +305,9 @@ class PlainTextAreaKeptTest : public PlainTextAreaFieldTest, public ::testing::W
 
 TEST_P(PlainTextAreaKeptTest, EveryCharacterIsKeptAsPutInAndCopiedBack)
 {
+    // Set as the forms set it, so that the field's history holds what is put in.
+    field->setText(u"kept "_s);
+    field->moveCursor(QTextCursor::End);
     GetParam().put(*this, keptCharacters);
     EXPECT_EQ(field->text(), u"kept "_s + keptCharacters);
     QTest::keyClick(window.windowHandle(), Qt::Key_A, Qt::ControlModifier);
@@ -313,6 +316,11 @@ TEST_P(PlainTextAreaKeptTest, EveryCharacterIsKeptAsPutInAndCopiedBack)
     // Also once the breaks they stand for were merged away and brought back.
     QTest::keyClick(window.windowHandle(), Qt::Key_Backspace);
     QTest::keyClick(window.windowHandle(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(field->text(), u"kept "_s + keptCharacters);
+    // And once what put them in was undone and redone.
+    QTest::keyClick(window.windowHandle(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_NE(field->text(), u"kept "_s + keptCharacters);
+    QTest::keyClick(window.windowHandle(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(field->text(), u"kept "_s + keptCharacters);
 }
 
