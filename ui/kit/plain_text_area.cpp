@@ -233,8 +233,42 @@ qsizetype pieceEnd(QStringView line, qsizetype from, qsizetype length)
 
 void insertIntoHistory(QTextCursor& cursor, const QString& text)
 {
-    const auto kept = std::find_if(text.cbegin(), text.cend(), isKeptBreak);
-    cursor.insertText(text, kept == text.cend() ? QTextCharFormat() : breakFormat(QTextCharFormat(), kept->unicode()));
+    if (std::none_of(text.cbegin(), text.cend(), isKeptBreak)) {
+        cursor.insertText(text, QTextCharFormat());
+        return;
+    }
+    // As Qt's insertText() goes through it, each break with its own mark.
+    cursor.beginEditBlock();
+    cursor.removeSelectedText();
+    const QTextBlockFormat blockFormat = cursor.blockFormat();
+    qsizetype from = 0;
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        if (!isBreak(text[at]))
+            continue;
+        const QChar standsFor = text[at];
+        if (at > from)
+            cursor.insertText(text.sliced(from, at - from), QTextCharFormat());
+        if (standsFor == u'\r' && at + 1 < text.size() && text[at + 1] == u'\n')
+            ++at;
+        cursor.insertBlock(blockFormat, breakFormat(QTextCharFormat(), isKeptBreak(standsFor) ? standsFor.unicode() : u'\n'));
+        from = at + 1;
+    }
+    if (from < text.size())
+        cursor.insertText(text.sliced(from), QTextCharFormat());
+    cursor.endEditBlock();
+}
+
+// The plain text of a paste or a drop as the history takes it: Qt's fragment of it, in the format
+// of plain text, each break with the mark of what it stands for.
+QTextDocumentFragment historyFragment(const QString& text)
+{
+    if (std::none_of(text.cbegin(), text.cend(), isBreak))
+        return QTextDocumentFragment::fromPlainText(text);
+    QTextDocument source;
+    source.setUndoRedoEnabled(false);
+    QTextCursor cursor(&source);
+    insertIntoHistory(cursor, text);
+    return QTextDocumentFragment(&source);
 }
 
 // Splits a paragraph longer than a piece into pieces, each continuing the line.
@@ -1054,7 +1088,7 @@ void PlainTextArea::insertFromMimeData(const QMimeData* source)
     QTextCursor history = historyAt(selectionInText());
     if (!history.hasSelection())
         history.setCharFormat(QTextCharFormat());
-    history.insertFragment(QTextDocumentFragment::fromPlainText(text));
+    history.insertFragment(historyFragment(text));
     insertOwnText(text);
     ensureCursorVisible();
 }
@@ -1081,7 +1115,7 @@ void PlainTextArea::dropEvent(QDropEvent* event)
             historyAt(selectionInText()).removeSelectedText();
         QTextCursor inserting = insertion;
         inserting.setCharFormat(QTextCharFormat());
-        inserting.insertFragment(QTextDocumentFragment::fromPlainText(text));
+        inserting.insertFragment(historyFragment(text));
         insertion.endEditBlock();
     }
     QTextCursor step(document());
