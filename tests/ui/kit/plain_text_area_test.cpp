@@ -1548,3 +1548,26 @@ TEST_F(PlainTextAreaBesidePlainTest, AnArrowAfterAnUndoThatSplitAPairGoesAsAPlai
 }
 
 }
+
+namespace {
+
+// A character typed over a selection that ends at an empty line's start takes the format of the
+// break before that line; Return over a selection that starts at that character adds a line break,
+// as in a plain field, not the character the break before stood for. Undo takes it back.
+TEST_F(PlainTextAreaBesidePlainTest, ReturnOverACharacterTypedAtAKeptBreakAddsALineBreak)
+{
+    for (const QChar kept : { QChar(QChar::ParagraphSeparator), QChar(0xfdd0) }) {
+        const QString text = u"ab"_s + kept + kept + u"cd"_s;
+        field->setText(text);
+        field->setFocus();
+        field->setTextCursor(field->cursorAt(4));
+        keys(window.windowHandle(), { Qt::ShiftModifier | Qt::Key_Left, Qt::Key_X, Qt::ShiftModifier | Qt::Key_Left, Qt::Key_Return });
+        EXPECT_EQ(field->text(), u"ab"_s + kept + u"\ncd"_s);
+        keys(window.windowHandle(), { Qt::ControlModifier | Qt::Key_Z });
+        EXPECT_EQ(field->text(), u"ab"_s + kept + u"xcd"_s);
+        keys(window.windowHandle(), { Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_Z });
+        EXPECT_EQ(field->text(), u"ab"_s + kept + u"\ncd"_s);
+    }
+}
+
+}
