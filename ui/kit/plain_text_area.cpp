@@ -1534,8 +1534,27 @@ void PlainTextArea::keyPressEvent(QKeyEvent* event)
     const int revision = document()->revision();
     const int recorded = m_history->revision();
     editByKey(event);
-    if (document()->revision() != revision && m_history->revision() == recorded)
+    if (document()->revision() == revision)
+        return;
+    if (event->matches(QKeySequence::InsertParagraphSeparator))
+        markLineBreakAtCaret();
+    if (m_history->revision() == recorded)
         recordKey(*event, before, length - textLength());
+}
+
+// Qt gives the break that Return adds the format of the character where the selection ends, which
+// may hold the mark of a break (a character typed where Qt took the format of the break before
+// an empty line): the break added is a line break.
+void PlainTextArea::markLineBreakAtCaret()
+{
+    const QTextCursor caret = textCursor();
+    const QTextBlock block = caret.block();
+    if (!caret.atBlockStart() || block.position() == 0 || breakBefore(block) == u'\n')
+        return;
+    QTextCursor editing(document());
+    editing.setPosition(block.position() - 1);
+    editing.setPosition(block.position(), QTextCursor::KeepAnchor);
+    editing.setCharFormat(breakFormat(block.charFormat(), u'\n'));
 }
 
 void PlainTextArea::editByKey(QKeyEvent* event)
