@@ -1571,3 +1571,23 @@ TEST_F(PlainTextAreaBesidePlainTest, ReturnOverACharacterTypedAtAKeptBreakAddsAL
 }
 
 }
+
+namespace {
+
+// A paste over the whole of a line after a paragraph separator: Qt gives pasted plain text the
+// format at the caret once the selection is gone, the separator's at the empty line, yet the line
+// break pasted stays a line break through an undo and a redo.
+TEST_F(PlainTextAreaBesidePlainTest, ALineBreakPastedOverALineAfterAKeptBreakStaysOneThroughUndo)
+{
+    field->setText(u"a\u2029bc"_s);
+    field->setFocus();
+    QTextCursor selection = field->cursorAt(2);
+    selection.setPosition(field->cursorAt(4).position(), QTextCursor::KeepAnchor);
+    field->setTextCursor(selection);
+    QGuiApplication::clipboard()->setText(u"x\ny"_s);
+    keys(window.windowHandle(), { Qt::ControlModifier | Qt::Key_V, Qt::ControlModifier | Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_Z });
+    EXPECT_EQ(field->text(), u"a\u2029x\ny"_s);
+    QGuiApplication::clipboard()->clear();
+}
+
+}
