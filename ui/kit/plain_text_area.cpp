@@ -258,11 +258,15 @@ void insertIntoHistory(QTextCursor& cursor, const QString& text)
     cursor.endEditBlock();
 }
 
-// The plain text of a paste or a drop as the history takes it: Qt's fragment of it, in the format
-// of plain text, each break with the mark of what it stands for.
-QTextDocumentFragment historyFragment(const QString& text)
+// The plain text of a paste or a drop at cursor as the history takes it: Qt's fragment of it, in
+// the format of plain text, each break with the mark of what it stands for. Qt gives a fragment of
+// plain text the format at the cursor once its selection is removed, which at the start of a line
+// may be the mark of the break before it.
+QTextDocumentFragment historyFragment(const QString& text, const QTextCursor& at)
 {
-    if (std::none_of(text.cbegin(), text.cend(), isBreak))
+    const bool lineStart = at.hasSelection() ? at.document()->findBlock(at.selectionStart()).position() == at.selectionStart()
+                                             : at.charFormat().hasProperty(breakProperty);
+    if (std::none_of(text.cbegin(), text.cend(), isKeptBreak) && (!lineStart || std::none_of(text.cbegin(), text.cend(), isBreak)))
         return QTextDocumentFragment::fromPlainText(text);
     QTextDocument source;
     source.setUndoRedoEnabled(false);
@@ -1088,7 +1092,7 @@ void PlainTextArea::insertFromMimeData(const QMimeData* source)
     QTextCursor history = historyAt(selectionInText());
     if (!history.hasSelection())
         history.setCharFormat(QTextCharFormat());
-    history.insertFragment(historyFragment(text));
+    history.insertFragment(historyFragment(text, history));
     insertOwnText(text);
     ensureCursorVisible();
 }
@@ -1115,7 +1119,7 @@ void PlainTextArea::dropEvent(QDropEvent* event)
             historyAt(selectionInText()).removeSelectedText();
         QTextCursor inserting = insertion;
         inserting.setCharFormat(QTextCharFormat());
-        inserting.insertFragment(historyFragment(text));
+        inserting.insertFragment(historyFragment(text, inserting));
         insertion.endEditBlock();
     }
     QTextCursor step(document());
