@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QTextCursor>
@@ -18,6 +19,8 @@
 #include <map>
 #include <memory>
 #include <utility>
+
+#include <unistd.h>
 
 namespace {
 
@@ -355,6 +358,49 @@ BENCHMARK(BM_LongLineEdits)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+
+
+// The resident memory of the process, in megabytes.
+double residentMb()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? double(fields[1].toLongLong()) * double(getpagesize()) / (1024.0 * 1024.0) : 0;
+}
+
+// A megabyte pasted into the shown Notes field, then Ctrl+Z and Ctrl+Shift+Z held: 200 of each in
+// turn. The slowest and the mean step, and how much the resident memory grew over the run.
+void BM_UndoRedoOfPaste(benchmark::State& state)
+{
+    const QString text = sample(1'000'000, state.range(0));
+    for (auto _ : state) {
+        std::unique_ptr<QPlainTextEdit> field = shownLineField(false);
+        QGuiApplication::clipboard()->setText(text);
+        QTest::keyClick(field.get(), Qt::Key_V, Qt::ControlModifier);
+        settle(field.get());
+        QGuiApplication::clipboard()->clear();
+        const double before = residentMb();
+        double slowest = 0;
+        double total = 0;
+        constexpr int rounds = 200;
+        for (int round = 0; round < rounds; ++round) {
+            for (const Qt::KeyboardModifiers modifiers : { Qt::KeyboardModifiers(Qt::ControlModifier), Qt::ControlModifier | Qt::ShiftModifier }) {
+                const double ms = timedMs(field.get(), [&] { QTest::keyClick(field.get(), Qt::Key_Z, modifiers, -1); });
+                slowest = std::max(slowest, ms);
+                total += ms;
+            }
+        }
+        if (fieldText(field.get()) != text)
+            state.SkipWithError("the undos and redos did not leave the paste");
+        state.counters["slowest_step_ms"] = slowest;
+        state.counters["mean_step_ms"] = total / (2 * rounds);
+        state.counters["memory_growth_mb"] = residentMb() - before;
+        state.SetIterationTime(total / 1e3);
+    }
+}
+BENCHMARK(BM_UndoRedoOfPaste)->ArgName("short_lines")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }
 

@@ -233,8 +233,46 @@ qsizetype pieceEnd(QStringView line, qsizetype from, qsizetype length)
 
 void insertIntoHistory(QTextCursor& cursor, const QString& text)
 {
-    const auto kept = std::find_if(text.cbegin(), text.cend(), isKeptBreak);
-    cursor.insertText(text, kept == text.cend() ? QTextCharFormat() : breakFormat(QTextCharFormat(), kept->unicode()));
+    if (std::none_of(text.cbegin(), text.cend(), isKeptBreak)) {
+        cursor.insertText(text, QTextCharFormat());
+        return;
+    }
+    // As Qt's insertText() goes through it, each break with its own mark.
+    cursor.beginEditBlock();
+    cursor.removeSelectedText();
+    const QTextBlockFormat blockFormat = cursor.blockFormat();
+    qsizetype from = 0;
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        if (!isBreak(text[at]))
+            continue;
+        const QChar standsFor = text[at];
+        if (at > from)
+            cursor.insertText(text.sliced(from, at - from), QTextCharFormat());
+        if (standsFor == u'\r' && at + 1 < text.size() && text[at + 1] == u'\n')
+            ++at;
+        cursor.insertBlock(blockFormat, breakFormat(QTextCharFormat(), isKeptBreak(standsFor) ? standsFor.unicode() : u'\n'));
+        from = at + 1;
+    }
+    if (from < text.size())
+        cursor.insertText(text.sliced(from), QTextCharFormat());
+    cursor.endEditBlock();
+}
+
+// The plain text of a paste or a drop at cursor as the history takes it: Qt's fragment of it, in
+// the format of plain text, each break with the mark of what it stands for. Qt gives a fragment of
+// plain text the format at the cursor once its selection is removed, which at the start of a line
+// may be the mark of the break before it.
+QTextDocumentFragment historyFragment(const QString& text, const QTextCursor& at)
+{
+    const bool lineStart = at.hasSelection() ? at.document()->findBlock(at.selectionStart()).position() == at.selectionStart()
+                                             : at.charFormat().hasProperty(breakProperty);
+    if (std::none_of(text.cbegin(), text.cend(), isKeptBreak) && (!lineStart || std::none_of(text.cbegin(), text.cend(), isBreak)))
+        return QTextDocumentFragment::fromPlainText(text);
+    QTextDocument source;
+    source.setUndoRedoEnabled(false);
+    QTextCursor cursor(&source);
+    insertIntoHistory(cursor, text);
+    return QTextDocumentFragment(&source);
 }
 
 // Splits a paragraph longer than a piece into pieces, each continuing the line.
@@ -1116,7 +1154,7 @@ void PlainTextArea::insertFromMimeData(const QMimeData* source)
     QTextCursor history = historyAt(selectionInText());
     if (!history.hasSelection())
         history.setCharFormat(QTextCharFormat());
-    history.insertFragment(QTextDocumentFragment::fromPlainText(text));
+    history.insertFragment(historyFragment(text, history));
     insertOwnText(text);
     ensureCursorVisible();
 }
@@ -1143,7 +1181,7 @@ void PlainTextArea::dropEvent(QDropEvent* event)
             historyAt(selectionInText()).removeSelectedText();
         QTextCursor inserting = insertion;
         inserting.setCharFormat(QTextCharFormat());
-        inserting.insertFragment(QTextDocumentFragment::fromPlainText(text));
+        inserting.insertFragment(historyFragment(text, inserting));
         insertion.endEditBlock();
     }
     QTextCursor step(document());
@@ -1562,8 +1600,27 @@ void PlainTextArea::keyPressEvent(QKeyEvent* event)
     const int revision = document()->revision();
     const int recorded = m_history->revision();
     editByKey(event);
-    if (document()->revision() != revision && m_history->revision() == recorded)
+    if (document()->revision() == revision)
+        return;
+    if (event->matches(QKeySequence::InsertParagraphSeparator))
+        markLineBreakAtCaret();
+    if (m_history->revision() == recorded)
         recordKey(*event, before, length - textLength());
+}
+
+// Qt gives the break that Return adds the format of the character where the selection ends, which
+// may hold the mark of a break (a character typed where Qt took the format of the break before
+// an empty line): the break added is a line break.
+void PlainTextArea::markLineBreakAtCaret()
+{
+    const QTextCursor caret = textCursor();
+    const QTextBlock block = caret.block();
+    if (!caret.atBlockStart() || block.position() == 0 || breakBefore(block) == u'\n')
+        return;
+    QTextCursor editing(document());
+    editing.setPosition(block.position() - 1);
+    editing.setPosition(block.position(), QTextCursor::KeepAnchor);
+    editing.setCharFormat(breakFormat(block.charFormat(), u'\n'));
 }
 
 void PlainTextArea::editByKey(QKeyEvent* event)
@@ -1611,19 +1668,7 @@ void PlainTextArea::editByKey(QKeyEvent* event)
             return;
         }
     }
-    const int revision = document()->revision();
     QPlainTextEdit::keyPressEvent(event);
-    // Qt's Return in place of a selection gives the break it adds the format of the text where the
-    // selection ends, which may carry the mark of a piece's break: the break it adds is a line
-    // break.
-    const QTextBlock added = textCursor().block();
-    if (event->matches(QKeySequence::InsertParagraphSeparator) && document()->revision() != revision
-        && textCursor().atBlockStart() && added.position() > 0 && breakBefore(added) != u'\n') {
-        QTextCursor mark(document());
-        mark.setPosition(added.position() - 1);
-        mark.setPosition(added.position(), QTextCursor::KeepAnchor);
-        mark.setCharFormat(breakFormat(added.charFormat(), u'\n'));
-    }
 }
 
 // A key that moves, selects or deletes by a word, as on the unbroken line: Qt's moves by the

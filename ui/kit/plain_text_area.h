@@ -105,6 +105,7 @@ private:
     void dropBreakOnlySelection();
     void leaveHiddenPiece();
     void editByKey(QKeyEvent* event);
+    void markLineBreakAtCaret();
     Qt::LayoutDirection keyDirectionAt(int position) const;
     void moveByKey(QKeyEvent* event);
     bool actByWord(QKeyEvent* event);

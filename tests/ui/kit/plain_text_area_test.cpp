@@ -305,6 +305,9 @@ class PlainTextAreaKeptTest : public PlainTextAreaFieldTest, public ::testing::W
 
 TEST_P(PlainTextAreaKeptTest, EveryCharacterIsKeptAsPutInAndCopiedBack)
 {
+    // Set as the forms set it, so that the field's history holds what is put in.
+    field->setText(u"kept "_s);
+    field->moveCursor(QTextCursor::End);
     GetParam().put(*this, keptCharacters);
     EXPECT_EQ(field->text(), u"kept "_s + keptCharacters);
     QTest::keyClick(window.windowHandle(), Qt::Key_A, Qt::ControlModifier);
@@ -313,6 +316,11 @@ TEST_P(PlainTextAreaKeptTest, EveryCharacterIsKeptAsPutInAndCopiedBack)
     // Also once the breaks they stand for were merged away and brought back.
     QTest::keyClick(window.windowHandle(), Qt::Key_Backspace);
     QTest::keyClick(window.windowHandle(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(field->text(), u"kept "_s + keptCharacters);
+    // And once what put them in was undone and redone.
+    QTest::keyClick(window.windowHandle(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_NE(field->text(), u"kept "_s + keptCharacters);
+    QTest::keyClick(window.windowHandle(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(field->text(), u"kept "_s + keptCharacters);
 }
 
@@ -1590,5 +1598,48 @@ TEST_P(PlainTextAreaSelectedReturnTest, ReturnOverASelectionPutsInALineBreak)
 
 INSTANTIATE_TEST_SUITE_P(Selections, PlainTextAreaSelectedReturnTest, ::testing::ValuesIn(selectedReturns),
     [](const ::testing::TestParamInfo<SelectedReturn>& info) { return std::string(info.param.name); });
+
+}
+
+namespace {
+
+// A character typed over a selection that ends at an empty line's start takes the format of the
+// break before that line; Return over a selection that starts at that character adds a line break,
+// as in a plain field, not the character the break before stood for. Undo takes it back.
+TEST_F(PlainTextAreaBesidePlainTest, ReturnOverACharacterTypedAtAKeptBreakAddsALineBreak)
+{
+    for (const QChar kept : { QChar(QChar::ParagraphSeparator), QChar(0xfdd0) }) {
+        const QString text = u"ab"_s + kept + kept + u"cd"_s;
+        field->setText(text);
+        field->setFocus();
+        field->setTextCursor(field->cursorAt(4));
+        keys(window.windowHandle(), { Qt::ShiftModifier | Qt::Key_Left, Qt::Key_X, Qt::ShiftModifier | Qt::Key_Left, Qt::Key_Return });
+        EXPECT_EQ(field->text(), u"ab"_s + kept + u"\ncd"_s);
+        keys(window.windowHandle(), { Qt::ControlModifier | Qt::Key_Z });
+        EXPECT_EQ(field->text(), u"ab"_s + kept + u"xcd"_s);
+        keys(window.windowHandle(), { Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_Z });
+        EXPECT_EQ(field->text(), u"ab"_s + kept + u"\ncd"_s);
+    }
+}
+
+}
+
+namespace {
+
+// A paste over the whole of a line after a paragraph separator: Qt gives pasted plain text the
+// format at the caret once the selection is gone, the separator's at the empty line, yet the line
+// break pasted stays a line break through an undo and a redo.
+TEST_F(PlainTextAreaBesidePlainTest, ALineBreakPastedOverALineAfterAKeptBreakStaysOneThroughUndo)
+{
+    field->setText(u"a\u2029bc"_s);
+    field->setFocus();
+    QTextCursor selection = field->cursorAt(2);
+    selection.setPosition(field->cursorAt(4).position(), QTextCursor::KeepAnchor);
+    field->setTextCursor(selection);
+    QGuiApplication::clipboard()->setText(u"x\ny"_s);
+    keys(window.windowHandle(), { Qt::ControlModifier | Qt::Key_V, Qt::ControlModifier | Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_Z });
+    EXPECT_EQ(field->text(), u"a\u2029x\ny"_s);
+    QGuiApplication::clipboard()->clear();
+}
 
 }
