@@ -227,8 +227,8 @@ std::optional<QuorvelLastCommit> LibraryStore::lastCommitToProve(const LibraryFi
         && ((marked->size == found->size && marked->modified == found->modified) || marked->checkpointing))
         return std::nullopt;
     // The commit is recorded before it writes: cut off, it leaves the state before it, but only in the
-    // file it was made to, and with a log only beside its log (SQLite keeps the log while the library
-    // is open, so it is there after a crash).
+    // file it was made to; with a log, only where that log is still beside it, as SQLite keeps it while
+    // the library is open (after a restart a power loss may have taken the log itself).
     commit->mayBeCutOff
         = sameFile && !(sameStart && keepsAWriteAheadLog(path) && !QFileInfo::exists(path + QStringLiteral("-wal")));
     return commit;
