@@ -707,8 +707,10 @@ INSTANTIATE_TEST_SUITE_P(Seeds, CrashAndArrivalTest, ::testing::Range(1, 17));
 // removed from beside the library (a sync client or a cleaner takes it), or a copy of the file made
 // before the save is brought back over it. The file then lacks the saved title: the start stops,
 // the file as it came, a copy of it in Recovery. The log left as the crash left it, and a commit cut
-// off while it wrote its log, are this machine's own: the start opens them silently.
-enum class AfterTheCrash { nothing, logRemoved, earlierCopyRenamedIn, cutOffInTheLog };
+// off while it wrote its log, are this machine's own: the start opens them silently. So is a log that
+// lost its last commits where the machine restarted since (a power loss takes what a log not synced at
+// each commit had not written).
+enum class AfterTheCrash { nothing, logRemoved, earlierCopyRenamedIn, cutOffInTheLog, logLostInARestart };
 
 struct LostSaveCase {
     const char* name;
@@ -740,6 +742,8 @@ TEST_P(LostSaveTest, ALibraryWithoutTheLastSaveIsNeverOpenedSilently)
         if (!QFile::copy(file, earlier))
             std::_Exit(2);
         addTitle(store, "Mine");
+        if (param.after == AfterTheCrash::logLostInARestart)
+            addTitle(store, "Mine Too");
         if (param.after == AfterTheCrash::cutOffInTheLog) {
             const auto logSize = rlim_t(QFileInfo(file + "-wal").size());
             const rlimit fileSize { logSize, logSize };
@@ -762,6 +766,16 @@ TEST_P(LostSaveTest, ALibraryWithoutTheLastSaveIsNeverOpenedSilently)
     case AfterTheCrash::earlierCopyRenamedIn:
         ASSERT_EQ(::rename(QFile::encodeName(earlier).constData(), QFile::encodeName(file).constData()), 0);
         break;
+    case AfterTheCrash::logLostInARestart: {
+        ASSERT_TRUE(QFile::resize(file + "-wal", 0));
+        QFile::remove(file + "-shm");
+        const QuorvelLastCommitStore records(support() + "/Cloud Library State");
+        std::optional<QuorvelLastCommit> record = records.load(file);
+        ASSERT_TRUE(record && !record->bootID.isEmpty());
+        record->bootID = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        records.save(*record, file, true);
+        break;
+    }
     }
     const QByteArray arrived = readFile(file);
 
@@ -784,7 +798,7 @@ TEST_P(LostSaveTest, ALibraryWithoutTheLastSaveIsNeverOpenedSilently)
         return;
     }
     store.prepare(true);
-    EXPECT_EQ(titlesOf(store), "Kept, Mine");
+    EXPECT_EQ(titlesOf(store), param.after == AfterTheCrash::logLostInARestart ? "Kept" : "Kept, Mine");
     EXPECT_TRUE(SQLiteDatabase(file, true).integrityCheck());
     EXPECT_TRUE(recoveryFiles(place).isEmpty()) << recoveryFiles(place).join(", ").toStdString();
     EXPECT_FALSE(store.takeOpeningNotice());
@@ -795,7 +809,8 @@ INSTANTIATE_TEST_SUITE_P(Crashes, LostSaveTest,
         LostSaveCase { "earlierCopyRenamedInInAChosenFolder", true, AfterTheCrash::earlierCopyRenamedIn },
         LostSaveCase { "earlierCopyRenamedInInTheSupportFolder", false, AfterTheCrash::earlierCopyRenamedIn },
         LostSaveCase { "logAsLeftInTheSupportFolder", false, AfterTheCrash::nothing },
-        LostSaveCase { "commitCutOffInItsLog", false, AfterTheCrash::cutOffInTheLog }),
+        LostSaveCase { "commitCutOffInItsLog", false, AfterTheCrash::cutOffInTheLog },
+        LostSaveCase { "logLostInARestart", false, AfterTheCrash::logLostInARestart }),
     [](const ::testing::TestParamInfo<LostSaveCase>& info) { return std::string(info.param.name); });
 
 }
