@@ -112,6 +112,7 @@ std::optional<QuorvelLastCommit> commitOfText(const QByteArray& text)
     commit.tokenBefore = tokenBefore.toString();
     commit.generation = object.value(u"generation").toString().toLongLong(&read);
     commit.generationBefore = object.value(u"generationBefore").toString().toLongLong(&readBefore);
+    commit.bootID = object.value(u"bootID").toString();
     if (!read || !readBefore)
         return std::nullopt;
     return commit;
@@ -120,13 +121,15 @@ std::optional<QuorvelLastCommit> commitOfText(const QByteArray& text)
 QByteArray commitText(const QuorvelLastCommit& commit)
 {
     // QJsonObject keeps its keys sorted; 64-bit numbers go as text.
-    const QJsonObject object {
+    QJsonObject object {
         { QStringLiteral("generation"), QString::number(commit.generation) },
         { QStringLiteral("generationBefore"), QString::number(commit.generationBefore) },
         { QStringLiteral("libraryUUID"), commit.libraryUUID },
         { QStringLiteral("lineageToken"), commit.lineageToken },
         { QStringLiteral("tokenBefore"), commit.tokenBefore },
     };
+    if (!commit.bootID.isEmpty())
+        object.insert(QStringLiteral("bootID"), commit.bootID);
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 

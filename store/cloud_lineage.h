@@ -51,6 +51,12 @@ struct QuorvelLastCommit final {
     QString tokenBefore;
     qint64 generation = 0;
     QString lineageToken;
+    // The start of the machine the record was written in (its boot id); empty in a record of an
+    // earlier version.
+    QString bootID;
+    // Not recorded: whether the file found may hold the state before because this commit was cut
+    // off in it. Judged after an unclean end (LibraryStore::lastCommitToProve).
+    bool mayBeCutOff = true;
 
     bool operator==(const QuorvelLastCommit&) const = default;
 };

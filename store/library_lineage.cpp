@@ -7,6 +7,7 @@
 #include "atomic_file.h"
 #include "failure_injector.h"
 #include "private_folder.h"
+#include "process_files.h"
 #include "reliability_error.h"
 #include "sha256.h"
 
@@ -27,14 +28,15 @@
 
 namespace {
 
-// The library holds this machine's last commit, the state before it (the commit never came to be),
-// or a state made on top of that commit: one change away, or a commit that began from it is in the
-// history the library keeps. A library written since by a program that keeps no history proves nothing.
+// The library holds this machine's last commit, the state before it where the commit may have been
+// cut off in that very file, or a state made on top of that commit: one change away, or a commit that
+// began from it is in the history the library keeps. A library written since by a program that keeps
+// no history proves nothing.
 bool holdsOrGoesOnFrom(SQLiteDatabase& database, const QuorvelCloudLineage& current, const QuorvelLastCommit& commit)
 {
     if (current.libraryUUID != commit.libraryUUID)
         return false;
-    if (current.lineageToken == commit.lineageToken || current.lineageToken == commit.tokenBefore)
+    if (current.lineageToken == commit.lineageToken || (commit.mayBeCutOff && current.lineageToken == commit.tokenBefore))
         return true;
     const std::optional<SQLiteValue> parent
         = database.scalar(QStringLiteral("SELECT parent_token FROM library_metadata WHERE singleton = 1"));
@@ -45,6 +47,17 @@ bool holdsOrGoesOnFrom(SQLiteDatabase& database, const QuorvelCloudLineage& curr
     return database
         .scalar(QStringLiteral("SELECT 1 FROM lineage_history WHERE lineage_token = ?"), { commit.lineageToken })
         .has_value();
+}
+
+// Whether the database header says the file is kept with a write-ahead log (read and write versions 2).
+bool keepsAWriteAheadLog(const QString& databasePath)
+{
+    QFile file(databasePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray header = file.read(20);
+    return header.size() == 20 && header.startsWith(QByteArrayLiteral("SQLite format 3")) && header.at(18) == 2
+        && header.at(19) == 2;
 }
 
 QString systemErrorText(int error)
@@ -173,8 +186,10 @@ void LibraryStore::validateCloudLineage(
         if (!lastCommit || holdsOrGoesOnFrom(database, current, *lastCommit))
             return;
         // A higher generation is no proof: another copy's history from before this machine's last
-        // commit may have gone as far.
-        if (current.generation < lastCommit->generationBefore) {
+        // commit may have gone as far. The state before it, where the commit cannot have been cut
+        // off, is that commit lost.
+        if (current.generation < lastCommit->generationBefore
+            || (current.generation == lastCommit->generationBefore && current.lineageToken == lastCommit->tokenBefore)) {
             preserve(QStringLiteral("Cloud Rollback"));
             throw QuorvelReliabilityError::cloudLibraryRolledBack();
         }
@@ -194,12 +209,29 @@ void LibraryStore::validateCloudLineage(
 
 std::optional<QuorvelLastCommit> LibraryStore::lastCommitToProve(const LibraryFileGate& gate) const
 {
+    const QString& path = gate.databasePath();
+    std::optional<QuorvelLastCommit> commit = m_lastCommitStore.load(path);
+    if (!commit)
+        return std::nullopt;
     const std::optional<LibraryFileMark> marked = gate.recordedMark();
-    const std::optional<LibraryFileMark> found = LibraryFileMark::ofFile(gate.databasePath());
-    if (marked && found && marked->device == found->device && marked->inode == found->inode
+    const std::optional<LibraryFileMark> found = LibraryFileMark::ofFile(path);
+    // A disk mounted anew may number its device anew, never the file.
+    const bool sameFile = marked && found && marked->inode == found->inode;
+    // Where the machine has not restarted since the record, the run that ended abruptly left every
+    // write it made with the system, its log's included: the file is proven, also as marked (a log
+    // can be removed from beside it). After a restart a log that is not synced at each commit may
+    // have lost its last commits, and the record with them: a file as marked is then this machine's own.
+    const std::optional<QByteArray> boot = QuorvelProcessFiles::bootID();
+    const bool sameStart = boot && !commit->bootID.isEmpty() && commit->bootID == QString::fromLatin1(*boot);
+    if (!sameStart && sameFile && marked->device == found->device
         && ((marked->size == found->size && marked->modified == found->modified) || marked->checkpointing))
         return std::nullopt;
-    return m_lastCommitStore.load(gate.databasePath());
+    // The commit is recorded before it writes: cut off, it leaves the state before it, but only in the
+    // file it was made to; with a log, only where that log is still beside it, as SQLite keeps it while
+    // the library is open (after a restart a power loss may have taken the log itself).
+    commit->mayBeCutOff
+        = sameFile && !(sameStart && keepsAWriteAheadLog(path) && !QFileInfo::exists(path + QStringLiteral("-wal")));
+    return commit;
 }
 
 void LibraryStore::recordCommitsOf(SQLiteDatabase& database) noexcept
@@ -214,19 +246,21 @@ void LibraryStore::recordCommitsOf(SQLiteDatabase& database) noexcept
     // commit; not with a write-ahead log, which SQLite syncs only as it writes it into the file (the
     // file this machine marked then is judged without it).
     bool durable = true;
+    const QString boot = QString::fromLatin1(QuorvelProcessFiles::bootID().value_or(QByteArray()));
     try {
         durable = database.scalar(QStringLiteral("PRAGMA journal_mode")) != SQLiteValue(QStringLiteral("wal"));
         const QuorvelCloudLineage current = currentLineage(database);
         m_lastCommitStore.save({ current.libraryUUID, current.generation, current.lineageToken, current.generation,
-                                   current.lineageToken },
+                                   current.lineageToken, boot },
             path, true);
     } catch (...) {
         failed();
     }
-    database.setLineageCommitHandler([this, path, durable, failed](const SQLiteDatabase::LineageStep& step) {
+    database.setLineageCommitHandler([this, path, durable, boot, failed](const SQLiteDatabase::LineageStep& step) {
         try {
             m_lastCommitStore.save(
-                { step.libraryUUID, step.generationBefore, step.tokenBefore, step.generation, step.token }, path, durable);
+                { step.libraryUUID, step.generationBefore, step.tokenBefore, step.generation, step.token, boot }, path,
+                durable);
         } catch (...) {
             failed();
         }

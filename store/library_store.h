@@ -245,9 +245,10 @@ public:
     // The library at databasePath opened as it lies, to be judged so; nothing when it cannot be.
     std::unique_ptr<SQLiteDatabase> openToJudgeAsItLies(const QString& databasePath);
     // After an unclean end: this machine's last commit to the library at the gate's path, which the file
-    // found must hold or go on from; nothing where the file is the one this machine marked, as it
-    // marked it (then all it holds is this machine's own, also after a power loss took the last
-    // commits of a log that is not synced at each commit).
+    // found must hold or go on from (or hold the state before it, where the commit may have been cut
+    // off in that file: mayBeCutOff). Nothing where the machine has restarted since the record and
+    // the file is the one this machine marked, as it marked it: then all it holds is this machine's
+    // own, also after a power loss took the last commits of a log that is not synced at each commit.
     std::optional<QuorvelLastCommit> lastCommitToProve(const LibraryFileGate& gate) const;
     // Records, at each commit of the followed connection, the lineage it writes (what the start-up
     // after an unclean end proves the file against), starting from what the connection holds now.

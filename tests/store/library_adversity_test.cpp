@@ -102,7 +102,8 @@ protected:
 
 // The store writes a long log into the file between two marks; a crash in between leaves a mark that
 // says a checkpoint may be under way. A sync client then writes the library as another machine left
-// it over the file in place: this machine's log must not be replayed into that file.
+// it over the file in place: this machine's log must not be replayed into that file, and the file,
+// which lacks this machine's last commits, is not opened.
 TEST_F(LibraryAdversityTest, ALogCutOffInItsCheckpointIsNotReplayedIntoAFileWrittenOverInPlace)
 {
     const QString file = support() + "/quorvel.db";
@@ -132,11 +133,17 @@ TEST_F(LibraryAdversityTest, ALogCutOffInItsCheckpointIsNotReplayedIntoAFileWrit
     writeFile(file, theirs);
     const QByteArray logAsFound = readFile(file + "-wal");
 
+    // A history that split from this machine's before its last commits: the start stops.
     LibraryStore store;
-    store.prepare(true);
+    EXPECT_THROW(store.prepare(true), QuorvelReliabilityError);
 
-    EXPECT_EQ(titlesOf(store), "Kept, Theirs") << "the library as it arrived, without this machine's log";
-    EXPECT_TRUE(SQLiteDatabase(file, true).integrityCheck());
+    SQLiteDatabase arrived(file, true);
+    EXPECT_EQ(arrived.scalar("SELECT group_concat(title, ', ') FROM (SELECT title FROM goodreads_books ORDER BY title)")
+                  ->optionalString()
+                  .value_or(QString()),
+        "Kept, Theirs")
+        << "the library as it arrived, without this machine's log";
+    EXPECT_TRUE(arrived.integrityCheck());
     const QStringList kept = recoveryFiles(support());
     const QStringList keptLogs = kept.filter("-wal");
     EXPECT_TRUE(keptLogs.size() == 1 && readFile(support() + "/Recovery/" + keptLogs.first()) == logAsFound)
@@ -747,6 +754,116 @@ TEST_P(CrashAndArrivalTest, NoSavedTitleIsLostAndNoLogIsReplayedIntoAFileItWasNo
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, CrashAndArrivalTest, ::testing::Range(1, 17));
+
+// A run saves a title and ends abruptly (the machine runs on); before the next start the log is
+// removed from beside the library (a sync client or a cleaner takes it), or a copy of the file made
+// before the save is brought back over it. The file then lacks the saved title: the start stops,
+// the file as it came, a copy of it in Recovery. The log left as the crash left it, and a commit cut
+// off while it wrote its log, are this machine's own: the start opens them silently. So is a log that
+// lost its last commits where the machine restarted since (a power loss takes what a log not synced at
+// each commit had not written).
+enum class AfterTheCrash { nothing, logRemoved, earlierCopyRenamedIn, cutOffInTheLog, logLostInARestart };
+
+struct LostSaveCase {
+    const char* name;
+    bool chosenFolder;
+    AfterTheCrash after;
+};
+
+void PrintTo(const LostSaveCase& value, std::ostream* out)
+{
+    *out << value.name;
+}
+
+class LostSaveTest : public LibraryAdversityTest, public ::testing::WithParamInterface<LostSaveCase> { };
+
+TEST_P(LostSaveTest, ALibraryWithoutTheLastSaveIsNeverOpenedSilently)
+{
+    const LostSaveCase& param = GetParam();
+    const std::optional<QString> folder = param.chosenFolder ? std::optional(m_base + "/chosen/Library") : std::nullopt;
+    const QString place = folder.value_or(support());
+    const QString file = place + "/quorvel.db";
+    const QString earlier = m_base + "/earlier.db";
+    if (!m_inChild)
+        makeLibrary(folder, "Kept");
+    const auto saveAndCrash = [&] {
+        const rlimit noCore { 0, 0 };
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        LibraryStore store(folder);
+        store.prepare(false);
+        if (!QFile::copy(file, earlier))
+            std::_Exit(2);
+        addTitle(store, "Mine");
+        if (param.after == AfterTheCrash::logLostInARestart)
+            addTitle(store, "Mine Too");
+        if (param.after == AfterTheCrash::cutOffInTheLog) {
+            const auto logSize = rlim_t(QFileInfo(file + "-wal").size());
+            const rlimit fileSize { logSize, logSize };
+            ::setrlimit(RLIMIT_FSIZE, &fileSize);
+            addTitle(store, "Cut Off", QString(200'000, 'n'));
+            std::_Exit(1);
+        }
+        ::kill(::getpid(), SIGKILL);
+    };
+    EXPECT_EXIT(saveAndCrash(), ::testing::KilledBySignal(param.after == AfterTheCrash::cutOffInTheLog ? SIGXFSZ : SIGKILL), "");
+    switch (param.after) {
+    case AfterTheCrash::nothing:
+    case AfterTheCrash::cutOffInTheLog:
+        break;
+    case AfterTheCrash::logRemoved:
+        ASSERT_GT(QFileInfo(file + "-wal").size(), 0);
+        ASSERT_TRUE(QFile::remove(file + "-wal"));
+        QFile::remove(file + "-shm");
+        break;
+    case AfterTheCrash::earlierCopyRenamedIn:
+        ASSERT_EQ(::rename(QFile::encodeName(earlier).constData(), QFile::encodeName(file).constData()), 0);
+        break;
+    case AfterTheCrash::logLostInARestart: {
+        ASSERT_TRUE(QFile::resize(file + "-wal", 0));
+        QFile::remove(file + "-shm");
+        const QuorvelLastCommitStore records(support() + "/Cloud Library State");
+        std::optional<QuorvelLastCommit> record = records.load(file);
+        ASSERT_TRUE(record && !record->bootID.isEmpty());
+        record->bootID = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        records.save(*record, file, true);
+        break;
+    }
+    }
+    const QByteArray arrived = readFile(file);
+
+    LibraryStore store(folder);
+    if (param.after == AfterTheCrash::logRemoved || param.after == AfterTheCrash::earlierCopyRenamedIn) {
+        try {
+            store.prepare(true);
+            ADD_FAILURE() << "opened without the saved title: " << titlesOf(store);
+        } catch (const QuorvelReliabilityError& error) {
+            EXPECT_EQ(error.kind(), QuorvelReliabilityError::Kind::cloudLibraryRolledBack) << error.what();
+        }
+        EXPECT_EQ(readFile(file), arrived) << "left as it came";
+        const QStringList kept = recoveryFiles(place).filter(QRegularExpression("^Quorvel Cloud Rollback "));
+        ASSERT_EQ(kept.size(), 1) << recoveryFiles(place).join(", ").toStdString();
+        EXPECT_EQ(SQLiteDatabase(place + "/Recovery/" + kept.first(), true)
+                      .scalar("SELECT group_concat(title, ', ') FROM goodreads_books")
+                      ->optionalString()
+                      .value_or(QString()),
+            "Kept");
+        return;
+    }
+    store.prepare(true);
+    EXPECT_EQ(titlesOf(store), param.after == AfterTheCrash::logLostInARestart ? "Kept" : "Kept, Mine");
+    EXPECT_TRUE(SQLiteDatabase(file, true).integrityCheck());
+    EXPECT_TRUE(recoveryFiles(place).isEmpty()) << recoveryFiles(place).join(", ").toStdString();
+    EXPECT_FALSE(store.takeOpeningNotice());
+}
+
+INSTANTIATE_TEST_SUITE_P(Crashes, LostSaveTest,
+    ::testing::Values(LostSaveCase { "logRemovedInTheSupportFolder", false, AfterTheCrash::logRemoved },
+        LostSaveCase { "earlierCopyRenamedInInAChosenFolder", true, AfterTheCrash::earlierCopyRenamedIn },
+        LostSaveCase { "earlierCopyRenamedInInTheSupportFolder", false, AfterTheCrash::earlierCopyRenamedIn },
+        LostSaveCase { "logAsLeftInTheSupportFolder", false, AfterTheCrash::nothing },
+        LostSaveCase { "commitCutOffInItsLog", false, AfterTheCrash::cutOffInTheLog },
+        LostSaveCase { "logLostInARestart", false, AfterTheCrash::logLostInARestart }),
+    [](const ::testing::TestParamInfo<LostSaveCase>& info) { return std::string(info.param.name); });
 
 }
 
