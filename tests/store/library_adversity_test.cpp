@@ -35,6 +35,7 @@
 #include <random>
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -761,8 +762,16 @@ INSTANTIATE_TEST_SUITE_P(Seeds, CrashAndArrivalTest, ::testing::Range(1, 17));
 // the file as it came, a copy of it in Recovery. The log left as the crash left it, and a commit cut
 // off while it wrote its log, are this machine's own: the start opens them silently. So is a log that
 // lost its last commits where the machine restarted since (a power loss takes what a log not synced at
-// each commit had not written).
-enum class AfterTheCrash { nothing, logRemoved, earlierCopyRenamedIn, cutOffInTheLog, logLostInARestart };
+// each commit had not written), and a commit cut off in its log where another program then read the
+// library (SQLite writes the log into the file as the last connection closes, and removes it).
+enum class AfterTheCrash {
+    nothing,
+    logRemoved,
+    earlierCopyRenamedIn,
+    cutOffInTheLog,
+    logLostInARestart,
+    cutOffThenReadElsewhere
+};
 
 struct LostSaveCase {
     const char* name;
@@ -796,7 +805,7 @@ TEST_P(LostSaveTest, ALibraryWithoutTheLastSaveIsNeverOpenedSilently)
         addTitle(store, "Mine");
         if (param.after == AfterTheCrash::logLostInARestart)
             addTitle(store, "Mine Too");
-        if (param.after == AfterTheCrash::cutOffInTheLog) {
+        if (param.after == AfterTheCrash::cutOffInTheLog || param.after == AfterTheCrash::cutOffThenReadElsewhere) {
             const auto logSize = rlim_t(QFileInfo(file + "-wal").size());
             const rlimit fileSize { logSize, logSize };
             ::setrlimit(RLIMIT_FSIZE, &fileSize);
@@ -805,11 +814,20 @@ TEST_P(LostSaveTest, ALibraryWithoutTheLastSaveIsNeverOpenedSilently)
         }
         ::kill(::getpid(), SIGKILL);
     };
-    EXPECT_EXIT(saveAndCrash(), ::testing::KilledBySignal(param.after == AfterTheCrash::cutOffInTheLog ? SIGXFSZ : SIGKILL), "");
+    const bool cutOff = param.after == AfterTheCrash::cutOffInTheLog || param.after == AfterTheCrash::cutOffThenReadElsewhere;
+    EXPECT_EXIT(saveAndCrash(), ::testing::KilledBySignal(cutOff ? SIGXFSZ : SIGKILL), "");
     switch (param.after) {
     case AfterTheCrash::nothing:
     case AfterTheCrash::cutOffInTheLog:
         break;
+    case AfterTheCrash::cutOffThenReadElsewhere: {
+        sqlite3* reader = nullptr;
+        ASSERT_EQ(sqlite3_open(QFile::encodeName(file).constData(), &reader), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(reader, "SELECT count(*) FROM goodreads_books", nullptr, nullptr, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_close(reader), SQLITE_OK);
+        ASSERT_FALSE(QFileInfo::exists(file + "-wal"));
+        break;
+    }
     case AfterTheCrash::logRemoved:
         ASSERT_GT(QFileInfo(file + "-wal").size(), 0);
         ASSERT_TRUE(QFile::remove(file + "-wal"));
@@ -862,6 +880,7 @@ INSTANTIATE_TEST_SUITE_P(Crashes, LostSaveTest,
         LostSaveCase { "earlierCopyRenamedInInTheSupportFolder", false, AfterTheCrash::earlierCopyRenamedIn },
         LostSaveCase { "logAsLeftInTheSupportFolder", false, AfterTheCrash::nothing },
         LostSaveCase { "commitCutOffInItsLog", false, AfterTheCrash::cutOffInTheLog },
+        LostSaveCase { "commitCutOffInItsLogThenReadElsewhere", false, AfterTheCrash::cutOffThenReadElsewhere },
         LostSaveCase { "logLostInARestart", false, AfterTheCrash::logLostInARestart }),
     [](const ::testing::TestParamInfo<LostSaveCase>& info) { return std::string(info.param.name); });
 
