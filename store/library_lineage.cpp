@@ -228,9 +228,12 @@ std::optional<QuorvelLastCommit> LibraryStore::lastCommitToProve(const LibraryFi
         return std::nullopt;
     // The commit is recorded before it writes: cut off, it leaves the state before it, but only in the
     // file it was made to; with a log, only where that log is still beside it, as SQLite keeps it while
-    // the library is open (after a restart a power loss may have taken the log itself).
-    commit->mayBeCutOff
-        = sameFile && !(sameStart && keepsAWriteAheadLog(path) && !QFileInfo::exists(path + QStringLiteral("-wal")));
+    // the library is open (after a restart a power loss may have taken the log itself), or was written
+    // into the file since the mark (a connection of another program that closed last removes it).
+    const bool logWrittenIn = sameFile && (marked->size != found->size || marked->modified != found->modified);
+    commit->mayBeCutOff = sameFile
+        && !(sameStart && keepsAWriteAheadLog(path) && !QFileInfo::exists(path + QStringLiteral("-wal"))
+            && (!logWrittenIn || marked->checkpointing));
     return commit;
 }
 
