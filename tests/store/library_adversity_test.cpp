@@ -1104,3 +1104,74 @@ TEST_F(LibraryAdversityTest, ALibraryOpenedAfterADamagedStopEndsIt)
 }
 
 }
+
+namespace {
+
+// The disk the library lies on is mounted anew after the restart (FUSE numbers its device anew at
+// each mount): a log that lost its last commits to the power loss still opens as this machine's own.
+TEST_F(LibraryAdversityTest, ALogThatLostItsLastCommitsInARestartOpensOnADiskMountedAnew)
+{
+    const QString source = m_base + "/source";
+    const QString seen = m_base + "/seen";
+    struct Mounts final {
+        QStringList points;
+        ~Mounts()
+        {
+            for (const QString& point : points)
+                QProcess::execute("fusermount", { "-u", point });
+        }
+        bool mount(const QString& from, const QString& to)
+        {
+            if (!QDir().mkpath(from) || !QDir().mkpath(to) || QProcess::execute("bindfs", { from, to }) != 0)
+                return false;
+            points.append(to);
+            return true;
+        }
+        void unmount(const QString& point)
+        {
+            if (QProcess::execute("fusermount", { "-u", point }) == 0)
+                points.removeAll(point);
+        }
+    } mounts;
+    if (!m_inChild && !mounts.mount(source, seen))
+        GTEST_SKIP() << "bindfs cannot mount here";
+    setEnv("XDG_DATA_HOME", QFile::encodeName(seen + "/data"));
+    const QString file = support() + "/quorvel.db";
+    const auto device = [&] {
+        struct stat found {};
+        return ::stat(QFile::encodeName(file).constData(), &found) == 0 ? found.st_dev : dev_t(0);
+    };
+    if (!m_inChild)
+        makeLibrary(std::nullopt, "Kept");
+    const auto saveAndCrash = [&] {
+        const rlimit noCore { 0, 0 };
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        LibraryStore store(std::nullopt);
+        store.prepare(false);
+        addTitle(store, "Mine");
+        addTitle(store, "Mine Too");
+        ::kill(::getpid(), SIGKILL);
+    };
+    EXPECT_EXIT(saveAndCrash(), ::testing::KilledBySignal(SIGKILL), "");
+    ASSERT_TRUE(QFile::resize(file + "-wal", 0));
+    QFile::remove(file + "-shm");
+    const QuorvelLastCommitStore records(support() + "/Cloud Library State");
+    std::optional<QuorvelLastCommit> record = records.load(file);
+    ASSERT_TRUE(record && !record->bootID.isEmpty());
+    record->bootID = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    records.save(*record, file, true);
+    const dev_t before = device();
+    mounts.unmount(seen);
+    // Another mount takes the number the disk had.
+    ASSERT_TRUE(mounts.mount(m_base + "/elsewhere", m_base + "/elsewhere seen"));
+    ASSERT_TRUE(mounts.mount(source, seen));
+    ASSERT_NE(device(), before);
+
+    LibraryStore store(std::nullopt);
+    ASSERT_NO_THROW(store.prepare(true));
+    EXPECT_EQ(titlesOf(store), "Kept");
+    EXPECT_FALSE(store.takeOpeningNotice());
+    store.shutdown();
+}
+
+}
