@@ -223,7 +223,7 @@ std::optional<QuorvelLastCommit> LibraryStore::lastCommitToProve(const LibraryFi
     // have lost its last commits, and the record with them: a file as marked is then this machine's own.
     const std::optional<QByteArray> boot = QuorvelProcessFiles::bootID();
     const bool sameStart = boot && !commit->bootID.isEmpty() && commit->bootID == QString::fromLatin1(*boot);
-    if (!sameStart && sameFile && marked->device == found->device
+    if (!sameStart && sameFile
         && ((marked->size == found->size && marked->modified == found->modified) || marked->checkpointing))
         return std::nullopt;
     // The commit is recorded before it writes: cut off, it leaves the state before it, but only in the
