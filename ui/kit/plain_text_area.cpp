@@ -472,6 +472,7 @@ template <class Act> auto PlainTextArea::mendingAfter(Act act)
     const auto result = act();
     if (--m_events == 0) {
         mendBreaks();
+        joinHiddenFirstPieces();
         keepClickedUnitsAfterBreaks();
         // An edit that left the caret where it was may have left it in a piece it emptied.
         leaveHiddenPiece();
@@ -1054,6 +1055,29 @@ void PlainTextArea::mendBreaks()
         splitLongBlock(editing, editing.block(), m_pieceLength);
     }
     editing.endEditBlock();
+}
+
+// Joins the empty pieces that start the text, hidden, to the first piece that holds text. Qt shows
+// the document's margin above the first paragraph only where that paragraph is the first one
+// shown: behind hidden pieces the text stood higher than in a plain field, and lower again once they
+// went, so that a click near a word double-clicked before was a triple-click where in a plain field
+// it was none, or the other way.
+void PlainTextArea::joinHiddenFirstPieces()
+{
+    QTextDocument* document = this->document();
+    QTextBlock shown = document->firstBlock();
+    while (!shown.isVisible() && continuesLine(shown.next()))
+        shown = shown.next();
+    if (shown == document->firstBlock() || !shown.isVisible())
+        return;
+    // The view stays on the line it showed: Qt keeps the number of the paragraph at its top.
+    QScrollBar* bar = verticalScrollBar();
+    const int top = bar->value();
+    QTextCursor editing(document);
+    editing.setPosition(0);
+    editing.setPosition(shown.position(), QTextCursor::KeepAnchor);
+    editing.removeSelectedText();
+    bar->setValue(top);
 }
 
 // Hides the empty pieces of the lines between from and to, where an unbroken line has nothing to
@@ -1793,6 +1817,17 @@ void PlainTextArea::moveByKey(QKeyEvent* event)
         event->setAccepted(other.isAccepted());
     };
     const QTextCursor::MoveMode mode = event->modifiers() & Qt::ShiftModifier ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor;
+    if (mode == QTextCursor::MoveAnchor && textCursor().hasSelection()) {
+        // Qt's arrow ends a selection at its edge the way the arrow goes on the line; at an edge
+        // in a hidden empty piece, Qt's own went on to the next piece shown. The caret leaves such
+        // a piece for the same place in the text once the key is done.
+        const bool forward = (event->key() == Qt::Key_Right) != (direction == Qt::RightToLeft);
+        QTextCursor cursor = textCursor();
+        cursor.setPosition(forward ? cursor.selectionEnd() : cursor.selectionStart());
+        setTextCursor(cursor);
+        event->accept();
+        return;
+    }
     const int anchor = textCursor().anchor();
     QList<int> passed { textCursor().position() };
     act();

@@ -114,4 +114,17 @@ TEST_F(PlainTextAreaDifferentialTest, ReturnOverASelectionAndDeleteOfAPairActAsA
     EXPECT_TRUE(runShard(window, plan, kinds));
 }
 
+// Scripts of all kinds where a line's first pieces were emptied: the first line's left the text
+// shown higher than in a plain field, and a click near where a word was double-clicked before was a
+// triple-click in the field alone, the text higher at the double-click (48242) or at the click
+// (46563); Left after a triple-click on such a line ended the selection at the line before (92705).
+TEST_F(PlainTextAreaDifferentialTest, ClicksAndArrowsAtEmptiedFirstPiecesActAsAPlainFields)
+{
+    const Plan plan { { 48242, 46563, 92705 }, false, true };
+    Kinds kinds;
+    for (int kind = 0; kind < int(Kind::Count); ++kind)
+        kinds.append(Kind(kind));
+    EXPECT_TRUE(runShard(window, plan, kinds));
+}
+
 }

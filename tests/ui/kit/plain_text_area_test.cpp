@@ -1640,6 +1640,63 @@ TEST_F(PlainTextAreaBesidePlainTest, ALineBreakPastedOverALineAfterAKeptBreakSta
     keys(window.windowHandle(), { Qt::ControlModifier | Qt::Key_V, Qt::ControlModifier | Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_Z });
     EXPECT_EQ(field->text(), u"a\u2029x\ny"_s);
     QGuiApplication::clipboard()->clear();
+
+}
+
+namespace {
+
+// The first line emptied of its first piece, which is not shown, in a text longer than the view: the
+// rest of the line shows where a plain field shows the line, below the document's margin, and the
+// view stays at the top.
+TEST_F(PlainTextAreaBesidePlainTest, TheFirstLineEmptiedOfItsFirstPieceShowsWhereAPlainFieldShowsIt)
+{
+    QString text = letters(60);
+    for (int line = 0; line < 30; ++line)
+        text += u"\nline"_s;
+    field->setText(text);
+    plain->setPlainText(text);
+    ASSERT_GT(field->document()->blockCount(), plain->document()->blockCount()) << "shown in pieces";
+    for (QPlainTextEdit* each : { static_cast<QPlainTextEdit*>(field), plain }) {
+        each->setFocus();
+        keys(window.windowHandle(), { Qt::ControlModifier | Qt::Key_Home });
+        // Selected from the piece's end back, so that the removal leaves the caret where it was.
+        for (int step = 0; step < 24; ++step)
+            keys(window.windowHandle(), { Qt::Key_Right });
+        for (int step = 0; step < 24; ++step)
+            keys(window.windowHandle(), { Qt::ShiftModifier | Qt::Key_Left });
+        keys(window.windowHandle(), { Qt::Key_Delete });
+    }
+    ASSERT_EQ(field->text(), plain->toPlainText());
+    EXPECT_EQ(field->cursorRect().topLeft(), plain->cursorRect().topLeft());
+    EXPECT_EQ(field->verticalScrollBar()->value(), plain->verticalScrollBar()->value());
+}
+
+// A triple-click on a line whose first piece a removal emptied selects the line from that piece,
+// which is not shown: Left ends the selection at the line's start, as in a plain field, not at the
+// end of the line before.
+TEST_F(PlainTextAreaBesidePlainTest, LeftAfterATripleClickOnALineWithAnEmptiedFirstPieceGoesToItsStart)
+{
+    const QString text = u"ab\n"_s + letters(60);
+    field->setText(text);
+    plain->setPlainText(text);
+    ASSERT_GT(field->document()->blockCount(), plain->document()->blockCount()) << "shown in pieces";
+    for (QPlainTextEdit* each : { static_cast<QPlainTextEdit*>(field), plain }) {
+        each->setFocus();
+        keys(window.windowHandle(), { Qt::ControlModifier | Qt::Key_Home, Qt::Key_Down });
+        for (int step = 0; step < 24; ++step)
+            keys(window.windowHandle(), { Qt::ShiftModifier | Qt::Key_Right });
+        keys(window.windowHandle(), { Qt::Key_Delete });
+        QTextCursor aim(each->document());
+        aim.setPosition(10);
+        if (each == field)
+            aim = field->cursorAt(10);
+        const QPoint at = each->viewport()->mapTo(&window, each->cursorRect(aim).center());
+        QTest::mouseDClick(window.windowHandle(), Qt::LeftButton, {}, at);
+        QTest::mousePress(window.windowHandle(), Qt::LeftButton, {}, at);
+        QTest::mouseRelease(window.windowHandle(), Qt::LeftButton, {}, at);
+        keys(window.windowHandle(), { Qt::Key_Left, Qt::Key_X });
+    }
+    EXPECT_EQ(field->text(), plain->toPlainText());
 }
 
 }
