@@ -434,6 +434,7 @@ template <class Act> auto PlainTextArea::mendingAfter(Act act)
     const auto result = act();
     if (--m_events == 0) {
         mendBreaks();
+        joinEmptiedFirstPiece();
         keepClickedUnitsAfterBreaks();
         // An edit that left the caret where it was may have left it in a piece it emptied.
         leaveHiddenPiece();
@@ -952,6 +953,26 @@ void PlainTextArea::mendBreaks()
         editing.setPosition(after.position(), QTextCursor::KeepAnchor);
         editing.removeSelectedText();
         splitLongBlock(editing, editing.block(), m_pieceLength);
+    }
+    editing.endEditBlock();
+}
+
+// Qt takes the first paragraph shown for the top of the text, and leaves the margin above the
+// text out unless that is the first paragraph: an emptied first piece, which is not shown, is
+// joined to the piece after it, so that the text shows where a plain field shows it, and a press
+// reads the pointer as there.
+void PlainTextArea::joinEmptiedFirstPiece()
+{
+    QTextBlock first = document()->firstBlock();
+    if (first.isVisible() || first.length() > 1 || !continuesLine(first.next()))
+        return;
+    QTextCursor editing(document());
+    editing.beginEditBlock();
+    while (first.length() == 1 && continuesLine(first.next())) {
+        editing.setPosition(0);
+        editing.setPosition(1, QTextCursor::KeepAnchor);
+        editing.removeSelectedText();
+        first = document()->firstBlock();
     }
     editing.endEditBlock();
 }

@@ -99,6 +99,7 @@ private:
     void noteChange(int position, int removed, int added);
     template <class Act> auto mendingAfter(Act act);
     void mendBreaks();
+    void joinEmptiedFirstPiece();
     void dropBreakOnlySelection();
     void leaveHiddenPiece();
     void editByKey(QKeyEvent* event);
