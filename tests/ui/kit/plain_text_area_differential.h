@@ -414,6 +414,10 @@ public:
         m_field->setPieceLength(script.pieceLength);
         m_field->setGeometry(0, 0, 380, 300);
         m_plain->setGeometry(400, 0, 380, 300);
+        // The breaks between pieces end lines early, so the field may need a scroll bar where the
+        // plain field needs none: its lines would wrap at another width.
+        for (QPlainTextEdit* edit : { static_cast<QPlainTextEdit*>(m_field.get()), static_cast<QPlainTextEdit*>(m_plain.get()) })
+            edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         if (m_xcb) {
             m_fieldSink = std::make_unique<QPlainTextEdit>(&m_window);
             m_plainSink = std::make_unique<QPlainTextEdit>(&m_window);
