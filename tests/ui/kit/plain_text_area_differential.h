@@ -15,8 +15,10 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QInputMethodEvent>
 #include <QMimeData>
+#include <QPainter>
 #include <QProcess>
 #include <QScrollBar>
 #include <QStandardPaths>
@@ -577,13 +579,22 @@ private:
         return edit->viewport()->mapTo(&m_window, QPoint(caret.left(), caret.center().y()));
     }
 
-    // Whether a press at the point leads to offset in edit.
+    // Whether a press at the point leads to offset in edit, also as Qt finds it right after the
+    // paragraph there is drawn, as it is between the events of a drag: its hit test then reads the
+    // paragraph's layout afresh, which may lead a point beside a tab elsewhere than a moment later.
     bool leadsTo(QPlainTextEdit* edit, QPoint point, qsizetype offset) const
     {
         const QPoint local = edit->viewport()->mapFrom(&m_window, point);
         if (!edit->viewport()->rect().contains(local))
             return false;
-        return offsetIn(edit, edit->cursorForPosition(local).position()) == offset;
+        const auto hit = [&] { return edit->cursorForPosition(local); };
+        if (offsetIn(edit, hit().position()) != offset)
+            return false;
+        QImage canvas(1, 1, QImage::Format_ARGB32);
+        QPainter painter(&canvas);
+        hit().block().layout()->draw(&painter, QPointF());
+        painter.end();
+        return offsetIn(edit, hit().position()) == offset;
     }
 
     // Each field's point for each offset, every one shown at once, or none when an offset is not

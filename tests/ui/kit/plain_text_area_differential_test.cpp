@@ -89,6 +89,20 @@ TEST_F(PlainTextAreaDifferentialTest, UndoAndRedoTakeBackAPlainFieldsSteps)
     EXPECT_TRUE(runShard(window, plan, kinds));
 }
 
+// Drag-selects that end beside a tab, where Qt's hit test leads elsewhere right after the line is
+// drawn than a moment later: the aim, read once, held in one field only (1073, 1122 of the kinds
+// below; 3267 of all kinds).
+TEST_F(PlainTextAreaDifferentialTest, ADragSelectEndsWhereItWasAimedInBothFields)
+{
+    const Kinds kinds { Kind::Place, Kind::Type, Kind::Tab, Kind::CharMove, Kind::Click, Kind::ShiftClick, Kind::DragSelect,
+        Kind::Paste, Kind::PasteLines, Kind::PasteRich };
+    EXPECT_TRUE(runShard(window, { { 1073, 1122 }, false, true }, kinds));
+    Kinds all;
+    for (int kind = 0; kind < int(Kind::Count); ++kind)
+        all.append(Kind(kind));
+    EXPECT_TRUE(runShard(window, { { 3267 }, false, true }, all));
+}
+
 // Scripts of all kinds where an undo or a redo comes among the clicks: a Shift+click after a
 // triple-click and an undo, which moves the line clicked as a plain field's undo moves it (941,
 // 982, 1032), and arrows after an undo that put back half a pair apart from the other (679).
