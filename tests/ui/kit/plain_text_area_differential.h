@@ -1190,10 +1190,10 @@ inline std::string report(const Script& script, const Outcome& outcome)
 // The step kinds the runs leave out, each for a difference from a plain field still open. Take a
 // kind out of this list once the field acts as a plain one on it (QUORVEL_DIFFERENTIAL_KINDS=all
 // runs them all).
-// None: with undo and redo among all the others, 3,000 scripts (seeds 0 to 2999) leave what a plain
-// field leaves. Of 10,000, 4 still differ: a Shift+click after a double or triple click and an undo
-// extends from elsewhere (6491, 6689, 9974), and a drag-select after a rich paste ends elsewhere
-// (3267).
+// None. With both fields given a scroll bar always and aims held after a line is drawn, 1 of 3,000
+// scripts of all kinds (seeds 0 to 2999) differs: a Shift+click after a triple-click and the undo
+// of a Delete extends from elsewhere (2242), as 6491, 6689 and 9974 of 10,000 do after a double or
+// triple click.
 inline constexpr std::array<Kind, 0> stillLeftOut {};
 
 
