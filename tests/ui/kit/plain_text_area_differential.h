@@ -1190,10 +1190,9 @@ inline std::string report(const Script& script, const Outcome& outcome)
 // The step kinds the runs leave out, each for a difference from a plain field still open. Take a
 // kind out of this list once the field acts as a plain one on it (QUORVEL_DIFFERENTIAL_KINDS=all
 // runs them all).
-// None. With both fields given a scroll bar always and aims held after a line is drawn, 1 of 3,000
-// scripts of all kinds (seeds 0 to 2999) differs: a Shift+click after a triple-click and the undo
-// of a Delete extends from elsewhere (2242), as 6491, 6689 and 9974 of 10,000 do after a double or
-// triple click.
+// None. With both fields given a scroll bar always and aims held after a line is drawn, 4 of 10,000
+// scripts of all kinds differ, 1 of them among seeds 0 to 2999: a Shift+click after a double or
+// triple click and the undo of a Delete extends from elsewhere (2242, 6491, 6689, 9974).
 inline constexpr std::array<Kind, 0> stillLeftOut {};
 
 
