@@ -15,8 +15,10 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QInputMethodEvent>
 #include <QMimeData>
+#include <QPainter>
 #include <QProcess>
 #include <QScrollBar>
 #include <QStandardPaths>
@@ -414,6 +416,10 @@ public:
         m_field->setPieceLength(script.pieceLength);
         m_field->setGeometry(0, 0, 380, 300);
         m_plain->setGeometry(400, 0, 380, 300);
+        // The breaks between pieces end lines early, so the field may need a scroll bar where the
+        // plain field needs none: its lines would wrap at another width.
+        for (QPlainTextEdit* edit : { static_cast<QPlainTextEdit*>(m_field.get()), static_cast<QPlainTextEdit*>(m_plain.get()) })
+            edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         if (m_xcb) {
             m_fieldSink = std::make_unique<QPlainTextEdit>(&m_window);
             m_plainSink = std::make_unique<QPlainTextEdit>(&m_window);
@@ -573,13 +579,22 @@ private:
         return edit->viewport()->mapTo(&m_window, QPoint(caret.left(), caret.center().y()));
     }
 
-    // Whether a press at the point leads to offset in edit.
+    // Whether a press at the point leads to offset in edit, also as Qt finds it right after the
+    // paragraph there is drawn, as it is between the events of a drag: its hit test then reads the
+    // paragraph's layout afresh, which may lead a point beside a tab elsewhere than a moment later.
     bool leadsTo(QPlainTextEdit* edit, QPoint point, qsizetype offset) const
     {
         const QPoint local = edit->viewport()->mapFrom(&m_window, point);
         if (!edit->viewport()->rect().contains(local))
             return false;
-        return offsetIn(edit, edit->cursorForPosition(local).position()) == offset;
+        const auto hit = [&] { return edit->cursorForPosition(local); };
+        if (offsetIn(edit, hit().position()) != offset)
+            return false;
+        QImage canvas(1, 1, QImage::Format_ARGB32);
+        QPainter painter(&canvas);
+        hit().block().layout()->draw(&painter, QPointF());
+        painter.end();
+        return offsetIn(edit, hit().position()) == offset;
     }
 
     // Each field's point for each offset, every one shown at once, or none when an offset is not
@@ -1175,9 +1190,7 @@ inline std::string report(const Script& script, const Outcome& outcome)
 // The step kinds the runs leave out, each for a difference from a plain field still open. Take a
 // kind out of this list once the field acts as a plain one on it (QUORVEL_DIFFERENTIAL_KINDS=all
 // runs them all).
-// None: with undo and redo among all the others, 3,000 scripts (seeds 0 to 2999) leave what a plain
-// field leaves. Of 10,000, 2 still differ: a drag-select after a rich paste ends elsewhere (3267),
-// and a Shift+click after a double-click and a rich paste extends from elsewhere (9723).
+// None.
 inline constexpr std::array<Kind, 0> stillLeftOut {};
 
 

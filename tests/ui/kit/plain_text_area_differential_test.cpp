@@ -60,10 +60,12 @@ TEST_F(PlainTextAreaDifferentialTest, ATypedCharacterThatJoinsALongPasteKeepsThe
 // word or line edits have since moved: an insertion where it starts (160, 722), a line break typed
 // before the line, which then lies behind the pointer (2883); one whose press scrolls the view to
 // the caret (370); and one after a double-click on an empty line, which forgets the word clicked
-// before (16302).
+// before (16302). A click soon after a double-click, once an edit emptied the text's first piece,
+// which took the margin above the text away (11284); a Shift+click after a double-click where only
+// the field needed a scroll bar, so that its lines wrapped at another width (17931).
 TEST_F(PlainTextAreaDifferentialTest, ClicksAtPieceEdgesSelectAsAPlainField)
 {
-    const Plan plan { { 85, 219, 425, 672, 951, 160, 722, 2883, 370, 16302 }, false, true };
+    const Plan plan { { 85, 219, 425, 672, 951, 160, 722, 2883, 370, 16302, 11284, 17931 }, false, true };
     Kinds kinds;
     for (int kind = 0; kind < int(Kind::Count); ++kind) {
         if (Kind(kind) != Kind::Undo && Kind(kind) != Kind::Redo)
@@ -85,6 +87,20 @@ TEST_F(PlainTextAreaDifferentialTest, UndoAndRedoTakeBackAPlainFieldsSteps)
             kinds.append(Kind(kind));
     }
     EXPECT_TRUE(runShard(window, plan, kinds));
+}
+
+// Drag-selects that end beside a tab, where Qt's hit test leads elsewhere right after the line is
+// drawn than a moment later: the aim, read once, held in one field only (1073, 1122 of the kinds
+// below; 3267 of all kinds).
+TEST_F(PlainTextAreaDifferentialTest, ADragSelectEndsWhereItWasAimedInBothFields)
+{
+    const Kinds kinds { Kind::Place, Kind::Type, Kind::Tab, Kind::CharMove, Kind::Click, Kind::ShiftClick, Kind::DragSelect,
+        Kind::Paste, Kind::PasteLines, Kind::PasteRich };
+    EXPECT_TRUE(runShard(window, { { 1073, 1122 }, false, true }, kinds));
+    Kinds all;
+    for (int kind = 0; kind < int(Kind::Count); ++kind)
+        all.append(Kind(kind));
+    EXPECT_TRUE(runShard(window, { { 3267 }, false, true }, all));
 }
 
 // Scripts of all kinds where an undo or a redo comes among the clicks: a Shift+click after a

@@ -1184,6 +1184,25 @@ TEST_P(PlainTextAreaEmptiedPieceTest, TheCaretShowsAfterARemovalThatEmptiesAPiec
     EXPECT_EQ(field->text(), plain->toPlainText());
 }
 
+// The text's first piece emptied, which is not shown: Qt takes the piece after it for the first
+// line and leaves out the margin above it, so the text showed higher than in a plain field, and a
+// click after a double-click a little below the word clicked was taken for a triple-click.
+TEST_P(PlainTextAreaEmptiedPieceTest, TheTextsFirstPieceEmptiedKeepsTheMarginAboveTheText)
+{
+    const QString text = letters(60);
+    field->setText(text);
+    plain->setPlainText(text);
+    for (QPlainTextEdit* each : { static_cast<QPlainTextEdit*>(field), plain }) {
+        each->setFocus();
+        keys(window.windowHandle(), { Qt::ControlModifier | Qt::Key_Home });
+        for (int step = 0; step < 24; ++step)
+            keys(window.windowHandle(), { Qt::ShiftModifier | Qt::Key_Right });
+        keys(window.windowHandle(), { GetParam().key });
+    }
+    ASSERT_EQ(field->text(), plain->toPlainText());
+    EXPECT_EQ(field->cursorRect().topLeft(), plain->cursorRect().topLeft());
+}
+
 INSTANTIATE_TEST_SUITE_P(Keys, PlainTextAreaEmptiedPieceTest, ::testing::ValuesIn(emptyingKeys),
     [](const ::testing::TestParamInfo<EmptyingKey>& info) { return std::string(info.param.name); });
 
