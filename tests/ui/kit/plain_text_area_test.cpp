@@ -1659,6 +1659,7 @@ TEST_F(PlainTextAreaBesidePlainTest, ALineBreakPastedOverALineAfterAKeptBreakSta
     keys(window.windowHandle(), { Qt::ControlModifier | Qt::Key_V, Qt::ControlModifier | Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_Z });
     EXPECT_EQ(field->text(), u"a\u2029x\ny"_s);
     QGuiApplication::clipboard()->clear();
+}
 
 }
 
