@@ -562,9 +562,12 @@ QStringList LibraryFileGate::trialCopyPaths() const
 LibraryFileGate::TrialOutcome LibraryFileGate::tryJournalOnACopy() const
 {
     const QString journal = m_databasePath + QStringLiteral("-journal");
-    for (const QString& copy : trialCopyPaths()) {
-        // A trial cut off by a crash left its copy under the same name; the journal is still beside the file.
+    const QStringList copies = trialCopyPaths();
+    // A trial cut off by a crash left its copy under one of these names, in either place; the journal
+    // is still beside the file.
+    for (const QString& copy : copies)
         SQLiteDatabase::removeFiles(copy);
+    for (const QString& copy : copies) {
         const QString folder = QFileInfo(copy).path();
         if (folder == markFolder()) {
             try {

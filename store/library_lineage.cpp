@@ -60,6 +60,21 @@ bool keepsAWriteAheadLog(const QString& databasePath)
         && header.at(19) == 2;
 }
 
+// Whether a write-ahead log SQLite would read lies at path: an empty one, left by a reader that
+// opened the library read-only or by a start refused, holds no commit.
+bool holdsALog(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray header = file.read(32);
+    if (header.size() < 32)
+        return false;
+    const quint32 magic = (quint32(quint8(header[0])) << 24) | (quint32(quint8(header[1])) << 16)
+        | (quint32(quint8(header[2])) << 8) | quint32(quint8(header[3]));
+    return magic == 0x377f0682 || magic == 0x377f0683;
+}
+
 QString systemErrorText(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -227,12 +242,12 @@ std::optional<QuorvelLastCommit> LibraryStore::lastCommitToProve(const LibraryFi
         && ((marked->size == found->size && marked->modified == found->modified) || marked->checkpointing))
         return std::nullopt;
     // The commit is recorded before it writes: cut off, it leaves the state before it, but only in the
-    // file it was made to; with a log, only where that log is still beside it, as SQLite keeps it while
+    // file it was made to; with a log, only where a log is still beside it, as SQLite keeps it while
     // the library is open (after a restart a power loss may have taken the log itself), or was written
     // into the file since the mark (a connection of another program that closed last removes it).
     const bool logWrittenIn = sameFile && (marked->size != found->size || marked->modified != found->modified);
     commit->mayBeCutOff = sameFile
-        && !(sameStart && keepsAWriteAheadLog(path) && !QFileInfo::exists(path + QStringLiteral("-wal"))
+        && !(sameStart && keepsAWriteAheadLog(path) && !holdsALog(path + QStringLiteral("-wal"))
             && (!logWrittenIn || marked->checkpointing));
     return commit;
 }

@@ -440,10 +440,15 @@ TEST_P(TornCommitTest, ThisMachinesJournalIsReplayed)
         | qint64(quint8(header[30])) << 8 | qint64(quint8(header[31]));
     ASSERT_GT(pagesInHeader * 4096, QFileInfo(file).size()) << "the commit's first page is written";
 
+    // A trial of an earlier journal, cut off beside the library, left its copy there.
+    const QString trialLeft = library + "/Quorvel Journal Trial.db";
+    writeFile(trialLeft, readFile(file));
+
     // Where the program finds the library: after the move, through its location record.
     LibraryStore store(first);
     store.prepare(true);
 
+    EXPECT_FALSE(QFileInfo::exists(trialLeft)) << "a trial's copy stays in the library's folder";
     EXPECT_EQ(titlesOf(store).substr(0, 16), "Kept, Mine, Pad,");
     EXPECT_EQ(store.books().size(), 302);
     EXPECT_TRUE(store.setting("cut off").isEmpty());
@@ -758,7 +763,8 @@ INSTANTIATE_TEST_SUITE_P(Seeds, CrashAndArrivalTest, ::testing::Range(1, 17));
 
 // A run saves a title and ends abruptly (the machine runs on); before the next start the log is
 // removed from beside the library (a sync client or a cleaner takes it), or a copy of the file made
-// before the save is brought back over it. The file then lacks the saved title: the start stops,
+// before the save is brought back over it (an empty log left in its place proves nothing). The file
+// then lacks the saved title: the start stops,
 // the file as it came, a copy of it in Recovery. The log left as the crash left it, and a commit cut
 // off while it wrote its log, are this machine's own: the start opens them silently. So is a log that
 // lost its last commits where the machine restarted since (a power loss takes what a log not synced at
@@ -767,6 +773,7 @@ INSTANTIATE_TEST_SUITE_P(Seeds, CrashAndArrivalTest, ::testing::Range(1, 17));
 enum class AfterTheCrash {
     nothing,
     logRemoved,
+    logRemovedThenAnEmptyOneLeft,
     earlierCopyRenamedIn,
     cutOffInTheLog,
     logLostInARestart,
@@ -829,9 +836,13 @@ TEST_P(LostSaveTest, ALibraryWithoutTheLastSaveIsNeverOpenedSilently)
         break;
     }
     case AfterTheCrash::logRemoved:
+    case AfterTheCrash::logRemovedThenAnEmptyOneLeft:
         ASSERT_GT(QFileInfo(file + "-wal").size(), 0);
         ASSERT_TRUE(QFile::remove(file + "-wal"));
         QFile::remove(file + "-shm");
+        // A reader that opened the library read-only, or a start refused, leaves an empty log.
+        if (param.after == AfterTheCrash::logRemovedThenAnEmptyOneLeft)
+            writeFile(file + "-wal", QByteArray());
         break;
     case AfterTheCrash::earlierCopyRenamedIn:
         ASSERT_EQ(::rename(QFile::encodeName(earlier).constData(), QFile::encodeName(file).constData()), 0);
@@ -850,7 +861,8 @@ TEST_P(LostSaveTest, ALibraryWithoutTheLastSaveIsNeverOpenedSilently)
     const QByteArray arrived = readFile(file);
 
     LibraryStore store(folder);
-    if (param.after == AfterTheCrash::logRemoved || param.after == AfterTheCrash::earlierCopyRenamedIn) {
+    if (param.after == AfterTheCrash::logRemoved || param.after == AfterTheCrash::logRemovedThenAnEmptyOneLeft
+        || param.after == AfterTheCrash::earlierCopyRenamedIn) {
         try {
             store.prepare(true);
             ADD_FAILURE() << "opened without the saved title: " << titlesOf(store);
@@ -876,6 +888,7 @@ TEST_P(LostSaveTest, ALibraryWithoutTheLastSaveIsNeverOpenedSilently)
 
 INSTANTIATE_TEST_SUITE_P(Crashes, LostSaveTest,
     ::testing::Values(LostSaveCase { "logRemovedInTheSupportFolder", false, AfterTheCrash::logRemoved },
+        LostSaveCase { "logRemovedThenAnEmptyOneLeft", false, AfterTheCrash::logRemovedThenAnEmptyOneLeft },
         LostSaveCase { "earlierCopyRenamedInInAChosenFolder", true, AfterTheCrash::earlierCopyRenamedIn },
         LostSaveCase { "earlierCopyRenamedInInTheSupportFolder", false, AfterTheCrash::earlierCopyRenamedIn },
         LostSaveCase { "logAsLeftInTheSupportFolder", false, AfterTheCrash::nothing },
