@@ -107,8 +107,8 @@ public:
     // (at once, leaving no lock behind), DatabaseError::libraryBusy while a live owner holds it.
     // A record of this machine is judged by its process, whatever the dates: held while any process
     // keeps the lock's pin locked, or has it open, or while the named process lives where the lock
-    // has no pin or the process's files cannot be read. Only the lock folder judged is cleared: one made at its path since is created or found
-    // held anew, never removed. Another machine's
+    // has no pin or the process's files cannot be read. Only the lock folder judged is cleared: one
+    // made at its path since is created or found held anew, never removed. Another machine's
     // record, and a lock without a readable record, are judged only by watching them on this
     // machine's clock: cleared once nothing its holder writes has changed for longer than the
     // staleness limit and a beat of time actually watched, busy as soon as it changes. One call
