@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <limits>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <tuple>
@@ -180,15 +181,50 @@ bool processHoldsLock(qint32 processID, const QString& lockPath)
     return !taken || *taken == QuorvelProcessFiles::bootID();
 }
 
-// The tokens of the leases this process holds now.
+// The tokens of the leases this process holds now, and the pins they keep open (device, inode).
 std::mutex heldTokensMutex;
 QSet<QUuid> heldTokens;
+std::set<std::pair<dev_t, ino_t>> heldPins;
 
-// Whether the run a record of this machine names still holds the lock at lockPath: this process
+// The lock a holder keeps on its pin: a shared open file description lock on the whole file. The
+// kernel keeps it for as long as the pin is open in the holder, whatever else of the pin the holder
+// opens and closes, and shows it to every process namespace of the machine. Shared, as SMB makes
+// byte-range locks mandatory: others may still read the pin.
+struct flock pinLock(short type)
+{
+    struct flock lock { };
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    return lock;
+}
+
+// Whether another holder than this process keeps the pin of the lock at lockPath locked. No when
+// there is no pin, or when the file system keeps no such locks (kernels before 3.15, a remote
+// locking protocol that fails): the holder's process then tells.
+bool pinLockedByAnother(const QString& lockPath)
+{
+    const int fd = ::open(nativePath(pinPath(lockPath)).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    struct stat info { };
+    struct flock lock = pinLock(F_WRLCK);
+    const bool locked = ::fstat(fd, &info) == 0 && ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+    ::close(fd);
+    if (!locked)
+        return false;
+    std::lock_guard guard(heldTokensMutex);
+    return !heldPins.contains({ info.st_dev, info.st_ino });
+}
+
+// Whether the run a record of this machine names still holds the lock at lockPath. A lock another
+// process keeps on the pin proves it, even where neither that process's id nor its files can be
+// seen (it runs in another process namespace, where the id may even be ours). Otherwise this process
 // knows its own leases, so a record of an earlier one of them (brought back by a sync client) names
 // a holding that ended; another process holds it only while it has the lock's pin open.
 bool holderRuns(const QuorvelLibraryLeaseOwner& owner, const QString& lockPath)
 {
+    if (pinLockedByAnother(lockPath))
+        return true;
     if (owner.processID == static_cast<qint32>(::getpid())) {
         std::lock_guard lock(heldTokensMutex);
         return heldTokens.contains(owner.token);
@@ -730,8 +766,14 @@ void QuorvelLibraryLease::release() noexcept
 
 void QuorvelLibraryLease::closePin() noexcept
 {
-    if (m_pin >= 0)
-        ::close(m_pin);
+    if (m_pin < 0)
+        return;
+    struct stat info { };
+    if (::fstat(m_pin, &info) == 0) {
+        std::lock_guard lock(heldTokensMutex);
+        heldPins.erase({ info.st_dev, info.st_ino });
+    }
+    ::close(m_pin);
     m_pin = -1;
 }
 
@@ -794,10 +836,18 @@ bool QuorvelLibraryLease::tryCreateLock()
     // A pin left without it is judged as one of an older version.
     if (const auto start = QuorvelProcessFiles::bootID())
         std::ignore = AtomicFile::writeAll(pinned, (*start + '\n').constData(), start->size() + 1);
+    // Locked after it is written, as the file systems that make the lock mandatory would refuse the
+    // write. Where no such lock can be taken the holder's open pin alone tells.
+    struct flock lock = pinLock(F_RDLCK);
+    std::ignore = ::fcntl(pinned, F_OFD_SETLK, &lock);
     if (const int error = m_fileManager->writeFile(m_ownerPath, m_owner.encoded()))
         throw giveUp(m_ownerPath, error, pinned);
     closePin();
     m_pin = pinned;
+    if (struct stat pinInfo { }; ::fstat(pinned, &pinInfo) == 0) {
+        std::lock_guard guard(heldTokensMutex);
+        heldPins.insert({ pinInfo.st_dev, pinInfo.st_ino });
+    }
     m_lockIdentity = LockIdentity { quint64(folderInfo.st_dev), quint64(folderInfo.st_ino) };
     return true;
 }

@@ -73,8 +73,9 @@ struct QuorvelLibraryLeaseSettings final {
 // Lets one process on one machine at a time open a library folder: the process that creates the
 // lock folder holds the lease, and a heartbeat keeps its owner record fresh so that others can
 // tell a live owner from one that crashed or went away. The holder also keeps "Holder.pin" in the
-// lock folder open, which tells a process of this machine that holds the lock from another
-// program that got the id of a holder gone since. One object per library folder.
+// lock folder open and locked, which tells a process of this machine that holds the lock from
+// another program that got the id of a holder gone since, and shows the holder to a copy in another
+// process namespace (a sandbox), where its id means nothing. One object per library folder.
 class QuorvelLibraryLease final {
 public:
     // The file operations that take the lock: the real file system, unless a test makes them fail.
@@ -104,10 +105,10 @@ public:
     // Takes the lock, clearing an abandoned or stale one, or throws: QuorvelError with the file
     // system's reason when a lock folder cannot be created or the owner record cannot be written
     // (at once, leaving no lock behind), DatabaseError::libraryBusy while a live owner holds it.
-    // A record of this machine is judged by its process, whatever the dates: one that has the
-    // lock's pin open, or any live one where the lock has no pin or the process's files cannot be
-    // read. Only the lock folder judged is cleared: one made at its path since is created or found
-    // held anew, never removed. Another machine's
+    // A record of this machine is judged by its process, whatever the dates: held while any process
+    // keeps the lock's pin locked, or has it open, or while the named process lives where the lock
+    // has no pin or the process's files cannot be read. Only the lock folder judged is cleared: one
+    // made at its path since is created or found held anew, never removed. Another machine's
     // record, and a lock without a readable record, are judged only by watching them on this
     // machine's clock: cleared once nothing its holder writes has changed for longer than the
     // staleness limit and a beat of time actually watched, busy as soon as it changes. One call

@@ -32,6 +32,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <future>
+#include <optional>
 #include <random>
 
 #include <fcntl.h>
@@ -603,27 +604,89 @@ TEST_F(LibraryAdversityTest, AHolderInAProcessNamespaceOfItsOwnKeepsTheLease)
 }
 
 // The other way round: a copy in a process namespace of its own (a sandbox, with its own /proc) finds
-// the record of a holder of this machine that runs outside it, whose id it cannot see.
-// Disabled: that copy judges the holding ended and takes the lock of the live holder. Neither the
-// holder's id nor its open files can be seen from inside; a lock on the pin itself (an open file
-// description lock, which the kernel holds for the holder whatever namespace asks) would tell.
-TEST_F(LibraryAdversityTest, DISABLED_ACopyInAProcessNamespaceOfItsOwnLeavesTheLeaseOfAHolderOutside)
-{
-    const QString library = m_base + "/Library";
-    QuorvelLibraryLease lease(library);
-    lease.acquire();
-    QProcess sandboxed;
-    sandboxed.start("unshare", { "--pid", "--fork", "--kill-child", "--mount-proc", QStringLiteral(QUORVEL_LEASE_HOLDER), library });
-    if (!sandboxed.waitForReadyRead(faultDeadlineMs)) {
-        ASSERT_TRUE(sandboxed.waitForFinished(faultDeadlineMs));
-        const QByteArray why = sandboxed.readAllStandardError();
-        if (why.startsWith("unshare:"))
-            GTEST_SKIP() << "no process namespace to be had here: " << why.toStdString();
+// the record of a live holder of this machine that it cannot see: one outside, whose id it cannot
+// see (and which may since have opened and closed its pin again), or one in another such namespace,
+// whose id is its own. It leaves the lease to that holder, which keeps it.
+struct HolderOutsideCase {
+    enum class Holder { thisProcess, thisProcessThatReadItsPinSince, anotherNamespace };
+
+    const char* name;
+    Holder holder;
+
+    friend void PrintTo(const HolderOutsideCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class HolderOutsideTest : public LibraryAdversityTest, public ::testing::WithParamInterface<HolderOutsideCase> {
+protected:
+    // The lease holder in a process namespace of its own, where it is process 1.
+    static void startSandboxed(QProcess& process, const QString& library)
+    {
+        process.start("unshare",
+            { "--pid", "--fork", "--kill-child", "--mount-proc", QStringLiteral(QUORVEL_LEASE_HOLDER), library });
     }
-    const QByteArray said = sandboxed.readAllStandardOutput();
-    EXPECT_NE(said, "held\n") << "a second holder took the lease of a live one";
+};
+
+TEST_P(HolderOutsideTest, ACopyInAProcessNamespaceOfItsOwnLeavesTheLeaseToALiveHolder)
+{
+    using Holder = HolderOutsideCase::Holder;
+    const HolderOutsideCase& c = GetParam();
+    const QString library = m_base + "/Library";
+    const QString lock = library + "/.Quorvel Locks/Quorvel Library.lock";
+    std::optional<QuorvelLibraryLease> lease;
+    QProcess holder;
+    if (c.holder == Holder::anotherNamespace) {
+        startSandboxed(holder, library);
+        if (!holder.waitForReadyRead(faultDeadlineMs)) {
+            const QByteArray why = holder.readAllStandardError();
+            stopProcesses({ &holder });
+            GTEST_SKIP() << "no process namespace to be had here: " << why.toStdString();
+        }
+        ASSERT_EQ(holder.readAllStandardOutput(), "held\n");
+    } else {
+        lease.emplace(library);
+        lease->acquire();
+    }
+    if (c.holder == Holder::thisProcessThatReadItsPinSince) {
+        QFile pin(lock + "/Holder.pin");
+        ASSERT_TRUE(pin.open(QIODevice::ReadOnly));
+        EXPECT_FALSE(pin.readAll().isEmpty());
+    }
+    const auto record = QuorvelLibraryLeaseOwner::decoded(readFile(lock + "/Owner.json"));
+    ASSERT_TRUE(record);
+    if (c.holder == Holder::anotherNamespace) {
+        ASSERT_EQ(record->processID, 1) << "the id the copy below has too";
+    }
+
+    QProcess sandboxed;
+    startSandboxed(sandboxed, library);
+    // It says "held" and waits, or says why not and ends.
+    if (!sandboxed.waitForReadyRead(faultDeadlineMs)) {
+        const QByteArray why = sandboxed.readAllStandardError();
+        if (why.startsWith("unshare:")) {
+            stopProcesses({ &holder });
+            GTEST_SKIP() << "no process namespace to be had here: " << why.toStdString();
+        }
+        EXPECT_EQ(sandboxed.exitCode(), 1);
+        EXPECT_TRUE(why.contains("already in use")) << why.toStdString();
+    }
+    EXPECT_NE(sandboxed.readAllStandardOutput(), "held\n") << "a second holder took the lease of a live one";
     stopProcesses({ &sandboxed });
+
+    EXPECT_EQ(QuorvelLibraryLeaseOwner::decoded(readFile(lock + "/Owner.json")), record);
+    if (lease) {
+        EXPECT_EQ(lease->takenOverBy(), std::nullopt);
+        EXPECT_TRUE(lease->isAcquired());
+    } else {
+        EXPECT_EQ(holder.state(), QProcess::Running);
+    }
+    stopProcesses({ &holder });
 }
+
+INSTANTIATE_TEST_SUITE_P(Holders, HolderOutsideTest,
+    ::testing::Values(HolderOutsideCase { "OutsideIt", HolderOutsideCase::Holder::thisProcess },
+        HolderOutsideCase { "OutsideItThatReadItsPinSince", HolderOutsideCase::Holder::thisProcessThatReadItsPinSince },
+        HolderOutsideCase { "InAnotherOneUnderTheSameID", HolderOutsideCase::Holder::anotherNamespace }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A holder killed with its machine (a power cut): after the restart its id may belong to a process
 // whose open files this user may not read (another user's, or one the system keeps closed to
