@@ -297,6 +297,40 @@ protected:
         click(settings, save);
     }
 
+    // Settings, opened from the main window, saves a move into target, where another machine's
+    // record stands: the move waits, and says so.
+    void waitForAMoveInto(const QString& target, QWidget*& settings)
+    {
+        recordAt(target, u"machine-b"_s);
+        settings = openSettingsFromTheMenu();
+        ASSERT_NE(settings, nullptr);
+        model().setSelectedTab(LibraryTab::books);
+        ASSERT_NO_FATAL_FAILURE(saveAMoveInto(settings, target));
+        auto* status = settings->findChild<QLabel*>(u"moveStatus"_s);
+        ASSERT_NE(status, nullptr);
+        ASSERT_TRUE(eventually([&] { return status->isVisible(); }));
+    }
+
+    // In the main window, which shows `titles` covers: the first one's sheet, note typed at the end
+    // of its notes.
+    void typeInTheFirstTitlesNotes(qsizetype titles, std::string_view note, BookDetailView*& sheet)
+    {
+        QMainWindow* main = app->mainWindow();
+        main->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(main, faultDeadlineMs));
+        RootView& root = *app->rootView();
+        LibraryGridCanvas* canvas = root.gridView()->canvas();
+        ASSERT_TRUE(eventually([&] { return canvas->cards().size() == titles; }));
+        QTest::mouseClick(main->windowHandle(), Qt::LeftButton, {}, canvas->mapTo(main, canvas->cardRect(0).center()));
+        ASSERT_TRUE(eventually([&] { return root.modalOverlay() && !root.modalOverlay()->transition(); }));
+        sheet = qobject_cast<BookDetailView*>(root.modalOverlay()->content());
+        ASSERT_NE(sheet, nullptr);
+        click(main, sheet->findChild<DetailNotesField*>()->editor());
+        for (const char key : note)
+            QTest::keyClick(main->windowHandle(), key);
+        ASSERT_TRUE(sheet->notes().endsWith(QString::fromLatin1(note)));
+    }
+
     const std::shared_ptr<VirtualLeaseClock> m_leaseClock = std::make_shared<VirtualLeaseClock>();
 };
 
@@ -314,32 +348,14 @@ TEST_P(SettingsMoveRefusedEditTest, TellsTheRefusalAndTheAdoptionAndKeepsWhatWas
     ASSERT_NO_THROW(FixtureLibrary::create(path(u"library"_s), FixtureLibrary::sampleBooks(2), {})->shutdown());
     const QString target = path(u"cloud/Library"_s);
     ASSERT_NO_THROW(FixtureLibrary::create(target, FixtureLibrary::sampleBooks(1), {})->shutdown());
-    recordAt(target, u"machine-b"_s);
-
-    QWidget* settings = openSettingsFromTheMenu();
-    ASSERT_NE(settings, nullptr);
-    QMainWindow* main = app->mainWindow();
-    model().setSelectedTab(LibraryTab::books);
-    ASSERT_NO_FATAL_FAILURE(saveAMoveInto(settings, target));
-    auto* status = settings->findChild<QLabel*>(u"moveStatus"_s);
-    ASSERT_NE(status, nullptr);
-    ASSERT_TRUE(eventually([&] { return status->isVisible(); }));
+    QWidget* settings = nullptr;
+    ASSERT_NO_FATAL_FAILURE(waitForAMoveInto(target, settings));
 
     // In the main window: a cover, a note, Save Changes.
-    main->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(main, faultDeadlineMs));
+    BookDetailView* sheet = nullptr;
+    ASSERT_NO_FATAL_FAILURE(typeInTheFirstTitlesNotes(2, "Read again in spring", sheet));
+    QMainWindow* main = app->mainWindow();
     RootView& root = *app->rootView();
-    LibraryGridCanvas* canvas = root.gridView()->canvas();
-    ASSERT_TRUE(eventually([&] { return canvas->cards().size() == 2; }));
-    QTest::mouseClick(main->windowHandle(), Qt::LeftButton, {}, canvas->mapTo(main, canvas->cardRect(0).center()));
-    ASSERT_TRUE(eventually([&] { return root.modalOverlay() && !root.modalOverlay()->transition(); }));
-    auto* sheet = qobject_cast<BookDetailView*>(root.modalOverlay()->content());
-    ASSERT_NE(sheet, nullptr);
-    PlainTextArea* notes = sheet->findChild<DetailNotesField*>()->editor();
-    click(main, notes);
-    for (const char key : std::string_view("Read again in spring"))
-        QTest::keyClick(main->windowHandle(), key);
-    ASSERT_TRUE(sheet->notes().endsWith(u"Read again in spring"_s));
     const QString typed = sheet->notes();
     QPushButton* save = sheet->saveButton();
     click(main, save);
@@ -387,32 +403,12 @@ INSTANTIATE_TEST_SUITE_P(Sheets, SettingsMoveRefusedEditTest, ::testing::Bool(),
 TEST_F(MoveWatchTest, ASaveWaitingBehindAMoveIsWrittenWhenTheQuitEndsTheMove)
 {
     ASSERT_NO_THROW(FixtureLibrary::create(path(u"library"_s), FixtureLibrary::sampleBooks(1), {})->shutdown());
-    const QString target = path(u"cloud/Library"_s);
-    recordAt(target, u"machine-b"_s);
-    QWidget* settings = openSettingsFromTheMenu();
-    ASSERT_NE(settings, nullptr);
-    QMainWindow* main = app->mainWindow();
-    model().setSelectedTab(LibraryTab::books);
-    ASSERT_NO_FATAL_FAILURE(saveAMoveInto(settings, target));
-    auto* status = settings->findChild<QLabel*>(u"moveStatus"_s);
-    ASSERT_NE(status, nullptr);
-    ASSERT_TRUE(eventually([&] { return status->isVisible(); }));
-
-    main->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(main, faultDeadlineMs));
-    RootView& root = *app->rootView();
-    LibraryGridCanvas* canvas = root.gridView()->canvas();
-    ASSERT_TRUE(eventually([&] { return canvas->cards().size() == 1; }));
-    QTest::mouseClick(main->windowHandle(), Qt::LeftButton, {}, canvas->mapTo(main, canvas->cardRect(0).center()));
-    ASSERT_TRUE(eventually([&] { return root.modalOverlay() && !root.modalOverlay()->transition(); }));
-    auto* sheet = qobject_cast<BookDetailView*>(root.modalOverlay()->content());
-    ASSERT_NE(sheet, nullptr);
-    PlainTextArea* notes = sheet->findChild<DetailNotesField*>()->editor();
-    click(main, notes);
-    notes->selectAll();
-    for (const char key : std::string_view("Saved at quit"))
-        QTest::keyClick(main->windowHandle(), key);
-    click(main, sheet->saveButton());
+    QWidget* settings = nullptr;
+    ASSERT_NO_FATAL_FAILURE(waitForAMoveInto(path(u"cloud/Library"_s), settings));
+    BookDetailView* sheet = nullptr;
+    ASSERT_NO_FATAL_FAILURE(typeInTheFirstTitlesNotes(1, "Saved at quit", sheet));
+    const QString typed = sheet->notes();
+    click(app->mainWindow(), sheet->saveButton());
     EXPECT_EQ(sheet->saveButton()->text(), u"Saving…"_s);
 
     app->requestQuit();
@@ -420,7 +416,7 @@ TEST_F(MoveWatchTest, ASaveWaitingBehindAMoveIsWrittenWhenTheQuitEndsTheMove)
     EXPECT_EQ(SQLiteDatabase(path(u"library/quorvel.db"_s), true)
                   .scalar(u"SELECT notes FROM goodreads_books"_s)
                   ->string(),
-        u"Saved at quit"_s);
+        typed);
 }
 
 // Save into a folder another machine's copy holds: the sheet says what the move waits for where its
