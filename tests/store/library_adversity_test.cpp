@@ -36,11 +36,49 @@
 #include <random>
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sqlite3.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <vector>
 
 namespace {
+
+// From here on this process is killed (SIGSYS) at its first write to the file at path through a
+// descriptor open now: a crash at that very write, whatever ran before it.
+void killAtTheFirstWriteTo(const QString& path)
+{
+    const QString target = QFileInfo(path).canonicalFilePath();
+    std::vector<quint32> descriptors;
+    for (const QFileInfo& entry : QDir("/proc/self/fd").entryInfoList(QDir::Files | QDir::System)) {
+        if (entry.symLinkTarget() == target)
+            descriptors.push_back(entry.fileName().toUInt());
+    }
+    if (target.isEmpty() || descriptors.empty())
+        std::_Exit(3);
+    const std::vector<quint32> writes { SYS_write, SYS_pwrite64, SYS_writev, SYS_pwritev, SYS_pwritev2 };
+    std::vector<sock_filter> program { BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)) };
+    // A write jumps past the other calls and the allowing return to the descriptors' checks.
+    for (std::size_t i = 0; i < writes.size(); ++i)
+        program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, writes[i], quint8(writes.size() - i), 0));
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])));
+    for (const quint32 descriptor : descriptors) {
+        program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, descriptor, 0, 1));
+        program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS));
+    }
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    const sock_fprog filter { static_cast<unsigned short>(program.size()), program.data() };
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0
+        || ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &filter) != 0)
+        std::_Exit(4);
+}
 
 // A crash is a child process that ends abruptly. GoogleTest runs the test again in that child:
 // there it skips what the parent made and works on the parent's folders.
@@ -829,7 +867,8 @@ INSTANTIATE_TEST_SUITE_P(Seeds, CrashAndArrivalTest, ::testing::Range(1, 17));
 // before the save is brought back over it (an empty log left in its place proves nothing). The file
 // then lacks the saved title: the start stops,
 // the file as it came, a copy of it in Recovery. The log left as the crash left it, and a commit cut
-// off while it wrote its log, are this machine's own: the start opens them silently. So is a log that
+// off while it wrote its log (also the first one, whose log was empty until then), are this machine's
+// own: the start opens them silently. So is a log that
 // lost its last commits where the machine restarted since (a power loss takes what a log not synced at
 // each commit had not written), and a commit cut off in its log where another program then read the
 // library (SQLite writes the log into the file as the last connection closes, and removes it).
@@ -839,6 +878,7 @@ enum class AfterTheCrash {
     logRemovedThenAnEmptyOneLeft,
     earlierCopyRenamedIn,
     cutOffInTheLog,
+    cutOffAsItsLogBegins,
     logLostInARestart,
     cutOffThenReadElsewhere
 };
@@ -872,6 +912,14 @@ TEST_P(LostSaveTest, ALibraryWithoutTheLastSaveIsNeverOpenedSilently)
         store.prepare(false);
         if (!QFile::copy(file, earlier))
             std::_Exit(2);
+        // The first commit after the library opened finds its log empty: it ends as it writes there.
+        if (param.after == AfterTheCrash::cutOffAsItsLogBegins) {
+            if (QFileInfo(file + "-wal").size() != 0)
+                std::_Exit(5);
+            killAtTheFirstWriteTo(file + "-wal");
+            addTitle(store, "Mine");
+            std::_Exit(1);
+        }
         addTitle(store, "Mine");
         if (param.after == AfterTheCrash::logLostInARestart)
             addTitle(store, "Mine Too");
@@ -885,10 +933,12 @@ TEST_P(LostSaveTest, ALibraryWithoutTheLastSaveIsNeverOpenedSilently)
         ::kill(::getpid(), SIGKILL);
     };
     const bool cutOff = param.after == AfterTheCrash::cutOffInTheLog || param.after == AfterTheCrash::cutOffThenReadElsewhere;
-    EXPECT_EXIT(saveAndCrash(), ::testing::KilledBySignal(cutOff ? SIGXFSZ : SIGKILL), "");
+    const int ending = param.after == AfterTheCrash::cutOffAsItsLogBegins ? SIGSYS : cutOff ? SIGXFSZ : SIGKILL;
+    EXPECT_EXIT(saveAndCrash(), ::testing::KilledBySignal(ending), "");
     switch (param.after) {
     case AfterTheCrash::nothing:
     case AfterTheCrash::cutOffInTheLog:
+    case AfterTheCrash::cutOffAsItsLogBegins:
         break;
     case AfterTheCrash::cutOffThenReadElsewhere: {
         sqlite3* reader = nullptr;
@@ -943,7 +993,8 @@ TEST_P(LostSaveTest, ALibraryWithoutTheLastSaveIsNeverOpenedSilently)
         return;
     }
     store.prepare(true);
-    EXPECT_EQ(titlesOf(store), param.after == AfterTheCrash::logLostInARestart ? "Kept" : "Kept, Mine");
+    const bool mineKept = param.after != AfterTheCrash::logLostInARestart && param.after != AfterTheCrash::cutOffAsItsLogBegins;
+    EXPECT_EQ(titlesOf(store), mineKept ? "Kept, Mine" : "Kept");
     EXPECT_TRUE(SQLiteDatabase(file, true).integrityCheck());
     EXPECT_TRUE(recoveryFiles(place).isEmpty()) << recoveryFiles(place).join(", ").toStdString();
     EXPECT_FALSE(store.takeOpeningNotice());
@@ -956,6 +1007,7 @@ INSTANTIATE_TEST_SUITE_P(Crashes, LostSaveTest,
         LostSaveCase { "earlierCopyRenamedInInTheSupportFolder", false, AfterTheCrash::earlierCopyRenamedIn },
         LostSaveCase { "logAsLeftInTheSupportFolder", false, AfterTheCrash::nothing },
         LostSaveCase { "commitCutOffInItsLog", false, AfterTheCrash::cutOffInTheLog },
+        LostSaveCase { "firstCommitCutOffAsItsLogBegins", false, AfterTheCrash::cutOffAsItsLogBegins },
         LostSaveCase { "commitCutOffInItsLogThenReadElsewhere", false, AfterTheCrash::cutOffThenReadElsewhere },
         LostSaveCase { "logLostInARestart", false, AfterTheCrash::logLostInARestart }),
     [](const ::testing::TestParamInfo<LostSaveCase>& info) { return std::string(info.param.name); });
