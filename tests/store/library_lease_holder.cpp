@@ -2,16 +2,22 @@
 // says why and ends with 1 when the lease is busy. As another machine:
 //   library_lease_holder FOLDER HOST-NAME HOST-ID CLOCK-OFFSET-SECONDS SPEED
 // dates its record with its own clock, CLOCK-OFFSET-SECONDS from this one, and runs its
-// continuous clock SPEED times as fast (its watches and beats end that much sooner).
+// continuous clock SPEED times as fast (its watches and beats end that much sooner). Holding:
+//   library_lease_holder FOLDER FILE
+// after it says "held", makes a database at FILE, puts a FIFO in its place and checks that the path
+// still reads as the open file (which reads the path in a child, left waiting on the FIFO).
 #include "library_lease.h"
 
 #include "quorvel_error.h"
+#include "sqlite_database.h"
 
 #include <QFile>
 
 #include <cstdio>
 #include <cstdlib>
+#include <tuple>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -42,7 +48,7 @@ private:
 
 int main(int argc, char** argv)
 {
-    if (argc != 2 && argc != 6)
+    if (argc != 2 && argc != 3 && argc != 6)
         return 2;
     QuorvelLibraryLeaseSettings settings;
     if (argc == 6) {
@@ -60,6 +66,14 @@ int main(int argc, char** argv)
     }
     std::fputs("held\n", stdout);
     std::fflush(stdout);
+    if (argc == 3) {
+        const QString file = QFile::decodeName(argv[2]);
+        SQLiteDatabase database(file, false);
+        database.executeScript(QStringLiteral("CREATE TABLE books (title TEXT);"));
+        if (::rename(argv[2], (QByteArray(argv[2]) + " aside").constData()) != 0 || ::mkfifo(argv[2], 0600) != 0)
+            return 3;
+        std::ignore = database.pathReadsAsOpenFile(QStringLiteral("books"));
+    }
     for (;;)
         ::pause();
 }

@@ -16,6 +16,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <atomic>
 #include <chrono>
@@ -31,6 +32,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -872,6 +874,31 @@ TEST_F(LibraryLeaseTest, AHolderKilledOnThisMachineDoesNotBlockTheNextLease)
     EXPECT_EQ(holder.exitStatus(), QProcess::CrashExit);
 
     // A live owner would make acquire() throw libraryBusy; a dead one's lock is cleared at once.
+    lease.acquire();
+    EXPECT_TRUE(lease.isAcquired());
+}
+
+// A child the holder forked to read its library apart may outlive it (stuck on a file that does not
+// answer): it holds none of the holder's files, so the holder's end frees the library.
+TEST_F(LibraryLeaseTest, AChildOutlivingItsHolderDoesNotHoldTheLibrary)
+{
+    const QString stuck = path("Stuck.db");
+    QProcess holder;
+    holder.start(QStringLiteral(QUORVEL_LEASE_HOLDER), { library(), stuck });
+    ASSERT_TRUE(holder.waitForReadyRead(faultDeadlineMs)) << holder.readAllStandardError().toStdString();
+    ASSERT_EQ(holder.readAllStandardOutput(), "held\n");
+    const QString holderID = QString::number(holder.processId());
+    // The child waits in opening the FIFO, for a writer that never comes.
+    QString child;
+    ASSERT_TRUE(eventually([&] {
+        child = QString::fromLatin1(readFile("/proc/" + holderID + "/task/" + holderID + "/children")).trimmed();
+        return !child.isEmpty() && readFile("/proc/" + child + "/syscall").startsWith(QByteArray::number(SYS_openat) + ' ');
+    }));
+    const auto stopChild = qScopeGuard([&] { ::kill(child.toInt(), SIGKILL); });
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(holder.processId()), SIGKILL), 0);
+    ASSERT_TRUE(holder.waitForFinished(faultDeadlineMs));
+    QuorvelLibraryLease lease(library());
     lease.acquire();
     EXPECT_TRUE(lease.isAcquired());
 }
