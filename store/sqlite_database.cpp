@@ -25,6 +25,7 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -564,6 +565,20 @@ std::optional<QList<QByteArray>> SQLiteDatabase::readPagesApart(
         return std::nullopt;
     }
     if (child == 0) {
+        // Only the pipe's writing end stays open: the child may outlive this process (a file that does
+        // not answer), and a lock kept on an open file, the library lease's, ends with this process.
+        int answerTo = channel[1];
+        if (answerTo != 3) {
+            if (::dup2(answerTo, 3) < 0)
+                ::_exit(1);
+            answerTo = 3;
+        }
+        if (::close_range(4, ~0U, 0) != 0) {
+            rlimit open { };
+            const rlim_t last = ::getrlimit(RLIMIT_NOFILE, &open) == 0 ? std::min<rlim_t>(open.rlim_cur, 1 << 20) : 1024;
+            for (rlim_t other = 4; other < last; ++other)
+                ::close(int(other));
+        }
         const int descriptor = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (descriptor < 0)
             ::_exit(1);
@@ -575,8 +590,8 @@ std::optional<QList<QByteArray>> SQLiteDatabase::readPagesApart(
             if (read < 0)
                 ::_exit(1);
             const qint64 length = read;
-            if (!writeAll(channel[1], reinterpret_cast<const char*>(&length), sizeof length)
-                || !writeAll(channel[1], page.constData(), size_t(read)))
+            if (!writeAll(answerTo, reinterpret_cast<const char*>(&length), sizeof length)
+                || !writeAll(answerTo, page.constData(), size_t(read)))
                 ::_exit(1);
         }
         ::_exit(0);
