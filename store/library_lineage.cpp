@@ -244,10 +244,13 @@ std::optional<QuorvelLastCommit> LibraryStore::lastCommitToProve(const LibraryFi
     // The commit is recorded before it writes: cut off, it leaves the state before it, but only in the
     // file it was made to; with a log, only where a log is still beside it, as SQLite keeps it while
     // the library is open (after a restart a power loss may have taken the log itself), or was written
-    // into the file since the mark (a connection of another program that closed last removes it).
+    // into the file since the mark (a connection of another program that closed last removes it), or
+    // where the file was marked with an empty log (the first commit after it, cut off before it wrote
+    // its log, leaves the log empty; an empty log beside a file marked with one that held commits
+    // proves nothing).
     const bool logWrittenIn = sameFile && (marked->size != found->size || marked->modified != found->modified);
     commit->mayBeCutOff = sameFile
-        && !(sameStart && keepsAWriteAheadLog(path) && !holdsALog(path + QStringLiteral("-wal"))
+        && !(sameStart && keepsAWriteAheadLog(path) && !holdsALog(path + QStringLiteral("-wal")) && !marked->log.isEmpty()
             && (!logWrittenIn || marked->checkpointing));
     return commit;
 }
