@@ -327,6 +327,11 @@ std::optional<LibraryFileMark> LibraryFileMark::ofFile(const QString& databasePa
     return mark;
 }
 
+bool LibraryFileGate::holdsALog(const QString& path)
+{
+    return !logIdentity(path).value_or(QByteArray()).isEmpty();
+}
+
 bool LibraryFileGate::journalsBelongToTheFile(
     bool previousRunBrokeOff, const std::optional<QuorvelLastCommit>& lastCommit) const
 {

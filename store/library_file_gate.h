@@ -142,6 +142,9 @@ public:
 
     // Whether SQLite's error says the file is damaged or no database.
     static bool isDamage(const DatabaseError& error);
+    // Whether a write-ahead log SQLite would read lies at path: an empty one, left by a reader that
+    // opened the library read-only or by a start refused, holds no commit.
+    static bool holdsALog(const QString& path);
 
 private:
     QString creatingNotePath() const;

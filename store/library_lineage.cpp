@@ -60,21 +60,6 @@ bool keepsAWriteAheadLog(const QString& databasePath)
         && header.at(19) == 2;
 }
 
-// Whether a write-ahead log SQLite would read lies at path: an empty one, left by a reader that
-// opened the library read-only or by a start refused, holds no commit.
-bool holdsALog(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray header = file.read(32);
-    if (header.size() < 32)
-        return false;
-    const quint32 magic = (quint32(quint8(header[0])) << 24) | (quint32(quint8(header[1])) << 16)
-        | (quint32(quint8(header[2])) << 8) | quint32(quint8(header[3]));
-    return magic == 0x377f0682 || magic == 0x377f0683;
-}
-
 QString systemErrorText(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -250,7 +235,8 @@ std::optional<QuorvelLastCommit> LibraryStore::lastCommitToProve(const LibraryFi
     // proves nothing).
     const bool logWrittenIn = sameFile && (marked->size != found->size || marked->modified != found->modified);
     commit->mayBeCutOff = sameFile
-        && !(sameStart && keepsAWriteAheadLog(path) && !holdsALog(path + QStringLiteral("-wal")) && !marked->log.isEmpty()
+        && !(sameStart && keepsAWriteAheadLog(path) && !LibraryFileGate::holdsALog(path + QStringLiteral("-wal"))
+            && !marked->log.isEmpty()
             && (!logWrittenIn || marked->checkpointing));
     return commit;
 }
