@@ -16,6 +16,7 @@
 #include <QTextDocument>
 #include <QTextDocumentFragment>
 #include <QTextLayout>
+#include <private/qtextdocument_p.h>
 
 #include <algorithm>
 #include <array>
@@ -34,6 +35,13 @@ namespace {
 // paragraph's own format goes to whichever of two merged paragraphs Qt keeps.
 constexpr int breakProperty = QTextFormat::UserProperty + 1;
 constexpr char16_t insideLine = 0;
+
+// Whether the text Qt stores for the document runs on unbroken from the character before
+// position into it: where it does not, Qt removes a span over position run by run, a removal each.
+bool storedRunGoesOn(const QTextDocument& document, int position)
+{
+    return QTextDocumentPrivate::get(&document)->find(position).position() < position;
+}
 
 char16_t breakBefore(const QTextBlock& block)
 {
@@ -157,14 +165,6 @@ bool isBreak(QChar c)
     default:
         return false;
     }
-}
-
-// Whether Qt types the text of event, as it does a printable character or a tab without Ctrl.
-bool typesText(const QKeyEvent& event)
-{
-    const QString text = event.text();
-    return !text.isEmpty() && !(event.modifiers() & (Qt::ControlModifier | Qt::MetaModifier))
-        && (text[0].isPrint() || text[0].isHighSurrogate() || text[0] == u'\t');
 }
 
 // A break that the document records as a line break but that stands for a character of its own.
@@ -744,16 +744,18 @@ void PlainTextArea::recordKey(const QKeyEvent& event, const Selection& before, q
         if (removed <= 0)
             return;
         // Qt's deleteChar() finds the character's end on the paragraph's layout, which reads the
-        // whole line: a character of one code point is removed as from its end, the same step; a
-        // longer one by Qt's own. A pair goes half by half from where it starts, as Qt removes it
-        // run by run of the stored text where its halves went in apart (from its end, the second
-        // half went first, a removal that joined no step before it); where they went in together,
-        // Qt joins the two into one removal.
+        // whole line: a character of one code point, or a pair stored in one run, is removed as
+        // from its end, one removal as Qt's. A pair whose halves went in apart Qt removes run by
+        // run, from where it starts (from its end, the second half went first, a removal that
+        // joined no step before it).
         const int at = int(before.position);
         const QChar first = m_history->characterAt(at);
         const bool pair = removed == 2 && first.isHighSurrogate() && m_history->characterAt(at + 1).isLowSurrogate();
-        if ((removed == 1 && !first.isSurrogate()) || pair) {
-            for (qsizetype half = 0; half < removed; ++half) {
+        if ((removed == 1 && !first.isSurrogate()) || (pair && storedRunGoesOn(*m_history, at + 1))) {
+            cursor.setPosition(at + int(removed));
+            removeCharacterFromHistory(cursor, true, true);
+        } else if (pair) {
+            for (int half = 0; half < 2; ++half) {
                 cursor.setPosition(at + 1);
                 removeCharacterFromHistory(cursor, true, true);
             }

@@ -120,10 +120,11 @@ TEST_F(PlainTextAreaDifferentialTest, UndoAndRedoAmongClicksActAsAPlainFields)
 // Scripts of all kinds: Return over a selection that ends after text an input method put in where
 // a piece was emptied, which took the piece's mark (41073, 94531, 17522), and Delete of a pair
 // whose halves an undo put back apart, which a plain field joins to the removal before it (18258,
-// 62307).
+// 62307), or whose halves went in together, after a Backspace that took the pair after it, which a
+// plain field joins as one removal (7071, 8327, 9506).
 TEST_F(PlainTextAreaDifferentialTest, ReturnOverASelectionAndDeleteOfAPairActAsAPlainFields)
 {
-    const Plan plan { { 41073, 94531, 17522, 18258, 62307 }, false, true };
+    const Plan plan { { 41073, 94531, 17522, 18258, 62307, 7071, 8327, 9506 }, false, true };
     Kinds kinds;
     for (int kind = 0; kind < int(Kind::Count); ++kind)
         kinds.append(Kind(kind));
