@@ -1,6 +1,7 @@
 #include "help_commands.h"
 
 #include "bundle_info.h"
+#include "plain_message_box.h"
 #include "quorvel_help_view.h"
 
 #include <QAbstractButton>
@@ -51,10 +52,8 @@ QMessageBox* makeAboutDialog(QWidget* parent)
     auto* box = new QMessageBox(parent);
     box->setObjectName(QStringLiteral("about"));
     box->setWindowTitle(QStringLiteral("About Quorvel"));
-    box->setTextFormat(Qt::PlainText);
     box->setIconPixmap(QApplication::windowIcon().pixmap(64, 64));
-    box->setText(QStringLiteral("Quorvel"));
-    box->setInformativeText(
+    setPlainMessage(*box, QStringLiteral("Quorvel"),
         aboutInformativeText(QString::fromUtf8(BundleInfo::shortVersion), QString::fromUtf8(BundleInfo::buildNumber)));
     QPushButton* ok = box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     box->addButton(QStringLiteral("Send Feedback…"), QMessageBox::ActionRole);

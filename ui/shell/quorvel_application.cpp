@@ -7,6 +7,7 @@
 #include "library_store.h"
 #include "library_store_actor.h"
 #include "ordinary_window_size.h"
+#include "plain_message_box.h"
 #include "quorvel_app_delegate.h"
 #include "single_instance.h"
 #include "quorvel_commands.h"
@@ -183,10 +184,8 @@ void QuorvelApplication::fillDesktopHooks(AppModel::Environment& environment, st
             auto* box = new QMessageBox(parent);
             box->setObjectName(QStringLiteral("alert"));
             box->setIcon(QMessageBox::Information);
-            box->setTextFormat(Qt::PlainText);
             box->setWindowTitle(alert.title);
-            box->setText(alert.title);
-            box->setInformativeText(alert.message);
+            setPlainMessage(*box, alert.title, alert.message);
             QList<QAbstractButton*> buttons;
             for (const QString& title : alert.buttons)
                 buttons.append(box->addButton(title, buttons.isEmpty() ? QMessageBox::AcceptRole : QMessageBox::RejectRole));

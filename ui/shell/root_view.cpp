@@ -9,6 +9,7 @@
 #include "detail_modal_overlay.h"
 #include "focus_placement.h"
 #include "input_guard.h"
+#include "plain_message_box.h"
 #include "library_grid_canvas.h"
 #include "library_grid_view.h"
 #include "library_header.h"
@@ -530,12 +531,10 @@ void RootView::refreshNotice()
         return;
     auto* box = new QMessageBox(window());
     box->setObjectName(QStringLiteral("notice"));
-    box->setTextFormat(Qt::PlainText);
     // Errors and information look alike: the program's own icon, as on a desktop alert.
     box->setIconPixmap(QApplication::windowIcon().pixmap(64));
     box->setWindowTitle(notice->title);
-    box->setText(notice->title);
-    box->setInformativeText(notice->message);
+    setPlainMessage(*box, notice->title, notice->message);
     QPushButton* ok = box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     box->setDefaultButton(ok);
     box->setEscapeButton(ok);

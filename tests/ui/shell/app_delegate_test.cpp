@@ -11,6 +11,7 @@
 #include <QColorDialog>
 #include <QFile>
 #include <QJsonDocument>
+#include <QLabel>
 #include <QJsonObject>
 #include <QLocalSocket>
 #include <QMainWindow>
@@ -399,6 +400,8 @@ TEST_F(AppDelegateTest, AQuitThatCannotLeaveItsNoticeShowsWhereTheCopyIsBeforeIt
     EXPECT_EQ(alert->parentWidget(), main);
     EXPECT_EQ(alert->text(), u"Library Copy Kept"_s);
     EXPECT_EQ(alert->textFormat(), Qt::PlainText);
+    for (QLabel* label : alert->findChildren<QLabel*>())
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
     const QStringList kept
         = QDir(library + u"/Recovery"_s).entryList({ u"Quorvel Replaced Library *.db"_s }, QDir::Files);
     ASSERT_EQ(kept.size(), 1);

@@ -1549,6 +1549,10 @@ TEST_F(ShellViewsTest, OkClearsTheNoticeAndAnEqualNoticeShowsAgain)
         EXPECT_EQ(box->textFormat(), Qt::PlainText);
         EXPECT_EQ(box->text(), u"Backup Failed"_s);
         EXPECT_EQ(box->informativeText(), u"<b>disk</b> full"_s);
+        for (QLabel* label : box->findChildren<QLabel*>())
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+        if (round == 0)
+            saveScreenshot(box, u"notice-plain-text"_s);
         ASSERT_EQ(box->buttons().size(), 1);
         EXPECT_EQ(box->buttons().first()->text(), u"OK"_s);
         box->buttons().first()->click();
