@@ -871,7 +871,9 @@ INSTANTIATE_TEST_SUITE_P(Seeds, CrashAndArrivalTest, ::testing::Range(1, 17));
 // own: the start opens them silently. So is a log that
 // lost its last commits where the machine restarted since (a power loss takes what a log not synced at
 // each commit had not written), and a commit cut off in its log where another program then read the
-// library (SQLite writes the log into the file as the last connection closes, and removes it).
+// library (SQLite writes the log into the file as the last connection closes, and removes it), also
+// where the log was all in the file and the cut-off commit had begun it anew (the reader then writes
+// nothing into the file, and removes a log that holds no commit).
 enum class AfterTheCrash {
     nothing,
     logRemoved,
@@ -880,7 +882,8 @@ enum class AfterTheCrash {
     cutOffInTheLog,
     cutOffAsItsLogBegins,
     logLostInARestart,
-    cutOffThenReadElsewhere
+    cutOffThenReadElsewhere,
+    cutOffAsTheLogStartsOverThenReadElsewhere
 };
 
 struct LostSaveCase {
@@ -920,19 +923,26 @@ TEST_P(LostSaveTest, ALibraryWithoutTheLastSaveIsNeverOpenedSilently)
             addTitle(store, "Mine");
             std::_Exit(1);
         }
-        addTitle(store, "Mine");
+        // Enough for the store to write the whole log into the file after the commit: the next one starts it over.
+        const bool startsOver = param.after == AfterTheCrash::cutOffAsTheLogStartsOverThenReadElsewhere;
+        addTitle(store, "Mine", startsOver ? QString(5'000'000, 'n') : QString());
+        if (startsOver && QFileInfo(file).size() < 4'000'000)
+            std::_Exit(6);
         if (param.after == AfterTheCrash::logLostInARestart)
             addTitle(store, "Mine Too");
-        if (param.after == AfterTheCrash::cutOffInTheLog || param.after == AfterTheCrash::cutOffThenReadElsewhere) {
+        if (param.after == AfterTheCrash::cutOffInTheLog || param.after == AfterTheCrash::cutOffThenReadElsewhere
+            || startsOver) {
             const auto logSize = rlim_t(QFileInfo(file + "-wal").size());
             const rlimit fileSize { logSize, logSize };
             ::setrlimit(RLIMIT_FSIZE, &fileSize);
-            addTitle(store, "Cut Off", QString(200'000, 'n'));
+            addTitle(store, "Cut Off", QString(startsOver ? 6'000'000 : 200'000, 'n'));
             std::_Exit(1);
         }
         ::kill(::getpid(), SIGKILL);
     };
-    const bool cutOff = param.after == AfterTheCrash::cutOffInTheLog || param.after == AfterTheCrash::cutOffThenReadElsewhere;
+    const bool readElsewhere = param.after == AfterTheCrash::cutOffThenReadElsewhere
+        || param.after == AfterTheCrash::cutOffAsTheLogStartsOverThenReadElsewhere;
+    const bool cutOff = param.after == AfterTheCrash::cutOffInTheLog || readElsewhere;
     const int ending = param.after == AfterTheCrash::cutOffAsItsLogBegins ? SIGSYS : cutOff ? SIGXFSZ : SIGKILL;
     EXPECT_EXIT(saveAndCrash(), ::testing::KilledBySignal(ending), "");
     switch (param.after) {
@@ -940,7 +950,8 @@ TEST_P(LostSaveTest, ALibraryWithoutTheLastSaveIsNeverOpenedSilently)
     case AfterTheCrash::cutOffInTheLog:
     case AfterTheCrash::cutOffAsItsLogBegins:
         break;
-    case AfterTheCrash::cutOffThenReadElsewhere: {
+    case AfterTheCrash::cutOffThenReadElsewhere:
+    case AfterTheCrash::cutOffAsTheLogStartsOverThenReadElsewhere: {
         sqlite3* reader = nullptr;
         ASSERT_EQ(sqlite3_open(QFile::encodeName(file).constData(), &reader), SQLITE_OK);
         ASSERT_EQ(sqlite3_exec(reader, "SELECT count(*) FROM goodreads_books", nullptr, nullptr, nullptr), SQLITE_OK);
@@ -1009,6 +1020,8 @@ INSTANTIATE_TEST_SUITE_P(Crashes, LostSaveTest,
         LostSaveCase { "commitCutOffInItsLog", false, AfterTheCrash::cutOffInTheLog },
         LostSaveCase { "firstCommitCutOffAsItsLogBegins", false, AfterTheCrash::cutOffAsItsLogBegins },
         LostSaveCase { "commitCutOffInItsLogThenReadElsewhere", false, AfterTheCrash::cutOffThenReadElsewhere },
+        LostSaveCase { "commitCutOffAsItsLogStartsOverThenReadElsewhere", false,
+            AfterTheCrash::cutOffAsTheLogStartsOverThenReadElsewhere },
         LostSaveCase { "logLostInARestart", false, AfterTheCrash::logLostInARestart }),
     [](const ::testing::TestParamInfo<LostSaveCase>& info) { return std::string(info.param.name); });
 
