@@ -863,7 +863,8 @@ TEST_P(CrashAndArrivalTest, NoSavedTitleIsLostAndNoLogIsReplayedIntoAFileItWasNo
 INSTANTIATE_TEST_SUITE_P(Seeds, CrashAndArrivalTest, ::testing::Range(1, 17));
 
 // A run saves a title and ends abruptly (the machine runs on); before the next start the log is
-// removed from beside the library (a sync client or a cleaner takes it), or a copy of the file made
+// removed from beside the library (a sync client or a cleaner takes it; also one the save started
+// over, after the store had written all of it into the file), or a copy of the file made
 // before the save is brought back over it (an empty log left in its place proves nothing). The file
 // then lacks the saved title: the start stops,
 // the file as it came, a copy of it in Recovery. The log left as the crash left it, and a commit cut
@@ -878,6 +879,7 @@ enum class AfterTheCrash {
     nothing,
     logRemoved,
     logRemovedThenAnEmptyOneLeft,
+    logStartedOverRemoved,
     earlierCopyRenamedIn,
     cutOffInTheLog,
     cutOffAsItsLogBegins,
@@ -924,14 +926,15 @@ TEST_P(LostSaveTest, ALibraryWithoutTheLastSaveIsNeverOpenedSilently)
             std::_Exit(1);
         }
         // Enough for the store to write the whole log into the file after the commit: the next one starts it over.
-        const bool startsOver = param.after == AfterTheCrash::cutOffAsTheLogStartsOverThenReadElsewhere;
+        const bool startsOver = param.after == AfterTheCrash::cutOffAsTheLogStartsOverThenReadElsewhere
+            || param.after == AfterTheCrash::logStartedOverRemoved;
         addTitle(store, "Mine", startsOver ? QString(5'000'000, 'n') : QString());
         if (startsOver && QFileInfo(file).size() < 4'000'000)
             std::_Exit(6);
-        if (param.after == AfterTheCrash::logLostInARestart)
+        if (param.after == AfterTheCrash::logLostInARestart || param.after == AfterTheCrash::logStartedOverRemoved)
             addTitle(store, "Mine Too");
         if (param.after == AfterTheCrash::cutOffInTheLog || param.after == AfterTheCrash::cutOffThenReadElsewhere
-            || startsOver) {
+            || param.after == AfterTheCrash::cutOffAsTheLogStartsOverThenReadElsewhere) {
             const auto logSize = rlim_t(QFileInfo(file + "-wal").size());
             const rlimit fileSize { logSize, logSize };
             ::setrlimit(RLIMIT_FSIZE, &fileSize);
@@ -961,6 +964,7 @@ TEST_P(LostSaveTest, ALibraryWithoutTheLastSaveIsNeverOpenedSilently)
     }
     case AfterTheCrash::logRemoved:
     case AfterTheCrash::logRemovedThenAnEmptyOneLeft:
+    case AfterTheCrash::logStartedOverRemoved:
         ASSERT_GT(QFileInfo(file + "-wal").size(), 0);
         ASSERT_TRUE(QFile::remove(file + "-wal"));
         QFile::remove(file + "-shm");
@@ -986,7 +990,7 @@ TEST_P(LostSaveTest, ALibraryWithoutTheLastSaveIsNeverOpenedSilently)
 
     LibraryStore store(folder);
     if (param.after == AfterTheCrash::logRemoved || param.after == AfterTheCrash::logRemovedThenAnEmptyOneLeft
-        || param.after == AfterTheCrash::earlierCopyRenamedIn) {
+        || param.after == AfterTheCrash::logStartedOverRemoved || param.after == AfterTheCrash::earlierCopyRenamedIn) {
         try {
             store.prepare(true);
             ADD_FAILURE() << "opened without the saved title: " << titlesOf(store);
@@ -1000,7 +1004,7 @@ TEST_P(LostSaveTest, ALibraryWithoutTheLastSaveIsNeverOpenedSilently)
                       .scalar("SELECT group_concat(title, ', ') FROM goodreads_books")
                       ->optionalString()
                       .value_or(QString()),
-            "Kept");
+            param.after == AfterTheCrash::logStartedOverRemoved ? "Kept, Mine" : "Kept");
         return;
     }
     store.prepare(true);
@@ -1014,6 +1018,7 @@ TEST_P(LostSaveTest, ALibraryWithoutTheLastSaveIsNeverOpenedSilently)
 INSTANTIATE_TEST_SUITE_P(Crashes, LostSaveTest,
     ::testing::Values(LostSaveCase { "logRemovedInTheSupportFolder", false, AfterTheCrash::logRemoved },
         LostSaveCase { "logRemovedThenAnEmptyOneLeft", false, AfterTheCrash::logRemovedThenAnEmptyOneLeft },
+        LostSaveCase { "logStartedOverRemoved", false, AfterTheCrash::logStartedOverRemoved },
         LostSaveCase { "earlierCopyRenamedInInAChosenFolder", true, AfterTheCrash::earlierCopyRenamedIn },
         LostSaveCase { "earlierCopyRenamedInInTheSupportFolder", false, AfterTheCrash::earlierCopyRenamedIn },
         LostSaveCase { "logAsLeftInTheSupportFolder", false, AfterTheCrash::nothing },
