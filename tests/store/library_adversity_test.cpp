@@ -881,6 +881,7 @@ enum class AfterTheCrash {
     logRemovedThenAnEmptyOneLeft,
     logStartedOverRemoved,
     earlierCopyRenamedIn,
+    earlierCopyWrittenOverIt,
     cutOffInTheLog,
     cutOffAsItsLogBegins,
     logLostInARestart,
@@ -975,6 +976,12 @@ TEST_P(LostSaveTest, ALibraryWithoutTheLastSaveIsNeverOpenedSilently)
     case AfterTheCrash::earlierCopyRenamedIn:
         ASSERT_EQ(::rename(QFile::encodeName(earlier).constData(), QFile::encodeName(file).constData()), 0);
         break;
+    case AfterTheCrash::earlierCopyWrittenOverIt:
+        // Copied in place, as cp or a sync client that rewrites a file does; the log goes with it.
+        writeFile(file, readFile(earlier));
+        QFile::remove(file + "-wal");
+        QFile::remove(file + "-shm");
+        break;
     case AfterTheCrash::logLostInARestart: {
         ASSERT_TRUE(QFile::resize(file + "-wal", 0));
         QFile::remove(file + "-shm");
@@ -990,7 +997,8 @@ TEST_P(LostSaveTest, ALibraryWithoutTheLastSaveIsNeverOpenedSilently)
 
     LibraryStore store(folder);
     if (param.after == AfterTheCrash::logRemoved || param.after == AfterTheCrash::logRemovedThenAnEmptyOneLeft
-        || param.after == AfterTheCrash::logStartedOverRemoved || param.after == AfterTheCrash::earlierCopyRenamedIn) {
+        || param.after == AfterTheCrash::logStartedOverRemoved || param.after == AfterTheCrash::earlierCopyRenamedIn
+        || param.after == AfterTheCrash::earlierCopyWrittenOverIt) {
         try {
             store.prepare(true);
             ADD_FAILURE() << "opened without the saved title: " << titlesOf(store);
@@ -1021,6 +1029,8 @@ INSTANTIATE_TEST_SUITE_P(Crashes, LostSaveTest,
         LostSaveCase { "logStartedOverRemoved", false, AfterTheCrash::logStartedOverRemoved },
         LostSaveCase { "earlierCopyRenamedInInAChosenFolder", true, AfterTheCrash::earlierCopyRenamedIn },
         LostSaveCase { "earlierCopyRenamedInInTheSupportFolder", false, AfterTheCrash::earlierCopyRenamedIn },
+        LostSaveCase { "earlierCopyWrittenOverItInAChosenFolder", true, AfterTheCrash::earlierCopyWrittenOverIt },
+        LostSaveCase { "earlierCopyWrittenOverItInTheSupportFolder", false, AfterTheCrash::earlierCopyWrittenOverIt },
         LostSaveCase { "logAsLeftInTheSupportFolder", false, AfterTheCrash::nothing },
         LostSaveCase { "commitCutOffInItsLog", false, AfterTheCrash::cutOffInTheLog },
         LostSaveCase { "firstCommitCutOffAsItsLogBegins", false, AfterTheCrash::cutOffAsItsLogBegins },
