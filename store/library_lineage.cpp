@@ -236,10 +236,17 @@ std::optional<QuorvelLastCommit> LibraryStore::lastCommitToProve(const LibraryFi
     // cut off there, it leaves a log of no commit, which a connection of another program removes
     // without writing into the file).
     const bool logWrittenIn = sameFile && (marked->size != found->size || marked->modified != found->modified);
+    // With a rollback journal a commit writes into the file only with its journal beside it; rolled
+    // back elsewhere, the file is again of the marked size and first page. A file written otherwise
+    // (an earlier copy written over it in place) is not the state before the commit.
+    const bool writtenByTheCommit = !logWrittenIn || marked->firstPage.isEmpty()
+        || QFileInfo(path + QStringLiteral("-journal")).size() > 0
+        || (found->size == marked->size && found->firstPage == marked->firstPage);
     commit->mayBeCutOff = sameFile
-        && !(sameStart && keepsAWriteAheadLog(path) && !LibraryFileGate::holdsALog(path + QStringLiteral("-wal"))
-            && !marked->log.isEmpty() && !marked->logInFile
-            && (!logWrittenIn || marked->checkpointing));
+        && (keepsAWriteAheadLog(path)
+                ? !(sameStart && !LibraryFileGate::holdsALog(path + QStringLiteral("-wal")) && !marked->log.isEmpty()
+                      && !marked->logInFile && (!logWrittenIn || marked->checkpointing))
+                : writtenByTheCommit);
     return commit;
 }
 

@@ -874,7 +874,8 @@ INSTANTIATE_TEST_SUITE_P(Seeds, CrashAndArrivalTest, ::testing::Range(1, 17));
 // each commit had not written), and a commit cut off in its log where another program then read the
 // library (SQLite writes the log into the file as the last connection closes, and removes it), also
 // where the log was all in the file and the cut-off commit had begun it anew (the reader then writes
-// nothing into the file, and removes a log that holds no commit).
+// nothing into the file, and removes a log that holds no commit), and a commit cut off as it wrote
+// into a file kept with a rollback journal, which another program then rolled back.
 enum class AfterTheCrash {
     nothing,
     logRemoved,
@@ -886,7 +887,8 @@ enum class AfterTheCrash {
     cutOffAsItsLogBegins,
     logLostInARestart,
     cutOffThenReadElsewhere,
-    cutOffAsTheLogStartsOverThenReadElsewhere
+    cutOffAsTheLogStartsOverThenReadElsewhere,
+    cutOffInTheFileThenRolledBackElsewhere
 };
 
 struct LostSaveCase {
@@ -935,8 +937,10 @@ TEST_P(LostSaveTest, ALibraryWithoutTheLastSaveIsNeverOpenedSilently)
         if (param.after == AfterTheCrash::logLostInARestart || param.after == AfterTheCrash::logStartedOverRemoved)
             addTitle(store, "Mine Too");
         if (param.after == AfterTheCrash::cutOffInTheLog || param.after == AfterTheCrash::cutOffThenReadElsewhere
-            || param.after == AfterTheCrash::cutOffAsTheLogStartsOverThenReadElsewhere) {
-            const auto logSize = rlim_t(QFileInfo(file + "-wal").size());
+            || param.after == AfterTheCrash::cutOffAsTheLogStartsOverThenReadElsewhere
+            || param.after == AfterTheCrash::cutOffInTheFileThenRolledBackElsewhere) {
+            const QString written = param.after == AfterTheCrash::cutOffInTheFileThenRolledBackElsewhere ? file : file + "-wal";
+            const auto logSize = rlim_t(QFileInfo(written).size());
             const rlimit fileSize { logSize, logSize };
             ::setrlimit(RLIMIT_FSIZE, &fileSize);
             addTitle(store, "Cut Off", QString(startsOver ? 6'000'000 : 200'000, 'n'));
@@ -945,7 +949,8 @@ TEST_P(LostSaveTest, ALibraryWithoutTheLastSaveIsNeverOpenedSilently)
         ::kill(::getpid(), SIGKILL);
     };
     const bool readElsewhere = param.after == AfterTheCrash::cutOffThenReadElsewhere
-        || param.after == AfterTheCrash::cutOffAsTheLogStartsOverThenReadElsewhere;
+        || param.after == AfterTheCrash::cutOffAsTheLogStartsOverThenReadElsewhere
+        || param.after == AfterTheCrash::cutOffInTheFileThenRolledBackElsewhere;
     const bool cutOff = param.after == AfterTheCrash::cutOffInTheLog || readElsewhere;
     const int ending = param.after == AfterTheCrash::cutOffAsItsLogBegins ? SIGSYS : cutOff ? SIGXFSZ : SIGKILL;
     EXPECT_EXIT(saveAndCrash(), ::testing::KilledBySignal(ending), "");
@@ -955,12 +960,16 @@ TEST_P(LostSaveTest, ALibraryWithoutTheLastSaveIsNeverOpenedSilently)
     case AfterTheCrash::cutOffAsItsLogBegins:
         break;
     case AfterTheCrash::cutOffThenReadElsewhere:
-    case AfterTheCrash::cutOffAsTheLogStartsOverThenReadElsewhere: {
+    case AfterTheCrash::cutOffAsTheLogStartsOverThenReadElsewhere:
+    case AfterTheCrash::cutOffInTheFileThenRolledBackElsewhere: {
+        if (param.after == AfterTheCrash::cutOffInTheFileThenRolledBackElsewhere)
+            ASSERT_GT(QFileInfo(file + "-journal").size(), 0);
         sqlite3* reader = nullptr;
         ASSERT_EQ(sqlite3_open(QFile::encodeName(file).constData(), &reader), SQLITE_OK);
         ASSERT_EQ(sqlite3_exec(reader, "SELECT count(*) FROM goodreads_books", nullptr, nullptr, nullptr), SQLITE_OK);
         ASSERT_EQ(sqlite3_close(reader), SQLITE_OK);
         ASSERT_FALSE(QFileInfo::exists(file + "-wal"));
+        ASSERT_FALSE(QFileInfo::exists(file + "-journal"));
         break;
     }
     case AfterTheCrash::logRemoved:
@@ -1037,6 +1046,8 @@ INSTANTIATE_TEST_SUITE_P(Crashes, LostSaveTest,
         LostSaveCase { "commitCutOffInItsLogThenReadElsewhere", false, AfterTheCrash::cutOffThenReadElsewhere },
         LostSaveCase { "commitCutOffAsItsLogStartsOverThenReadElsewhere", false,
             AfterTheCrash::cutOffAsTheLogStartsOverThenReadElsewhere },
+        LostSaveCase { "commitCutOffInAChosenFolderThenRolledBackElsewhere", true,
+            AfterTheCrash::cutOffInTheFileThenRolledBackElsewhere },
         LostSaveCase { "logLostInARestart", false, AfterTheCrash::logLostInARestart }),
     [](const ::testing::TestParamInfo<LostSaveCase>& info) { return std::string(info.param.name); });
 
