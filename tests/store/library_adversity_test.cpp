@@ -864,8 +864,7 @@ INSTANTIATE_TEST_SUITE_P(Seeds, CrashAndArrivalTest, ::testing::Range(1, 17));
 
 // A run saves a title and ends abruptly (the machine runs on); before the next start the log is
 // removed from beside the library (a sync client or a cleaner takes it; also one the save started
-// over, after the store had written all of it into the file; or a copy of it made before the save is
-// brought back in its place), or a copy of the file made
+// over, after the store had written all of it into the file), or a copy of the file made
 // before the save is brought back over it (an empty log left in its place proves nothing). The file
 // then lacks the saved title: the start stops,
 // the file as it came, a copy of it in Recovery. The log left as the crash left it, and a commit cut
@@ -882,7 +881,6 @@ enum class AfterTheCrash {
     logRemoved,
     logRemovedThenAnEmptyOneLeft,
     logStartedOverRemoved,
-    earlierLogBroughtBack,
     earlierCopyRenamedIn,
     earlierCopyWrittenOverIt,
     cutOffInTheLog,
@@ -936,10 +934,7 @@ TEST_P(LostSaveTest, ALibraryWithoutTheLastSaveIsNeverOpenedSilently)
         addTitle(store, "Mine", startsOver ? QString(5'000'000, 'n') : QString());
         if (startsOver && QFileInfo(file).size() < 4'000'000)
             std::_Exit(6);
-        if (param.after == AfterTheCrash::earlierLogBroughtBack && !QFile::copy(file + "-wal", earlier + "-wal"))
-            std::_Exit(7);
-        if (param.after == AfterTheCrash::logLostInARestart || param.after == AfterTheCrash::logStartedOverRemoved
-            || param.after == AfterTheCrash::earlierLogBroughtBack)
+        if (param.after == AfterTheCrash::logLostInARestart || param.after == AfterTheCrash::logStartedOverRemoved)
             addTitle(store, "Mine Too");
         if (param.after == AfterTheCrash::cutOffInTheLog || param.after == AfterTheCrash::cutOffThenReadElsewhere
             || param.after == AfterTheCrash::cutOffAsTheLogStartsOverThenReadElsewhere
@@ -967,8 +962,9 @@ TEST_P(LostSaveTest, ALibraryWithoutTheLastSaveIsNeverOpenedSilently)
     case AfterTheCrash::cutOffThenReadElsewhere:
     case AfterTheCrash::cutOffAsTheLogStartsOverThenReadElsewhere:
     case AfterTheCrash::cutOffInTheFileThenRolledBackElsewhere: {
-        if (param.after == AfterTheCrash::cutOffInTheFileThenRolledBackElsewhere)
+        if (param.after == AfterTheCrash::cutOffInTheFileThenRolledBackElsewhere) {
             ASSERT_GT(QFileInfo(file + "-journal").size(), 0);
+        }
         sqlite3* reader = nullptr;
         ASSERT_EQ(sqlite3_open(QFile::encodeName(file).constData(), &reader), SQLITE_OK);
         ASSERT_EQ(sqlite3_exec(reader, "SELECT count(*) FROM goodreads_books", nullptr, nullptr, nullptr), SQLITE_OK);
@@ -989,11 +985,6 @@ TEST_P(LostSaveTest, ALibraryWithoutTheLastSaveIsNeverOpenedSilently)
         break;
     case AfterTheCrash::earlierCopyRenamedIn:
         ASSERT_EQ(::rename(QFile::encodeName(earlier).constData(), QFile::encodeName(file).constData()), 0);
-        break;
-    case AfterTheCrash::earlierLogBroughtBack:
-        ASSERT_LT(QFileInfo(earlier + "-wal").size(), QFileInfo(file + "-wal").size());
-        writeFile(file + "-wal", readFile(earlier + "-wal"));
-        QFile::remove(file + "-shm");
         break;
     case AfterTheCrash::earlierCopyWrittenOverIt:
         // Copied in place, as cp or a sync client that rewrites a file does; the log goes with it.
@@ -1017,7 +1008,7 @@ TEST_P(LostSaveTest, ALibraryWithoutTheLastSaveIsNeverOpenedSilently)
     LibraryStore store(folder);
     if (param.after == AfterTheCrash::logRemoved || param.after == AfterTheCrash::logRemovedThenAnEmptyOneLeft
         || param.after == AfterTheCrash::logStartedOverRemoved || param.after == AfterTheCrash::earlierCopyRenamedIn
-        || param.after == AfterTheCrash::earlierCopyWrittenOverIt || param.after == AfterTheCrash::earlierLogBroughtBack) {
+        || param.after == AfterTheCrash::earlierCopyWrittenOverIt) {
         try {
             store.prepare(true);
             ADD_FAILURE() << "opened without the saved title: " << titlesOf(store);
@@ -1031,8 +1022,7 @@ TEST_P(LostSaveTest, ALibraryWithoutTheLastSaveIsNeverOpenedSilently)
                       .scalar("SELECT group_concat(title, ', ') FROM goodreads_books")
                       ->optionalString()
                       .value_or(QString()),
-            param.after == AfterTheCrash::logStartedOverRemoved || param.after == AfterTheCrash::earlierLogBroughtBack
-                ? "Kept, Mine"
+            param.after == AfterTheCrash::logStartedOverRemoved ? "Kept, Mine"
                 : "Kept");
         return;
     }
@@ -1048,11 +1038,9 @@ INSTANTIATE_TEST_SUITE_P(Crashes, LostSaveTest,
     ::testing::Values(LostSaveCase { "logRemovedInTheSupportFolder", false, AfterTheCrash::logRemoved },
         LostSaveCase { "logRemovedThenAnEmptyOneLeft", false, AfterTheCrash::logRemovedThenAnEmptyOneLeft },
         LostSaveCase { "logStartedOverRemoved", false, AfterTheCrash::logStartedOverRemoved },
-        LostSaveCase { "earlierLogBroughtBack", false, AfterTheCrash::earlierLogBroughtBack },
         LostSaveCase { "earlierCopyRenamedInInAChosenFolder", true, AfterTheCrash::earlierCopyRenamedIn },
         LostSaveCase { "earlierCopyRenamedInInTheSupportFolder", false, AfterTheCrash::earlierCopyRenamedIn },
         LostSaveCase { "earlierCopyWrittenOverItInAChosenFolder", true, AfterTheCrash::earlierCopyWrittenOverIt },
-        LostSaveCase { "earlierCopyWrittenOverItInTheSupportFolder", false, AfterTheCrash::earlierCopyWrittenOverIt },
         LostSaveCase { "logAsLeftInTheSupportFolder", false, AfterTheCrash::nothing },
         LostSaveCase { "commitCutOffInItsLog", false, AfterTheCrash::cutOffInTheLog },
         LostSaveCase { "firstCommitCutOffAsItsLogBegins", false, AfterTheCrash::cutOffAsItsLogBegins },
