@@ -633,6 +633,7 @@ std::optional<LibraryFileMark> markOfText(const QByteArray& text)
     mark.modified = modified.toString().toLongLong(&modifiedRead);
     mark.log = object.value(u"log").toString();
     mark.checkpointing = object.value(u"checkpointing").toBool();
+    mark.logInFile = object.value(u"logInFile").toBool();
     mark.firstPage = object.value(u"firstPage").toString();
     if (!sizeRead || !modifiedRead)
         return std::nullopt;
@@ -665,6 +666,7 @@ void LibraryFileGate::recordMark(const LibraryFileMark& mark) const
         { QStringLiteral("firstPage"), mark.firstPage },
         { QStringLiteral("inode"), mark.inode },
         { QStringLiteral("log"), mark.log },
+        { QStringLiteral("logInFile"), mark.logInFile },
         { QStringLiteral("modified"), QString::number(mark.modified) },
         { QStringLiteral("path"), QDir::cleanPath(QFileInfo(m_databasePath).absoluteFilePath()) },
         { QStringLiteral("size"), QString::number(mark.size) },

@@ -53,6 +53,8 @@ struct LibraryFileMark final {
     bool checkpointing = false;
     // SHA-256 (hex) of the main file's first page, empty in a mark an earlier version wrote.
     QString firstPage;
+    // A checkpoint had written all of the log into the main file: the next commit starts it over.
+    bool logInFile = false;
 
     bool operator==(const LibraryFileMark&) const = default;
 

@@ -232,12 +232,21 @@ std::optional<QuorvelLastCommit> LibraryStore::lastCommitToProve(const LibraryFi
     // into the file since the mark (a connection of another program that closed last removes it), or
     // where the file was marked with an empty log (the first commit after it, cut off before it wrote
     // its log, leaves the log empty; an empty log beside a file marked with one that held commits
-    // proves nothing).
+    // proves nothing), or with its log all written into it (the commit after it starts the log over:
+    // cut off there, it leaves a log of no commit, which a connection of another program removes
+    // without writing into the file).
     const bool logWrittenIn = sameFile && (marked->size != found->size || marked->modified != found->modified);
+    // With a rollback journal a commit writes into the file only with its journal beside it; rolled
+    // back elsewhere, the file is again of the marked size and first page. A file written otherwise
+    // (an earlier copy written over it in place) is not the state before the commit.
+    const bool writtenByTheCommit = !logWrittenIn || marked->firstPage.isEmpty()
+        || QFileInfo(path + QStringLiteral("-journal")).size() > 0
+        || (found->size == marked->size && found->firstPage == marked->firstPage);
     commit->mayBeCutOff = sameFile
-        && !(sameStart && keepsAWriteAheadLog(path) && !LibraryFileGate::holdsALog(path + QStringLiteral("-wal"))
-            && !marked->log.isEmpty()
-            && (!logWrittenIn || marked->checkpointing));
+        && (keepsAWriteAheadLog(path)
+                ? !(sameStart && !LibraryFileGate::holdsALog(path + QStringLiteral("-wal")) && !marked->log.isEmpty()
+                      && !marked->logInFile && (!logWrittenIn || marked->checkpointing))
+                : writtenByTheCommit);
     return commit;
 }
 
@@ -468,27 +477,33 @@ void LibraryStore::markOwnWrite(SQLiteDatabase& database) noexcept
     if (database.fileHasMoved())
         return;
     const QString path = database.path();
+    bool logInFile = false;
     try {
         // The checkpoint is run here, between its marks, rather than by SQLite inside a commit; not
         // while the mark cannot say one may be under way, or a crash would leave this log unmatched.
         if (database.logFramesAfterCommit() >= 1000 && markLibraryFile(path, true, &database)) {
-            database.executeScript(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE);"));
+            const SQLiteRows done = database.query(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
             QuorvelFailureInjector::checkpoint(QuorvelFailureInjector::Point::checkpointBeforeMark);
+            // Not busy, and every frame of the log written into the file.
+            logInFile = !done.isEmpty() && done.first().value(u"busy").intValue() == 0
+                && done.first().value(u"log").intValue() == done.first().value(u"checkpointed").intValue();
         }
     } catch (...) {
         AppLog::shared().write(QStringLiteral("Could not write the log of “%1” into it: %2")
                                    .arg(path, errorDescription(std::current_exception())));
     }
-    markLibraryFile(path, false, &database);
+    markLibraryFile(path, false, &database, logInFile);
 }
 
-bool LibraryStore::markLibraryFile(const QString& databasePath, bool checkpointing, const SQLiteDatabase* open) noexcept
+bool LibraryStore::markLibraryFile(
+    const QString& databasePath, bool checkpointing, const SQLiteDatabase* open, bool logInFile) noexcept
 {
     try {
         std::optional<LibraryFileMark> mark = LibraryFileMark::ofFile(databasePath, open);
         if (!mark)
             return false;
         mark->checkpointing = checkpointing && !mark->log.isEmpty();
+        mark->logInFile = logInFile && !mark->log.isEmpty();
         if (m_lastFileMarkPath == databasePath && m_lastFileMark == mark)
             return true;
         LibraryFileGate(databasePath, m_cloudLineageStore).recordMark(*mark);

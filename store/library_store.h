@@ -353,10 +353,11 @@ private:
     // itself, marked before and after, once the log is long.
     void markOwnWrite(SQLiteDatabase& database) noexcept;
     // Records the file at the path as this store leaves it, when that changed; checkpointing marks a
-    // checkpoint (or the one closing runs) about to write the log into it. True when the mark
-    // stands recorded as the file is now.
+    // checkpoint (or the one closing runs) about to write the log into it, logInFile one that wrote all
+    // of it there. True when the mark stands recorded as the file is now.
     // open: a connection that has the file open, through which it is read.
-    bool markLibraryFile(const QString& databasePath, bool checkpointing, const SQLiteDatabase* open) noexcept;
+    bool markLibraryFile(
+        const QString& databasePath, bool checkpointing, const SQLiteDatabase* open, bool logInFile = false) noexcept;
     // Opens a copy of the open library on its own, folds its log in, and throws unless it is whole
     // and holds the expected history.
     void verifyRecoveryCopy(const QString& copyPath, const std::optional<QuorvelCloudLineage>& expected);

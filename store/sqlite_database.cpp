@@ -567,17 +567,21 @@ std::optional<QList<QByteArray>> SQLiteDatabase::readPagesApart(
     if (child == 0) {
         // Only the pipe's writing end stays open: the child may outlive this process (a file that does
         // not answer), and a lock kept on an open file, the library lease's, ends with this process.
+        // Standard input, output and error go too: started without them, this process gave their
+        // numbers to files it opened later.
         int answerTo = channel[1];
         if (answerTo != 3) {
             if (::dup2(answerTo, 3) < 0)
                 ::_exit(1);
             answerTo = 3;
         }
-        if (::close_range(4, ~0U, 0) != 0) {
+        if (::close_range(0, 2, 0) != 0 || ::close_range(4, ~0U, 0) != 0) {
             rlimit open { };
             const rlim_t last = ::getrlimit(RLIMIT_NOFILE, &open) == 0 ? std::min<rlim_t>(open.rlim_cur, 1 << 20) : 1024;
-            for (rlim_t other = 4; other < last; ++other)
-                ::close(int(other));
+            for (rlim_t other = 0; other < last; ++other) {
+                if (other != 3)
+                    ::close(int(other));
+            }
         }
         const int descriptor = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (descriptor < 0)

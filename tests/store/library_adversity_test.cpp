@@ -863,7 +863,8 @@ TEST_P(CrashAndArrivalTest, NoSavedTitleIsLostAndNoLogIsReplayedIntoAFileItWasNo
 INSTANTIATE_TEST_SUITE_P(Seeds, CrashAndArrivalTest, ::testing::Range(1, 17));
 
 // A run saves a title and ends abruptly (the machine runs on); before the next start the log is
-// removed from beside the library (a sync client or a cleaner takes it), or a copy of the file made
+// removed from beside the library (a sync client or a cleaner takes it; also one the save started
+// over, after the store had written all of it into the file), or a copy of the file made
 // before the save is brought back over it (an empty log left in its place proves nothing). The file
 // then lacks the saved title: the start stops,
 // the file as it came, a copy of it in Recovery. The log left as the crash left it, and a commit cut
@@ -871,16 +872,23 @@ INSTANTIATE_TEST_SUITE_P(Seeds, CrashAndArrivalTest, ::testing::Range(1, 17));
 // own: the start opens them silently. So is a log that
 // lost its last commits where the machine restarted since (a power loss takes what a log not synced at
 // each commit had not written), and a commit cut off in its log where another program then read the
-// library (SQLite writes the log into the file as the last connection closes, and removes it).
+// library (SQLite writes the log into the file as the last connection closes, and removes it), also
+// where the log was all in the file and the cut-off commit had begun it anew (the reader then writes
+// nothing into the file, and removes a log that holds no commit), and a commit cut off as it wrote
+// into a file kept with a rollback journal, which another program then rolled back.
 enum class AfterTheCrash {
     nothing,
     logRemoved,
     logRemovedThenAnEmptyOneLeft,
+    logStartedOverRemoved,
     earlierCopyRenamedIn,
+    earlierCopyWrittenOverIt,
     cutOffInTheLog,
     cutOffAsItsLogBegins,
     logLostInARestart,
-    cutOffThenReadElsewhere
+    cutOffThenReadElsewhere,
+    cutOffAsTheLogStartsOverThenReadElsewhere,
+    cutOffInTheFileThenRolledBackElsewhere
 };
 
 struct LostSaveCase {
@@ -920,19 +928,30 @@ TEST_P(LostSaveTest, ALibraryWithoutTheLastSaveIsNeverOpenedSilently)
             addTitle(store, "Mine");
             std::_Exit(1);
         }
-        addTitle(store, "Mine");
-        if (param.after == AfterTheCrash::logLostInARestart)
+        // Enough for the store to write the whole log into the file after the commit: the next one starts it over.
+        const bool startsOver = param.after == AfterTheCrash::cutOffAsTheLogStartsOverThenReadElsewhere
+            || param.after == AfterTheCrash::logStartedOverRemoved;
+        addTitle(store, "Mine", startsOver ? QString(5'000'000, 'n') : QString());
+        if (startsOver && QFileInfo(file).size() < 4'000'000)
+            std::_Exit(6);
+        if (param.after == AfterTheCrash::logLostInARestart || param.after == AfterTheCrash::logStartedOverRemoved)
             addTitle(store, "Mine Too");
-        if (param.after == AfterTheCrash::cutOffInTheLog || param.after == AfterTheCrash::cutOffThenReadElsewhere) {
-            const auto logSize = rlim_t(QFileInfo(file + "-wal").size());
+        if (param.after == AfterTheCrash::cutOffInTheLog || param.after == AfterTheCrash::cutOffThenReadElsewhere
+            || param.after == AfterTheCrash::cutOffAsTheLogStartsOverThenReadElsewhere
+            || param.after == AfterTheCrash::cutOffInTheFileThenRolledBackElsewhere) {
+            const QString written = param.after == AfterTheCrash::cutOffInTheFileThenRolledBackElsewhere ? file : file + "-wal";
+            const auto logSize = rlim_t(QFileInfo(written).size());
             const rlimit fileSize { logSize, logSize };
             ::setrlimit(RLIMIT_FSIZE, &fileSize);
-            addTitle(store, "Cut Off", QString(200'000, 'n'));
+            addTitle(store, "Cut Off", QString(startsOver ? 6'000'000 : 200'000, 'n'));
             std::_Exit(1);
         }
         ::kill(::getpid(), SIGKILL);
     };
-    const bool cutOff = param.after == AfterTheCrash::cutOffInTheLog || param.after == AfterTheCrash::cutOffThenReadElsewhere;
+    const bool readElsewhere = param.after == AfterTheCrash::cutOffThenReadElsewhere
+        || param.after == AfterTheCrash::cutOffAsTheLogStartsOverThenReadElsewhere
+        || param.after == AfterTheCrash::cutOffInTheFileThenRolledBackElsewhere;
+    const bool cutOff = param.after == AfterTheCrash::cutOffInTheLog || readElsewhere;
     const int ending = param.after == AfterTheCrash::cutOffAsItsLogBegins ? SIGSYS : cutOff ? SIGXFSZ : SIGKILL;
     EXPECT_EXIT(saveAndCrash(), ::testing::KilledBySignal(ending), "");
     switch (param.after) {
@@ -940,16 +959,23 @@ TEST_P(LostSaveTest, ALibraryWithoutTheLastSaveIsNeverOpenedSilently)
     case AfterTheCrash::cutOffInTheLog:
     case AfterTheCrash::cutOffAsItsLogBegins:
         break;
-    case AfterTheCrash::cutOffThenReadElsewhere: {
+    case AfterTheCrash::cutOffThenReadElsewhere:
+    case AfterTheCrash::cutOffAsTheLogStartsOverThenReadElsewhere:
+    case AfterTheCrash::cutOffInTheFileThenRolledBackElsewhere: {
+        if (param.after == AfterTheCrash::cutOffInTheFileThenRolledBackElsewhere) {
+            ASSERT_GT(QFileInfo(file + "-journal").size(), 0);
+        }
         sqlite3* reader = nullptr;
         ASSERT_EQ(sqlite3_open(QFile::encodeName(file).constData(), &reader), SQLITE_OK);
         ASSERT_EQ(sqlite3_exec(reader, "SELECT count(*) FROM goodreads_books", nullptr, nullptr, nullptr), SQLITE_OK);
         ASSERT_EQ(sqlite3_close(reader), SQLITE_OK);
         ASSERT_FALSE(QFileInfo::exists(file + "-wal"));
+        ASSERT_FALSE(QFileInfo::exists(file + "-journal"));
         break;
     }
     case AfterTheCrash::logRemoved:
     case AfterTheCrash::logRemovedThenAnEmptyOneLeft:
+    case AfterTheCrash::logStartedOverRemoved:
         ASSERT_GT(QFileInfo(file + "-wal").size(), 0);
         ASSERT_TRUE(QFile::remove(file + "-wal"));
         QFile::remove(file + "-shm");
@@ -959,6 +985,12 @@ TEST_P(LostSaveTest, ALibraryWithoutTheLastSaveIsNeverOpenedSilently)
         break;
     case AfterTheCrash::earlierCopyRenamedIn:
         ASSERT_EQ(::rename(QFile::encodeName(earlier).constData(), QFile::encodeName(file).constData()), 0);
+        break;
+    case AfterTheCrash::earlierCopyWrittenOverIt:
+        // Copied in place, as cp or a sync client that rewrites a file does; the log goes with it.
+        writeFile(file, readFile(earlier));
+        QFile::remove(file + "-wal");
+        QFile::remove(file + "-shm");
         break;
     case AfterTheCrash::logLostInARestart: {
         ASSERT_TRUE(QFile::resize(file + "-wal", 0));
@@ -975,7 +1007,8 @@ TEST_P(LostSaveTest, ALibraryWithoutTheLastSaveIsNeverOpenedSilently)
 
     LibraryStore store(folder);
     if (param.after == AfterTheCrash::logRemoved || param.after == AfterTheCrash::logRemovedThenAnEmptyOneLeft
-        || param.after == AfterTheCrash::earlierCopyRenamedIn) {
+        || param.after == AfterTheCrash::logStartedOverRemoved || param.after == AfterTheCrash::earlierCopyRenamedIn
+        || param.after == AfterTheCrash::earlierCopyWrittenOverIt) {
         try {
             store.prepare(true);
             ADD_FAILURE() << "opened without the saved title: " << titlesOf(store);
@@ -989,7 +1022,8 @@ TEST_P(LostSaveTest, ALibraryWithoutTheLastSaveIsNeverOpenedSilently)
                       .scalar("SELECT group_concat(title, ', ') FROM goodreads_books")
                       ->optionalString()
                       .value_or(QString()),
-            "Kept");
+            param.after == AfterTheCrash::logStartedOverRemoved ? "Kept, Mine"
+                : "Kept");
         return;
     }
     store.prepare(true);
@@ -1003,12 +1037,18 @@ TEST_P(LostSaveTest, ALibraryWithoutTheLastSaveIsNeverOpenedSilently)
 INSTANTIATE_TEST_SUITE_P(Crashes, LostSaveTest,
     ::testing::Values(LostSaveCase { "logRemovedInTheSupportFolder", false, AfterTheCrash::logRemoved },
         LostSaveCase { "logRemovedThenAnEmptyOneLeft", false, AfterTheCrash::logRemovedThenAnEmptyOneLeft },
+        LostSaveCase { "logStartedOverRemoved", false, AfterTheCrash::logStartedOverRemoved },
         LostSaveCase { "earlierCopyRenamedInInAChosenFolder", true, AfterTheCrash::earlierCopyRenamedIn },
         LostSaveCase { "earlierCopyRenamedInInTheSupportFolder", false, AfterTheCrash::earlierCopyRenamedIn },
+        LostSaveCase { "earlierCopyWrittenOverItInAChosenFolder", true, AfterTheCrash::earlierCopyWrittenOverIt },
         LostSaveCase { "logAsLeftInTheSupportFolder", false, AfterTheCrash::nothing },
         LostSaveCase { "commitCutOffInItsLog", false, AfterTheCrash::cutOffInTheLog },
         LostSaveCase { "firstCommitCutOffAsItsLogBegins", false, AfterTheCrash::cutOffAsItsLogBegins },
         LostSaveCase { "commitCutOffInItsLogThenReadElsewhere", false, AfterTheCrash::cutOffThenReadElsewhere },
+        LostSaveCase { "commitCutOffAsItsLogStartsOverThenReadElsewhere", false,
+            AfterTheCrash::cutOffAsTheLogStartsOverThenReadElsewhere },
+        LostSaveCase { "commitCutOffInAChosenFolderThenRolledBackElsewhere", true,
+            AfterTheCrash::cutOffInTheFileThenRolledBackElsewhere },
         LostSaveCase { "logLostInARestart", false, AfterTheCrash::logLostInARestart }),
     [](const ::testing::TestParamInfo<LostSaveCase>& info) { return std::string(info.param.name); });
 

@@ -879,15 +879,42 @@ TEST_F(LibraryLeaseTest, AHolderKilledOnThisMachineDoesNotBlockTheNextLease)
 }
 
 // A child the holder forked to read its library apart may outlive it (stuck on a file that does not
-// answer): it holds none of the holder's files, so the holder's end frees the library.
-TEST_F(LibraryLeaseTest, AChildOutlivingItsHolderDoesNotHoldTheLibrary)
+// answer): it holds none of the holder's files, so the holder's end frees the library. Also where the
+// holder was started without standard input and error, and its lease's pin took one of their numbers.
+struct OutlivingChildCase {
+    const char* name;
+    bool standardFilesClosed;
+};
+
+void PrintTo(const OutlivingChildCase& value, std::ostream* out)
+{
+    *out << value.name;
+}
+
+class OutlivingChildTest : public LibraryLeaseTest, public ::testing::WithParamInterface<OutlivingChildCase> { };
+
+TEST_P(OutlivingChildTest, AChildOutlivingItsHolderDoesNotHoldTheLibrary)
 {
     const QString stuck = path("Stuck.db");
     QProcess holder;
-    holder.start(QStringLiteral(QUORVEL_LEASE_HOLDER), { library(), stuck });
+    if (GetParam().standardFilesClosed) {
+        holder.start(QStringLiteral("/bin/sh"),
+            { QStringLiteral("-c"), QStringLiteral("exec \"$0\" \"$@\" <&- 2>&-"), QStringLiteral(QUORVEL_LEASE_HOLDER),
+                library(), stuck });
+    } else {
+        holder.start(QStringLiteral(QUORVEL_LEASE_HOLDER), { library(), stuck });
+    }
     ASSERT_TRUE(holder.waitForReadyRead(faultDeadlineMs)) << holder.readAllStandardError().toStdString();
     ASSERT_EQ(holder.readAllStandardOutput(), "held\n");
     const QString holderID = QString::number(holder.processId());
+    if (GetParam().standardFilesClosed) {
+        const auto pinAt = [&](int descriptor) {
+            return QFileInfo(QStringLiteral("/proc/%1/fd/%2").arg(holderID).arg(descriptor))
+                .symLinkTarget()
+                .endsWith(QStringLiteral("/Holder.pin"));
+        };
+        ASSERT_TRUE(pinAt(0) || pinAt(1) || pinAt(2));
+    }
     // The child waits in opening the FIFO, for a writer that never comes.
     QString child;
     ASSERT_TRUE(eventually([&] {
@@ -902,6 +929,11 @@ TEST_F(LibraryLeaseTest, AChildOutlivingItsHolderDoesNotHoldTheLibrary)
     lease.acquire();
     EXPECT_TRUE(lease.isAcquired());
 }
+
+INSTANTIATE_TEST_SUITE_P(Holders, OutlivingChildTest,
+    ::testing::Values(OutlivingChildCase { "asStarted", false },
+        OutlivingChildCase { "startedWithoutStandardInputOrError", true }),
+    [](const ::testing::TestParamInfo<OutlivingChildCase>& info) { return std::string(info.param.name); });
 
 // After a crash and a restart the id of the holder that is gone may belong to another program: the
 // holder is the process that keeps the lock's pin open, whatever its id says.
