@@ -408,6 +408,18 @@ bool QuorvelApplication::eventFilter(QObject* watched, QEvent* event)
     case QEvent::WindowActivate:
         if (watched == m_activating)
             m_activating = nullptr;
+        // A window a box blocks, activated all the same (a click on it, where a window manager gives
+        // it the focus), hands the activation to the box: the keys would reach neither.
+        if (watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow()) {
+            if (QWidget* box = modalOver(*static_cast<QWidget*>(watched))) {
+                QTimer::singleShot(0, box, [box] {
+                    if (box->isVisible() && !box->isActiveWindow()) {
+                        box->raise();
+                        box->activateWindow();
+                    }
+                });
+            }
+        }
         break;
     default:
         break;

@@ -9,9 +9,11 @@
 
 #include <QAbstractButton>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QWindow>
 
@@ -308,6 +310,63 @@ TEST_P(NoticeWhileSettingsOpens, LeavesSettingsActiveAfterItsOK)
 
 INSTANTIATE_TEST_SUITE_P(Desktops, NoticeWhileSettingsOpens, ::testing::Bool(),
     [](const ::testing::TestParamInfo<bool>& info) { return std::string(info.param ? "Openbox" : "NoWindowManager"); });
+
+#ifdef QUORVEL_HAS_XCB
+// Counts the events of one type a watched object is sent.
+class EventCount final : public QObject {
+public:
+    EventCount(QObject& watched, QEvent::Type type)
+        : m_type(type)
+    {
+        watched.installEventFilter(this);
+    }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == m_type)
+            ++count;
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QEvent::Type m_type;
+};
+
+// A click on the main window while a notice blocks it: the window manager gives the main window the
+// activation, which the main window hands back to the notice, so its keys still reach it.
+TEST_F(WindowReturnTest, ANoticeKeepsTheKeysAfterAClickOnTheWindowItBlocks)
+{
+    if (!WindowManager::available() || QStandardPaths::findExecutable(u"xdotool"_s).isEmpty())
+        GTEST_SKIP() << "needs openbox and xdotool (scripts/install-deps.sh)";
+    WindowManager windowManager;
+    ASSERT_TRUE(windowManager.start());
+    QMainWindow* main = activeMainWindow();
+    ASSERT_TRUE(eventually([&] { return framed(*main); }, windowManagerLimit));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(main, faultDeadlineMs));
+    app->model().setNotice(AppNotice::error(u"Backup Failed"_s, u"The disk is full."_s));
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(eventually([&] {
+        box = shownBox(u"notice"_s);
+        return box && QGuiApplication::focusWindow() == box->windowHandle();
+    })) << focusWindowTitle();
+
+    EventCount mainActivations(*main, QEvent::WindowActivate);
+    const QPoint corner = main->mapToGlobal(QPoint(main->width() - 12, main->height() - 12));
+    ASSERT_FALSE(box->frameGeometry().contains(corner));
+    const auto xdotool = [](const QStringList& arguments) {
+        QProcess tool;
+        tool.start(u"xdotool"_s, arguments);
+        return tool.waitForFinished(faultDeadlineMs) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+    };
+    ASSERT_TRUE(xdotool({ u"mousemove"_s, u"--sync"_s, QString::number(corner.x()), QString::number(corner.y()), u"click"_s, u"1"_s }));
+    EXPECT_TRUE(eventually([&] { return mainActivations.count > 0 && QGuiApplication::focusWindow() == box->windowHandle(); }))
+        << "activations of the main window " << mainActivations.count << ", focus " << focusWindowTitle();
+    ASSERT_TRUE(xdotool({ u"key"_s, u"Return"_s }));
+    EXPECT_TRUE(eventually([&] { return !app->model().notice().has_value(); })) << focusWindowTitle();
+}
+#endif
 
 #ifdef QUORVEL_HAS_XCB
 // The window's top-level window on the server: its window manager's frame, or itself without one.
