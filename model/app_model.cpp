@@ -156,6 +156,24 @@ void AppModel::setBookPage(int page)
 
 namespace {
 
+// What a message adds to those told before it: the whole sentences it opens with that one of them
+// opened with too (the same cause, told again) are left out.
+QString addedTo(const QStringList& told, const QString& message)
+{
+    qsizetype shared = 0;
+    for (const QString& earlier : told) {
+        const qsizetype most = std::min(earlier.size(), message.size());
+        qsizetype same = 0;
+        while (same < most && earlier[same] == message[same])
+            ++same;
+        while (same > 1 && !(message[same - 2] == u'.' && message[same - 1] == u' '))
+            --same;
+        if (same > 1)
+            shared = std::max(shared, same);
+    }
+    return message.sliced(shared);
+}
+
 // Told together: the messages in order, under the title of the last error among them (the first
 // notice's title without one).
 std::optional<AppNotice> joinedNotice(const QList<AppNotice>& parts)
@@ -168,7 +186,7 @@ std::optional<AppNotice> joinedNotice(const QList<AppNotice>& parts)
     QStringList messages;
     bool error = false;
     for (const AppNotice& part : parts) {
-        messages.append(part.message);
+        messages.append(addedTo(messages, part.message));
         if (part.kind == AppNotice::Kind::error) {
             title = part.title;
             error = true;

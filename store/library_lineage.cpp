@@ -588,7 +588,7 @@ bool LibraryStore::acceptInPlaceOfDamaged(
         return false;
     // The stop's record goes last: a start-up cut off before then takes the file again.
     m_lastCommitStore.save(
-        { current.libraryUUID, current.generation, current.lineageToken, current.generation, current.lineageToken },
+        { current.libraryUUID, current.generation, current.lineageToken, current.generation, current.lineageToken, QString() },
         gate.databasePath(), true);
     m_cloudLineageStore.save(current, gate.databasePath());
     gate.clearDamagedStop();

@@ -708,6 +708,21 @@ TEST_F(AppModelLifecycleTest, ANoticeToldWithTheLibraryOutOfReachOutlastsIt)
     ASSERT_TRUE(finishWithin(model.shutdown()));
 }
 
+// Notices told together tell the sentences they open with alike (the same cause) once.
+TEST_F(AppModelLifecycleTest, NoticesToldTogetherTellTheCauseTheyShareOnce)
+{
+    AppModel& model = startWithQuickHeartbeat();
+    ASSERT_TRUE(model.isReady());
+    const QString cause = u"The library file was written over. Quorvel will not change it. "_s;
+    model.setNotice(AppNotice::error(u"Library File Changed"_s, cause + u"What you typed is kept."_s));
+    model.setNotice(AppNotice::error(u"Library File Changed"_s, cause + u"Quorvel kept the titles."_s));
+    model.setNotice(AppNotice::error(u"Goodreads Sync Failed"_s, u"The library file was not read."_s));
+    ASSERT_TRUE(model.notice());
+    EXPECT_EQ(model.notice()->message,
+        cause + u"What you typed is kept.\n\nQuorvel kept the titles.\n\nThe library file was not read."_s);
+    ASSERT_TRUE(finishWithin(model.shutdown()));
+}
+
 struct PreviousRun {
     const char* name;
     friend void PrintTo(const PreviousRun& value, std::ostream* out) { *out << value.name; }
