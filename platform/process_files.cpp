@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,6 +80,15 @@ std::optional<QByteArray> bootID()
     if (id.isEmpty())
         return std::nullopt;
     return id;
+}
+
+void fillStandardStreams()
+{
+    // open() takes the lowest free number: filled in order, each lands where one is missing.
+    for (int stream = 0; stream < 3; ++stream) {
+        if (::fcntl(stream, F_GETFD) == -1 && errno == EBADF)
+            ::open("/dev/null", stream == 0 ? O_RDONLY : O_WRONLY);
+    }
 }
 
 }

@@ -27,4 +27,8 @@ std::optional<QByteArray> bootID();
 // The processes /proc shows; nothing when it cannot be read.
 std::optional<QList<pid_t>> processIDs();
 
+// Opens /dev/null as standard input, output and error where the process was started without them:
+// else the files it opens take their numbers, and what it writes to standard error goes into them.
+void fillStandardStreams();
+
 }

@@ -875,7 +875,8 @@ INSTANTIATE_TEST_SUITE_P(Seeds, CrashAndArrivalTest, ::testing::Range(1, 17));
 // library (SQLite writes the log into the file as the last connection closes, and removes it), also
 // where the log was all in the file and the cut-off commit had begun it anew (the reader then writes
 // nothing into the file, and removes a log that holds no commit), and a commit cut off as it wrote
-// into a file kept with a rollback journal, which another program then rolled back.
+// into a file kept with a rollback journal, with its journal still beside it or rolled back by
+// another program.
 enum class AfterTheCrash {
     nothing,
     logRemoved,
@@ -888,7 +889,8 @@ enum class AfterTheCrash {
     logLostInARestart,
     cutOffThenReadElsewhere,
     cutOffAsTheLogStartsOverThenReadElsewhere,
-    cutOffInTheFileThenRolledBackElsewhere
+    cutOffInTheFileThenRolledBackElsewhere,
+    cutOffInTheFile
 };
 
 struct LostSaveCase {
@@ -938,8 +940,11 @@ TEST_P(LostSaveTest, ALibraryWithoutTheLastSaveIsNeverOpenedSilently)
             addTitle(store, "Mine Too");
         if (param.after == AfterTheCrash::cutOffInTheLog || param.after == AfterTheCrash::cutOffThenReadElsewhere
             || param.after == AfterTheCrash::cutOffAsTheLogStartsOverThenReadElsewhere
-            || param.after == AfterTheCrash::cutOffInTheFileThenRolledBackElsewhere) {
-            const QString written = param.after == AfterTheCrash::cutOffInTheFileThenRolledBackElsewhere ? file : file + "-wal";
+            || param.after == AfterTheCrash::cutOffInTheFileThenRolledBackElsewhere
+            || param.after == AfterTheCrash::cutOffInTheFile) {
+            const bool inTheFile = param.after == AfterTheCrash::cutOffInTheFileThenRolledBackElsewhere
+                || param.after == AfterTheCrash::cutOffInTheFile;
+            const QString written = inTheFile ? file : file + "-wal";
             const auto logSize = rlim_t(QFileInfo(written).size());
             const rlimit fileSize { logSize, logSize };
             ::setrlimit(RLIMIT_FSIZE, &fileSize);
@@ -951,10 +956,15 @@ TEST_P(LostSaveTest, ALibraryWithoutTheLastSaveIsNeverOpenedSilently)
     const bool readElsewhere = param.after == AfterTheCrash::cutOffThenReadElsewhere
         || param.after == AfterTheCrash::cutOffAsTheLogStartsOverThenReadElsewhere
         || param.after == AfterTheCrash::cutOffInTheFileThenRolledBackElsewhere;
-    const bool cutOff = param.after == AfterTheCrash::cutOffInTheLog || readElsewhere;
+    const bool cutOff = param.after == AfterTheCrash::cutOffInTheLog || param.after == AfterTheCrash::cutOffInTheFile
+        || readElsewhere;
     const int ending = param.after == AfterTheCrash::cutOffAsItsLogBegins ? SIGSYS : cutOff ? SIGXFSZ : SIGKILL;
     EXPECT_EXIT(saveAndCrash(), ::testing::KilledBySignal(ending), "");
     switch (param.after) {
+    case AfterTheCrash::cutOffInTheFile:
+        // Written into since the mark, with the journal that undoes it beside it.
+        ASSERT_GT(QFileInfo(file + "-journal").size(), 0);
+        break;
     case AfterTheCrash::nothing:
     case AfterTheCrash::cutOffInTheLog:
     case AfterTheCrash::cutOffAsItsLogBegins:
@@ -1047,6 +1057,7 @@ INSTANTIATE_TEST_SUITE_P(Crashes, LostSaveTest,
         LostSaveCase { "commitCutOffInItsLogThenReadElsewhere", false, AfterTheCrash::cutOffThenReadElsewhere },
         LostSaveCase { "commitCutOffAsItsLogStartsOverThenReadElsewhere", false,
             AfterTheCrash::cutOffAsTheLogStartsOverThenReadElsewhere },
+        LostSaveCase { "commitCutOffInAChosenFolder", true, AfterTheCrash::cutOffInTheFile },
         LostSaveCase { "commitCutOffInAChosenFolderThenRolledBackElsewhere", true,
             AfterTheCrash::cutOffInTheFileThenRolledBackElsewhere },
         LostSaveCase { "logLostInARestart", false, AfterTheCrash::logLostInARestart }),

@@ -1,5 +1,6 @@
 #include "app_directories.h"
 #include "library_store.h"
+#include "process_files.h"
 #include "quit_signal_notifier.h"
 #include "quorvel_app_delegate.h"
 #include "quorvel_application.h"
@@ -10,6 +11,7 @@
 
 int main(int argc, char** argv)
 {
+    QuorvelProcessFiles::fillStandardStreams();
     StartupTrace::stage("main");
     // A launcher's identifier for this start; read before the X platform takes it out of the
     // environment.
