@@ -1341,9 +1341,15 @@ TEST_F(LibraryAdversityTest, ALogThatLostItsLastCommitsInARestartOpensOnADiskMou
     records.save(*record, file, true);
     const dev_t before = device();
     mounts.unmount(seen);
-    // Another mount takes the number the disk had.
-    ASSERT_TRUE(mounts.mount(m_base + "/elsewhere", m_base + "/elsewhere seen"));
-    ASSERT_TRUE(mounts.mount(source, seen));
+    // Another mount takes the number the disk had; while mounts of other tests come and go, the disk
+    // may be given that number again, and one more mount is held until it is not.
+    for (int other = 0; other < 8 && (other == 0 || device() == before); ++other) {
+        if (other > 0)
+            mounts.unmount(seen);
+        const QString elsewhere = m_base + "/elsewhere " + QString::number(other);
+        ASSERT_TRUE(mounts.mount(elsewhere, elsewhere + " seen"));
+        ASSERT_TRUE(mounts.mount(source, seen));
+    }
     ASSERT_NE(device(), before);
 
     LibraryStore store(std::nullopt);
