@@ -240,7 +240,7 @@ std::optional<QuorvelLastCommit> LibraryStore::lastCommitToProve(const LibraryFi
     // back elsewhere, the file is again of the marked size and first page. A file written otherwise
     // (an earlier copy written over it in place) is not the state before the commit.
     const bool writtenByTheCommit = !logWrittenIn || marked->firstPage.isEmpty()
-        || QFileInfo(path + QStringLiteral("-journal")).size() > 0
+        || gate.journalsWithContent().contains(path + QStringLiteral("-journal"))
         || (found->size == marked->size && found->firstPage == marked->firstPage);
     commit->mayBeCutOff = sameFile
         && (keepsAWriteAheadLog(path)

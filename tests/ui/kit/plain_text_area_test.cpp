@@ -575,6 +575,16 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window, faultDeadlineMs));
     }
 
+    // Selects the piece of 24 the caret starts, from its end back: a removal then leaves the caret
+    // where it was.
+    void selectPieceFromItsEnd()
+    {
+        for (int step = 0; step < 24; ++step)
+            keys(window.windowHandle(), { Qt::Key_Right });
+        for (int step = 0; step < 24; ++step)
+            keys(window.windowHandle(), { Qt::ShiftModifier | Qt::Key_Left });
+    }
+
     QWidget window;
     PlainTextArea* field = nullptr;
     QPlainTextEdit* plain = nullptr;
@@ -1167,11 +1177,7 @@ TEST_P(PlainTextAreaEmptiedPieceTest, TheCaretShowsAfterARemovalThatEmptiesAPiec
     for (QPlainTextEdit* each : { static_cast<QPlainTextEdit*>(field), plain }) {
         each->setFocus();
         keys(window.windowHandle(), { Qt::ControlModifier | Qt::Key_Home, Qt::Key_Down });
-        // Selected from the piece's end back, so that the removal leaves the caret where it was.
-        for (int step = 0; step < 24; ++step)
-            keys(window.windowHandle(), { Qt::Key_Right });
-        for (int step = 0; step < 24; ++step)
-            keys(window.windowHandle(), { Qt::ShiftModifier | Qt::Key_Left });
+        selectPieceFromItsEnd();
         keys(window.windowHandle(), { GetParam().key });
     }
     ASSERT_EQ(field->text(), plain->toPlainText());
@@ -1679,11 +1685,7 @@ TEST_F(PlainTextAreaBesidePlainTest, TheFirstLineEmptiedOfItsFirstPieceShowsWher
     for (QPlainTextEdit* each : { static_cast<QPlainTextEdit*>(field), plain }) {
         each->setFocus();
         keys(window.windowHandle(), { Qt::ControlModifier | Qt::Key_Home });
-        // Selected from the piece's end back, so that the removal leaves the caret where it was.
-        for (int step = 0; step < 24; ++step)
-            keys(window.windowHandle(), { Qt::Key_Right });
-        for (int step = 0; step < 24; ++step)
-            keys(window.windowHandle(), { Qt::ShiftModifier | Qt::Key_Left });
+        selectPieceFromItsEnd();
         keys(window.windowHandle(), { Qt::Key_Delete });
     }
     ASSERT_EQ(field->text(), plain->toPlainText());

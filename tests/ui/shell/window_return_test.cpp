@@ -8,6 +8,7 @@
 #include "x11_desktop.h"
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -363,6 +364,8 @@ TEST_F(WindowReturnTest, ANoticeKeepsTheKeysAfterAClickOnTheWindowItBlocks)
     ASSERT_TRUE(xdotool({ u"mousemove"_s, u"--sync"_s, QString::number(corner.x()), QString::number(corner.y()), u"click"_s, u"1"_s }));
     EXPECT_TRUE(eventually([&] { return mainActivations.count > 0 && QGuiApplication::focusWindow() == box->windowHandle(); }))
         << "activations of the main window " << mainActivations.count << ", focus " << focusWindowTitle();
+    QDir().mkpath(QStringLiteral(QUORVEL_TEST_OUTPUT));
+    box->grab().save(QStringLiteral(QUORVEL_TEST_OUTPUT "/notice-over-clicked-main-window.png"));
     ASSERT_TRUE(xdotool({ u"key"_s, u"Return"_s }));
     EXPECT_TRUE(eventually([&] { return !app->model().notice().has_value(); })) << focusWindowTitle();
 }
