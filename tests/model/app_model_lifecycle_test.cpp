@@ -38,6 +38,8 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <utility>
+#include <vector>
 #include <numeric>
 #include <optional>
 #include <thread>
@@ -720,6 +722,58 @@ TEST_F(AppModelLifecycleTest, NoticesToldTogetherTellTheCauseTheyShareOnce)
     ASSERT_TRUE(model.notice());
     EXPECT_EQ(model.notice()->message,
         cause + u"What you typed is kept.\n\nQuorvel kept the titles.\n\nThe library file was not read."_s);
+    ASSERT_TRUE(finishWithin(model.shutdown()));
+}
+
+// Notices told one after another (title, message) and what they tell together.
+struct JoinedNoticeCase {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> told;
+    const char* expected;
+    friend void PrintTo(const JoinedNoticeCase& value, std::ostream* out) { *out << value.name; }
+};
+
+class AppModelJoinedNoticeTest : public AppModelLifecycleTest,
+                                 public ::testing::WithParamInterface<JoinedNoticeCase> { };
+
+TEST_P(AppModelJoinedNoticeTest, TellsEachSentenceOnce)
+{
+    AppModel& model = startWithQuickHeartbeat();
+    ASSERT_TRUE(model.isReady());
+    for (const auto& [title, message] : GetParam().told)
+        model.setNotice(AppNotice::error(QString::fromUtf8(title), QString::fromUtf8(message)));
+    ASSERT_TRUE(model.notice());
+    EXPECT_EQ(model.notice()->message.toStdString(), GetParam().expected);
+    ASSERT_TRUE(finishWithin(model.shutdown()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Notices, AppModelJoinedNoticeTest,
+    ::testing::Values(
+        // The same notice told again (a heartbeat's, each beat) is told once.
+        JoinedNoticeCase { "RepeatedAfterOneThatSharesItsCause",
+            { { "Save Failed", "The file was written over. What you typed is kept." },
+                { "Library File Changed", "The file was written over. Quorvel kept the titles." },
+                { "Library File Changed", "The file was written over. Quorvel kept the titles." } },
+            "The file was written over. What you typed is kept.\n\nQuorvel kept the titles." },
+        // Sentences an earlier notice opened with are told once, whichever it shared them with.
+        JoinedNoticeCase { "SharingMoreWithALaterOneThanTheFirst",
+            { { "A", "The disk is full. Nothing was saved." },
+                { "B", "The disk is full. The backup stopped. Try again later." },
+                { "C", "The disk is full. The backup stopped. The last one is kept." } },
+            "The disk is full. Nothing was saved.\n\nThe backup stopped. Try again later.\n\n"
+            "The last one is kept." }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A name with ". " in it is no end of a sentence: what follows it is not left out.
+TEST_F(AppModelLifecycleTest, ANoticeSharingPartOfANameIsToldWhole)
+{
+    AppModel& model = startWithQuickHeartbeat();
+    ASSERT_TRUE(model.isReady());
+    model.setNotice(AppNotice::error(u"Import Failed"_s, u"Quorvel could not read Vol. 1 of Dune. It is damaged."_s));
+    model.setNotice(AppNotice::error(u"Import Failed"_s, u"Quorvel could not read Vol. 2 of Dune. It is damaged."_s));
+    ASSERT_TRUE(model.notice());
+    EXPECT_EQ(model.notice()->message.toStdString(),
+        "Quorvel could not read Vol. 1 of Dune. It is damaged.\n\nQuorvel could not read Vol. 2 of Dune. It is damaged.");
     ASSERT_TRUE(finishWithin(model.shutdown()));
 }
 
