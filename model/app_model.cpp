@@ -174,6 +174,15 @@ QString addedTo(const QStringList& told, const QString& message)
     return message.sliced(shared);
 }
 
+// The messages as they came, each told whole.
+QString toldWhole(const QList<AppNotice>& parts)
+{
+    QStringList messages;
+    for (const AppNotice& part : parts)
+        messages.append(part.message);
+    return messages.join(QStringLiteral("\n\n"));
+}
+
 // Told together: the messages in order, under the title of the last error among them (the first
 // notice's title without one).
 std::optional<AppNotice> joinedNotice(const QList<AppNotice>& parts)
@@ -183,10 +192,12 @@ std::optional<AppNotice> joinedNotice(const QList<AppNotice>& parts)
     if (parts.size() == 1)
         return parts.first();
     QString title = parts.first().title;
+    QStringList told;
     QStringList messages;
     bool error = false;
     for (const AppNotice& part : parts) {
-        messages.append(addedTo(messages, part.message));
+        messages.append(addedTo(told, part.message));
+        told.append(part.message);
         if (part.kind == AppNotice::Kind::error) {
             title = part.title;
             error = true;
@@ -206,7 +217,7 @@ void AppModel::setNotice(std::optional<AppNotice> notice)
         m_noticeParts.clear();
     else if (!m_notice || notice->message.contains(m_notice->message))
         m_noticeParts = { *notice };
-    else if (m_notice->message.contains(notice->message))
+    else if (toldWhole(m_noticeParts).contains(notice->message))
         return;
     else
         m_noticeParts.append(*notice);
