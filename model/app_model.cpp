@@ -156,6 +156,13 @@ void AppModel::setBookPage(int page)
 
 namespace {
 
+// Whether a sentence of the text ends just before `at`: ". " with a capital letter after it (or
+// nothing), so that a ". " inside a name ("Vol. 2", "a. b.epub") ends none.
+bool sentenceEndsAt(const QString& text, qsizetype at)
+{
+    return at >= 2 && text[at - 2] == u'.' && text[at - 1] == u' ' && (at == text.size() || text[at].isUpper());
+}
+
 // What a message adds to those told before it: the whole sentences it opens with that one of them
 // opened with too (the same cause, told again) are left out.
 QString addedTo(const QStringList& told, const QString& message)
@@ -166,7 +173,7 @@ QString addedTo(const QStringList& told, const QString& message)
         qsizetype same = 0;
         while (same < most && earlier[same] == message[same])
             ++same;
-        while (same > 1 && !(message[same - 2] == u'.' && message[same - 1] == u' '))
+        while (same > 1 && !(sentenceEndsAt(message, same) && sentenceEndsAt(earlier, same)))
             --same;
         if (same > 1)
             shared = std::max(shared, same);
